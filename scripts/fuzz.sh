@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
 build="$here/build-fuzz"
-bash "$here/scripts/build.sh" "$build" -DVESK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+VESK_BUILD_TARGET=fuzz_all bash "$here/scripts/build.sh" "$build" -DVESK_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=OFF
 shopt -s nullglob
 targets=("$build"/fuzz-bin/fuzz_*)
