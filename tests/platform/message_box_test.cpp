@@ -1,0 +1,72 @@
+#include "platform/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+
+using namespace vesk::platform;
+
+TEST(PlatformMessageBox, ButtonSetsAndAnswers)
+{
+    using SB = QMessageBox::StandardButton;
+    struct Case {
+        TMsgDlgButtons set;
+        std::vector<SB> buttons;
+        std::vector<int> answers;
+    };
+    const Case cases[] = {
+        {mbOKCancel, {QMessageBox::Ok, QMessageBox::Cancel}, {idOK, idCancel}},
+        {mbYesNo, {QMessageBox::Yes, QMessageBox::No}, {idYes, idNo}},
+        {mbYesNoCancel, {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}, {idYes, idNo, idCancel}},
+        // Any other set: OK alone, answering 1.
+        {MsgDlgSet(mbOK), {QMessageBox::Ok}, {idOK}},
+        {0x0000, {QMessageBox::Ok}, {idOK}},
+        {0x0005, {QMessageBox::Ok}, {idOK}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        const auto buttons = MessageDialogButtons(c.set);
+        ASSERT_EQ(buttons, c.buttons);
+        for (size_t i = 0; i < buttons.size(); ++i)
+            EXPECT_EQ(MessageDialogAnswer(buttons[i]), c.answers[i]);
+    }
+    EXPECT_EQ(MessageDialogAnswer(QMessageBox::NoButton), idNone);
+    EXPECT_EQ(MessageDialogAnswer(QMessageBox::Close), idNone);
+
+    EXPECT_EQ(MessageDialogIcon(mtWarning), QMessageBox::Warning);
+    EXPECT_EQ(MessageDialogIcon(mtError), QMessageBox::Critical);
+    EXPECT_EQ(MessageDialogIcon(mtConfirmation), QMessageBox::Question);
+    EXPECT_EQ(MessageDialogIcon(mtInformation), QMessageBox::Information);
+    EXPECT_EQ(MessageDialogIcon(mtCustom), QMessageBox::Information);
+}
+
+namespace {
+
+// Presses the button with the given role in the modal box once it is shown.
+int AnswerWith(TMsgDlgButtons set, QMessageBox::StandardButton press, QString* caption = nullptr)
+{
+    QTimer::singleShot(0, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (caption)
+            *caption = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->button(press)->click();
+    });
+    return TDAMessageBox::MessageDialog(QStringLiteral("Vesk"), QStringLiteral("ゲームを終了しますか？"),
+                                        mtConfirmation, set);
+}
+
+} // namespace
+
+TEST(PlatformMessageBox, ModalDialogAnswersThePressedButton)
+{
+    QString caption;
+    EXPECT_EQ(AnswerWith(mbYesNo, QMessageBox::Yes, &caption), idYes);
+    EXPECT_EQ(caption, QStringLiteral("Vesk|ゲームを終了しますか？"));
+    EXPECT_EQ(AnswerWith(mbYesNo, QMessageBox::No), idNo);
+    EXPECT_EQ(AnswerWith(mbOKCancel, QMessageBox::Cancel), idCancel);
+    EXPECT_EQ(AnswerWith(mbYesNoCancel, QMessageBox::Cancel), idCancel);
+    EXPECT_EQ(AnswerWith(MsgDlgSet(mbNo), QMessageBox::Ok), idOK);
+}
