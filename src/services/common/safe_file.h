@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file writes that never leave a half-written file: the data goes to a
+// temporary file in the same folder, is flushed to disk and then renamed over
+// the old file. Save slots, "settings.ini", read traces and the script cache
+// all go through here.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace vesk {
+
+// Writes `data` as the whole new content of `path`. The folder must exist.
+// On failure the old file is untouched and `error` (when given) says why.
+bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+// Reads a whole file. A missing file gives an empty array and true; a file that
+// exists but cannot be read, or is larger than `maxBytes`, gives false.
+bool ReadWholeFile(const QString& path, QByteArray& data, QString* error = nullptr,
+                   qint64 maxBytes = qint64{1} << 31);
+
+// Test seam: called after the temporary file is complete and before the rename.
+// A hook that throws stands for a crash at the worst moment. Not for production use.
+void SetAtomicWriteHookForTesting(std::function<void(const QString& path)> hook);
+
+} // namespace vesk

@@ -1,0 +1,208 @@
+#include "text_helpers.h"
+
+#include "crc32.h"
+#include "safe_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace vesk {
+
+namespace {
+
+// Characters that may not begin a line (closing brackets, small kana, iteration
+// marks, long vowel mark, punctuation).
+constexpr char16_t kNoLineStart[] =
+    u",)]\uFF5D\u3001\u3015\u3009\u300B\u300D\u300F\u3011\u3019\u3017\u301F\u2019\u201D\uFF60\u00BB"
+    u"\u309D\u309E\u30FC\u30A1\u30A3\u30A5\u30A7\u30A9\u30C3\u30E3\u30E5\u30E7\u30EE\u30F5\u30F6"
+    u"\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308E\u3005\u2010\u30A0\u2013\u301C"
+    u"\uFF5E?!\u203C\u2047\u2048\u2049\u30FB:;/\u3002.";
+// Characters that may not end a line (opening brackets).
+constexpr char16_t kNoLineEnd[] =
+    u"([\uFF5B\u3014\u3008\u300A\u300C\u300E\u3010\u3018\u3016\u301D\u2018\u201C\uFF5F\u00AB";
+
+static_assert(std::size(kNoLineStart) - 1 == 61);
+static_assert(std::size(kNoLineEnd) - 1 == 16);
+
+bool inSet(const std::u16string_view set, char32_t c)
+{
+    return c <= 0xFFFF && set.find(static_cast<char16_t>(c)) != std::u16string_view::npos;
+}
+
+// One display character: a code point, a surrogate pair kept together.
+struct Char {
+    qsizetype pos;
+    qsizetype len;
+    char32_t cp;
+};
+
+std::vector<Char> splitChars(QStringView text)
+{
+    std::vector<Char> out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size();) {
+        const char16_t u = text[i].unicode();
+        if (u == 0)
+            break; // the scan ends at an embedded NUL
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out.push_back({i, 2, QChar::surrogateToUcs4(u, text[i + 1].unicode())});
+            i += 2;
+        } else {
+            out.push_back({i, 1, u});
+            ++i;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QString& StorageFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+bool IsNoLineStartChar(char32_t c) { return inSet(kNoLineStart, c); }
+bool IsNoLineEndChar(char32_t c) { return inSet(kNoLineEnd, c); }
+
+uint32_t CRC32byWString(QStringView s) { return StringCRC32(s, kCrcInitial); }
+
+bool CRC32EQ(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    return CRC32byWString(a) == CRC32byWString(b);
+}
+
+QString CrcHex(uint32_t crc)
+{
+    return QStringLiteral("%1").arg(crc, 6, 16, QLatin1Char('0')).toUpper();
+}
+
+QString ScriptCacheKey(QStringView scenarioText, QStringView buildString)
+{
+    return CrcHex(CRC32byWString(scenarioText)) + QLatin1Char(':') + CrcHex(CRC32byWString(buildString));
+}
+
+uint32_t ScriptCacheCryptKey() { return VESK_SCRIPT_CACHE_KEY; }
+
+std::string LiteCrypt(std::string_view s, uint32_t key)
+{
+    const unsigned char k[3] = {static_cast<unsigned char>(key), static_cast<unsigned char>(key >> 8),
+                                static_cast<unsigned char>(key >> 16)};
+    std::string out(s);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ k[(i + 1) % 3]);
+    return out;
+}
+
+std::string FileStringReader(const QString& path)
+{
+    QByteArray bytes;
+    QString error;
+    if (!ReadWholeFile(path, bytes, &error))
+        throw std::runtime_error(error.toStdString());
+    return bytes.toStdString();
+}
+
+void FileStringSaver(const QString& path, std::string_view data)
+{
+    if (!QFileInfo(path).absoluteDir().exists())
+        return;
+    QString error;
+    if (!AtomicWriteFile(path, QByteArray(data.data(), static_cast<qsizetype>(data.size())), &error))
+        throw std::runtime_error(error.toStdString());
+}
+
+QString WordWrap(QStringView text, int width, int& lineCount)
+{
+    const std::vector<Char> chars = splitChars(text);
+    const auto str = [&](size_t i) { return text.mid(chars[i].pos, chars[i].len); };
+
+    QStringList lines;
+    QString b; // the current line
+    int n = 0; // characters counted on the current line
+    size_t bChars = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        b += str(i);
+        ++bChars;
+        if (n == 0 && !lines.isEmpty()) {
+            // First character of a continuation line: a run that may not begin a
+            // line goes to the end of the previous one.
+            size_t j = i;
+            while (j < chars.size() && IsNoLineStartChar(chars[j].cp))
+                ++j;
+            if (j == i) {
+                n = 1;
+                continue;
+            }
+            for (size_t r = i; r < j; ++r)
+                lines.last() += str(r);
+            b.clear();
+            bChars = 0;
+            if (j < chars.size()) {
+                b = str(j).toString();
+                bChars = 1;
+                n = 1;
+            }
+            i = j; // the loop's ++ moves past the character that began the line
+            continue;
+        }
+        if (n < width) {
+            ++n;
+            continue;
+        }
+        if (IsNoLineEndChar(chars[i].cp) && bChars > 1) {
+            // An opening bracket would end the line: break before it instead.
+            b.chop(chars[i].len);
+            lines << b;
+            b = str(i).toString();
+            bChars = 1;
+            n = 1;
+            continue;
+        }
+        lines << b;
+        b.clear();
+        bChars = 0;
+        n = 0;
+    }
+    if (!b.isEmpty()) {
+        if (!lines.isEmpty()) {
+            const std::vector<Char> rest = splitChars(b);
+            size_t k = 0;
+            qsizetype cut = 0;
+            while (k < rest.size() && IsNoLineStartChar(rest[k].cp)) {
+                cut += rest[k].len;
+                ++k;
+            }
+            lines.last() += b.left(cut);
+            b.remove(0, cut);
+        }
+        if (!b.isEmpty())
+            lines << b;
+    }
+    lineCount = static_cast<int>(lines.size());
+    QString out;
+    for (const QString& l : lines) {
+        out += l;
+        out += QStringView(kLineBreak);
+    }
+    return out;
+}
+
+QString JpPeriodCutter(bool cut, const QString& text)
+{
+    if (!cut)
+        return text;
+    const qsizetype first = text.indexOf(QChar(0x3002));
+    if (first >= 0 && first == text.size() - 1)
+        return text.left(first);
+    return text;
+}
+
+} // namespace vesk

@@ -1,0 +1,71 @@
+#pragma once
+// Text helpers shared by the player, the screens and the other services: the
+// CRC of a wide text, the script cache's scrambler and its file access, the
+// Japanese line breaker of the text log, the full-stop cutter and the list shuffle.
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QRandomGenerator>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+// The line break of this platform, used where a text is joined for display or hashing.
+inline constexpr char16_t kLineBreak[] = u"\n";
+
+// The folder of the storage archive, set once by the main form from the configuration record.
+QString& StorageFolder();
+
+uint32_t CRC32byWString(QStringView s);
+// A fast "unchanged?" test: same length and same CRC. Not an exact comparison.
+bool CRC32EQ(QStringView a, QStringView b);
+
+// Upper-case hexadecimal of a CRC, at least six digits.
+QString CrcHex(uint32_t crc);
+// The script cache key: CrcHex of the scenario text's CRC, a colon, CrcHex of the build string's.
+QString ScriptCacheKey(QStringView scenarioText, QStringView buildString);
+
+// XORs byte i (1-based) with key byte (i mod 3), low byte first; the top byte is
+// never used. Its own inverse.
+std::string LiteCrypt(std::string_view s, uint32_t key);
+// The key the script cache is scrambled with, shared by its writer and reader
+// (a build setting).
+uint32_t ScriptCacheCryptKey();
+
+// The whole file as bytes; a missing file is empty. Read errors of an existing
+// file throw std::runtime_error.
+std::string FileStringReader(const QString& path);
+// Writes the bytes as the whole file (through a temporary file and a rename).
+// When the folder does not exist nothing is written and nothing is reported;
+// other write errors throw std::runtime_error.
+void FileStringSaver(const QString& path, std::string_view data);
+
+// Breaks `text` into display lines of width + 1 characters with Japanese
+// line-breaking rules: characters that may not begin a line move to the end of
+// the previous one, and a line never ends with an opening bracket. A surrogate
+// pair is one character and is never split. Each line is followed by kLineBreak;
+// `lineCount` receives the number of lines.
+QString WordWrap(QStringView text, int width, int& lineCount);
+bool IsNoLineStartChar(char32_t c);
+bool IsNoLineEndChar(char32_t c);
+
+// With `cut` set, removes a final "。" when it is the text's only one.
+QString JpPeriodCutter(bool cut, const QString& text);
+
+// Fisher-Yates from the end with the process's random generator.
+template <typename T>
+void StringListShuffle(T& list)
+{
+    for (qsizetype i = static_cast<qsizetype>(list.size()) - 1; i >= 1; --i) {
+        const auto j = static_cast<qsizetype>(QRandomGenerator::global()->bounded(static_cast<quint64>(i) + 1));
+        using std::swap;
+        swap(list[i], list[j]);
+    }
+}
+
+} // namespace vesk

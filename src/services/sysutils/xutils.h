@@ -1,0 +1,26 @@
+#pragma once
+// Small text services shared by the player and the screens: MD5 digest texts,
+// case-insensitive prefix and suffix tests and the "mime://" text coding.
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// MD5 of the bytes of s as 32 lower-case hexadecimal characters.
+std::string MD5AnsiString(std::string_view s);
+
+// Case-insensitive (Unicode case folding) prefix and suffix tests.
+bool StartsWith(const QString& text, const QString& prefix);
+bool EndsWith(const QString& text, const QString& suffix);
+
+// "mime://" + Base64 of the UTF-8 bytes of s with every "=" written as "!".
+// maxLen > 0 first cuts s to at most maxLen UTF-16 units, never inside a
+// surrogate pair (the pair is dropped whole).
+QString MimeEnc(const QString& s, int maxLen = 0);
+// The text MimeEnc made; any other text, and a "mime://" text whose Base64 or
+// UTF-8 is damaged (slot files are user-writable), comes back unchanged.
+QString MimeDec(const QString& s);
+
+} // namespace vesk

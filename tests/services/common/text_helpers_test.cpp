@@ -1,0 +1,192 @@
+#include "services/common/crc32.h"
+#include "services/common/text_helpers.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+using namespace vesk;
+
+namespace {
+
+QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+TEST(Crc32, CheckValues)
+{
+    EXPECT_EQ(StringCRC32(std::string_view("123456789"), 0), 0xCBF43926u);
+    EXPECT_EQ(CRC32byWString(u"A"), 0xA8BB6CBBu); // the two bytes 41 00
+    EXPECT_EQ(MemoryCRC32("A\0", 2, 0), 0xA8BB6CBBu);
+    EXPECT_EQ(CRC32byWString(u"1.12Windows (x64)"), 0xBAFBBD71u);
+    EXPECT_EQ(MemoryCRC32("x", 0, 0), 0u);
+    EXPECT_EQ(MemoryCRC32("x", -5, 0x1234u), 0x1234u);
+    EXPECT_EQ(CRC32byWString(u""), 0u);
+    // A seed continues a running CRC, so chunked input gives the whole value.
+    EXPECT_EQ(MemoryCRC32("6789", 4, MemoryCRC32("12345", 5, 0)), 0xCBF43926u);
+    // Long wide texts go through in chunks; compare with the byte routine.
+    const QString longText = QString(5000, QChar(0x3042)) + QStringLiteral("z");
+    const QByteArray le(reinterpret_cast<const char*>(longText.utf16()), longText.size() * 2); // host is little-endian
+    EXPECT_EQ(CRC32byWString(longText), MemoryCRC32(le.constData(), le.size(), 0));
+}
+
+TEST(Crc32, EqualityAndCacheKey)
+{
+    EXPECT_TRUE(CRC32EQ(u"", u""));
+    EXPECT_FALSE(CRC32EQ(u"ab", u"abc"));
+    EXPECT_TRUE(CRC32EQ(u"\u3042\u3044", u"\u3042\u3044"));
+    EXPECT_FALSE(CRC32EQ(u"ab", u"ba"));
+
+    EXPECT_EQ(CrcHex(0), "000000");
+    EXPECT_EQ(CrcHex(0xABCu), "000ABC");
+    EXPECT_EQ(CrcHex(0xBAFBBD71u), "BAFBBD71");
+    // "line1743\n" has the CRC 0x775E3: padded to six digits.
+    EXPECT_EQ(ScriptCacheKey(u"line1743\n", u"1.12Windows (x64)"), "0775E3:BAFBBD71");
+}
+
+TEST(LiteCrypt, ScramblesByPositionAndIsItsOwnInverse)
+{
+    EXPECT_EQ(LiteCrypt("", 0x12345678u), "");
+    // Positions 1, 2, 3, 4 use key bytes 1, 2, 0, 1.
+    EXPECT_EQ(LiteCrypt(std::string(4, '\0'), 0xAA332211u), "\x22\x33\x11\x22");
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    for (uint32_t key : {0u, 0xFFFFFFFFu, ScriptCacheCryptKey(), 0x00010203u}) {
+        const std::string once = LiteCrypt(all, key);
+        EXPECT_EQ(once.size(), all.size());
+        EXPECT_EQ(LiteCrypt(once, key), all);
+        EXPECT_EQ(LiteCrypt(all, key ^ 0xFF000000u), once); // the top byte is never used
+    }
+}
+
+TEST(FileString, ReaderAndSaver)
+{
+    const auto dir = test::freshTempDir("filestring");
+    const QString file = path(dir / "assembly.veskcode");
+    EXPECT_EQ(FileStringReader(file), "");
+
+    std::string bytes;
+    for (int i = 0; i < 512; ++i)
+        bytes.push_back(static_cast<char>(i * 7));
+    FileStringSaver(file, bytes);
+    EXPECT_EQ(FileStringReader(file), bytes);
+    FileStringSaver(file, "short");
+    EXPECT_EQ(FileStringReader(file), "short");
+
+    const QString nowhere = path(dir / "missing" / "file");
+    EXPECT_NO_THROW(FileStringSaver(nowhere, "data"));
+    EXPECT_FALSE(QFile::exists(nowhere));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_THROW(FileStringReader(path(dir)), std::runtime_error); // exists, not readable as a file
+}
+
+TEST(WordWrap, Cases)
+{
+    const QString pair = QString::fromUtf8("\U0001F600"); // one character, two code units
+    struct Case {
+        QString text;
+        int width;
+        QStringList lines;
+    } cases[] = {
+        {"abcdefgh", 3, {"abcd", "efgh"}},
+        {QString::fromUtf8("abcd、、xyz"), 3, {QString::fromUtf8("abcd、、"), "xyz"}},
+        {QString::fromUtf8("、abc"), 3, {QString::fromUtf8("、abc")}},
+        {"", 3, {}},
+        {"abc", 3, {"abc"}},
+        {QString::fromUtf8("あいうえおかきくけこ"), 3, {QString::fromUtf8("あいうえ"), QString::fromUtf8("おかきく"), QString::fromUtf8("けこ")}},
+        {QString::fromUtf8("あいうえっおか"), 3, {QString::fromUtf8("あいうえっ"), QString::fromUtf8("おか")}},
+        {QString::fromUtf8("abcd。"), 3, {QString::fromUtf8("abcd。")}},
+        {QString::fromUtf8("abc」」」"), 2, {QString::fromUtf8("abc」」」")}},
+        // An opening bracket never ends a line: the break goes before it.
+        {QString::fromUtf8("あいう「えお」"), 3, {QString::fromUtf8("あいう"), QString::fromUtf8("「えお」")}},
+        {QString::fromUtf8("「「「「"), 1, {QString::fromUtf8("「"), QString::fromUtf8("「"), QString::fromUtf8("「"), QString::fromUtf8("「")}},
+        // Surrogate pairs count as one character and stay whole.
+        {"a" + pair + "b" + pair, 1, {"a" + pair, "b" + pair}},
+        {pair + pair + pair, 1, {pair + pair, pair}},
+        {QString::fromUtf8("ab\0cd", 5), 3, {"ab"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString() + " / " + std::to_string(c.width));
+        int count = -1;
+        const QString out = WordWrap(c.text, c.width, count);
+        EXPECT_EQ(count, c.lines.size());
+        QString expected;
+        for (const QString& l : c.lines)
+            expected += l + "\n";
+        EXPECT_EQ(out, expected);
+    }
+}
+
+TEST(WordWrap, EveryCharacterExactlyOnceAndNoSplitPair)
+{
+    const QString pair = QString::fromUtf8("\U00020B9F");
+    const QStringList texts = {
+        QString::fromUtf8("「こんにちは、世界！」と彼は言った。……そうか？ーーっ"),
+        QString::fromUtf8("((((((((aaaa))))))))、、、。。。") + pair + pair,
+        QString::fromUtf8("ぁぃぅぇぉっゃゅょゎ々ーァィゥェォッ") + pair + QString::fromUtf8("「『【"),
+        pair.repeated(9) + QString::fromUtf8("。") + pair,
+    };
+    for (const QString& t : texts) {
+        for (int width = 0; width <= 7; ++width) {
+            SCOPED_TRACE(t.toStdString() + " / " + std::to_string(width));
+            int count = 0;
+            const QString out = WordWrap(t, width, count);
+            EXPECT_EQ(QString(out).remove('\n'), t);
+            EXPECT_EQ(out.count('\n'), count);
+            for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+                EXPECT_FALSE(line.front().isLowSurrogate());
+                EXPECT_FALSE(line.back().isHighSurrogate());
+            }
+        }
+    }
+}
+
+TEST(JpPeriodCutter, Cases)
+{
+    struct Case {
+        bool cut;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {true, "はい。", "はい"},  {true, "はい。いいえ。", "はい。いいえ。"}, {false, "はい。", "はい。"},
+        {true, "はい", "はい"},    {true, "", ""},                           {true, "。", ""},
+        {true, "。。", "。。"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JpPeriodCutter(c.cut, QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(StringListShuffle, PermutesInPlace)
+{
+    QStringList empty, one{"x"};
+    StringListShuffle(empty);
+    StringListShuffle(one);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(one, QStringList{"x"});
+
+    QStringList list;
+    for (int i = 0; i < 50; ++i)
+        list << QString::number(i);
+    bool moved = false;
+    for (int round = 0; round < 5 && !moved; ++round) {
+        QStringList shuffled = list;
+        StringListShuffle(shuffled);
+        QStringList sorted = shuffled;
+        std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toInt() < b.toInt(); });
+        EXPECT_EQ(sorted, list);
+        moved = shuffled != list;
+    }
+    EXPECT_TRUE(moved);
+
+    // Items carrying objects move with them.
+    std::vector<std::pair<QString, int>> items{{"a", 1}, {"b", 2}, {"c", 3}};
+    StringListShuffle(items);
+    for (const auto& [name, obj] : items)
+        EXPECT_EQ(name.front().unicode() - u'a' + 1, obj);
+}
+
+} // namespace
