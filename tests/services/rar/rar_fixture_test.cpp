@@ -1,0 +1,179 @@
+// The RAR component over the shared fixture archives and the project's unrar library.
+#include "rar_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vesk::services {
+namespace {
+
+struct ManifestRow {
+    std::string archive, format, compression, encryption, password, member, kind;
+    std::uint64_t size = 0;
+    std::string crc;
+};
+
+std::vector<ManifestRow> readManifest()
+{
+    std::vector<ManifestRow> rows;
+    std::ifstream in(test::fixturesDir() / "rar" / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t'))
+            f.push_back(cell);
+        if (f.size() < 13)
+            continue;
+        ManifestRow r;
+        r.archive = f[0];
+        r.format = f[1];
+        r.compression = f[3];
+        r.encryption = f[4];
+        r.password = f[5];
+        r.member = f[6];
+        r.size = std::stoull(f[7] == "-" ? "0" : f[7]);
+        r.crc = f[8];
+        r.kind = f[12];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string crcHex(const std::string& data)
+{
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x",
+                  unsigned(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()))));
+    return buf;
+}
+
+class RarFixtures : public RarTest {};
+
+// Every RAR5 fixture member is either delivered whole with the manifest's size and
+// CRC, or refused with "unknown format" (compressed) without a single byte.
+TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
+{
+    std::map<std::string, std::vector<ManifestRow>> byArchive;
+    for (const ManifestRow& r : readManifest())
+        if (r.format == "5" && r.kind != "damaged")
+            byArchive[r.archive].push_back(r);
+    ASSERT_FALSE(byArchive.empty());
+    int delivered = 0;
+    for (const auto& [archive, rows] : byArchive) {
+        SCOPED_TRACE(archive);
+        std::map<std::string, std::string> passwords;
+        for (const ManifestRow& r : rows)
+            passwords[r.member] = r.password;
+        const std::string headerPassword = rows.front().encryption == "headers" ? rows.front().password : "";
+        Probe p;
+        p.passwordFor = [&](bool header, const std::string& name) {
+            if (header || !headerPassword.empty())
+                return headerPassword;
+            return (passwords.count(name) && passwords[name] != "-" ? passwords[name] : "");
+        };
+        auto rar = p.make(dll());
+        ASSERT_TRUE(rar->OpenFile(fixture(archive))) << p.errorText();
+        EXPECT_EQ(rar->ArchiveInformation().HeaderEncrypted, !headerPassword.empty());
+        std::set<std::string> expectNames;
+        for (const ManifestRow& r : rows)
+            expectNames.insert(r.member);
+        EXPECT_EQ(p.listedNames(), expectNames);
+        for (const ManifestRow& r : rows) {
+            if (r.kind != "file")
+                continue;
+            SCOPED_TRACE(r.member);
+            p.reset();
+            const bool ok = rar->Test(r.member);
+            if (ok) {
+                ++delivered;
+                ASSERT_EQ(p.done.size(), 1u);
+                EXPECT_EQ(p.data[r.member].size(), r.size);
+                EXPECT_EQ(crcHex(p.data[r.member]), r.crc);
+            } else {
+                EXPECT_TRUE(r.compression != "stored") << p.errorText();
+                EXPECT_EQ(p.errors, std::vector<int>{ 14 });
+                EXPECT_TRUE(p.data[r.member].empty());
+            }
+        }
+    }
+    // The stored fixtures at least must have come out.
+    EXPECT_GE(delivered, 5);
+}
+
+TEST_F(RarFixtures, OlderFormatsAndBrokenFilesAreRefusedAtOpen)
+{
+    std::set<std::string> archives;
+    for (const ManifestRow& r : readManifest())
+        if (r.format == "4")
+            archives.insert(r.archive);
+    ASSERT_FALSE(archives.empty());
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        Probe p;
+        p.passwordFor = [](bool, const std::string&) { return std::string("password"); };
+        auto rar = p.make(dll());
+        EXPECT_FALSE(rar->OpenFile(fixture(archive)));
+        ASSERT_FALSE(p.errors.empty());
+        EXPECT_EQ(p.errors.front(), 14);
+        EXPECT_TRUE(p.listed.empty());
+    }
+}
+
+TEST_F(RarFixtures, WrongOrMissingPasswordOfEncryptedHeaders)
+{
+    struct Case {
+        const char* password;
+        int code;
+    };
+    for (const Case c : { Case { "wrong", 24 }, Case { "", 22 } }) {
+        SCOPED_TRACE(c.password);
+        Probe p;
+        p.passwordFor = [&](bool, const std::string&) { return std::string(c.password); };
+        auto rar = p.make(dll());
+        EXPECT_FALSE(rar->OpenFile(fixture("rar5-enc-headers-pw-password.rar")));
+        EXPECT_EQ(p.errors, std::vector<int>{ c.code });
+        EXPECT_TRUE(rar->ArchiveInformation().HeaderEncrypted);
+        EXPECT_TRUE(p.listed.empty());
+    }
+}
+
+TEST_F(RarFixtures, WrongDataPasswordDeliversNothing)
+{
+    Probe p;
+    p.passwordFor = [](bool, const std::string&) { return std::string("wrong"); };
+    auto rar = p.make(dll());
+    ASSERT_TRUE(rar->OpenFile(fixture("rar5-enc-data-mixed-pw-password-password2.rar")));
+    // b.txt is stored or compressed; either way a wrong password must not deliver it.
+    EXPECT_FALSE(rar->Test("b.txt"));
+    EXPECT_TRUE(p.data["b.txt"].empty());
+    ASSERT_FALSE(p.errors.empty());
+    EXPECT_TRUE(p.errors.front() == 24 || p.errors.front() == 14) << p.errors.front();
+}
+
+TEST_F(RarFixtures, ArchiveInformationOfAPlainArchive)
+{
+    Probe p;
+    auto rar = p.make(dll());
+    ASSERT_TRUE(rar->OpenFile(fixture("rar5-stored-subdirs-unicode.rar")));
+    const TRARArchiveInformation& info = rar->ArchiveInformation();
+    EXPECT_TRUE(info.fOpened);
+    EXPECT_FALSE(info.HeaderEncrypted);
+    EXPECT_FALSE(info.Encryption);
+    EXPECT_FALSE(info.SFX);
+    EXPECT_EQ(info.UnCompressedSize, 6 + 8 + 5 + 6);
+    // Listing positions grow by each entry's packed size and end at most at the file size.
+    ASSERT_FALSE(p.listed.empty());
+    EXPECT_LE(p.positions.back(), p.archiveSizes.back());
+    EXPECT_EQ(p.archiveSizes.back(), std::int64_t(std::filesystem::file_size(fixture("rar5-stored-subdirs-unicode.rar"))));
+}
+
+} // namespace
+} // namespace vesk::services

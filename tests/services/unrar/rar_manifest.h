@@ -1,0 +1,47 @@
+#pragma once
+// Rows of the shared RAR fixtures' MANIFEST.tsv.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesk::test {
+
+struct TManifestRow {
+    std::string File, Format, Compression, Encryption, Password, Member, Kind;
+    unsigned long long Size = 0;
+    std::string Crc; // lower-case hex, "-" for folders
+};
+
+inline std::vector<TManifestRow> readManifest(const std::string& path)
+{
+    std::vector<TManifestRow> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line); // column names
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t'))
+            f.push_back(cell);
+        if (f.size() < 13)
+            continue;
+        TManifestRow r;
+        r.File = f[0];
+        r.Format = f[1];
+        r.Compression = f[3];
+        r.Encryption = f[4];
+        r.Password = f[5];
+        r.Member = f[6];
+        r.Size = f[7] == "-" ? 0 : std::stoull(f[7]);
+        r.Crc = f[8];
+        r.Kind = f[12];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+} // namespace vesk::test

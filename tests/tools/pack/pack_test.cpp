@@ -1,0 +1,316 @@
+// vesk-pack end to end: the shared fixtures through `l` and `x`, and archives
+// it writes read back by itself, by libarchive and by node-unrar-js.
+#include "../../services/unrar/rar_manifest.h"
+#include "../../services/unrar/unrar_test_util.h"
+#include "support/test_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sys/wait.h>
+
+using namespace vesk::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+struct TRun {
+    int Exit = -1;
+    std::string Out;
+    std::string Err;
+};
+
+TRun run(const std::string& command, const fs::path& errFile)
+{
+    TRun r;
+    FILE* p = ::popen((command + " 2>" + quote(errFile.string())).c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.Out.append(buf, n);
+    const int status = ::pclose(p);
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Err = readFile(errFile);
+    return r;
+}
+
+std::string pack() { return quote((binDir() / "vesk-pack").string()); }
+
+std::string crcOfFile(const fs::path& p)
+{
+    FILE* f = std::fopen(p.c_str(), "rb");
+    uLong crc = crc32(0, nullptr, 0);
+    std::vector<unsigned char> buf(1 << 20);
+    size_t n;
+    while (f && (n = std::fread(buf.data(), 1, buf.size(), f)) > 0)
+        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+    if (f)
+        std::fclose(f);
+    char out[16];
+    std::snprintf(out, sizeof out, "%08lx", crc);
+    return out;
+}
+
+// name -> "size crc" for files, "dir" for folders.
+std::map<std::string, std::string> treeOf(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root))
+        return tree;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        tree[rel] = e.is_directory() ? "dir" : std::to_string(e.file_size()) + " " + crcOfFile(e.path());
+    }
+    return tree;
+}
+
+// The `l` output as the same map.
+std::map<std::string, std::string> listingOf(const std::string& out)
+{
+    std::map<std::string, std::string> tree;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> f;
+        size_t a = 0;
+        for (size_t b; (b = line.find('\t', a)) != std::string::npos; a = b + 1)
+            f.push_back(line.substr(a, b - a));
+        f.push_back(line.substr(a));
+        if (f.size() == 4)
+            tree[f[0]] = f[3] == "dir" ? "dir" : f[1] + " " + f[2];
+    }
+    return tree;
+}
+
+} // namespace
+
+TEST(VeskPackFixtures, StoredArchivesListAndExtractAsManifestOthersAreRefused)
+{
+    std::map<std::string, std::vector<TManifestRow>> byFile;
+    for (auto& row : readManifest((fixturesDir() / "rar" / "MANIFEST.tsv").string()))
+        byFile[row.File].push_back(row);
+    const auto tmp = freshTempDir("pack-fixtures");
+    int extracted = 0, refused = 0;
+    for (const auto& [file, rows] : byFile) {
+        SCOPED_TRACE(file);
+        const fs::path archive = fixturesDir() / "rar" / file;
+        const std::string password = rows.front().Password != "-" ? rows.front().Password : "password";
+        const fs::path out = tmp / file;
+        const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + " -p " +
+                               quote(password),
+                           tmp / "err.txt");
+        const bool allStored = rows.front().Format == "5" && rows.front().Compression == "stored";
+        if (!allStored) {
+            EXPECT_NE(x.Exit, 0);
+            EXPECT_FALSE(x.Err.empty()) << "a clear error";
+            EXPECT_TRUE(treeOf(out).empty()) << "nothing half-extracted";
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(x.Exit, 0) << x.Err;
+        std::map<std::string, std::string> expected;
+        for (const auto& r : rows)
+            expected[r.Member] = r.Kind == "dir" ? "dir" : std::to_string(r.Size) + " " + r.Crc;
+        EXPECT_EQ(treeOf(out), expected);
+        fs::remove_all(out);
+        const TRun l = run(pack() + " l " + quote(archive.string()), tmp / "err.txt");
+        EXPECT_EQ(l.Exit, 0) << l.Err;
+        EXPECT_EQ(listingOf(l.Out), expected);
+        ++extracted;
+    }
+    EXPECT_EQ(extracted, 2);
+    EXPECT_GT(refused, 20);
+}
+
+class VeskPackArchives : public ::testing::Test {
+protected:
+    static fs::path Root;
+
+    static void SetUpTestSuite()
+    {
+        Root = freshTempDir("pack-archives");
+        const fs::path src = Root / "src";
+        fs::create_directories(src / "ja");
+        fs::create_directories(src / "docs" / "empty-folder");
+        writeFile(src / "ja" / "日本語のファイル名.txt", "こんにちは、世界\n");
+        writeFile(src / "empty.bin", "");
+        writeFile(src / "docs" / "readme.txt", "read me\r\n");
+        // Over 64 MiB, not a multiple of the cipher block, and not periodic.
+        std::mt19937_64 rng(42);
+        FILE* f = std::fopen((src / "big.bin").c_str(), "wb");
+        std::vector<uint64_t> block(1 << 17);
+        for (int i = 0; i < 65; ++i) {
+            for (auto& v : block)
+                v = rng();
+            std::fwrite(block.data(), 8, block.size(), f);
+        }
+        std::fwrite("tail", 1, 4, f);
+        std::fclose(f);
+        const std::string files = " ja empty.bin docs big.bin";
+        const std::string c = " -C " + quote(src.string());
+        ASSERT_EQ(run(pack() + " a " + quote((Root / "plain.rar").string()) + c + files, Root / "e").Exit, 0);
+        ASSERT_EQ(run(pack() + " a " + quote((Root / "enc.rar").string()) + " -p 'pass word'" + c + files, Root / "e")
+                      .Exit,
+                  0);
+        ASSERT_EQ(run("VESK_PASSWORD='pass word' " + pack() + " a " + quote((Root / "henc.rar").string()) +
+                          " --encrypt-headers" + c + files,
+                      Root / "e")
+                      .Exit,
+                  0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+};
+
+fs::path VeskPackArchives::Root;
+
+TEST_F(VeskPackArchives, ReadBackThroughTheLibraryByteForByte)
+{
+    const auto expected = treeOf(Root / "src");
+    ASSERT_EQ(expected.size(), 7u);
+    for (const char* name : {"plain", "enc", "henc"}) {
+        SCOPED_TRACE(name);
+        const fs::path archive = Root / (std::string(name) + ".rar");
+        const fs::path out = Root / (std::string("x-") + name);
+        const std::string pw = std::string(name) == "plain" ? "" : " -p 'pass word'";
+        const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + pw, Root / "e");
+        ASSERT_EQ(x.Exit, 0) << x.Err;
+        EXPECT_EQ(treeOf(out), expected);
+        fs::remove_all(out);
+        const TRun l = run(pack() + " l " + quote(archive.string()) + pw, Root / "e");
+        EXPECT_EQ(l.Exit, 0) << l.Err;
+        EXPECT_EQ(listingOf(l.Out), expected);
+    }
+}
+
+TEST_F(VeskPackArchives, WrongPasswordExtractsNothing)
+{
+    for (const char* name : {"enc", "henc"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = Root / (std::string("wrong-") + name);
+        const TRun x = run(pack() + " x " + quote((Root / (std::string(name) + ".rar")).string()) + " " +
+                               quote(out.string()) + " -p nope",
+                           Root / "e");
+        EXPECT_EQ(x.Exit, 1);
+        EXPECT_NE(x.Err.find("wrong password"), std::string::npos) << x.Err;
+        EXPECT_TRUE(treeOf(out).empty());
+    }
+}
+
+TEST_F(VeskPackArchives, ListedIdenticallyByLibarchive)
+{
+    std::map<std::string, std::string> seen;
+    struct archive* a = archive_read_new();
+    archive_read_support_format_rar5(a);
+    ASSERT_EQ(archive_read_open_filename(a, (Root / "plain.rar").c_str(), 1 << 16), ARCHIVE_OK);
+    struct archive_entry* e;
+    std::vector<char> buf(1 << 20);
+    int rc;
+    while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+        const std::string name = archive_entry_pathname_utf8(e) ? archive_entry_pathname_utf8(e) : "";
+        if (archive_entry_filetype(e) == AE_IFDIR) {
+            seen[name] = "dir";
+            continue;
+        }
+        uLong crc = crc32(0, nullptr, 0);
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buf.data(), buf.size())) > 0)
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+        EXPECT_EQ(n, 0) << archive_error_string(a);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08lx", crc);
+        EXPECT_EQ(archive_entry_size(e), archive_entry_size_is_set(e) ? archive_entry_size(e) : -1);
+        seen[name] = std::to_string(archive_entry_size(e)) + " " + hex;
+    }
+    EXPECT_EQ(rc, ARCHIVE_EOF) << archive_error_string(a);
+    archive_read_free(a);
+    EXPECT_EQ(seen, treeOf(Root / "src"));
+}
+
+TEST_F(VeskPackArchives, ExtractedByteIdenticallyByNodeUnrarJs)
+{
+    const fs::path script = fs::path(VESK_NODE_CHECKS_DIR) / "extract_rar.js";
+    if (std::system("node --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node is not installed";
+    if (!fs::exists(fs::path(VESK_NODE_CHECKS_DIR) / "node_modules" / "node-unrar-js"))
+        GTEST_SKIP() << "node-unrar-js is not installed (scripts/setup.sh installs it into tests/node)";
+    // It creates no empty folders, so files are compared.
+    auto filesOnly = [](std::map<std::string, std::string> tree) {
+        std::erase_if(tree, [](const auto& kv) { return kv.second == "dir"; });
+        return tree;
+    };
+    const auto expected = filesOnly(treeOf(Root / "src"));
+    for (const char* name : {"plain", "enc", "henc"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = Root / (std::string("node-") + name);
+        const TRun r = run("node " + quote(script.string()) + " " + quote((Root / (std::string(name) + ".rar")).string()) +
+                               " " + quote(out.string()) + " 'pass word'",
+                           Root / "e");
+        ASSERT_NE(r.Exit, 77) << r.Err;
+        ASSERT_EQ(r.Exit, 0) << r.Err;
+        EXPECT_EQ(filesOnly(treeOf(out)), expected);
+        fs::remove_all(out);
+    }
+}
+
+TEST(VeskPack, RefusesUnsafeNamesWithoutExtractingAnything)
+{
+    const auto tmp = freshTempDir("pack-unsafe");
+    writeFile(tmp / "bad.rar", rawArchive({{"fine.txt", "fine"}, {"../escape.txt", "out"}}));
+    const TRun x = run(pack() + " x " + quote((tmp / "bad.rar").string()) + " " + quote((tmp / "out").string()),
+                       tmp / "e");
+    EXPECT_NE(x.Exit, 0);
+    EXPECT_NE(x.Err.find("unsafe"), std::string::npos) << x.Err;
+    EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+    EXPECT_TRUE(treeOf(tmp / "out").empty()) << "not even the safe member before it";
+
+    // Nor does `a` store such names.
+    writeFile(tmp / "f.txt", "x");
+    const TRun a = run(pack() + " a " + quote((tmp / "n.rar").string()) + " -C " + quote((tmp / "out").string()) +
+                           " ../f.txt",
+                       tmp / "e");
+    EXPECT_NE(a.Exit, 0);
+    EXPECT_FALSE(fs::exists(tmp / "n.rar"));
+}
+
+TEST(VeskPack, ClashInTheDestinationPlacesNothing)
+{
+    const auto tmp = freshTempDir("pack-clash");
+    writeFile(tmp / "c.rar", rawArchive({{"a.txt", "a"}, {"docs/b.txt", "b"}}));
+    fs::create_directories(tmp / "out");
+    writeFile(tmp / "out" / "docs", "a file where the archive has a folder");
+    const TRun x = run(pack() + " x " + quote((tmp / "c.rar").string()) + " " + quote((tmp / "out").string()),
+                       tmp / "e");
+    EXPECT_NE(x.Exit, 0);
+    EXPECT_FALSE(x.Err.empty());
+    EXPECT_FALSE(fs::exists(tmp / "out" / "a.txt"));
+    EXPECT_EQ(treeOf(tmp / "out").size(), 1u) << "only the file that was there";
+}

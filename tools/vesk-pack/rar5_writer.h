@@ -1,0 +1,46 @@
+// Writes RAR 5.0 archives with stored members, optionally AES-256 encrypted
+// (file data, or file data and all headers).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vesk::pack {
+
+struct TRar5WriterOptions {
+    std::string Password;        // empty: no encryption
+    bool EncryptHeaders = false; // needs a password
+    unsigned KdfCount = 15;      // log2 of the PBKDF2 rounds
+};
+
+class TRar5Writer {
+public:
+    TRar5Writer();
+    ~TRar5Writer(); // an archive not finished is removed
+    TRar5Writer(const TRar5Writer&) = delete;
+    TRar5Writer& operator=(const TRar5Writer&) = delete;
+
+    // The archive is written to a temporary file beside ArchivePath and renamed
+    // over it by finish().
+    bool open(const std::filesystem::path& archivePath, const TRar5WriterOptions& options);
+    // Name in the archive: UTF-8, "/" separators, relative, without "..".
+    bool addFile(const std::filesystem::path& source, const std::string& name);
+    bool addDirectory(const std::string& name, int64_t mtime = 0, uint32_t mode = 040755);
+    bool addMemory(const std::string& name, std::string_view data, int64_t mtime = 0, uint32_t mode = 0100644);
+    bool finish();
+
+    const std::string& error() const { return FError; }
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    std::string FError;
+};
+
+// Whether a name may be stored: relative, "/" separated, no empty, "." or ".." part.
+bool isStorableName(std::string_view name);
+
+} // namespace vesk::pack
