@@ -1,0 +1,108 @@
+#include "services/sound/sound_output.h"
+
+#include "services/sound/sound_mixer.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace vesk::services {
+
+namespace {
+
+class TSdlOutput final : public TSoundOutput {
+public:
+    TSdlOutput(std::shared_ptr<TSoundMixer> mixer, SDL_AudioDeviceID dev) : FMixer(std::move(mixer)), FDevice(dev) {}
+    ~TSdlOutput() override
+    {
+        // Closing waits for a running callback, so the mixer outlives every render.
+        if (FDevice != 0)
+            SDL_CloseAudioDevice(FDevice);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    bool HasDevice() const override { return true; }
+
+    static void Callback(void* user, Uint8* stream, int len)
+    {
+        auto* self = static_cast<TSdlOutput*>(user);
+        const size_t frames = static_cast<size_t>(len) / (sizeof(float) * kMixChannels);
+        self->FMixer->Render(reinterpret_cast<float*>(stream), frames);
+    }
+
+    void Start() { SDL_PauseAudioDevice(FDevice, 0); }
+    void SetDevice(SDL_AudioDeviceID dev) { FDevice = dev; }
+
+private:
+    std::shared_ptr<TSoundMixer> FMixer;
+    SDL_AudioDeviceID FDevice;
+};
+
+class TSilentSink final : public TSoundOutput {
+public:
+    explicit TSilentSink(std::shared_ptr<TSoundMixer> mixer)
+        : FMixer(std::move(mixer)), FThread([this](std::stop_token st) { Run(st); })
+    {
+    }
+    ~TSilentSink() override
+    {
+        FThread.request_stop();
+        FThread.join();
+    }
+    bool HasDevice() const override { return false; }
+
+private:
+    void Run(std::stop_token st)
+    {
+        // 10 ms blocks against a steady clock: rendered time never drifts from real time.
+        constexpr size_t kFrames = kMixRate / 100;
+        std::vector<float> buffer(kFrames * kMixChannels);
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        uint64_t frames = 0;
+        while (!st.stop_requested()) {
+            FMixer->Render(buffer.data(), kFrames);
+            frames += kFrames;
+            const auto due = start + std::chrono::microseconds(frames * 1'000'000 / kMixRate);
+            std::this_thread::sleep_until(due);
+        }
+    }
+
+    std::shared_ptr<TSoundMixer> FMixer;
+    std::jthread FThread;
+};
+
+} // namespace
+
+std::unique_ptr<TSoundOutput> TSoundOutput::OpenSilentSink(std::shared_ptr<TSoundMixer> mixer)
+{
+    return std::make_unique<TSilentSink>(std::move(mixer));
+}
+
+std::unique_ptr<TSoundOutput> TSoundOutput::Open(std::shared_ptr<TSoundMixer> mixer)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return OpenSilentSink(std::move(mixer));
+    auto out = std::make_unique<TSdlOutput>(mixer, 0);
+    SDL_AudioSpec want{};
+    want.freq = kMixRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = kMixChannels;
+    want.samples = 1024;
+    want.callback = &TSdlOutput::Callback;
+    want.userdata = out.get();
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device wants.
+    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (dev == 0) {
+        out.reset(); // quits the subsystem again
+        return OpenSilentSink(std::move(mixer));
+    }
+    out->SetDevice(dev);
+    out->Start();
+    return out;
+}
+
+} // namespace vesk::services

@@ -1,0 +1,111 @@
+// Real-time outputs: SDL's device (the dummy driver under ctest) and the
+// silent sink both play a one-second sound in about one second.
+#include "sound_fixtures.h"
+
+#include "services/sound/sound_player.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace vesk::services;
+using namespace vesk::test;
+
+namespace {
+
+class Output : public ::testing::TestWithParam<TSoundOutputKind> {};
+
+TEST_P(Output, OneSecondSoundEndsAfterAboutOneSecond)
+{
+    TVeskSoundManager sm(nullptr, GetParam());
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (GetParam() == TSoundOutputKind::Device && driver && std::string(driver) == "dummy") {
+        EXPECT_TRUE(sm.HasDevice());
+    }
+    if (GetParam() == TSoundOutputKind::SilentSink) {
+        EXPECT_FALSE(sm.HasDevice());
+    }
+
+    const auto sound = wavFloat(sine(44100, 2, 44100, 440.0, 0.2), 2);
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 endedAfter = -1;
+    int ends = 0;
+    clock.start();
+    sm.Play_SE(sound.data(), static_cast<uint32_t>(sound.size()), 0.0,
+               [&](TVeskSoundManager* sender, TSoundEvent e, intptr_t user) {
+                   EXPECT_EQ(sender, &sm);
+                   EXPECT_EQ(e, TSoundEvent::seEnd);
+                   EXPECT_EQ(user, 42);
+                   ++ends;
+                   endedAfter = clock.elapsed();
+                   loop.quit();
+               },
+               42);
+    EXPECT_TRUE(sm.ChannelIsActive(sm.HandleOfSE()));
+    QTimer::singleShot(6000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(ends, 1) << "no end reported";
+    // The end is seen by the 500 ms check: between one and about one and a half seconds.
+    EXPECT_GE(endedAfter, 950);
+    EXPECT_LE(endedAfter, 2500);
+    EXPECT_FALSE(sm.ChannelIsActive(sm.HandleOfSE()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Output, ::testing::Values(TSoundOutputKind::Device, TSoundOutputKind::SilentSink),
+                         [](const auto& info) {
+                             return std::string(info.param == TSoundOutputKind::Device ? "sdl_device" : "silent_sink");
+                         });
+
+TEST(OutputSpectrum, OfPlayingMusicThroughTheDevice)
+{
+    TVeskSoundManager sm(nullptr, TSoundOutputKind::Device);
+    const auto music = wavFloat(sine(44100, 2, 44100, 1000.0, 1.0), 2);
+    sm.Play_Background(music.data(), static_cast<uint32_t>(music.size()), {}, 0, 0.0, 0.0, true);
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::vector<float> mags(512, 0.0f);
+    ASSERT_TRUE(sm.ChannelGetFFT(sm.HandleOfBGM(), mags.data()));
+    EXPECT_EQ(std::max_element(mags.begin(), mags.end()) - mags.begin(), 23);
+    std::vector<float> none(512, 0.0f);
+    EXPECT_FALSE(sm.ChannelGetFFT(0, none.data()));
+}
+
+TEST(OutputThreads, ManagerMadeAndFreedOffTheMainThreadKeepsItsWorkThere)
+{
+    // Made on a worker: its timer and the calls it gets there still run on the main thread.
+    std::unique_ptr<TVeskSoundManager> sm;
+    const auto sound = wavFloat(sine(4410, 2, 44100, 440.0, 0.2), 2);
+    QEventLoop loop;
+    bool onMain = false;
+    int ends = 0;
+    std::thread([&] {
+        sm = std::make_unique<TVeskSoundManager>(nullptr, TSoundOutputKind::SilentSink);
+        sm->Play_SE(sound.data(), static_cast<uint32_t>(sound.size()), 0.0,
+                    [&](TVeskSoundManager*, TSoundEvent, intptr_t) {
+                        onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+                        ++ends;
+                        loop.quit();
+                    },
+                    0);
+    }).join();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(onMain);
+    std::thread([&] { sm.reset(); }).join();
+    QCoreApplication::processEvents(); // the timer goes with its context object, here
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
