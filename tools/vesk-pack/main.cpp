@@ -1,14 +1,14 @@
 // vesk-pack: writes RAR 5.0 archives (stored members, optional AES-256 of data
-// and headers), and lists or extracts them through the unrar-API library beside
-// the program, the same reading path the engine uses.
+// and headers), and lists or extracts them through the engine's RAR component and
+// the unrar-API library it loads from beside the program: the engine's own reading path.
 #include "rar5_writer.h"
-#include "unrar_loader.h"
 
-#include "services/unrar/rar5_archive.h"
+#include "services/rar/rar.h"
 #include "services/unrar/unrar_api.h"
 
 #include <openssl/crypto.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -18,12 +18,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace vesk::pack;
+using namespace vesk::services;
 
 namespace {
 
@@ -154,81 +156,194 @@ int commandAdd(const TArgs& args)
     return 0;
 }
 
-// ---- reading through the library ----
+// ---- reading through the RAR component ----
 
-struct TReadContext {
-    std::string Password;
-    bool HavePassword = false;
-    uLong Crc = 0;
-};
-
-int readCallback(unsigned int msg, LPARAM userData, LPARAM p1, LPARAM p2)
+const char* unrarErrorText(int code)
 {
-    auto* ctx = reinterpret_cast<TReadContext*>(userData);
-    switch (msg) {
-    case UCM_PROCESSDATA:
-        ctx->Crc = crc32(ctx->Crc, reinterpret_cast<const Bytef*>(p1), static_cast<uInt>(p2));
-        return 0;
-    case UCM_NEEDPASSWORD: {
-        if (!ctx->HavePassword || p2 <= 0)
-            return -1;
-        auto* buf = reinterpret_cast<char*>(p1);
-        const size_t room = static_cast<size_t>(p2) - 1;
-        const size_t n = std::min(room, ctx->Password.size());
-        std::memcpy(buf, ctx->Password.data(), n);
-        buf[n] = 0;
-        return 0;
-    }
-    case UCM_CHANGEVOLUME:
-        return -1;
-    default:
-        return 0;
+    switch (code) {
+    case ERAR_SUCCESS: return "no error";
+    case ERAR_END_ARCHIVE: return "end of archive";
+    case ERAR_NO_MEMORY: return "out of memory";
+    case ERAR_BAD_DATA: return "damaged data (checksum error)";
+    case ERAR_BAD_ARCHIVE: return "not a RAR archive";
+    case ERAR_UNKNOWN_FORMAT: return "unsupported format (compressed member, RAR 4.x or older, or multi-volume)";
+    case ERAR_EOPEN: return "cannot open the file";
+    case ERAR_ECREATE: return "cannot create the file";
+    case ERAR_ECLOSE: return "cannot close the file";
+    case ERAR_EREAD: return "read error (archive truncated?)";
+    case ERAR_EWRITE: return "write error";
+    case ERAR_SMALL_BUF: return "buffer too small";
+    case ERAR_UNKNOWN: return "unknown error or stopped";
+    case ERAR_MISSING_PASSWORD: return "password required";
+    case ERAR_EREFERENCE: return "reference error";
+    case ERAR_BAD_PASSWORD: return "wrong password";
+    case ERAR_LARGE_DICT: return "dictionary too large";
+    case RAR_COMPONENT_ERROR: return "the archive could not be read";
+    default: return "unexpected error";
     }
 }
 
-struct TOpenArchive {
-    TUnrarLibrary& Lib;
-    HANDLE Handle = nullptr;
-    ~TOpenArchive()
+std::string errorText(const std::string& subject, int code)
+{
+    return subject + ": " + unrarErrorText(code) + " (code " + std::to_string(code) + ")";
+}
+
+// One member as the component lists it.
+struct TMember {
+    std::string Name;
+    bool Dir = false;
+    bool Encrypted = false;
+    unsigned long long Size = 0;
+    uint32_t Crc = 0;
+    // Encrypted members: filled in when read in full.
+    bool Read = false;
+    int Result = ERAR_SUCCESS;
+    std::string NotRead; // why an encrypted member was not read
+};
+
+// The component reports what went wrong through OnError; the first code is the cause.
+struct TComponentErrors {
+    int First = ERAR_SUCCESS;
+    void note(int code)
     {
-        if (Handle)
-            Lib.CloseArchive(Handle);
+        if (First == ERAR_SUCCESS)
+            First = code;
     }
 };
 
-bool loadLibrary(TUnrarLibrary& lib)
+bool isDirectoryItem(const TRARFileItem& item)
 {
-    std::string error;
-    if (!lib.load(programFolder() + "/libunrar.so", error)) {
-        fail(error);
+    // Unix hosts store the file mode, the others the DOS attributes.
+    if (item.HostOS == "Unix")
+        return (item.Attributes & 0170000) == 0040000;
+    return (item.Attributes & 0x10) != 0;
+}
+
+// The component loaded with the library beside the program, the password
+// handed to it on request. False (after a message) when the library is unusable.
+bool setUpComponent(TRAR& rar, const TArgs& args, TComponentErrors& errors)
+{
+    rar.DllName = DefaultUnrarLibraryPath();
+    if (!rar.LoadDLL()) {
+        const char* why = ::dlerror();
+        fail("cannot load " + rar.DllName +
+             (why ? std::string(": ") + why : std::string(" (an entry point is missing)")));
+        return false;
+    }
+    rar.OnError = [&errors](TRAR&, int code, TRAROperation) { errors.note(code); };
+    rar.OnPasswordRequired = [&args](TRAR&, bool, const std::string&, std::string& password, bool& cancel) {
+        if (args.HavePassword)
+            password = args.Password;
+        else
+            cancel = true;
+    };
+    return true;
+}
+
+// Lists the archive through the component. False (after a message) when it did not
+// open at all; a later failure leaves listError set and the members read so far.
+bool listMembers(TRAR& rar, const std::string& archive, std::vector<TMember>& members, TComponentErrors& errors,
+                 int& listError)
+{
+    long long lastPosition = 0;
+    rar.OnListFile = [&](TRAR&, const TRARFileItem& item, int64_t position, int64_t) {
+        TMember m;
+        m.Name = item.FileName;
+        m.Dir = isDirectoryItem(item);
+        m.Encrypted = item.Encrypted;
+        m.Crc = static_cast<uint32_t>(std::strtoul(item.CRC32.c_str(), nullptr, 16));
+        // The item carries the low 32 bits of the size; for a stored plain member the
+        // packed size, which the position gives in full, is the size.
+        const unsigned long long packed = static_cast<unsigned long long>(position - lastPosition);
+        lastPosition = position;
+        m.Size = item.UnCompressedSize;
+        if (!m.Encrypted && item.CompressionStrength == 0x30 && static_cast<uint32_t>(packed) == item.UnCompressedSize)
+            m.Size = packed;
+        members.push_back(std::move(m));
+    };
+    const bool ok = rar.OpenFile(archive);
+    rar.OnListFile = nullptr;
+    listError = ok ? ERAR_SUCCESS : (errors.First != ERAR_SUCCESS ? errors.First : RAR_COMPONENT_ERROR);
+    if (!ok && members.empty()) {
+        fail(errorText(archive, listError));
         return false;
     }
     return true;
 }
 
-HANDLE openArchive(TUnrarLibrary& lib, const std::string& path, TReadContext& ctx)
+// Encrypted members keep a keyed checksum in the header: they are read in memory
+// through the component for the plain one and their full size. The component asks
+// for members by name and stops at the first failure, so the members after a
+// failed one are asked for again in a further pass.
+void readEncryptedMembers(TRAR& rar, std::vector<TMember>& members)
 {
-    RAROpenArchiveDataEx od;
-    std::memset(&od, 0, sizeof od);
-    // The path goes in wide as well, so a vendor library finds non-ASCII paths in any locale.
-    std::vector<wchar_t> wide(path.size() + 1);
-    vesk::unrar::utf8ToWide(path, wide.data(), wide.size());
-    od.ArcName = const_cast<char*>(path.c_str());
-    od.ArcNameW = wide.data();
-    od.OpenMode = RAR_OM_EXTRACT;
-    od.Callback = readCallback;
-    od.UserData = reinterpret_cast<LPARAM>(&ctx);
-    HANDLE h = lib.OpenArchiveEx(&od);
-    if (!h)
-        fail(path + ": " + unrarErrorText(static_cast<int>(od.OpenResult)) + " (code " +
-             std::to_string(od.OpenResult) + ")");
-    return h;
-}
-
-// The entry name in full (FileName is cut at 1023 bytes); names are UTF-8 whatever the locale.
-std::string entryName(const RARHeaderDataEx& hd, const std::vector<wchar_t>& longName)
-{
-    return vesk::unrar::wideToUtf8(longName[0] ? longName.data() : hd.FileNameW);
+    struct TDone {
+        std::string Name;
+        int Result;
+        unsigned long long Size;
+        uint32_t Crc;
+    };
+    std::vector<TDone> done;
+    uLong crc = crc32(0, nullptr, 0);
+    rar.OnMemory = [&crc](TRAR&, const std::string&, const void* data, uint32_t n) {
+        crc = crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n));
+        return 0;
+    };
+    rar.OnFileDone = [&](TRAR&, const std::string& name, int result, uint64_t size) {
+        done.push_back({name, result, size, static_cast<uint32_t>(crc)});
+        crc = crc32(0, nullptr, 0);
+    };
+    auto askable = [](const TMember& m) {
+        // Names go in one a line, so a name with a line break cannot be asked for.
+        return m.Encrypted && !m.Dir && m.Name.find_first_of("\r\n") == std::string::npos;
+    };
+    std::set<std::string> processed;
+    for (;;) {
+        std::set<std::string> pass;
+        std::string wanted;
+        for (const auto& m : members)
+            if (askable(m) && !m.Read && !processed.count(m.Name) && pass.insert(m.Name).second)
+                wanted += m.Name + "\n";
+        if (pass.empty())
+            break;
+        done.clear();
+        crc = crc32(0, nullptr, 0);
+        rar.Test(wanted);
+        // The component reads the members of those names in archive order, as listed.
+        size_t next = 0;
+        bool passwordFailed = false;
+        for (auto& m : members) {
+            if (!pass.count(m.Name))
+                continue;
+            if (next >= done.size() || done[next].Name != m.Name)
+                break;
+            const TDone& d = done[next++];
+            processed.insert(d.Name);
+            if (!askable(m))
+                continue;
+            m.Read = true;
+            m.Result = d.Result;
+            m.Size = d.Size;
+            if (d.Result == ERAR_SUCCESS)
+                m.Crc = d.Crc;
+            passwordFailed = passwordFailed || d.Result == ERAR_MISSING_PASSWORD || d.Result == ERAR_BAD_PASSWORD;
+        }
+        // A password that failed fails again; no progress means the archive stops the component.
+        if (next == 0 || passwordFailed)
+            break;
+    }
+    rar.OnMemory = nullptr;
+    rar.OnFileDone = nullptr;
+    for (auto& m : members) {
+        if (!m.Encrypted || m.Dir || m.Read)
+            continue;
+        if (!askable(m))
+            m.NotRead = "its name holds a line break, which the component cannot ask for";
+        else if (processed.count(m.Name))
+            m.NotRead = "a member of the same name comes first, and the component reads members by name";
+        else
+            m.NotRead = "not read after the error above";
+    }
 }
 
 int commandList(const TArgs& args)
@@ -237,63 +352,47 @@ int commandList(const TArgs& args)
         usage();
         return 2;
     }
-    TUnrarLibrary lib;
-    if (!loadLibrary(lib))
+    const std::string& archive = args.Positional[0];
+    TRAR rar;
+    TComponentErrors errors;
+    if (!setUpComponent(rar, args, errors))
         return 1;
-    TReadContext ctx{args.Password, args.HavePassword};
-    TOpenArchive arc{lib, openArchive(lib, args.Positional[0], ctx)};
-    if (!arc.Handle)
+    std::vector<TMember> members;
+    int listError = ERAR_SUCCESS;
+    if (!listMembers(rar, archive, members, errors, listError))
         return 1;
-    auto hd = std::make_unique<RARHeaderDataEx>();
-    std::memset(hd.get(), 0, sizeof *hd);
-    std::vector<wchar_t> longName(65536);
-    hd->FileNameEx = longName.data();
-    hd->FileNameExSize = static_cast<unsigned>(longName.size());
+    readEncryptedMembers(rar, members);
     int failures = 0;
-    int rc;
-    while ((rc = lib.ReadHeaderEx(arc.Handle, hd.get())) == ERAR_SUCCESS) {
-        const std::string name = entryName(*hd, longName);
-        const unsigned long long size = (static_cast<unsigned long long>(hd->UnpSizeHigh) << 32) | hd->UnpSize;
-        if (hd->Flags & RHDF_DIRECTORY) {
-            std::printf("%s\t0\t-\tdir\n", name.c_str());
-            lib.ProcessFile(arc.Handle, RAR_SKIP, nullptr, nullptr);
-            continue;
-        }
-        // Encrypted members keep a keyed checksum in the header: read them for the plain one.
-        if (hd->Flags & RHDF_ENCRYPTED) {
-            ctx.Crc = crc32(0, nullptr, 0);
-            const int prc = lib.ProcessFile(arc.Handle, RAR_TEST, nullptr, nullptr);
-            if (prc == ERAR_SUCCESS) {
-                std::printf("%s\t%llu\t%08lx\tfile\n", name.c_str(), size, ctx.Crc);
-            } else {
-                std::printf("%s\t%llu\t?\tfile\n", name.c_str(), size);
-                std::fprintf(stderr, "vesk-pack: %s: %s (code %d)\n", name.c_str(), unrarErrorText(prc), prc);
-                ++failures;
-            }
-            continue;
-        }
-        std::printf("%s\t%llu\t%08x\tfile\n", name.c_str(), size, hd->FileCRC);
-        const int prc = lib.ProcessFile(arc.Handle, RAR_SKIP, nullptr, nullptr);
-        if (prc != ERAR_SUCCESS) {
-            std::fprintf(stderr, "vesk-pack: %s: %s (code %d)\n", name.c_str(), unrarErrorText(prc), prc);
-            return 1;
+    for (const auto& m : members) {
+        if (m.Dir) {
+            std::printf("%s\t0\t-\tdir\n", m.Name.c_str());
+        } else if (!m.Encrypted) {
+            std::printf("%s\t%llu\t%08x\tfile\n", m.Name.c_str(), m.Size, m.Crc);
+        } else if (m.Read && m.Result == ERAR_SUCCESS) {
+            std::printf("%s\t%llu\t%08x\tfile\n", m.Name.c_str(), m.Size, m.Crc);
+        } else {
+            std::printf("%s\t%llu\t?\tfile\n", m.Name.c_str(), m.Size);
+            fail(m.Read ? errorText(m.Name, m.Result) : m.Name + ": " + m.NotRead);
+            ++failures;
         }
     }
-    if (rc != ERAR_END_ARCHIVE)
-        return fail(args.Positional[0] + ": " + unrarErrorText(rc) + " (code " + std::to_string(rc) + ")");
+    std::fflush(stdout);
+    if (listError != ERAR_SUCCESS)
+        return fail(errorText(archive, listError));
     return failures ? 1 : 0;
 }
 
+// Absolute names, drive names and ".." parts (with either separator) would leave the folder.
 bool safeName(const std::string& name)
 {
-    if (name.empty() || name.front() == '/')
+    if (name.empty() || name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':'))
         return false;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find('/', start);
+        size_t end = name.find_first_of("/\\", start);
         if (end == std::string::npos)
             end = name.size();
-        if (name.compare(start, end - start, "..") == 0)
+        if (end - start == 2 && name.compare(start, 2, "..") == 0)
             return false;
         start = end + 1;
     }
@@ -355,8 +454,10 @@ int commandExtract(const TArgs& args)
         usage();
         return 2;
     }
-    TUnrarLibrary lib;
-    if (!loadLibrary(lib))
+    const std::string& archive = args.Positional[0];
+    TRAR rar;
+    TComponentErrors errors;
+    if (!setUpComponent(rar, args, errors))
         return 1;
     const fs::path dest = args.Positional[1];
     std::error_code ec;
@@ -378,37 +479,41 @@ int commandExtract(const TArgs& args)
         }
     } cleanup{staging};
 
-    TReadContext ctx{args.Password, args.HavePassword};
-    TOpenArchive arc{lib, openArchive(lib, args.Positional[0], ctx)};
-    if (!arc.Handle)
+    std::vector<TMember> members;
+    int listError = ERAR_SUCCESS;
+    if (!listMembers(rar, archive, members, errors, listError))
         return 1;
-    auto hd = std::make_unique<RARHeaderDataEx>();
-    std::memset(hd.get(), 0, sizeof *hd);
-    std::vector<wchar_t> longName(65536);
-    hd->FileNameEx = longName.data();
-    hd->FileNameExSize = static_cast<unsigned>(longName.size());
-    int rc;
-    while ((rc = lib.ReadHeaderEx(arc.Handle, hd.get())) == ERAR_SUCCESS) {
-        const std::string name = entryName(*hd, longName);
-        if (!safeName(name))
-            return fail("refusing unsafe member name \"" + name + "\"; nothing extracted");
-        const fs::path target = staging / fs::path(name);
-        if (hd->Flags & RHDF_DIRECTORY) {
-            fs::create_directories(target, ec);
-            if (ec)
-                return fail("cannot create \"" + name + "\"; nothing extracted");
-            lib.ProcessFile(arc.Handle, RAR_SKIP, nullptr, nullptr);
-            continue;
-        }
-        fs::create_directories(target.parent_path(), ec);
-        std::string targetText = target.string();
-        const int prc = lib.ProcessFile(arc.Handle, RAR_EXTRACT, nullptr, targetText.data());
-        if (prc != ERAR_SUCCESS)
-            return fail(name + ": " + unrarErrorText(prc) + " (code " + std::to_string(prc) + "); nothing extracted");
-    }
-    if (rc != ERAR_END_ARCHIVE)
-        return fail(args.Positional[0] + ": " + unrarErrorText(rc) + " (code " + std::to_string(rc) +
-                    "); nothing extracted");
+    // Checked before anything is written: the component would only skip such a member.
+    for (const auto& m : members)
+        if (!safeName(m.Name))
+            return fail("refusing unsafe member name \"" + m.Name + "\"; nothing extracted");
+    if (listError != ERAR_SUCCESS)
+        return fail(errorText(archive, listError) + "; nothing extracted");
+
+    struct TDone {
+        std::string Name;
+        int Result;
+    };
+    std::vector<TDone> done;
+    rar.OnFileDone = [&done](TRAR&, const std::string& name, int result, uint64_t) {
+        done.push_back({name, result});
+    };
+    errors = TComponentErrors{};
+    const bool ok = rar.Extract(staging.string(), true, nullptr);
+    rar.OnFileDone = nullptr;
+    for (const auto& d : done)
+        if (d.Result != ERAR_SUCCESS)
+            return fail(errorText(d.Name, d.Result) + "; nothing extracted");
+    if (!ok)
+        return fail(errorText(archive, errors.First != ERAR_SUCCESS ? errors.First : RAR_COMPONENT_ERROR) +
+                    "; nothing extracted");
+    // Every listed member, and nothing else, must have come out: the component
+    // skips what it will not write, and the file may have changed since the listing.
+    bool complete = done.size() == members.size();
+    for (size_t i = 0; complete && i < done.size(); ++i)
+        complete = done[i].Name == members[i].Name;
+    if (!complete)
+        return fail(archive + ": the members extracted differ from the members listed; nothing extracted");
     std::string error;
     if (!moveInto(staging, dest, error))
         return fail(error);
@@ -432,15 +537,22 @@ int main(int argc, char** argv)
         return 2;
     }
     int rc;
-    if (command == "a")
-        rc = commandAdd(args);
-    else if (command == "l")
-        rc = commandList(args);
-    else if (command == "x")
-        rc = commandExtract(args);
-    else {
-        usage();
-        rc = 2;
+    try {
+        if (command == "a")
+            rc = commandAdd(args);
+        else if (command == "l")
+            rc = commandList(args);
+        else if (command == "x")
+            rc = commandExtract(args);
+        else {
+            usage();
+            rc = 2;
+        }
+    } catch (const EAssertionFailed&) {
+        // The component's answer to an archive that is not there.
+        rc = fail(errorText(args.Positional.empty() ? std::string() : args.Positional[0], ERAR_EOPEN));
+    } catch (const std::exception& e) {
+        rc = fail(e.what());
     }
     if (!args.Password.empty())
         OPENSSL_cleanse(args.Password.data(), args.Password.size());

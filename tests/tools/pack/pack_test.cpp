@@ -284,13 +284,17 @@ TEST_F(VeskPackArchives, ExtractedByteIdenticallyByNodeUnrarJs)
 TEST(VeskPack, RefusesUnsafeNamesWithoutExtractingAnything)
 {
     const auto tmp = freshTempDir("pack-unsafe");
-    writeFile(tmp / "bad.rar", rawArchive({{"fine.txt", "fine"}, {"../escape.txt", "out"}}));
-    const TRun x = run(pack() + " x " + quote((tmp / "bad.rar").string()) + " " + quote((tmp / "out").string()),
-                       tmp / "e");
-    EXPECT_NE(x.Exit, 0);
-    EXPECT_NE(x.Err.find("unsafe"), std::string::npos) << x.Err;
-    EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
-    EXPECT_TRUE(treeOf(tmp / "out").empty()) << "not even the safe member before it";
+    // The backslash form is one the RAR component would silently leave out.
+    for (const char* unsafe : {"../escape.txt", "sub/../../escape.txt", "/abs.txt", "..\\escape.txt"}) {
+        SCOPED_TRACE(unsafe);
+        writeFile(tmp / "bad.rar", rawArchive({{"fine.txt", "fine"}, {unsafe, "out"}}));
+        const TRun x = run(pack() + " x " + quote((tmp / "bad.rar").string()) + " " + quote((tmp / "out").string()),
+                           tmp / "e");
+        EXPECT_NE(x.Exit, 0);
+        EXPECT_NE(x.Err.find("unsafe member name"), std::string::npos) << x.Err;
+        EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+        EXPECT_TRUE(treeOf(tmp / "out").empty()) << "not even the safe member before it";
+    }
 
     // Nor does `a` store such names.
     writeFile(tmp / "f.txt", "x");
@@ -313,4 +317,21 @@ TEST(VeskPack, ClashInTheDestinationPlacesNothing)
     EXPECT_FALSE(x.Err.empty());
     EXPECT_FALSE(fs::exists(tmp / "out" / "a.txt"));
     EXPECT_EQ(treeOf(tmp / "out").size(), 1u) << "only the file that was there";
+}
+
+TEST(VeskPack, EncryptedMembersAreListedEachOnItsOwn)
+{
+    // stest1.txt is compressed and cannot be read; the stored stest2.txt after it
+    // still gets its plain checksum, though the component stops at the first failure.
+    const std::string file = "rar5-enc-data-pw-password.rar";
+    std::map<std::string, std::string> expected;
+    for (const auto& r : readManifest((fixturesDir() / "rar" / "MANIFEST.tsv").string()))
+        if (r.File == file)
+            expected[r.Member] = std::to_string(r.Size) + " " + (r.Member == "stest2.txt" ? r.Crc : "?");
+    ASSERT_EQ(expected.size(), 2u);
+    const auto tmp = freshTempDir("pack-enc-list");
+    const TRun l = run(pack() + " l " + quote((fixturesDir() / "rar" / file).string()) + " -p password", tmp / "e");
+    EXPECT_EQ(l.Exit, 1);
+    EXPECT_EQ(listingOf(l.Out), expected);
+    EXPECT_NE(l.Err.find("stest1.txt: unsupported format"), std::string::npos) << l.Err;
 }
