@@ -1,0 +1,704 @@
+// Expressions: the operator levels, factors, result types, constant folding
+// and the writer that computes a tree into a destination.
+#include <cstring>
+
+#include "script/compiler/blocks.h"
+#include "script/compiler/compiler.h"
+#include "script/runtime/ps_container.h"
+
+namespace vesk::script {
+
+namespace ops = vesk::ps;
+
+namespace {
+
+struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& d) : d(d) { ++d; }
+    ~DepthGuard() { --d; }
+};
+
+bool IsVariantBT(TPSBaseType b) { return b == btVariant || b == btNotificationVariant; }
+bool Is8BitText(TPSBaseType b) { return b == btString || b == btPChar || b == btChar; }
+bool IsText(TPSBaseType b)
+{
+    return Is8BitText(b) || b == btWideString || b == btWideChar || b == btUnicodeString;
+}
+bool IsComparableText(TPSBaseType b) { return IsText(b) && b != btPChar; }
+bool IsTVariantArray(TPSType* t) { return t && t->FName == "TVARIANTARRAY"; }
+
+} // namespace
+
+PPSValue TPSBlockCompiler::calc()
+{
+    PPSValue p = ReadExpression();
+    if (!p)
+        return nullptr;
+    for (;;) {
+        TPSValue* before = p.get();
+        RunSelectorChain(p, false);
+        if (!p)
+            return nullptr;
+        if (p.get() == before)
+            break;
+    }
+    if (!TryEvalConst(p))
+        return nullptr;
+    return p;
+}
+
+static bool ExprOperator(TPSPasToken t, TPSBinOperatorType& op)
+{
+    switch (t) {
+    case CSTI_Equal: op = otEqual; return true;
+    case CSTI_NotEqual: op = otNotEqual; return true;
+    case CSTI_Greater: op = otGreater; return true;
+    case CSTI_GreaterEqual: op = otGreaterEqual; return true;
+    case CSTI_Less: op = otLess; return true;
+    case CSTI_LessEqual: op = otLessEqual; return true;
+    case CSTII_in: op = otIn; return true;
+    case CSTII_Is: op = otIs; return true;
+    default: return false;
+    }
+}
+
+static bool SimpleOperator(TPSPasToken t, TPSBinOperatorType& op)
+{
+    switch (t) {
+    case CSTI_Plus: op = otAdd; return true;
+    case CSTI_Minus: op = otSub; return true;
+    case CSTII_or: op = otOr; return true;
+    case CSTII_xor: op = otXor; return true;
+    default: return false;
+    }
+}
+
+static bool TermOperator(TPSPasToken t, TPSBinOperatorType& op)
+{
+    switch (t) {
+    case CSTI_Multiply: op = otMul; return true;
+    case CSTI_Divide: op = otDiv; return true;
+    case CSTII_div: op = otIntDiv; return true;
+    case CSTII_mod: op = otMod; return true;
+    case CSTII_and: op = otAnd; return true;
+    case CSTII_shl: op = otShl; return true;
+    case CSTII_shr: op = otShr; return true;
+    case CSTII_As: op = otAs; return true;
+    default: return false;
+    }
+}
+
+bool TPSBlockCompiler::ChainAllowed(int chain)
+{
+    if (FExpressionDepth + chain <= PSMaxExpressionDepth)
+        return true;
+    Error(ecCustomError, "Expression nested too deeply");
+    return false;
+}
+
+PPSValue TPSBlockCompiler::ReadExpression()
+{
+    DepthGuard g(FExpressionDepth);
+    if (FExpressionDepth > PSMaxExpressionDepth) {
+        Error(ecCustomError, "Expression nested too deeply");
+        return nullptr;
+    }
+    PPSValue left = ReadSimpleExpression();
+    TPSBinOperatorType op;
+    int chain = 0;
+    while (left && ExprOperator(P().CurrTokenID(), op)) {
+        if (!ChainAllowed(++chain))
+            return nullptr;
+        P().Next();
+        PPSValue right = ReadSimpleExpression();
+        if (!right)
+            return nullptr;
+        auto b = std::make_unique<TPSBinValueOp>();
+        b->FOperator = op;
+        b->FType = GetResultType(left.get(), right.get(), op);
+        b->FVal1 = std::move(left);
+        b->FVal2 = std::move(right);
+        if (!b->FType) {
+            Error(ecTypeMismatch);
+            return nullptr;
+        }
+        left = std::move(b);
+    }
+    return left;
+}
+
+PPSValue TPSBlockCompiler::ReadSimpleExpression()
+{
+    PPSValue left = ReadTerm();
+    TPSBinOperatorType op;
+    int chain = 0;
+    while (left && SimpleOperator(P().CurrTokenID(), op)) {
+        if (!ChainAllowed(++chain))
+            return nullptr;
+        P().Next();
+        PPSValue right = ReadTerm();
+        if (!right)
+            return nullptr;
+        auto b = std::make_unique<TPSBinValueOp>();
+        b->FOperator = op;
+        b->FType = GetResultType(left.get(), right.get(), op);
+        b->FVal1 = std::move(left);
+        b->FVal2 = std::move(right);
+        if (!b->FType) {
+            Error(ecTypeMismatch);
+            return nullptr;
+        }
+        left = std::move(b);
+    }
+    return left;
+}
+
+PPSValue TPSBlockCompiler::ReadTerm()
+{
+    PPSValue left = ReadFactor();
+    TPSBinOperatorType op;
+    int chain = 0;
+    while (left && TermOperator(P().CurrTokenID(), op)) {
+        if (!ChainAllowed(++chain))
+            return nullptr;
+        P().Next();
+        PPSValue right = ReadFactor();
+        if (!right)
+            return nullptr;
+        if (op == otAs) {
+            auto d = dynamic_cast<TPSValueData*>(right.get());
+            if (d && C.at2ut(d->FData->FType) && d->FData->FType->FBaseType == btType) {
+                auto u = std::make_unique<TPSUnValueOp>();
+                u->FOperator = otCast;
+                u->FType = d->FData->ttype;
+                u->FVal1 = std::move(left);
+                left = std::move(u);
+                continue;
+            }
+        }
+        auto b = std::make_unique<TPSBinValueOp>();
+        b->FOperator = op;
+        b->FType = GetResultType(left.get(), right.get(), op);
+        b->FVal1 = std::move(left);
+        b->FVal2 = std::move(right);
+        if (!b->FType) {
+            Error(ecTypeMismatch);
+            return nullptr;
+        }
+        left = std::move(b);
+    }
+    return left;
+}
+
+PPSValue TPSBlockCompiler::ReadArray()
+{
+    P().Next();
+    auto arr = std::make_unique<TPSValueArray>();
+    arr->SetParserPos(P());
+    if (P().CurrTokenID() == CSTI_CloseBlock) {
+        P().Next();
+        return arr;
+    }
+    for (;;) {
+        PPSValue el = ReadExpression();
+        if (!el || !TryEvalConst(el))
+            return nullptr;
+        arr->Add(std::move(el));
+        if (P().CurrTokenID() == CSTI_CloseBlock) {
+            P().Next();
+            return arr;
+        }
+        if (P().CurrTokenID() != CSTI_Comma) {
+            Error(ecCloseBlockExpected);
+            return nullptr;
+        }
+        P().Next();
+    }
+}
+
+PPSValue TPSBlockCompiler::ReadFactor()
+{
+    DepthGuard g(FExpressionDepth);
+    if (FExpressionDepth > PSMaxExpressionDepth) {
+        Error(ecCustomError, "Expression nested too deeply");
+        return nullptr;
+    }
+    auto readParenthesised = [&]() -> PPSValue {
+        if (P().CurrTokenID() != CSTI_OpenRound) {
+            Error(ecOpenRoundExpected);
+            return nullptr;
+        }
+        P().Next();
+        PPSValue v = ReadExpression();
+        if (!v)
+            return nullptr;
+        if (P().CurrTokenID() != CSTI_CloseRound) {
+            Error(ecCloseRoundExpected);
+            return nullptr;
+        }
+        P().Next();
+        return v;
+    };
+    switch (P().CurrTokenID()) {
+    case CSTI_Identifier: {
+        const std::string& up = P().GetToken();
+        if (up == "SUCC" || up == "PRED") {
+            bool succ = up == "SUCC";
+            auto b = std::make_unique<TPSBinValueOp>();
+            P().Next();
+            PPSValue v = readParenthesised();
+            if (!v)
+                return nullptr;
+            TPSType* t = TypeOf(v.get());
+            if (!t || !(IsIntType(t->FBaseType) || t->FBaseType == btEnum)) {
+                Error(ecTypeMismatch);
+                return nullptr;
+            }
+            b->SetParserPos(P());
+            b->FOperator = succ ? otAdd : otSub;
+            b->FType = t;
+            b->FVal1 = std::move(v);
+            b->FVal2 = NewConstNode(C.FindBaseType(btS32));
+            static_cast<TPSValueData*>(b->FVal2.get())->FData->ts32 = 1;
+            return b;
+        }
+        if (up == "ASSIGNED") {
+            P().Next();
+            if (P().CurrTokenID() != CSTI_OpenRound) {
+                Error(ecOpenRoundExpected);
+                return nullptr;
+            }
+            P().Next();
+            PPSValue v = GetIdentifier(0);
+            if (!v)
+                return nullptr;
+            TPSType* t = TypeOf(v.get());
+            if (!t || !(t->FBaseType == btClass || t->FBaseType == btInterface || t->FBaseType == btPChar ||
+                        t->FBaseType == btString)) {
+                Error(ecTypeMismatch);
+                return nullptr;
+            }
+            if (P().CurrTokenID() != CSTI_CloseRound) {
+                Error(ecCloseRoundExpected);
+                return nullptr;
+            }
+            P().Next();
+            int no = C.FindProc("!ASSIGNED");
+            if (no < 0) {
+                Error(ecUnknownIdentifier, "Assigned");
+                return nullptr;
+            }
+            auto call = std::make_unique<TPSValueProcNo>();
+            call->SetParserPos(P());
+            call->FProcNo = static_cast<uint32_t>(no);
+            call->FResultType = C.FDefaultBoolType;
+            auto a = call->FParameters->Add();
+            a->FValue = std::move(v);
+            a->FExpectedType = t;
+            a->FParamMode = pmIn;
+            return call;
+        }
+        return GetIdentifier(0);
+    }
+    case CSTI_OpenRound:
+        return readParenthesised();
+    case CSTI_OpenBlock:
+        return ReadArray();
+    case CSTI_Plus:
+        P().Next();
+        return ReadTerm();
+    case CSTI_Minus: {
+        P().Next();
+        PPSValue v = ReadTerm();
+        if (!v)
+            return nullptr;
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->FOperator = otMinus;
+        u->FType = TypeOf(v.get());
+        u->FVal1 = std::move(v);
+        return u;
+    }
+    case CSTII_not: {
+        P().Next();
+        PPSValue v = ReadFactor();
+        if (!v)
+            return nullptr;
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->FOperator = otNot;
+        u->FType = TypeOf(v.get());
+        u->FVal1 = std::move(v);
+        return u;
+    }
+    case CSTI_Integer:
+    case CSTI_HexInt: {
+        auto d = std::make_unique<TPSValueData>();
+        d->SetParserPos(P());
+        d->FData = C.ReadInteger(P().GetToken());
+        if (!d->FData)
+            return nullptr;
+        P().Next();
+        return d;
+    }
+    case CSTI_Real: {
+        auto d = std::make_unique<TPSValueData>();
+        d->SetParserPos(P());
+        d->FData = C.ReadReal(P().GetToken());
+        if (!d->FData)
+            return nullptr;
+        P().Next();
+        return d;
+    }
+    case CSTI_String:
+    case CSTI_Char: {
+        auto d = std::make_unique<TPSValueData>();
+        d->SetParserPos(P());
+        d->FData = C.ReadString();
+        if (!d->FData)
+            return nullptr;
+        return d;
+    }
+    case CSTI_AddressOf: {
+        P().Next();
+        if (P().CurrTokenID() != CSTI_Identifier) {
+            Error(ecIdentifierExpected);
+            return nullptr;
+        }
+        int no = C.FindProc(P().GetToken());
+        if (no < 0 || !dynamic_cast<TPSInternalProcedure*>(C.FProcs[no].get())) {
+            Error(ecUnknownIdentifier, P().OriginalToken());
+            return nullptr;
+        }
+        auto pp = std::make_unique<TPSValueProcPtr>();
+        pp->SetParserPos(P());
+        pp->FProcNo = static_cast<uint32_t>(no);
+        P().Next();
+        return pp;
+    }
+    case CSTII_Chr:
+    case CSTII_Ord: {
+        bool chr = P().CurrTokenID() == CSTII_Chr;
+        P().Next();
+        PPSValue v = readParenthesised();
+        if (!v)
+            return nullptr;
+        TPSType* t = TypeOf(v.get());
+        TPSBaseType bt = t ? t->FBaseType : 0;
+        bool ok = chr ? IsIntType(bt)
+                      : (bt == btChar || bt == btWideChar || bt == btEnum || IsIntType(bt));
+        if (!ok) {
+            Error(ecTypeMismatch);
+            return nullptr;
+        }
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->SetParserPos(P());
+        u->FOperator = otCast;
+        u->FType = C.FindBaseType(chr ? btChar : btU32);
+        u->FVal1 = std::move(v);
+        return u;
+    }
+    case CSTII_nil: {
+        auto n = std::make_unique<TPSValueNil>();
+        n->SetParserPos(P());
+        P().Next();
+        return n;
+    }
+    default:
+        Error(ecSyntaxError);
+        return nullptr;
+    }
+}
+
+TPSType* TPSBlockCompiler::GetResultType(TPSValue* lv, TPSValue* rv, TPSBinOperatorType op)
+{
+    TPSType* L = TypeOf(lv);
+    TPSType* R = TypeOf(rv);
+    if (!L || !R) {
+        auto nilOk = [](TPSType* t) {
+            return t && (t->FBaseType == btPChar || t->FBaseType == btString || t->FBaseType == btClass ||
+                         t->FBaseType == btInterface || t->FBaseType == btProcPtr);
+        };
+        if ((dynamic_cast<TPSValueNil*>(lv) && nilOk(R)) || (dynamic_cast<TPSValueNil*>(rv) && nilOk(L)))
+            return C.FDefaultBoolType;
+        return nullptr;
+    }
+    const TPSBaseType l = L->FBaseType, r = R->FBaseType;
+    const bool lv_ = IsVariantBT(l), rv_ = IsVariantBT(r);
+    const bool sameSet = l == btSet && L == R;
+    switch (op) {
+    case otAdd:
+        if (lv_ && (rv_ || IsText(r) || IsIntRealType(r))) return L;
+        if (rv_ && (lv_ || IsText(l) || IsIntRealType(l))) return R;
+        if (sameSet) return L;
+        if (IsIntType(l) && IsIntType(r)) return L;
+        if (IsIntRealType(l) && IsIntRealType(r)) return IsRealType(l) ? L : R;
+        if (l == btSet && IsTVariantArray(R)) return L;
+        if (r == btSet && IsTVariantArray(L)) return R;
+        if (Is8BitText(l) && Is8BitText(r)) return C.FindBaseType(btString);
+        if (IsText(l) && IsText(r)) return C.FindBaseType(btUnicodeString);
+        return nullptr;
+    case otSub:
+    case otMul:
+    case otDiv:
+    case otIntDiv:
+        if (lv_ && (rv_ || IsIntRealType(r))) return L;
+        if (op == otSub || op == otMul) {
+            if (sameSet) return L;
+            if (l == btSet && IsTVariantArray(R)) return L;
+            if (r == btSet && IsTVariantArray(L)) return R;
+        }
+        if (rv_ && (lv_ || IsIntRealType(l))) return R;
+        if (IsIntType(l) && IsIntType(r)) return L;
+        if (IsIntRealType(l) && IsIntRealType(r)) return IsRealType(l) ? L : R;
+        return nullptr;
+    case otMod:
+    case otShl:
+    case otShr:
+    case otAnd:
+    case otOr:
+    case otXor: {
+        if (lv_ && (rv_ || IsIntType(r))) return L;
+        if (rv_ && (lv_ || IsIntType(l))) return R;
+        if (IsIntType(l) && IsIntType(r)) return L;
+        if (op == otMod || op == otShl || op == otShr) return nullptr;
+        if (!C.IsBoolean(L) || !(R == L || rv_)) return nullptr;
+        if (op != otXor) {
+            auto ld = dynamic_cast<TPSValueData*>(lv);
+            auto rd = dynamic_cast<TPSValueData*>(rv);
+            TPSValueData* cd = ld ? ld : rd;
+            if (cd) {
+                bool val = cd->FData->tu8 != 0 || cd->FData->tu32 != 0;
+                bool left = cd == ld;
+                bool isAnd = op == otAnd;
+                // a constant that decides the result, or one that changes nothing
+                if (val != isAnd) {
+                    auto* m = C.MakeWarning("", ewCalculationAlwaysEvaluatesTo, val ? "True" : "False");
+                    if (m) m->SetCustomPos(cd->FPos, cd->FRow, cd->FCol);
+                } else {
+                    std::string txt = isAnd ? (left ? "\"True and\"" : "\"and True\"")
+                                            : (left ? "\"False or\"" : "\"or False\"");
+                    auto* m = C.MakeWarning("", ewIsNotNeeded, txt);
+                    if (m) m->SetCustomPos(cd->FPos, cd->FRow, cd->FCol);
+                }
+            }
+        }
+        return L;
+    }
+    case otAs:
+        if (r == btType) {
+            auto d = dynamic_cast<TPSValueData*>(rv);
+            return d ? C.at2ut(d->FData->ttype) : nullptr;
+        }
+        return nullptr;
+    case otGreaterEqual:
+    case otLessEqual:
+    case otGreater:
+    case otLess:
+        if ((lv_ && (rv_ || Is8BitText(r) || IsIntRealType(r))) ||
+            (sameSet && (op == otGreaterEqual || op == otLessEqual)) ||
+            (rv_ && (lv_ || Is8BitText(l) || IsIntRealType(l))) || (IsIntType(l) && IsIntType(r)) ||
+            (IsIntRealType(l) && IsIntRealType(r)) || (IsComparableText(l) && IsComparableText(r)) || lv_ || rv_)
+            return C.FDefaultBoolType;
+        return nullptr;
+    case otEqual:
+    case otNotEqual:
+        if ((lv_ && (rv_ || Is8BitText(r) || IsIntRealType(r))) || sameSet ||
+            (rv_ && (lv_ || Is8BitText(l) || IsIntRealType(l))) || (IsIntType(l) && IsIntType(r)) ||
+            (IsIntRealType(l) && IsIntRealType(r)) || (IsComparableText(l) && IsComparableText(r)) ||
+            (l == btSet && IsTVariantArray(R)) || (r == btSet && IsTVariantArray(L)) ||
+            (l == btEnum && C.GetTypeCopyLink(L) == C.GetTypeCopyLink(R)) || (l == btClass && r == btClass) ||
+            L == R || lv_ || rv_)
+            return C.FDefaultBoolType;
+        return nullptr;
+    case otIs:
+        return r == btType ? C.FDefaultBoolType : nullptr;
+    case otIn:
+        if (IsTVariantArray(R))
+            return C.FDefaultBoolType;
+        if (r == btSet) {
+            TPSType* e = static_cast<TPSSetType*>(R)->FSetType;
+            if (e == L || (e && C.GetTypeCopyLink(e) == C.GetTypeCopyLink(L)) ||
+                (e && IsIntType(e->FBaseType) && IsIntType(l)))
+                return C.FDefaultBoolType;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Constant casts: integers and characters to integers, integers to Char.
+static bool CastConst(const TIfRVariant& src, TIfRVariant& dst)
+{
+    TPSBaseType sb = BaseTypeOf(src.FType), db = BaseTypeOf(dst.FType);
+    bool ok = true;
+    int64_t v;
+    switch (sb) {
+    case btU8: v = src.tu8; break;
+    case btS8: v = src.tS8; break;
+    case btU16: v = src.tu16; break;
+    case btS16: v = src.ts16; break;
+    case btU32: v = src.tu32; break;
+    case btS32: v = src.ts32; break;
+    case btS64: v = src.ts64; break;
+    case btChar: v = static_cast<uint8_t>(src.tchar); break;
+    case btWideChar: v = src.twidechar; break;
+    // Ord of an enumeration constant (True, a colour) folds like Ord of a variable computes.
+    case btEnum: v = src.tu32; break;
+    default: return false;
+    }
+    (void)ok;
+    switch (db) {
+    case btU8: dst.tu8 = static_cast<uint8_t>(v); return true;
+    case btS8: dst.tS8 = static_cast<int8_t>(v); return true;
+    case btU16: dst.tu16 = static_cast<uint16_t>(v); return true;
+    case btS16: dst.ts16 = static_cast<int16_t>(v); return true;
+    case btU32: dst.tu32 = static_cast<uint32_t>(v); return true;
+    case btS32: dst.ts32 = static_cast<int32_t>(v); return true;
+    case btS64: dst.ts64 = v; return true;
+    case btChar:
+        if (sb == btWideChar)
+            return false;
+        dst.tchar = static_cast<char>(v);
+        return true;
+    default: return false;
+    }
+}
+
+bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
+{
+    if (auto b = dynamic_cast<TPSBinValueOp*>(p.get())) {
+        if (!TryEvalConst(b->FVal1) || !TryEvalConst(b->FVal2))
+            return false;
+        auto l = dynamic_cast<TPSValueData*>(b->FVal1.get());
+        auto r = dynamic_cast<TPSValueData*>(b->FVal2.get());
+        if (l && r) {
+            if (!C.PreCalc(true, *l->FData, *r->FData, b->FOperator, b->FPos, b->FRow, b->FCol))
+                return false;
+            auto d = std::make_unique<TPSValueData>(std::move(l->FData));
+            d->CopyPos(*b);
+            p = std::move(d);
+        }
+        return true;
+    }
+    if (auto u = dynamic_cast<TPSUnValueOp*>(p.get())) {
+        if (!TryEvalConst(u->FVal1))
+            return false;
+        auto d = dynamic_cast<TPSValueData*>(u->FVal1.get());
+        if (!d)
+            return true;
+        TIfRVariant& v = *d->FData;
+        TPSBaseType bt = BaseTypeOf(v.FType);
+        switch (u->FOperator) {
+        case otNot:
+            switch (bt) {
+            case btU8: v.tu8 = static_cast<uint8_t>(~v.tu8); break;
+            case btS8: v.tS8 = static_cast<int8_t>(~v.tS8); break;
+            case btU16: v.tu16 = static_cast<uint16_t>(~v.tu16); break;
+            case btS16: v.ts16 = static_cast<int16_t>(~v.ts16); break;
+            case btU32: v.tu32 = ~v.tu32; break;
+            case btS32: v.ts32 = ~v.ts32; break;
+            case btS64: v.ts64 = ~v.ts64; break;
+            case btEnum:
+                if (!C.IsBoolean(v.FType)) {
+                    Error(ecTypeMismatch);
+                    return false;
+                }
+                v.tu32 = (~v.tu32) & 1;
+                v.tu8 = static_cast<uint8_t>((~v.tu8) & 1);
+                break;
+            default:
+                Error(ecTypeMismatch);
+                return false;
+            }
+            break;
+        case otMinus:
+            switch (bt) {
+            case btU8: v.tu8 = static_cast<uint8_t>(-v.tu8); break;
+            case btS8: v.tS8 = static_cast<int8_t>(-v.tS8); break;
+            case btU16: v.tu16 = static_cast<uint16_t>(-v.tu16); break;
+            case btS16: v.ts16 = static_cast<int16_t>(-v.ts16); break;
+            case btU32: v.tu32 = 0u - v.tu32; break;
+            case btS32: v.ts32 = static_cast<int32_t>(0u - static_cast<uint32_t>(v.ts32)); break;
+            case btS64: v.ts64 = static_cast<int64_t>(0ull - static_cast<uint64_t>(v.ts64)); break;
+            case btCurrency: v.tcurrency = static_cast<int64_t>(0ull - static_cast<uint64_t>(v.tcurrency)); break;
+            case btSingle: v.tsingle = 0 - v.tsingle; break;
+            case btDouble: v.tdouble = 0 - v.tdouble; break;
+            case btExtended: v.textended = 0 - v.textended; break;
+            default:
+                Error(ecTypeMismatch);
+                return false;
+            }
+            break;
+        case otCast: {
+            PIfRVariant nv = NewVariant(C.at2ut(u->FType));
+            if (!CastConst(v, *nv)) {
+                Error(ecTypeMismatch);
+                return false;
+            }
+            p = std::make_unique<TPSValueData>(std::move(nv));
+            return true;
+        }
+        }
+        PPSValue keep = std::move(u->FVal1);
+        keep->CopyPos(*u);
+        p = std::move(keep);
+        return true;
+    }
+    return true;
+}
+
+bool TPSBlockCompiler::CheckOutreg(TPSValue* expr, TPSValue* dest, bool first)
+{
+    while (auto r = dynamic_cast<TPSValueReplace*>(dest))
+        dest = r->FNewValue;
+    if (auto v = dynamic_cast<TPSValueVar*>(expr)) {
+        if (v->GetRecCount() > 0)
+            return true;
+        return !first && SameReg(v, dest);
+    }
+    if (auto u = dynamic_cast<TPSUnValueOp*>(expr))
+        return CheckOutreg(u->FVal1.get(), dest, first);
+    if (auto b = dynamic_cast<TPSBinValueOp*>(expr))
+        return CheckOutreg(b->FVal1.get(), dest, first) || CheckOutreg(b->FVal2.get(), dest, false);
+    if (auto c = dynamic_cast<TPSValueProc*>(expr)) {
+        for (uint32_t i = 0; i < c->FParameters->Count(); ++i)
+            if (CheckOutreg(c->FParameters->Item(i)->FValue.get(), dest, false))
+                return true;
+        return false;
+    }
+    return false;
+}
+
+bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest)
+{
+    if (!CheckCompatType(dest.get(), value.get())) {
+        ErrorAt(ecTypeMismatch, value.get());
+        return false;
+    }
+    if (SameReg(value.get(), dest.get()))
+        return true;
+    if (auto call = dynamic_cast<TPSValueProc*>(value.get()))
+        return _ProcessFunction(call, &dest);
+    if (!PreWriteOutRec(dest, nullptr))
+        return false;
+    bool ok;
+    auto bin = dynamic_cast<TPSBinValueOp*>(value.get());
+    auto un = dynamic_cast<TPSUnValueOp*>(value.get());
+    if (un || (bin && !CheckOutreg(value.get(), dest.get(), true))) {
+        ok = un ? DoUnCalc(un, dest) : DoBinCalc(bin, dest);
+    } else if (!bin || CheckOutreg(bin->FVal2.get(), dest.get(), false)) {
+        ok = PreWriteOutRec(value, TypeOf(dest.get()));
+        if (ok) {
+            BlockWriteByte(ops::opAssign);
+            ok = WriteOutRec(dest.get(), false) && WriteOutRec(value.get(), true);
+            if (!ok)
+                Error(ecInternalError, "00003");
+            AfterWriteOutRec(value);
+        }
+    } else {
+        ok = DoBinCalc(bin, dest);
+    }
+    AfterWriteOutRec(dest);
+    return ok;
+}
+
+} // namespace vesk::script

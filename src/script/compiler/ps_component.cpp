@@ -1,0 +1,339 @@
+#include "script/compiler/ps_component.h"
+
+#include "script/compiler/messages.h"
+#include "script/runtime/ps_errors.h"
+
+namespace vesk::script {
+
+TPSScript::TPSScript() : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std::make_unique<TPSDebugExec>())
+{
+    FComp->FID = this;
+    FComp->OnUses = [this](TPSPascalCompiler&, const std::string& Name) { return ScriptUses(Name); };
+    FComp->OnExportCheck = [this](TPSPascalCompiler&, TPSInternalProcedure* Proc, const std::string& Decl) {
+        return DoVerifyProc(Proc, Decl);
+    };
+    FExec->Id = this;
+    FExec->OnGetNVariant = [this](TPSExec*, const std::string& Name) -> TVariant {
+        if (!OnGetNotificationVariant)
+            throw EPSScriptError("Unable to read variant");
+        return OnGetNotificationVariant(this, Name);
+    };
+    FExec->OnSetNVariant = [this](TPSExec*, const std::string& Name, const TVariant& V) {
+        if (!OnSetNotificationVariant)
+            throw EPSScriptError("Unable to write variant");
+        OnSetNotificationVariant(this, Name, V);
+    };
+}
+
+// The executer goes before the compiler, as its tables never refer to the compiler.
+TPSScript::~TPSScript()
+{
+    FExec.reset();
+    FComp.reset();
+}
+
+// ---- compile-time hooks ---------------------------------------------------------------
+
+bool TPSScript::ScriptUses(const std::string& Name)
+{
+    if (Name != "SYSTEM")
+        return DoOnUnknowUses(Name);
+    DoOnCompImport();
+    DoOnCompile();
+    for (std::size_t i = 0; i < FComp->GetMsgCount(); ++i)
+        if (dynamic_cast<TPSPascalCompilerError*>(FComp->GetMsg(i)))
+            return false;
+    return true;
+}
+
+bool TPSScript::DoOnUnknowUses(const std::string& Name)
+{
+    if (OnFindUnknownFile) {
+        std::string fileName = Name, output;
+        // Units are not compiled alongside a program in this engine: a found unit is
+        // still refused, so a program never runs without the code it asked for.
+        if (OnFindUnknownFile(this, std::string(), fileName, output) && !output.empty()) {
+            FComp->MakeError(FComp->FUnitName, ecCustomError, "Units are not supported: " + Name);
+            return false;
+        }
+    }
+    FComp->MakeError(FComp->FUnitName, ecUnknownIdentifier, Name);
+    return false;
+}
+
+void TPSScript::DoOnCompImport()
+{
+    if (OnCompImport)
+        OnCompImport(this, FComp.get());
+}
+
+void TPSScript::DoOnCompile()
+{
+    if (OnCompile)
+        OnCompile(this);
+}
+
+bool TPSScript::DoVerifyProc(TPSInternalProcedure* Proc, const std::string& Decl)
+{
+    if (!OnVerifyProc)
+        return true;
+    bool error = false;
+    OnVerifyProc(this, Proc, Decl, error);
+    return !error;
+}
+
+// ---- run-time hooks -----------------------------------------------------------------------
+
+void TPSScript::OnLineEvent()
+{
+    if (OnLine)
+        OnLine(this);
+}
+
+void TPSScript::DoOnExecImport()
+{
+    if (OnExecImport)
+        OnExecImport(this, FExec.get());
+}
+
+void TPSScript::DoOnExecute()
+{
+    if (OnExecute)
+        OnExecute(this);
+}
+
+void TPSScript::DoAfterExecute()
+{
+    if (OnAfterExecute)
+        OnAfterExecute(this);
+}
+
+// ---- compiling and loading ------------------------------------------------------------------
+
+void TPSScript::PrepareExec(bool ResetError)
+{
+    FExec->Clear();
+    if (ResetError)
+        FExec->ExceptionProc(vesk::ps::InvalidVal, vesk::ps::InvalidVal, vesk::ps::ErNoError, std::string(), nullptr);
+    FExec->ClearspecialProcImports();
+    FExec->ClearFunctionList();
+    DoOnExecImport();
+}
+
+bool TPSScript::Compile()
+{
+    PrepareExec(true);
+    FCanAdd = true;
+    FComp->FBooleanShortCircuit = (CompilerOptions & icBooleanShortCircuit) != 0;
+    FComp->FAllowNoBegin = (CompilerOptions & icAllowNoBegin) != 0;
+    FComp->FAllowUnit = (CompilerOptions & icAllowUnit) != 0;
+    FComp->FAllowNoEnd = (CompilerOptions & icAllowNoEnd) != 0;
+    std::string text;
+    for (const auto& l : FScript) {
+        text += l;
+        text += '\n';
+    }
+    if (!FComp->Compile(text))
+        return false;
+    FCanAdd = false;
+    return LoadExec();
+}
+
+bool TPSScript::LoadExec()
+{
+    std::string data;
+    if (!FComp->GetOutput(data))
+        return false;
+    if (!FExec->LoadData(data))
+        return false;
+    if (UseDebugInfo) {
+        std::string dbg;
+        if (FComp->GetDebugOutput(dbg))
+            FExec->LoadDebugData(dbg);
+    }
+    return true;
+}
+
+void TPSScript::GetCompiled(std::string& Data) const
+{
+    if (!FComp->GetOutput(Data))
+        throw EPSScriptError("Script is not compiled");
+}
+
+void TPSScript::SetCompiled(const std::string& Data)
+{
+    PrepareExec(false);
+    if (!FExec->LoadData(Data))
+        throw EPSScriptError(vesk::ps::TIFErrorToString(FExec->ExceptionCode(), FExec->ExceptionString()));
+}
+
+// ---- running ----------------------------------------------------------------------------------
+
+bool TPSScript::Execute()
+{
+    if (Running())
+        throw EPSScriptError("Script engine already running");
+    if (SuppressLoadData)
+        LoadExec();
+    DoOnExecute();
+    FExec->SetDebugEnabled(UseDebugInfo);
+    // Per-instruction hook only while OnLine is set, so a run without it pays nothing.
+    if (OnLine)
+        FExec->OnRunLine = [this](TPSExec*) { OnLineEvent(); };
+    else
+        FExec->OnRunLine = nullptr;
+    const bool ok = FExec->RunScriptLocked() && FExec->ExceptionCode() == vesk::ps::ErNoError;
+    DoAfterExecute();
+    return ok;
+}
+
+void TPSScript::Stop()
+{
+    const auto s = FExec->Status();
+    if (s != vesk::ps::isRunning && s != vesk::ps::isPaused)
+        throw EPSScriptError("Not running");
+    FExec->Stop();
+}
+
+// ---- registration -------------------------------------------------------------------------------
+
+bool TPSScript::DeclareHostFunction(const std::string& Decl)
+{
+    try {
+        return FComp->AddHostFunction(Decl) != nullptr;
+    } catch (const std::exception& e) {
+        // A game routine that cannot be declared fails the compile: the script would
+        // otherwise stop at its first call.
+        FComp->MakeError(std::string(), ecCustomError, e.what());
+        return false;
+    }
+}
+
+void TPSScript::RefuseRegistration(const std::string& Decl, const std::string& Why)
+{
+    FComp->MakeError(std::string(), ecCustomError, "Unable to register function " + Decl + ": " + Why);
+}
+
+bool TPSScript::AddDeclaredMethodEx(const std::string& Decl, std::function<void(vesk::ps::TPSHostCall&)> Handler,
+                                    TPSCallingConvention CC)
+{
+    if (!FCanAdd)
+        return false;
+    std::string err;
+    auto h = vesk::ps::MakeDeclaredHostHandler(Decl, std::move(Handler), err);
+    if (!h) {
+        RefuseRegistration(Decl, err);
+        return false;
+    }
+    if (!DeclareHostFunction(Decl))
+        return false;
+    vesk::ps::RegisterHostHandler(*FExec, std::move(h), CC);
+    return true;
+}
+
+bool TPSScript::AddFunctionEx(void* Ptr, const std::string& Decl, TPSCallingConvention CC, vesk::ps::TPSNativeAbi Abi)
+{
+    return AddMethodPtrEx(nullptr, Ptr, Decl, CC, Abi);
+}
+
+bool TPSScript::AddMethodPtrEx(void* Slf, void* Ptr, const std::string& Decl, TPSCallingConvention CC,
+                               vesk::ps::TPSNativeAbi Abi)
+{
+    if (!FCanAdd)
+        return false;
+    vesk::ps::TPSHostSignature sig;
+    std::string err;
+    if (!vesk::ps::ParseHostDeclaration(Decl, sig, err)) {
+        RefuseRegistration(Decl, err);
+        return false;
+    }
+    if (!DeclareHostFunction(Decl))
+        return false;
+    vesk::ps::RegisterHostMethod(*FExec, Slf, Ptr, sig.Name, CC, Abi);
+    return true;
+}
+
+bool TPSScript::AddRegisteredVariable(const std::string& VarName, const std::string& VarType)
+{
+    if (!FCanAdd)
+        return false;
+    try {
+        TPSVar* v = FComp->AddUsedVariableN(VarName, VarType);
+        if (!v)
+            return false;
+        v->FExportName = v->FName;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TPSScript::AddRegisteredPTRVariable(const std::string& VarName, const std::string& VarType)
+{
+    if (!FCanAdd)
+        return false;
+    try {
+        TPSVar* v = FComp->AddUsedPtrVariableN(VarName, VarType);
+        if (!v)
+            return false;
+        v->FExportName = v->FName;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- messages and errors ---------------------------------------------------------------------------
+
+std::string TPSScript::CompilerErrorToStr(std::size_t I) const
+{
+    const TPSPascalCompilerMessage* m = FComp->GetMsg(I);
+    return m ? m->MessageToString() : std::string();
+}
+
+std::string TPSScript::ExecErrorToString() const
+{
+    return vesk::ps::TIFErrorToString(FExec->ExceptionCode(), FExec->ExceptionString());
+}
+
+std::uint32_t TPSScript::ExecErrorPosition() const
+{
+    return FExec->TranslatePosition(FExec->ExceptionProcNo(), FExec->ExceptionPos());
+}
+
+std::uint32_t TPSScript::ExecErrorRow() const
+{
+    std::uint32_t row = 0, col = 0;
+    std::string fn;
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? row : 0;
+}
+
+std::uint32_t TPSScript::ExecErrorCol() const
+{
+    std::uint32_t row = 0, col = 0;
+    std::string fn;
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? col : 0;
+}
+
+std::string TPSScript::ExecErrorFileName() const
+{
+    std::uint32_t row = 0, col = 0;
+    std::string fn;
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? fn : std::string();
+}
+
+bool TPSScript::TranslatePositionRC(std::uint32_t Proc, std::uint32_t Position, std::uint32_t& Row,
+                                    std::uint32_t& Col, std::string& Fn) const
+{
+    std::uint32_t pos;
+    return FExec->TranslatePositionEx(Proc, Position, pos, Row, Col, Fn);
+}
+
+bool TPSScript::TranslatePositionPos(std::uint32_t Proc, std::uint32_t Position, std::uint32_t& Pos,
+                                     std::string& Fn) const
+{
+    std::uint32_t row, col;
+    return FExec->TranslatePositionEx(Proc, Position, Pos, row, col, Fn);
+}
+
+} // namespace vesk::script

@@ -1,0 +1,353 @@
+#include "script/runtime/ps_debug.h"
+
+#include <cstring>
+
+namespace vesk::ps {
+
+// ---- TPSCustomDebugExec ---------------------------------------------------------------
+
+TPSCustomDebugExec::TPSCustomDebugExec()
+{
+    // The base constructor cannot reach our RegisterStandardProcs: register again.
+    ClearFunctionList();
+}
+
+TPSCustomDebugExec::~TPSCustomDebugExec() { Clear(); }
+
+void TPSCustomDebugExec::Clear()
+{
+    TPSExec::Clear();
+    ClearDebug();
+}
+
+void TPSCustomDebugExec::ClearDebug()
+{
+    FCurrentDebugProc = nullptr;
+    FLastProc = nullptr;
+    FProcNames.Clear();
+    FGlobalVarNames.Clear();
+    FCurrentSourcePos = FCurrentRow = FCurrentCol = 0;
+    FCurrentFile.clear();
+    FDebugDataForProcs.clear();
+}
+
+TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
+{
+    for (const auto& r : FDebugDataForProcs)
+        if (r->Proc == p)
+            return r.get();
+    return nullptr;
+}
+
+bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
+{
+    ClearDebug();
+    // The compiler always writes the name lists: an empty stream is a damaged cache.
+    if (Status() == isNotLoaded || Data.empty())
+        return false;
+    const auto* d = reinterpret_cast<const std::uint8_t*>(Data.data());
+    const std::size_t n = Data.size();
+    std::size_t i = 0;
+    std::uint32_t lastNo = InvalidVal;
+    TProcDebugInfo* rec = nullptr;
+
+    auto readU32 = [&](std::uint32_t& v) {
+        if (n - i < 4)
+            return false;
+        std::memcpy(&v, d + i, 4);
+        i += 4;
+        return true;
+    };
+    auto readNames = [&](TPSStringList& list) {
+        for (;;) {
+            if (i >= n)
+                return false;
+            if (d[i] == 0) {
+                ++i;
+                return true;
+            }
+            const void* e = std::memchr(d + i, 1, n - i);
+            if (!e)
+                return false;
+            const std::size_t end = static_cast<const std::uint8_t*>(e) - d;
+            list.Add(tbtString(reinterpret_cast<const char*>(d + i), end - i));
+            i = end + 1;
+        }
+    };
+    auto recordFor = [&](std::uint32_t no) -> TProcDebugInfo* {
+        if (no == lastNo)
+            return rec;
+        lastNo = no;
+        rec = nullptr;
+        TPSProcRec* p = GetProcNo(no);
+        if (!p)
+            return nullptr;
+        for (auto it = FDebugDataForProcs.rbegin(); it != FDebugDataForProcs.rend(); ++it)
+            if ((*it)->Proc == p)
+                return rec = it->get();
+        auto r = std::make_unique<TProcDebugInfo>();
+        r->Proc = p;
+        FDebugDataForProcs.push_back(std::move(r));
+        return rec = FDebugDataForProcs.back().get();
+    };
+
+    while (i < n) {
+        const std::uint8_t tag = d[i++];
+        switch (tag) {
+        case 0:
+        case 1:
+            if (!readNames(tag == 0 ? FProcNames : FGlobalVarNames))
+                return false;
+            break;
+        case 2:
+        case 3: {
+            std::uint32_t no;
+            if (!readU32(no) || i >= n || no == InvalidVal)
+                return false;
+            TProcDebugInfo* r = recordFor(no);
+            if (!r)
+                return false;
+            if (!readNames(tag == 2 ? r->ParamNames : r->VariableNames))
+                return false;
+            break;
+        }
+        case 4: {
+            const void* e = i < n ? std::memchr(d + i, 1, n - i) : nullptr;
+            if (!e)
+                return false;
+            const std::size_t end = static_cast<const std::uint8_t*>(e) - d;
+            TPositionData pd;
+            pd.FileName.assign(reinterpret_cast<const char*>(d + i), end - i);
+            i = end + 1;
+            std::uint32_t no;
+            if (!readU32(no) || !readU32(pd.Position) || !readU32(pd.SourcePosition) || !readU32(pd.Row) ||
+                !readU32(pd.Col) || no == InvalidVal)
+                return false;
+            TProcDebugInfo* r = recordFor(no);
+            if (!r)
+                return false;
+            r->Index.try_emplace(pd.Position, static_cast<std::uint32_t>(r->Positions.size()));
+            r->Positions.push_back(std::move(pd));
+            break;
+        }
+        default:
+            ClearDebug();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint32_t TPSCustomDebugExec::GetCurrentProcNo() const
+{
+    for (std::uint32_t i = 0; i < GetProcCount(); ++i)
+        if (GetProcNo(i) == FCurrProc)
+            return i;
+    return InvalidVal;
+}
+
+std::uint32_t TPSCustomDebugExec::GetCurrentPosition() const { return TranslatePosition(GetCurrentProcNo(), 0); }
+
+std::uint32_t TPSCustomDebugExec::TranslatePosition(std::uint32_t Proc, std::uint32_t Position) const
+{
+    std::uint32_t pos, row, col;
+    tbtString fn;
+    return TranslatePositionEx(Proc, Position, pos, row, col, fn) ? pos : 0;
+}
+
+bool TPSCustomDebugExec::TranslatePositionEx(std::uint32_t Proc, std::uint32_t Position, std::uint32_t& Pos,
+                                             std::uint32_t& Row, std::uint32_t& Col, tbtString& FileName) const
+{
+    const TPSProcRec* p = GetProcNo(Proc);
+    const TProcDebugInfo* r = p ? FindDebugInfo(p) : nullptr;
+    if (!r)
+        return false;
+    const TPositionData* last = nullptr;
+    for (const auto& pd : r->Positions) {
+        if (pd.Position == Position) {
+            last = &pd;
+            break;
+        }
+        if (pd.Position > Position)
+            break;
+        last = &pd;
+    }
+    Pos = last ? last->SourcePosition : 0;
+    Row = last ? last->Row : 0;
+    Col = last ? last->Col : 0;
+    FileName = last ? last->FileName : tbtString();
+    return true;
+}
+
+PPSVariant TPSCustomDebugExec::GetProcParam(std::uint32_t I) const
+{
+    if (FCurrStackBase == InvalidVal || I >= FCurrStackBase)
+        return nullptr;
+    return FStack.GetItem(static_cast<std::int64_t>(FCurrStackBase) - 1 - I);
+}
+
+PPSVariant TPSCustomDebugExec::GetProcVar(std::uint32_t I) const
+{
+    if (FCurrStackBase == InvalidVal)
+        return nullptr;
+    return FStack.GetItem(static_cast<std::int64_t>(FCurrStackBase) + 1 + I);
+}
+
+const TPSStringList* TPSCustomDebugExec::GetCurrentProcParams() const
+{
+    return FCurrentDebugProc ? &FCurrentDebugProc->ParamNames : nullptr;
+}
+const TPSStringList* TPSCustomDebugExec::GetCurrentProcVars() const
+{
+    return FCurrentDebugProc ? &FCurrentDebugProc->VariableNames : nullptr;
+}
+
+bool TPSCustomDebugExec::RunScriptLocked()
+{
+    std::unique_lock<std::mutex> lock(FVarLock);
+    FLockOwner = std::this_thread::get_id();
+    struct Reset {
+        std::atomic<std::thread::id>& o;
+        ~Reset() { o = std::thread::id(); }
+    } reset{FLockOwner};
+    return RunScript();
+}
+
+void TPSCustomDebugExec::LeaveScript()
+{
+    const bool mine = FLockOwner.load() == std::this_thread::get_id();
+    FReleased.push_back(mine);
+    if (mine) {
+        FLockOwner = std::thread::id();
+        FVarLock.unlock();
+    }
+}
+
+void TPSCustomDebugExec::EnterScript()
+{
+    if (FReleased.empty())
+        return;
+    const bool relock = FReleased.back();
+    FReleased.pop_back();
+    if (relock) {
+        FVarLock.lock();
+        FLockOwner = std::this_thread::get_id();
+    }
+}
+
+bool TPSCustomDebugExec::GetNotificationVariant(const tbtString& Name, TVariant& V)
+{
+    if (!OnGetNVariant)
+        return false;
+    V = OnGetNVariant(this, Name);
+    return true;
+}
+
+bool TPSCustomDebugExec::SetNotificationVariant(const tbtString& Name, const TVariant& V)
+{
+    if (!OnSetNVariant)
+        return false;
+    OnSetNVariant(this, Name, V);
+    return true;
+}
+
+bool TPSCustomDebugExec::ImportProc(const tbtString& Name, TPSExternalProcRec& proc)
+{
+    return TPSExec::ImportProc(Name, proc) && HostImportMatches(proc);
+}
+
+// ---- TPSDebugExec ----------------------------------------------------------------------
+
+TPSDebugExec::TPSDebugExec() = default;
+
+bool TPSDebugExec::LoadData(const tbtString& s)
+{
+    const bool r = TPSCustomDebugExec::LoadData(s);
+    FDebugMode = dmRun;
+    return r;
+}
+
+void TPSDebugExec::ClearDebug()
+{
+    TPSCustomDebugExec::ClearDebug();
+    FDebugMode = dmRun;
+}
+
+void TPSDebugExec::Stop()
+{
+    FDebugMode = dmRun;
+    TPSExec::Stop();
+}
+
+void TPSDebugExec::StepOver()
+{
+    FStepOverProc = FCurrProc;
+    FStepOverStackBase = FCurrStackBase;
+    FDebugMode = dmStepOver;
+}
+
+void TPSDebugExec::RunLine()
+{
+    TPSExec::RunLine();
+    if (!FDebugEnabled)
+        return;
+    if (FCurrProc != FLastProc) {
+        FLastProc = FCurrProc;
+        FCurrentDebugProc = FindDebugInfo(FCurrProc);
+    }
+    if (FCurrentDebugProc) {
+        const auto it = FCurrentDebugProc->Index.find(FCurrentPosition);
+        if (it != FCurrentDebugProc->Index.end()) {
+            const TPositionData& pd = FCurrentDebugProc->Positions[it->second];
+            FCurrentSourcePos = pd.SourcePosition;
+            FCurrentRow = pd.Row;
+            FCurrentCol = pd.Col;
+            FCurrentFile = pd.FileName;
+            SourceChanged();
+        }
+    } else {
+        FCurrentSourcePos = FCurrentRow = FCurrentCol = 0;
+        FCurrentFile.clear();
+    }
+    // Waiting paused: the variable lock is released so a host can look at the globals.
+    if (FDebugMode == dmPaused && OnIdleCall) {
+        LeaveScript();
+        struct Relock {
+            TPSDebugExec* e;
+            ~Relock() { e->EnterScript(); }
+        } relock{this};
+        while (FDebugMode == dmPaused && OnIdleCall)
+            OnIdleCall(this);
+    }
+}
+
+void TPSDebugExec::SourceChanged()
+{
+    const TDebugMode m = FDebugMode;
+    if (m == dmStepInto || (m == dmStepOver && StepOverShouldPause()))
+        FDebugMode = dmPaused;
+    if (OnSourceLine)
+        OnSourceLine(this, FCurrentFile, FCurrentSourcePos, FCurrentRow, FCurrentCol);
+    if (OnSourceLineEvent)
+        OnSourceLineEvent(this, FCurrentFile, FCurrentSourcePos, FCurrentRow, FCurrentCol);
+}
+
+bool TPSDebugExec::StepOverShouldPause()
+{
+    if (FCurrProc == FStepOverProc && FCurrStackBase == FStepOverStackBase)
+        return true;
+    auto a = static_cast<std::int64_t>(static_cast<std::int32_t>(FCurrStackBase));
+    const auto base = static_cast<std::int64_t>(static_cast<std::int32_t>(FStepOverStackBase));
+    while (a > base) {
+        PPSVariant cell = FStack.GetItem(a);
+        if (!cell || !cell->FType || cell->FType->BaseType() != btReturnAddress)
+            throw std::runtime_error("Expected return address at stack base");
+        const auto r = PSRead<TPSReturnAddress>(cell->Data());
+        if (r.ProcNo == FStepOverProc && r.StackBase == FStepOverStackBase)
+            return false;
+        a = static_cast<std::int32_t>(r.StackBase);
+    }
+    return true;
+}
+
+} // namespace vesk::ps

@@ -1,0 +1,147 @@
+#pragma once
+// The debug executer: an executer that also reads the compiler's debug-info stream,
+// names procedures and globals, maps bytecode positions to source positions and
+// reports each source line the running script reaches; pausing and stepping are
+// driven from the per-instruction hook.
+//
+// Threads: the script thread owns the executer while it runs and holds the variable
+// lock, except inside host routines and while it idles paused. Other threads read or
+// write globals only under LockVars(). Pause, Stop and Running-style status reads are
+// plain atomics and work from any thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "script/runtime/ps_builtins.h"
+#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_hostcall.h"
+
+namespace vesk::ps {
+
+struct TPositionData {
+    tbtString FileName;
+    std::uint32_t Position = 0; // bytecode offset in the procedure body
+    std::uint32_t Row = 0;
+    std::uint32_t Col = 0;
+    std::uint32_t SourcePosition = 0;
+};
+
+struct TProcDebugInfo {
+    TPSProcRec* Proc = nullptr;
+    TPSStringList ParamNames;
+    TPSStringList VariableNames;
+    std::vector<TPositionData> Positions;
+    // Bytecode position -> first position record at it: a translated scenario is one very
+    // long main procedure, and a scan per instruction would make a run quadratic.
+    std::unordered_map<std::uint32_t, std::uint32_t> Index;
+};
+
+enum TDebugMode : std::uint8_t { dmRun = 0, dmStepOver = 1, dmStepInto = 2, dmPaused = 3 };
+
+using TPSOnGetNVariant = std::function<TVariant(TPSExec* Sender, const tbtString& Name)>;
+using TPSOnSetNVariant = std::function<void(TPSExec* Sender, const tbtString& Name, const TVariant& V)>;
+
+class TPSCustomDebugExec : public TPSExec, public TPSNotificationVariantHost, public TPSHostLockRelease {
+public:
+    TPSCustomDebugExec();
+    ~TPSCustomDebugExec() override;
+
+    void Clear() override;
+    virtual void ClearDebug();
+    // False when the stream is damaged (what was read before stays) or nothing is loaded.
+    bool LoadDebugData(const tbtString& Data);
+
+    std::uint32_t GetCurrentProcNo() const;
+    std::uint32_t GetCurrentPosition() const;
+    std::uint32_t TranslatePosition(std::uint32_t Proc, std::uint32_t Position) const;
+    bool TranslatePositionEx(std::uint32_t Proc, std::uint32_t Position, std::uint32_t& Pos, std::uint32_t& Row,
+                             std::uint32_t& Col, tbtString& FileName) const;
+    PPSVariant GetGlobalVar(std::uint32_t I) const { return GetVarNo(I); }
+    PPSVariant GetProcParam(std::uint32_t I) const;
+    PPSVariant GetProcVar(std::uint32_t I) const;
+    const TPSStringList* GetCurrentProcParams() const;
+    const TPSStringList* GetCurrentProcVars() const;
+    const TPSStringList& GlobalVarNames() const { return FGlobalVarNames; }
+    const TPSStringList& ProcNames() const { return FProcNames; }
+
+    // The variable lock for threads other than the script thread.
+    std::unique_lock<std::mutex> LockVars() { return std::unique_lock<std::mutex>(FVarLock); }
+    // RunScript with the variable lock held by the calling (script) thread.
+    bool RunScriptLocked();
+
+    TPSOnGetNVariant OnGetNVariant;
+    TPSOnSetNVariant OnSetNVariant;
+    bool GetNotificationVariant(const tbtString& Name, TVariant& V) override;
+    bool SetNotificationVariant(const tbtString& Name, const TVariant& V) override;
+
+    void LeaveScript() override;
+    void EnterScript() override;
+
+    // A container whose import declaration differs from a typed registration is refused.
+    bool ImportProc(const tbtString& Name, TPSExternalProcRec& proc) override;
+
+protected:
+    void RegisterStandardProcs() override { PSRegisterStandardProcs(*this); }
+    TProcDebugInfo* FindDebugInfo(const TPSProcRec* p) const;
+
+    std::vector<std::unique_ptr<TProcDebugInfo>> FDebugDataForProcs;
+    TPSProcRec* FLastProc = nullptr;
+    TProcDebugInfo* FCurrentDebugProc = nullptr;
+    TPSStringList FProcNames;
+    TPSStringList FGlobalVarNames;
+    std::uint32_t FCurrentSourcePos = 0;
+    std::uint32_t FCurrentRow = 0;
+    std::uint32_t FCurrentCol = 0;
+    tbtString FCurrentFile;
+
+private:
+    std::mutex FVarLock;
+    std::atomic<std::thread::id> FLockOwner{};
+    std::vector<bool> FReleased; // script thread only: which LeaveScript calls unlocked
+};
+
+class TPSDebugExec;
+using TOnSourceLine = std::function<void(TPSDebugExec* Sender, const tbtString& Name, std::uint32_t Position,
+                                         std::uint32_t Row, std::uint32_t Col)>;
+using TOnIdleCall = std::function<void(TPSDebugExec* Sender)>;
+
+class TPSDebugExec : public TPSCustomDebugExec {
+public:
+    TPSDebugExec();
+
+    using TPSExec::LoadData;
+    bool LoadData(const tbtString& s) override;
+    void ClearDebug() override;
+    void Pause() override { FDebugMode = dmPaused; }
+    void Stop() override;
+    void RunLine() override;
+    bool WantsRunLine() const override { return FDebugEnabled || static_cast<bool>(OnRunLine); }
+
+    void Run() { FDebugMode = dmRun; }
+    void StepInto() { FDebugMode = dmStepInto; }
+    void StepOver();
+    TDebugMode DebugMode() const { return FDebugMode.load(); }
+    bool DebugEnabled() const { return FDebugEnabled; }
+    void SetDebugEnabled(bool b) { FDebugEnabled = b; }
+
+    TOnSourceLine OnSourceLine;
+    TOnSourceLine OnSourceLineEvent;
+    TOnIdleCall OnIdleCall;
+
+protected:
+    virtual void SourceChanged();
+    bool StepOverShouldPause();
+
+private:
+    std::atomic<TDebugMode> FDebugMode{dmRun};
+    TPSProcRec* FStepOverProc = nullptr;
+    std::uint32_t FStepOverStackBase = InvalidVal;
+    bool FDebugEnabled = true;
+};
+
+} // namespace vesk::ps

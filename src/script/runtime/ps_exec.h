@@ -1,0 +1,349 @@
+#pragma once
+// The script executer: a loaded container (types, procedures, globals), its value
+// stacks, its state, the host's registrations and the last run-time error.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "script/runtime/ps_container.h"
+#include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_types.h"
+#include "script/runtime/ps_values.h"
+
+namespace vesk::ps {
+
+enum TPSStatus : std::uint8_t { isNotLoaded = 0, isLoaded = 1, isRunning = 2, isPaused = 3 };
+
+class TPSExec;
+class TPSExternalProcRec;
+
+class TPSProcRec {
+public:
+    explicit TPSProcRec(TPSExec* Owner) : FAttributes(std::make_unique<TPSRuntimeAttributes>(Owner)) {}
+    virtual ~TPSProcRec() = default;
+    TPSProcRec(const TPSProcRec&) = delete;
+    TPSProcRec& operator=(const TPSProcRec&) = delete;
+    TPSRuntimeAttributes& Attributes() { return *FAttributes; }
+    virtual bool IsExternal() const = 0;
+
+private:
+    std::unique_ptr<TPSRuntimeAttributes> FAttributes;
+};
+
+// A procedure with bytecode; owns a copy of its body.
+class TPSInternalProcRec : public TPSProcRec {
+public:
+    using TPSProcRec::TPSProcRec;
+    bool IsExternal() const override { return false; }
+    const std::uint8_t* Data() const { return FData.data(); }
+    std::uint32_t Length() const { return static_cast<std::uint32_t>(FData.size()); }
+    std::int32_t ExportNameHash() const { return FExportNameHash; }
+    const tbtString& ExportName() const { return FExportName; }
+    const tbtString& ExportDecl() const { return FExportDecl; }
+
+    std::vector<std::uint8_t> FData;
+    std::int32_t FExportNameHash = 0;
+    tbtString FExportDecl;
+    tbtString FExportName;
+};
+
+// Handler of a host routine: finds its parameters and result cell at the top of Stack.
+using TPSProcPtr = bool (*)(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
+
+// A procedure bound to the host.
+class TPSExternalProcRec : public TPSProcRec {
+public:
+    using TPSProcRec::TPSProcRec;
+    bool IsExternal() const override { return true; }
+    const tbtString& Name() const { return FName; }
+    const tbtString& Decl() const { return FDecl; }
+    void* Ext1() const { return FExt1; }
+    void* Ext2() const { return FExt2; }
+    TPSProcPtr ProcPtr() const { return FProcPtr; }
+
+    void* FExt1 = nullptr;
+    void* FExt2 = nullptr;
+    tbtString FName;
+    TPSProcPtr FProcPtr = nullptr;
+    tbtString FDecl;
+};
+
+struct TProcRec;
+using TPSFreeProc = void (*)(TPSExec* Caller, TProcRec* p);
+
+// A registered host routine.
+struct TProcRec {
+    tbtString Name; // upper case, at most 255 bytes
+    std::int32_t Hash = 0;
+    TPSProcPtr ProcPtr = nullptr;
+    TPSFreeProc FreeProc = nullptr;
+    void* Ext1 = nullptr;
+    void* Ext2 = nullptr;
+};
+
+using TPSOnSpecialProcImport = bool (*)(TPSExec* Sender, TPSExternalProcRec* p, void* Tag);
+struct TSpecialProc {
+    TPSOnSpecialProcImport P = nullptr;
+    std::int32_t namehash = 0;
+    tbtString Name;
+    void* tag = nullptr;
+};
+
+using TPSAttributeUseProc = bool (*)(TPSExec* Sender, const tbtString& AttribType, TPSRuntimeAttribute* Attr);
+struct TPSAttributeType {
+    tbtString TypeName;
+    TPSAttributeUseProc UseProc = nullptr;
+    std::int32_t TypeNameHash = 0;
+};
+
+using TPSResourceFreeProc = void (*)(TPSExec* Sender, void* P);
+struct TPSResource {
+    TPSResourceFreeProc Proc = nullptr;
+    void* P = nullptr;
+};
+
+struct TPSExportedVar {
+    tbtString FName;
+    std::int32_t FNameHash = 0;
+    std::uint32_t FVarNo = 0; // global number + 1
+};
+
+// One active try statement.
+struct TPSExceptionHandler {
+    TPSInternalProcRec* CurrProc = nullptr;
+    std::uint32_t BasePtr = InvalidVal;
+    std::uint32_t StackSize = 0;
+    std::uint32_t FinallyOffset = InvalidVal;
+    std::uint32_t ExceptOffset = InvalidVal;
+    std::uint32_t Finally2Offset = InvalidVal;
+    std::uint32_t EndOfBlock = InvalidVal;
+    TPSError ExceptionData = ErNoError;
+    std::exception_ptr ExceptionObject;
+    tbtString ExceptionParam;
+    // A run the host starts from inside a host call sits behind a barrier frame:
+    // its errors never unwind into the outer run's try frames.
+    bool Barrier = false;
+    // Where execution goes once this frame's finally part ends after an exit (the
+    // opRet again) or a jump out of the statement (its target, with LeaveMore further
+    // frames still to leave); dropped when an error passes the frame.
+    std::uint32_t PendingExit = InvalidVal;
+    std::uint32_t LeaveMore = 0;
+};
+inline constexpr std::uint32_t PSExceptEntered = 0xFFFFFFFEu;
+
+using TPSOnException = std::function<void(TPSExec* Sender, TPSError ExError, const tbtString& ExParam,
+                                          std::exception_ptr ExObject, std::uint32_t ProcNo, std::uint32_t Position)>;
+using TPSOnLineEvent = std::function<void(TPSExec* Sender)>;
+
+class TPSExec {
+public:
+    TPSExec();
+    virtual ~TPSExec();
+    TPSExec(const TPSExec&) = delete;
+    TPSExec& operator=(const TPSExec&) = delete;
+
+    // ---- life cycle ----
+    virtual bool LoadData(const tbtString& s);
+    bool LoadData(const std::uint8_t* data, std::size_t size);
+    virtual void Clear();
+    virtual void Cleanup();
+    virtual void Pause();
+    virtual void Stop();
+    bool RunScript();
+    TPSStatus Status() const { return FStatus.load(); }
+    static tbtString About();
+    virtual void RunLine();
+    // Whether RunLine must be called before each instruction; debug executers override it.
+    virtual bool WantsRunLine() const { return static_cast<bool>(OnRunLine); }
+
+    // ---- registration ----
+    TProcRec* RegisterFunctionName(const tbtString& Name, TPSProcPtr ProcPtr, void* Ext1, void* Ext2);
+    void ClearFunctionList();
+    void AddSpecialProcImport(const tbtString& FName, TPSOnSpecialProcImport P, void* Tag);
+    void ClearspecialProcImports() { FSpecialProcList.clear(); }
+    void* FindSpecialProcImport(TPSOnSpecialProcImport P) const;
+    void RegisterAttributeType(TPSAttributeUseProc useproc, const tbtString& TypeName);
+    virtual bool ImportProc(const tbtString& Name, TPSExternalProcRec& proc);
+
+    // ---- resources ----
+    void AddResource(TPSResourceFreeProc Proc, void* P) { FResources.push_back({Proc, P}); }
+    void DeleteResource(void* P);
+    void* FindProcResource(TPSResourceFreeProc Proc) const;
+    void* FindProcResource2(TPSResourceFreeProc Proc, std::int64_t& StartAt) const;
+    bool IsValidResource(TPSResourceFreeProc Proc, void* P) const;
+
+    // ---- lookups ----
+    std::uint32_t GetProc(const tbtString& Name) const;
+    TPSProcRec* GetProcNo(std::uint32_t n) const { return n < FProcs.size() ? FProcs[n].get() : nullptr; }
+    std::uint32_t GetProcCount() const { return static_cast<std::uint32_t>(FProcs.size()); }
+    std::uint32_t GetType(const tbtString& Name) const;
+    TPSTypeRec* GetTypeNo(std::uint32_t l) const { return l < FTypes.size() ? FTypes[l].get() : nullptr; }
+    TPSTypeRec* FindType(std::uint32_t StartAt, TPSBaseType BaseType, std::uint32_t& l) const;
+    TPSTypeRec* FindType2(TPSBaseType BaseType) const
+    {
+        std::uint32_t l;
+        return FindType(0, BaseType, l);
+    }
+    std::uint32_t GetTypeCount() const { return static_cast<std::uint32_t>(FTypes.size()); }
+    std::uint32_t GetVar(const tbtString& Name) const;
+    PPSVariant GetVarNo(std::uint32_t n) const { return FGlobalVars.GetItem(n); }
+    PPSVariant GetVar2(const tbtString& Name) const { return GetVarNo(GetVar(Name)); }
+    std::uint32_t GetVarCount() const { return FGlobalVars.Count(); }
+    // The value cell of global I; nil outside the table. Valid while the program is loaded.
+    PPSVariant GetGlobalVar(std::uint32_t I) const { return GetVarNo(I); }
+    std::uint32_t MainProcNo() const { return FMainProc; }
+
+    // ---- running one procedure for the host ----
+    // Params are heap cells; each is passed by reference.
+    bool RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcNo);
+    // Runs a script procedure with host values, converted by its export declaration;
+    // script errors reach the host as exceptions (RaiseCurrentException).
+    TVariant RunProcP(const std::vector<TVariant>& Params, std::uint32_t ProcNo);
+    // The same, and every parameter is converted back into its host value afterwards.
+    TVariant RunProcPVar(std::vector<TVariant>& Params, std::uint32_t ProcNo);
+    TVariant RunProcPN(const std::vector<TVariant>& Params, const tbtString& ProcName);
+    // Runs a native method held in a procedure-pointer value; bound by the host-call layer.
+    virtual bool InvokeExternalMethod(TPSTypeRec_ProcPtr* At, void* Slf, void* Ptr);
+
+    // ---- errors ----
+    void CMD_Err(TPSError EC) { CMD_Err3(EC, tbtString(), nullptr); }
+    void CMD_Err2(TPSError EC, const tbtString& Param) { CMD_Err3(EC, Param, nullptr); }
+    void CMD_Err3(TPSError EC, const tbtString& Param, std::exception_ptr ExObject);
+    virtual void ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError Ex, const tbtString& Param,
+                               std::exception_ptr NewObject);
+    void RaiseCurrentException();
+    TPSError LastEx() const;
+    tbtString LastExParam() const;
+    std::int64_t LastExProc() const;
+    std::uint32_t LastExPos() const;
+    std::exception_ptr LastExObject() const;
+    TPSError ExceptionCode() const { return ExEx; }
+    const tbtString& ExceptionString() const { return ExParam; }
+    std::uint32_t ExceptionProcNo() const { return ExProc; }
+    std::uint32_t ExceptionPos() const { return ExPos; }
+    std::exception_ptr ExceptionObject() const { return ExObject; }
+    // First byte of the instruction that recorded the last error (ExceptionPos is the
+    // position reached while decoding it); for mapping an error to its source line.
+    std::uint32_t ExceptionInstructionPos() const { return ExInstrPos; }
+    // The innermost active try frame, nil when none (for the built-in exception routines).
+    TPSExceptionHandler* InnermostExceptionFrame() const
+    {
+        return FExceptionStack.empty() ? nullptr : FExceptionStack.back().get();
+    }
+    void SetExceptionObject(std::exception_ptr e) { ExObject = std::move(e); }
+
+    // ---- assignment and operators ----
+    bool SetVariantValue(void* Dest, const void* Src, TPSTypeRec* DestType, TPSTypeRec* SrcType);
+    bool DoCalc(void* var1, void* Var2, TPSTypeRec* var1Type, TPSTypeRec* var2type, std::uint8_t CalcType);
+    bool DoBooleanCalc(void* var1, void* Var2, void* into, TPSTypeRec* var1Type, TPSTypeRec* var2type,
+                       TPSTypeRec* intotype, std::uint8_t Cmd);
+    bool DoMinus(void* Dta, TPSTypeRec* aType);
+    bool DoBooleanNot(void* Dta, TPSTypeRec* aType);
+    bool DoIntegerNot(void* Dta, TPSTypeRec* aType);
+    // Class test against a class type; false without a run-time class library.
+    bool ClassIs(void* Obj, TPSTypeRec* aType) const;
+
+    // ---- properties ----
+    TPSOnException OnException;
+    TPSOnLineEvent OnRunLine;
+    void* Id = nullptr;
+    bool CallCleanup() const { return FCallCleanup; }
+    void SetCallCleanup(bool b) { FCallCleanup = b; }
+    TPSStack& GlobalVars() { return FGlobalVars; }
+    TPSStack& Stack() { return FStack; }
+    TPSStack& TempVars() { return FTempVars; }
+    std::size_t ExceptionFrameCount() const { return FExceptionStack.size(); }
+    TPSInternalProcRec* CurrentProc() const { return FCurrProc; }
+    std::uint32_t CurrentPosition() const { return FCurrentPosition; }
+    // Caps for untrusted containers: bytes per value stack, and an instruction
+    // budget per RunScript call (0 = unlimited); an exhausted budget stops the run.
+    void SetStackLimit(std::uint64_t bytes);
+    void SetInstructionBudget(std::uint64_t n) { FInstructionBudget = n; }
+    // Longest text (in bytes) a concatenation may build; longer ones are an error.
+    void SetStringLimit(std::uint64_t bytes) { FStringLimit = bytes; }
+
+protected:
+    // Registers the built-in routines (also called again by ClearFunctionList).
+    virtual void RegisterStandardProcs();
+    bool ReadData(void* Data, std::uint32_t Len);
+    bool ReadLong(std::uint32_t& v) { return ReadData(&v, 4); }
+    std::uint32_t ProcIndex(const TPSInternalProcRec* p) const;
+
+    std::vector<std::unique_ptr<TPSTypeRec>> FTypes;
+    std::vector<std::unique_ptr<TPSProcRec>> FProcs;
+    TPSStack FGlobalVars;
+    TPSStack FTempVars;
+    TPSStack FStack;
+    std::vector<TPSExportedVar> FExportedVars;
+    std::uint32_t FMainProc = 0;
+    std::atomic<TPSStatus> FStatus{isNotLoaded};
+    TPSInternalProcRec* FCurrProc = nullptr;
+    const std::uint8_t* FData = nullptr;
+    std::uint32_t FDataLength = 0;
+    std::uint32_t FCurrentPosition = 0;
+    std::uint32_t FInstrStart = 0; // first byte of the instruction being executed
+    std::uint32_t FCurrStackBase = InvalidVal;
+    bool FJumpFlag = false;
+    bool FCallCleanup = false;
+
+private:
+    // Where an operand lives; a reference may only be made to something that outlives it.
+    enum : std::uint8_t { oGlobal = 0, oStack = 1, oTemp = 2, oArray = 3 };
+    struct Operand {
+        void* Dta = nullptr;
+        TPSTypeRec* aType = nullptr;
+        bool FreeType = false; // a constant's temporary cell on FTempVars
+        std::uint8_t Origin = oGlobal;
+        std::uint32_t OriginIndex = 0; // call-stack index for oStack (an upper bound after dereferencing)
+    };
+    static bool Outlives(const Operand& target, const Operand& ref);
+    bool ReferentOutlives(const void* data, const Operand& ref) const;
+    friend class TPSLoader;
+    bool ReadVariable(Operand& Var, bool UsePointer);
+    void DisposeOperand(const Operand& v);
+    bool ReadConstant(Operand& Var, std::uint32_t typeNo);
+    PPSVariant ResolveVarNo(std::uint32_t n, Operand& origin);
+    bool RunInstruction(std::uint8_t op, TPSStatus StartStatus);
+    bool DoCall(std::uint32_t procNo);
+    bool DoRet(TPSStatus StartStatus);
+    bool DoEnterTry();
+    bool DoLeaveTryPart();
+    struct FrameExit {
+        std::uint32_t EndOfBlock, PendingExit, LeaveMore;
+    };
+    bool LeaveFramesForJump(std::uint32_t Target, std::uint32_t Count);
+    FrameExit TakeFrame(); // pops the innermost frame, keeping what its end needs
+    bool ContinueAfterStatement(const FrameExit& x);
+    void ReRaise();
+    TVariant RunProcPImpl(std::vector<TVariant>& Params, std::uint32_t ProcNo, bool writeBack);
+    void ReportException(std::exception_ptr e);
+    void PopFrame();
+    TPSTypeRec* PointerType() const;
+
+    std::vector<std::unique_ptr<TPSExceptionHandler>> FExceptionStack;
+    std::vector<std::unique_ptr<TProcRec>> FRegProcs;
+    std::vector<TSpecialProc> FSpecialProcList;
+    std::vector<TPSAttributeType> FAttributeTypes;
+    std::vector<TPSResource> FResources;
+    std::unique_ptr<TPSTypeRec> FReturnAddressType;
+    std::unique_ptr<TPSTypeRec> FVariantType;
+    std::unique_ptr<TPSTypeRec_Array> FVariantArrayType;
+
+    std::exception_ptr ExObject;
+    std::uint32_t ExProc = InvalidVal;
+    std::uint32_t ExPos = InvalidVal;
+    std::uint32_t ExInstrPos = InvalidVal;
+    TPSError ExEx = ErNoError;
+    tbtString ExParam;
+
+    std::uint64_t FInstructionBudget = 0;
+    std::uint64_t FStringLimit = 256u * 1024 * 1024;
+    void CheckStringSize(std::uint64_t bytes) const;
+    // Counts recorded errors, so a caller can tell whether a host routine recorded one.
+    std::uint64_t FErrSerial = 0;
+};
+
+} // namespace vesk::ps

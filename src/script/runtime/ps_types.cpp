@@ -1,0 +1,493 @@
+#include "script/runtime/ps_types.h"
+
+#include <cstdlib>
+
+#include "script/runtime/ps_errors.h"
+
+namespace vesk::ps {
+
+// ---- attributes --------------------------------------------------------------
+
+TPSRuntimeAttribute::TPSRuntimeAttribute(TPSRuntimeAttributes* Owner)
+    : FValues(std::make_unique<TPSStack>(PSMaxTypeSize)), FOwner(Owner)
+{
+}
+
+TPSRuntimeAttribute::~TPSRuntimeAttribute() = default;
+
+void TPSRuntimeAttribute::SetAttribType(const tbtString& s)
+{
+    FAttribType = s;
+    FAttribTypeHash = MakeHash(s);
+}
+
+PPSVariant TPSRuntimeAttribute::AddValue(TPSTypeRec* aType) { return FValues->PushType(aType); }
+PPSVariant TPSRuntimeAttribute::GetValue(std::uint32_t i) const { return FValues->GetItem(i); }
+std::uint32_t TPSRuntimeAttribute::GetValueCount() const { return FValues->Count(); }
+
+void TPSRuntimeAttribute::DeleteValue(std::uint32_t i)
+{
+    if (i + 1 != FValues->Count())
+        throw EPSRuntimeError("Can only remove last item from stack");
+    FValues->Pop();
+}
+
+TPSRuntimeAttribute* TPSRuntimeAttributes::Add()
+{
+    FAttributes.push_back(std::make_unique<TPSRuntimeAttribute>(this));
+    return FAttributes.back().get();
+}
+
+void TPSRuntimeAttributes::Delete(std::uint32_t i)
+{
+    if (i < FAttributes.size())
+        FAttributes.erase(FAttributes.begin() + i);
+}
+
+TPSRuntimeAttribute* TPSRuntimeAttributes::FindAttribute(const tbtString& Name) const
+{
+    const tbtString n = FastUpperCase(Name);
+    const std::int32_t h = MakeHash(n);
+    for (const auto& a : FAttributes)
+        if (a->AttribTypeHash() == h && a->AttribType() == n)
+            return a.get();
+    return nullptr;
+}
+
+// ---- type records --------------------------------------------------------------
+
+TPSTypeRec::TPSTypeRec(TPSExec* Owner) : FAttributes(std::make_unique<TPSRuntimeAttributes>(Owner)) {}
+TPSTypeRec::~TPSTypeRec() = default;
+
+std::uint32_t PSBaseTypeSize(TPSBaseType b)
+{
+    switch (b) {
+    case btReturnAddress: return sizeof(TPSReturnAddress);
+    case btU8: case btS8: case btChar: return 1;
+    case btU16: case btS16: case btWideChar: return 2;
+    case btU32: case btS32: case btSingle: return 4;
+    case btDouble: case btS64: case btCurrency: return 8;
+    case btExtended: return static_cast<std::uint32_t>(PSExtendedSize);
+    case btString: case btPChar: case btWideString: case btUnicodeString: case btClass: case btInterface:
+    case btArray:
+        return 8;
+    case btPointer: return PSPointerSize;
+    case btProcPtr: return PSProcPtrSize;
+    case btVariant: case btNotificationVariant: return 24;
+    default: return 0;
+    }
+}
+
+void TPSTypeRec::CalcSize() { FRealSize = PSBaseTypeSize(FBaseType); }
+
+void TPSTypeRec_Array::CalcSize()
+{
+    FRealSize = 8;
+    FDepth = FArrayType ? FArrayType->Depth() + 1 : 1;
+}
+
+void TPSTypeRec_StaticArray::CalcSize()
+{
+    const std::uint64_t el = FArrayType ? FArrayType->RealSize() : 0;
+    const std::uint64_t n = FSize < 0 ? 0 : static_cast<std::uint64_t>(FSize);
+    const std::uint64_t total = el * n; // both below 2^32: no overflow in 64 bits
+    FOversized = total > PSMaxTypeSize || (FArrayType && FArrayType->Oversized());
+    FRealSize = FOversized ? 0 : static_cast<std::uint32_t>(total);
+    FDepth = FArrayType ? FArrayType->Depth() + 1 : 1;
+}
+
+void TPSTypeRec_Record::CalcSize()
+{
+    std::uint64_t off = 0;
+    std::uint32_t depth = 0;
+    FRealFieldOffsets.clear();
+    FOversized = false;
+    for (TPSTypeRec* f : FFieldTypes) {
+        FRealFieldOffsets.push_back(static_cast<std::uint32_t>(off > PSMaxTypeSize ? 0 : off));
+        off += f->RealSize();
+        if (f->Oversized())
+            FOversized = true;
+        if (f->Depth() > depth)
+            depth = f->Depth();
+    }
+    if (off > PSMaxTypeSize)
+        FOversized = true;
+    FRealSize = FOversized ? 0 : static_cast<std::uint32_t>(off);
+    FDepth = depth + 1;
+}
+
+// ---- managed values ------------------------------------------------------------
+
+namespace {
+
+template <typename T> struct RcBox {
+    std::int32_t Refs;
+    T Value;
+};
+
+template <typename T> RcBox<T>* BoxOf(const void* p) { return PSRead<RcBox<T>*>(p); }
+
+template <typename T> const T& BoxGet(const void* p)
+{
+    static const T empty{};
+    RcBox<T>* b = BoxOf<T>(p);
+    return b ? b->Value : empty;
+}
+
+template <typename T> void BoxRelease(void* p)
+{
+    RcBox<T>* b = BoxOf<T>(p);
+    if (!b)
+        return;
+    PSWrite<RcBox<T>*>(p, nullptr);
+    if (--b->Refs == 0)
+        std::unique_ptr<RcBox<T>> owned(b); // freed here
+}
+
+template <typename T> void BoxSet(void* p, T v)
+{
+    RcBox<T>* fresh = nullptr;
+    if (!v.empty())
+        fresh = std::make_unique<RcBox<T>>(RcBox<T>{1, std::move(v)}).release();
+    BoxRelease<T>(p);
+    PSWrite(p, fresh);
+}
+
+template <typename T> void BoxAssign(void* dest, const void* src)
+{
+    RcBox<T>* b = BoxOf<T>(src);
+    if (b)
+        ++b->Refs;
+    BoxRelease<T>(dest);
+    PSWrite(dest, b);
+}
+
+} // namespace
+
+const tbtString& PSStrGet8(const void* p) { return BoxGet<tbtString>(p); }
+void PSStrSet8(void* p, tbtString v) { BoxSet<tbtString>(p, std::move(v)); }
+const tbtUnicodeString& PSStrGet16(const void* p) { return BoxGet<tbtUnicodeString>(p); }
+void PSStrSet16(void* p, tbtUnicodeString v) { BoxSet<tbtUnicodeString>(p, std::move(v)); }
+void PSStrAssign8(void* dest, const void* src)
+{
+    if (dest != src)
+        BoxAssign<tbtString>(dest, src);
+}
+void PSStrAssign16(void* dest, const void* src)
+{
+    if (dest != src)
+        BoxAssign<tbtUnicodeString>(dest, src);
+}
+void PSStrRelease8(void* p) { BoxRelease<tbtString>(p); }
+void PSStrRelease16(void* p) { BoxRelease<tbtUnicodeString>(p); }
+
+const TVariant& PSVarGet(const void* p)
+{
+    static const TVariant empty;
+    TVariant* v = PSRead<TVariant*>(p);
+    return v ? *v : empty;
+}
+
+void PSVarSet(void* p, TVariant v)
+{
+    TVariant* fresh = v.IsEmpty() ? nullptr : std::make_unique<TVariant>(std::move(v)).release();
+    PSVarRelease(p);
+    PSWrite(p, fresh);
+}
+
+void PSVarRelease(void* p)
+{
+    TVariant* v = PSRead<TVariant*>(p);
+    PSWrite<TVariant*>(p, nullptr);
+    std::unique_ptr<TVariant> owned(v);
+}
+
+// Dynamic-array block: [4 unused][i32 refcount][i64 length] elements...
+namespace {
+constexpr std::size_t kDynHeader = 16;
+constexpr std::uint64_t kMaxDynArrayBytes = 256u * 1024 * 1024;
+
+std::uint8_t* DynBlock(void* data) { return static_cast<std::uint8_t*>(data) - kDynHeader; }
+std::int32_t DynRefs(void* data) { return PSRead<std::int32_t>(static_cast<std::uint8_t*>(data) - 12); }
+void DynSetRefs(void* data, std::int32_t r) { PSWrite(static_cast<std::uint8_t*>(data) - 12, r); }
+std::int64_t DynLen(void* data) { return PSRead<std::int64_t>(static_cast<std::uint8_t*>(data) - 8); }
+
+void* DynAlloc(std::int64_t n, std::uint32_t elSize)
+{
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n) * elSize;
+    if (n < 0 || (elSize && static_cast<std::uint64_t>(n) > kMaxDynArrayBytes / elSize) || bytes > kMaxDynArrayBytes)
+        throw EPSRuntimeError("Out of memory");
+    auto* block = static_cast<std::uint8_t*>(std::calloc(1, kDynHeader + bytes)); // elements start zeroed = initialised
+    if (!block)
+        throw EPSRuntimeError("Out of memory");
+    PSWrite<std::int32_t>(block + 4, 1);
+    PSWrite<std::int64_t>(block + 8, n);
+    return block + kDynHeader;
+}
+
+void DynRelease(void* arr, const TPSTypeRec* elType)
+{
+    void* data = PSRead<void*>(arr);
+    if (!data)
+        return;
+    PSWrite<void*>(arr, nullptr);
+    const std::int32_t refs = DynRefs(data);
+    if (refs < 0)
+        return;
+    if (refs > 1) {
+        DynSetRefs(data, refs - 1);
+        return;
+    }
+    if (elType && NeedFinalization(elType->BaseType())) {
+        const std::int64_t n = DynLen(data);
+        for (std::int64_t i = 0; i < n; ++i)
+            FinalizeVariant(static_cast<std::uint8_t*>(data) + i * elType->RealSize(), elType);
+    }
+    std::free(DynBlock(data));
+}
+
+} // namespace
+
+void* PSDynArrayData(const void* arr) { return PSRead<void*>(arr); }
+
+std::int64_t PSDynArrayGetLength(const void* arr, const TPSTypeRec* aType)
+{
+    if (!aType || aType->BaseType() != btArray)
+        throw EPSRuntimeError("Invalid array");
+    void* data = PSRead<void*>(arr);
+    return data ? DynLen(data) : 0;
+}
+
+bool CopyArrayContents(void* Dest, const void* Src, std::uint32_t Count, const TPSTypeRec* ElementType);
+
+void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLength)
+{
+    if (!aType || aType->BaseType() != btArray)
+        throw EPSRuntimeError("Invalid array");
+    const TPSTypeRec* el = static_cast<const TPSTypeRec_Array*>(aType)->ArrayType();
+    const std::uint32_t es = el ? el->RealSize() : 0;
+    if (NewLength < 0)
+        NewLength = 0;
+    void* data = PSRead<void*>(arr);
+    const std::int64_t old = data ? DynLen(data) : 0;
+    if (old == NewLength)
+        return;
+    if (NewLength == 0) {
+        DynRelease(arr, el);
+        return;
+    }
+    if (data && DynRefs(data) == 1) {
+        if (el && NeedFinalization(el->BaseType()))
+            for (std::int64_t i = NewLength; i < old; ++i)
+                FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);
+        const std::uint64_t bytes = static_cast<std::uint64_t>(NewLength) * es;
+        if ((es && static_cast<std::uint64_t>(NewLength) > kMaxDynArrayBytes / es) || bytes > kMaxDynArrayBytes)
+            throw EPSRuntimeError("Out of memory");
+        auto* block = static_cast<std::uint8_t*>(std::realloc(DynBlock(data), kDynHeader + bytes));
+        if (!block)
+            throw EPSRuntimeError("Out of memory");
+        if (NewLength > old)
+            std::memset(block + kDynHeader + old * es, 0, static_cast<std::size_t>((NewLength - old) * es));
+        PSWrite<std::int64_t>(block + 8, NewLength);
+        PSWrite<void*>(arr, block + kDynHeader);
+        return;
+    }
+    void* fresh = DynAlloc(NewLength, es);
+    if (data && el)
+        CopyArrayContents(fresh, data, static_cast<std::uint32_t>(std::min(old, NewLength)), el);
+    DynRelease(arr, el);
+    PSWrite<void*>(arr, fresh);
+}
+
+// ---- value routines ------------------------------------------------------------
+
+bool NeedFinalization(TPSBaseType b)
+{
+    switch (b) {
+    // btPChar cells own their text here (see PSSetAnsiString), so they are finalised too.
+    case btString: case btRecord: case btArray: case btPointer: case btPChar: case btVariant: case btWideString:
+    case btStaticArray: case btInterface: case btUnicodeString:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void InitializeVariant(void* p, const TPSTypeRec* aType)
+{
+    // The empty value of every type is all zero bytes.
+    if (aType && aType->RealSize())
+        std::memset(p, 0, aType->RealSize());
+}
+
+void FinalizeVariant(void* p, const TPSTypeRec* aType)
+{
+    if (!aType)
+        return;
+    switch (aType->BaseType()) {
+    case btString: case btPChar: PSStrRelease8(p); break;
+    case btWideString: case btUnicodeString: PSStrRelease16(p); break;
+    case btInterface: PSWrite<void*>(p, nullptr); break;
+    case btVariant: PSVarRelease(p); break;
+    case btPointer: {
+        TPSPointerValue v = PSGetPointer(p);
+        if (v.FreeIt) {
+            DestroyHeapVariant2(v.DataDest, v.aType);
+            v.DataDest = nullptr;
+            v.FreeIt = 0;
+            PSSetPointer(p, v);
+        }
+        break;
+    }
+    case btArray: DynRelease(p, static_cast<const TPSTypeRec_Array*>(aType)->ArrayType()); break;
+    case btRecord: {
+        const auto* r = static_cast<const TPSTypeRec_Record*>(aType);
+        for (std::size_t i = 0; i < r->FieldTypes().size(); ++i)
+            if (NeedFinalization(r->FieldTypes()[i]->BaseType()))
+                FinalizeVariant(static_cast<std::uint8_t*>(p) + r->RealFieldOffsets()[i], r->FieldTypes()[i]);
+        break;
+    }
+    case btStaticArray: {
+        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(aType);
+        const TPSTypeRec* el = a->ArrayType();
+        if (el && NeedFinalization(el->BaseType()))
+            for (std::int32_t i = 0; i < a->Size(); ++i)
+                FinalizeVariant(static_cast<std::uint8_t*>(p) + static_cast<std::size_t>(i) * el->RealSize(), el);
+        break;
+    }
+    default: break;
+    }
+}
+
+PPSVariant CreateHeapVariant(TPSTypeRec* aType)
+{
+    auto* v = static_cast<PPSVariant>(std::malloc(sizeof(TPSVariant) + aType->RealSize()));
+    if (!v)
+        throw EPSRuntimeError("Out of memory");
+    v->FType = aType;
+    InitializeVariant(v->Data(), aType);
+    return v;
+}
+
+void DestroyHeapVariant(PPSVariant v)
+{
+    if (!v)
+        return;
+    if (NeedFinalization(v->FType->BaseType()))
+        FinalizeVariant(v->Data(), v->FType);
+    std::free(v);
+}
+
+void* CreateHeapVariant2(const TPSTypeRec* aType)
+{
+    void* p = std::malloc(aType->RealSize() ? aType->RealSize() : 1);
+    if (!p)
+        throw EPSRuntimeError("Out of memory");
+    InitializeVariant(p, aType);
+    return p;
+}
+
+void DestroyHeapVariant2(void* p, const TPSTypeRec* aType)
+{
+    if (!p)
+        return;
+    if (aType && NeedFinalization(aType->BaseType()))
+        FinalizeVariant(p, aType);
+    std::free(p);
+}
+
+// ---- value stack -------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kChunkSize = 64 * 1024;
+}
+
+TPSStack::TPSStack(std::uint64_t MaxBytes) : FMaxBytes(MaxBytes) {}
+
+TPSStack::~TPSStack() { Clear(); }
+
+PPSVariant TPSStack::Push(std::uint32_t TotalSize)
+{
+    const std::size_t size = (static_cast<std::size_t>(TotalSize) + 7) & ~std::size_t{7};
+    if (FLength + size > FMaxBytes || FItems.size() >= 0x3FFFFFFFu)
+        return nullptr;
+    if (FChunks.empty()) {
+        FChunks.push_back({});
+        FCurChunk = 0;
+    }
+    Chunk* c = &FChunks[FCurChunk];
+    if (!c->Mem || c->Used + size > c->Size) {
+        if (c->Mem && c->Used > 0) {
+            ++FCurChunk;
+            if (FCurChunk == FChunks.size())
+                FChunks.push_back({});
+            c = &FChunks[FCurChunk];
+            c->Used = 0;
+        }
+        if (!c->Mem || c->Size < size) {
+            const std::size_t want = size > kChunkSize ? size : kChunkSize;
+            c->Mem = std::make_unique_for_overwrite<std::uint64_t[]>(want / 8);
+            c->Size = want;
+            c->Used = 0;
+        }
+    }
+    auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c->Mem.get()) + c->Used);
+    cell->FType = nullptr; // a raw push has no type until the caller sets one
+    FItems.push_back({cell, static_cast<std::uint32_t>(FCurChunk), c->Used});
+    c->Used += size;
+    FLength += size;
+    return cell;
+}
+
+PPSVariant TPSStack::PushType(TPSTypeRec* aType)
+{
+    PPSVariant v = Push(aType->RealSize() + static_cast<std::uint32_t>(sizeof(TPSVariant)));
+    if (!v)
+        return nullptr;
+    v->FType = aType;
+    InitializeVariant(v->Data(), aType);
+    return v;
+}
+
+void TPSStack::Pop()
+{
+    if (FItems.empty())
+        return;
+    const Item it = FItems.back();
+    FItems.pop_back();
+    Chunk& c = FChunks[it.ChunkNo];
+    const std::size_t size = c.Used - it.Offset;
+    FCurChunk = it.ChunkNo;
+    c.Used = it.Offset;
+    FLength -= size;
+    if (it.Cell->FType && NeedFinalization(it.Cell->FType->BaseType()))
+        FinalizeVariant(it.Cell->Data(), it.Cell->FType);
+}
+
+PPSVariant TPSStack::GetItem(std::int64_t I) const
+{
+    if (I < 0 || static_cast<std::uint64_t>(I) >= FItems.size())
+        return nullptr;
+    return FItems[static_cast<std::size_t>(I)].Cell;
+}
+
+void TPSStack::Clear()
+{
+    while (!FItems.empty())
+        Pop();
+    FChunks.clear();
+    FCurChunk = 0;
+    FLength = 0;
+}
+
+PPSVariant TPSStack::Cell(std::int64_t I) const
+{
+    if (I < 0)
+        I += static_cast<std::int64_t>(FItems.size());
+    PPSVariant v = GetItem(I);
+    if (!v)
+        throw EPSRuntimeError("Out Of Stack Range");
+    return v;
+}
+
+} // namespace vesk::ps

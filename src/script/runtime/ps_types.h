@@ -1,0 +1,367 @@
+#pragma once
+// Run-time value model: type records, value cells, managed values (strings,
+// dynamic arrays, variants), heap values and the value stack.
+//
+// A cell is an 8-byte header (the type record) followed by the value bytes at
+// the sizes of the x64 build. Managed values are handles to reference-counted
+// blocks; the counts are touched only by the thread that runs the executer.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "script/runtime/ps_utils.h"
+#include "script/runtime/ps_variant.h"
+
+namespace vesk::ps {
+
+class TPSExec;
+class TPSTypeRec;
+class TPSStack;
+
+struct TPSVariant {
+    TPSTypeRec* FType;
+    // The value bytes follow the header.
+    std::uint8_t* Data() { return reinterpret_cast<std::uint8_t*>(this) + sizeof(TPSVariant); }
+    const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(this) + sizeof(TPSVariant); }
+};
+using PPSVariant = TPSVariant*;
+static_assert(sizeof(TPSVariant) == 8);
+
+// Packed fields are read and written through memcpy.
+template <typename T> inline T PSRead(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T> inline void PSWrite(void* p, const T& v) { std::memcpy(p, &v, sizeof(T)); }
+
+// ---- run-time attributes -------------------------------------------------------
+
+class TPSRuntimeAttributes;
+
+class TPSRuntimeAttribute {
+public:
+    TPSRuntimeAttribute(TPSRuntimeAttributes* Owner);
+    ~TPSRuntimeAttribute();
+    PPSVariant AddValue(TPSTypeRec* aType);
+    PPSVariant GetValue(std::uint32_t i) const;
+    std::uint32_t GetValueCount() const;
+    void DeleteValue(std::uint32_t i);
+    TPSRuntimeAttributes* Owner() const { return FOwner; }
+    const tbtString& AttribType() const { return FAttribType; }
+    std::int32_t AttribTypeHash() const { return FAttribTypeHash; }
+    void SetAttribType(const tbtString& s);
+
+private:
+    std::unique_ptr<TPSStack> FValues;
+    tbtString FAttribType;
+    TPSRuntimeAttributes* FOwner;
+    std::int32_t FAttribTypeHash = 0;
+};
+
+class TPSRuntimeAttributes {
+public:
+    explicit TPSRuntimeAttributes(TPSExec* Owner) : FOwner(Owner) {}
+    TPSRuntimeAttribute* Add();
+    void Delete(std::uint32_t i);
+    void Clear() { FAttributes.clear(); }
+    TPSRuntimeAttribute* FindAttribute(const tbtString& Name) const;
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FAttributes.size()); }
+    TPSRuntimeAttribute* Items(std::uint32_t i) const { return i < FAttributes.size() ? FAttributes[i].get() : nullptr; }
+    TPSExec* Owner() const { return FOwner; }
+
+private:
+    std::vector<std::unique_ptr<TPSRuntimeAttribute>> FAttributes;
+    TPSExec* FOwner;
+};
+
+// ---- type records ------------------------------------------------------------
+
+// Largest value of one type; larger types are refused by the loader.
+inline constexpr std::uint64_t PSMaxTypeSize = 64u * 1024 * 1024;
+// Deepest nesting of records, arrays and static arrays.
+inline constexpr std::uint32_t PSMaxTypeDepth = 64;
+
+class TPSTypeRec {
+public:
+    explicit TPSTypeRec(TPSExec* Owner);
+    virtual ~TPSTypeRec();
+    TPSTypeRec(const TPSTypeRec&) = delete;
+    TPSTypeRec& operator=(const TPSTypeRec&) = delete;
+
+    virtual void CalcSize();
+
+    std::int32_t ExportNameHash() const { return FExportNameHash; }
+    const tbtString& ExportName() const { return FExportName; }
+    void SetExportName(const tbtString& s)
+    {
+        FExportName = s;
+        FExportNameHash = MakeHash(s);
+    }
+    TPSBaseType BaseType() const { return FBaseType; }
+    void SetBaseType(TPSBaseType b) { FBaseType = b; }
+    TPSRuntimeAttributes& Attributes() { return *FAttributes; }
+    std::uint32_t RealSize() const { return FRealSize; }
+    // Nesting depth (1 for a plain type); computed with the size.
+    std::uint32_t Depth() const { return FDepth; }
+
+protected:
+    std::int32_t FExportNameHash = 0;
+    tbtString FExportName;
+    TPSBaseType FBaseType = 0;
+    std::unique_ptr<TPSRuntimeAttributes> FAttributes;
+    std::uint32_t FRealSize = 0;
+    std::uint32_t FDepth = 1;
+    // Set when the computed size ran over PSMaxTypeSize.
+    bool FOversized = false;
+
+public:
+    bool Oversized() const { return FOversized; }
+};
+
+class TPSTypeRec_Array : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    void CalcSize() override;
+    TPSTypeRec* ArrayType() const { return FArrayType; }
+    void SetArrayType(TPSTypeRec* t) { FArrayType = t; }
+
+protected:
+    TPSTypeRec* FArrayType = nullptr;
+};
+
+class TPSTypeRec_StaticArray : public TPSTypeRec_Array {
+public:
+    using TPSTypeRec_Array::TPSTypeRec_Array;
+    void CalcSize() override;
+    std::int32_t Size() const { return FSize; }
+    std::int32_t StartOffset() const { return FStartOffset; }
+    void SetSize(std::int32_t n) { FSize = n; }
+    void SetStartOffset(std::int32_t n) { FStartOffset = n; }
+
+private:
+    std::int32_t FSize = 0;
+    std::int32_t FStartOffset = 0;
+};
+
+class TPSTypeRec_Record : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    void CalcSize() override;
+    std::vector<TPSTypeRec*>& FieldTypes() { return FFieldTypes; }
+    const std::vector<TPSTypeRec*>& FieldTypes() const { return FFieldTypes; }
+    const std::vector<std::uint32_t>& RealFieldOffsets() const { return FRealFieldOffsets; }
+
+private:
+    std::vector<TPSTypeRec*> FFieldTypes;
+    std::vector<std::uint32_t> FRealFieldOffsets;
+};
+
+class TPSTypeRec_Set : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    void CalcSize() override { FRealSize = static_cast<std::uint32_t>(FByteSize); }
+    std::int32_t aBitSize() const { return FBitSize; }
+    std::int32_t aByteSize() const { return FByteSize; }
+    void SetBitSize(std::int32_t bits)
+    {
+        FBitSize = bits;
+        FByteSize = (bits + 7) / 8;
+    }
+
+private:
+    std::int32_t FBitSize = 0;
+    std::int32_t FByteSize = 0;
+};
+
+class TPSTypeRec_ProcPtr : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    const tbtString& ParamInfo() const { return FParamInfo; }
+    void SetParamInfo(const tbtString& s) { FParamInfo = s; }
+
+private:
+    tbtString FParamInfo;
+};
+
+class TPSTypeRec_Class : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    const tbtString& CN() const { return FCN; }
+    void SetCN(const tbtString& s) { FCN = s; }
+
+private:
+    tbtString FCN;
+};
+
+class TPSTypeRec_Interface : public TPSTypeRec {
+public:
+    using TPSTypeRec::TPSTypeRec;
+    const std::uint8_t* Guid() const { return FGuid; }
+    void SetGuid(const std::uint8_t* g) { std::memcpy(FGuid, g, 16); }
+
+private:
+    std::uint8_t FGuid[16] = {};
+};
+
+// Value sizes of the plain base types (records, static arrays and sets come from the record).
+std::uint32_t PSBaseTypeSize(TPSBaseType b);
+
+// ---- cell layouts (x64) ------------------------------------------------------
+
+// btPointer: target data (8), target type (8), ownership flag (4).
+inline constexpr std::uint32_t PSPointerSize = 20;
+struct TPSPointerValue {
+    void* DataDest;
+    TPSTypeRec* aType;
+    std::uint32_t FreeIt;
+};
+inline TPSPointerValue PSGetPointer(const void* p)
+{
+    return {PSRead<void*>(p), PSRead<TPSTypeRec*>(static_cast<const std::uint8_t*>(p) + 8),
+            PSRead<std::uint32_t>(static_cast<const std::uint8_t*>(p) + 16)};
+}
+inline void PSSetPointer(void* p, const TPSPointerValue& v)
+{
+    PSWrite(p, v.DataDest);
+    PSWrite(static_cast<std::uint8_t*>(p) + 8, v.aType);
+    PSWrite(static_cast<std::uint8_t*>(p) + 16, v.FreeIt);
+}
+
+// btProcPtr: procedure number (4, then 4 unused), object (8), code (8).
+inline constexpr std::uint32_t PSProcPtrSize = 24;
+struct TPSProcPtrValue {
+    std::uint32_t ProcNo;
+    void* Self;
+    void* Ptr;
+};
+inline TPSProcPtrValue PSGetProcPtr(const void* p)
+{
+    return {PSRead<std::uint32_t>(p), PSRead<void*>(static_cast<const std::uint8_t*>(p) + 8),
+            PSRead<void*>(static_cast<const std::uint8_t*>(p) + 16)};
+}
+inline void PSSetProcPtr(void* p, const TPSProcPtrValue& v)
+{
+    PSWrite(p, v.ProcNo);
+    PSWrite(static_cast<std::uint8_t*>(p) + 4, std::uint32_t{0});
+    PSWrite(static_cast<std::uint8_t*>(p) + 8, v.Self);
+    PSWrite(static_cast<std::uint8_t*>(p) + 16, v.Ptr);
+}
+
+class TPSInternalProcRec;
+// btReturnAddress: caller procedure (8), return position (4), caller's stack base (4).
+struct TPSReturnAddress {
+    TPSInternalProcRec* ProcNo;
+    std::uint32_t Position;
+    std::uint32_t StackBase;
+};
+static_assert(sizeof(TPSReturnAddress) == 16);
+
+// ---- managed values ----------------------------------------------------------
+
+// 8-bit and UTF-16 strings: the cell holds a handle (nil = empty).
+const tbtString& PSStrGet8(const void* p);
+void PSStrSet8(void* p, tbtString v);
+const tbtUnicodeString& PSStrGet16(const void* p);
+void PSStrSet16(void* p, tbtUnicodeString v);
+// Shares the source handle (reference count + 1) after releasing the destination's.
+void PSStrAssign8(void* dest, const void* src);
+void PSStrAssign16(void* dest, const void* src);
+void PSStrRelease8(void* p);
+void PSStrRelease16(void* p);
+
+// Variants: the 24-byte cell holds a handle in its first 8 bytes (nil = Empty).
+const TVariant& PSVarGet(const void* p);
+void PSVarSet(void* p, TVariant v);
+void PSVarRelease(void* p);
+
+// Dynamic arrays: the value points at the first element of a block whose 16-byte
+// header holds the reference count (at -12) and the element count (at -8).
+std::int64_t PSDynArrayGetLength(const void* arr, const TPSTypeRec* aType);
+// Raises EPSRuntimeError("Invalid array") for a non-array type.
+void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLength);
+void* PSDynArrayData(const void* arr);
+
+// ---- value routines ------------------------------------------------------------
+
+bool NeedFinalization(TPSBaseType b);
+void InitializeVariant(void* p, const TPSTypeRec* aType);
+void FinalizeVariant(void* p, const TPSTypeRec* aType);
+PPSVariant CreateHeapVariant(TPSTypeRec* aType);
+void DestroyHeapVariant(PPSVariant v);
+void* CreateHeapVariant2(const TPSTypeRec* aType);
+void DestroyHeapVariant2(void* p, const TPSTypeRec* aType);
+
+// Owning handle of a heap cell.
+struct TPSHeapVariantDeleter {
+    void operator()(TPSVariant* v) const { DestroyHeapVariant(v); }
+};
+using TPSHeapVariantPtr = std::unique_ptr<TPSVariant, TPSHeapVariantDeleter>;
+
+// ---- value stack -------------------------------------------------------------
+
+// Cells never move: the stack is a list of chunks, and a push that does not fit
+// the current chunk opens the next one. A push beyond MaxBytes fails (nil).
+class TPSStack {
+public:
+    static constexpr std::uint64_t DefaultMaxBytes = 256u * 1024 * 1024;
+    explicit TPSStack(std::uint64_t MaxBytes = DefaultMaxBytes);
+    ~TPSStack();
+    TPSStack(const TPSStack&) = delete;
+    TPSStack& operator=(const TPSStack&) = delete;
+
+    PPSVariant Push(std::uint32_t TotalSize);
+    PPSVariant PushType(TPSTypeRec* aType);
+    void Pop();
+    PPSVariant GetItem(std::int64_t I) const;
+    PPSVariant Items(std::int64_t I) const { return GetItem(I); }
+    std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
+    std::uint64_t Length() const { return FLength; }
+    void Clear();
+    void SetMaxBytes(std::uint64_t m) { FMaxBytes = m; }
+    std::uint64_t MaxBytes() const { return FMaxBytes; }
+
+    // Typed access by index (negative counts from the top, -1 = top).
+    // Writes raise EPSRuntimeError("Type Mismatch") when the value cannot be stored.
+    std::int32_t GetInt(std::int64_t I) const;
+    std::uint32_t GetUInt(std::int64_t I) const;
+    std::int64_t GetInt64(std::int64_t I) const;
+    double GetReal(std::int64_t I) const;
+    std::int64_t GetCurrency(std::int64_t I) const;
+    bool GetBool(std::int64_t I) const { return GetUInt(I) != 0; }
+    tbtString GetAnsiString(std::int64_t I) const;
+    tbtUnicodeString GetUnicodeString(std::int64_t I) const;
+    tbtUnicodeString GetString(std::int64_t I) const { return GetUnicodeString(I); }
+    void SetInt(std::int64_t I, std::int32_t v);
+    void SetUInt(std::int64_t I, std::uint32_t v);
+    void SetInt64(std::int64_t I, std::int64_t v);
+    void SetReal(std::int64_t I, double v);
+    void SetCurrency(std::int64_t I, std::int64_t v);
+    void SetBool(std::int64_t I, bool v) { SetUInt(I, v ? 1 : 0); }
+    void SetAnsiString(std::int64_t I, const tbtString& v);
+    void SetUnicodeString(std::int64_t I, const tbtUnicodeString& v);
+    void SetString(std::int64_t I, const tbtUnicodeString& v) { SetUnicodeString(I, v); }
+
+private:
+    PPSVariant Cell(std::int64_t I) const;
+    struct Chunk {
+        std::unique_ptr<std::uint64_t[]> Mem; // 8-byte aligned
+        std::size_t Size = 0;
+        std::size_t Used = 0;
+    };
+    struct Item {
+        PPSVariant Cell;
+        std::uint32_t ChunkNo;
+        std::size_t Offset;
+    };
+    std::vector<Chunk> FChunks;
+    std::size_t FCurChunk = 0;
+    std::vector<Item> FItems;
+    std::uint64_t FLength = 0;
+    std::uint64_t FMaxBytes;
+};
+
+} // namespace vesk::ps

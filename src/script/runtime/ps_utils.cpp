@@ -1,0 +1,380 @@
+#include "script/runtime/ps_utils.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk::ps {
+
+// ---- TPSList ---------------------------------------------------------------
+
+TPSList::TPSList() : FData(16, nullptr) {}
+
+void TPSList::Modified()
+{
+    if (++FCheckCount > 512)
+        Recreate();
+}
+
+std::uint32_t TPSList::Add(void* P)
+{
+    if (FCount == FData.size())
+        FData.resize(FData.size() + 32, nullptr);
+    FData[FCount] = P;
+    const std::uint32_t index = FCount++;
+    Modified();
+    return index;
+}
+
+void TPSList::AddBlock(void* const* items, std::uint32_t n)
+{
+    if (static_cast<std::uint64_t>(FCount) + n > FData.size()) {
+        const std::uint64_t grow = (static_cast<std::uint64_t>(n) + 31) / 32 * 32;
+        FData.resize(FData.size() + grow, nullptr);
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+        FData[FCount++] = items[i];
+    Modified();
+}
+
+void TPSList::Delete(std::uint32_t index)
+{
+    if (index >= FCount)
+        return;
+    for (std::uint32_t i = index; i + 1 < FCount; ++i)
+        FData[i] = FData[i + 1];
+    FData[--FCount] = nullptr;
+    Modified();
+}
+
+void TPSList::DeleteLast()
+{
+    if (FCount == 0)
+        return;
+    FData[--FCount] = nullptr;
+    Modified();
+}
+
+void TPSList::Remove(void* P)
+{
+    for (std::uint32_t i = 0; i < FCount; ++i)
+        if (FData[i] == P) {
+            Delete(i);
+            return;
+        }
+}
+
+std::int64_t TPSList::IndexOf(void* P) const
+{
+    for (std::uint32_t i = FCount; i-- > 0;)
+        if (FData[i] == P)
+            return i;
+    return -1;
+}
+
+void* TPSList::GetItem(std::uint32_t index) const { return index < FCount ? FData[index] : nullptr; }
+
+void TPSList::SetItem(std::uint32_t index, void* P)
+{
+    if (index < FCount)
+        FData[index] = P;
+}
+
+void TPSList::Clear()
+{
+    FCount = 0;
+    Recreate();
+}
+
+void TPSList::Recreate()
+{
+    FCheckCount = 0;
+    std::size_t cap = (static_cast<std::size_t>(FCount) + 31) / 32 * 32;
+    if (cap < 64)
+        cap = 64;
+    std::vector<void*> fresh(cap, nullptr);
+    for (std::uint32_t i = 0; i < FCount; ++i)
+        fresh[i] = FData[i];
+    FData.swap(fresh);
+}
+
+// ---- names -------------------------------------------------------------------
+
+std::int32_t MakeHash(std::string_view s)
+{
+    std::uint32_t h = 0;
+    for (unsigned char b : s)
+        h = ((h << 7) | (h >> 25)) + b;
+    return static_cast<std::int32_t>(h);
+}
+
+tbtString FastUpperCase(std::string_view s)
+{
+    tbtString r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return r;
+}
+
+tbtString FastLowerCase(std::string_view s)
+{
+    tbtString r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
+    return r;
+}
+
+tbtString GRFW(tbtString& s)
+{
+    const auto p = s.find(' ');
+    tbtString r;
+    if (p == tbtString::npos) {
+        r.swap(s);
+        return r;
+    }
+    r = s.substr(0, p);
+    s.erase(0, p + 1);
+    return r;
+}
+
+tbtString GRLW(tbtString& s)
+{
+    const auto p = s.rfind(' ');
+    tbtString r;
+    if (p == tbtString::npos) {
+        r.swap(s);
+        return r;
+    }
+    r = s.substr(p + 1);
+    s.erase(p);
+    return r;
+}
+
+// ---- numbers -----------------------------------------------------------------
+
+tbtString IntToStr(std::int64_t v) { return std::to_string(v); }
+
+tbtString FloatToStr(double v)
+{
+    if (std::isnan(v))
+        return "Nan";
+    if (std::isinf(v))
+        return v > 0 ? "+Inf" : "-Inf";
+    char buf[512];
+    const double a = std::fabs(v);
+    if (a > std::ldexp(1.0, 119) || (a != 0 && (a >= 1e35 || a < 1e-35)))
+        std::snprintf(buf, sizeof buf, "%.12E", v); // printf never localises "." in the C locale we keep
+    else
+        std::snprintf(buf, sizeof buf, "%.12f", v);
+    tbtString r(buf);
+    // A locale with a decimal comma must not leak in.
+    for (char& c : r)
+        if (c == ',')
+            c = '.';
+    return r;
+}
+
+double StrToFloat(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        throw std::invalid_argument("Invalid float");
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        std::size_t ed = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++ed;
+        if (ed == 0)
+            throw std::invalid_argument("Invalid float");
+    }
+    if (i != s.size())
+        throw std::invalid_argument("Invalid float");
+    std::string_view num = s.substr(start, i - start);
+    if (!num.empty() && num[0] == '+')
+        num.remove_prefix(1);
+    double out = 0;
+    const auto res = std::from_chars(num.data(), num.data() + num.size(), out);
+    if (res.ec == std::errc::result_out_of_range) {
+        // from_chars leaves out untouched on range errors: fall back to strtod's answer.
+        const std::string copy(num);
+        return std::strtod(copy.c_str(), nullptr);
+    }
+    if (res.ec != std::errc() || res.ptr != num.data() + num.size())
+        throw std::invalid_argument("Invalid float");
+    return out;
+}
+
+bool TryStrToInt(std::string_view s, std::int32_t& out)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        neg = s[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    } else if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
+        base = 16;
+        ++i;
+    }
+    if (i >= s.size())
+        return false;
+    std::uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    if (base == 16) {
+        // Hex texts give the 32-bit pattern.
+        std::uint32_t u = static_cast<std::uint32_t>(v);
+        if (neg)
+            u = 0u - u;
+        out = static_cast<std::int32_t>(u);
+        return true;
+    }
+    if (neg) {
+        if (v > 0x80000000ull)
+            return false;
+        out = static_cast<std::int32_t>(-static_cast<std::int64_t>(v));
+    } else {
+        if (v > 0x7FFFFFFFull)
+            return false;
+        out = static_cast<std::int32_t>(v);
+    }
+    return true;
+}
+
+std::int32_t StrToIntDef(std::string_view s, std::int32_t def)
+{
+    std::int32_t v;
+    return TryStrToInt(s, v) ? v : def;
+}
+
+std::int32_t StrToInt(std::string_view s) { return StrToIntDef(s, -1); }
+
+// ---- UTF-8 / UTF-16 ---------------------------------------------------------
+
+tbtUnicodeString Utf8ToUtf16(std::string_view s)
+{
+    tbtUnicodeString out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        int len;
+        std::uint32_t cp;
+        std::uint32_t minimum;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2, cp = c & 0x1F, minimum = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, cp = c & 0x0F, minimum = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, cp = c & 0x07, minimum = 0x10000;
+        } else {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        int k = 1;
+        for (; k < len; ++k) {
+            if (i + k >= n)
+                break;
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                break;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (k < len || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            // One replacement for the maximal bad prefix.
+            out.push_back(0xFFFD);
+            i += k;
+            continue;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+tbtString Utf16ToUtf8(std::u16string_view s)
+{
+    tbtString out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace vesk::ps

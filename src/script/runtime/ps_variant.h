@@ -1,0 +1,105 @@
+#pragma once
+// The engine's own variant type (the script language's Variant): a tagged value
+// with the usual kind codes, conversions and operators. Variant cells of the
+// value model hold a handle to one of these (nil = Empty).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_utils.h"
+
+namespace vesk::ps {
+
+enum TVarType : std::uint16_t {
+    varEmpty = 0x0000,
+    varNull = 0x0001,
+    varSmallint = 0x0002,
+    varInteger = 0x0003,
+    varSingle = 0x0004,
+    varDouble = 0x0005,
+    varCurrency = 0x0006,
+    varDate = 0x0007,
+    varOleStr = 0x0008,
+    varError = 0x000A,
+    varBoolean = 0x000B,
+    varShortInt = 0x0010,
+    varByte = 0x0011,
+    varWord = 0x0012,
+    varLongWord = 0x0013,
+    varInt64 = 0x0014,
+    varString = 0x0100,
+    varUString = 0x0102,
+    varArray = 0x2000, // always "array of Variant" here: varArray | varVariant
+    varVariant = 0x000C,
+};
+
+// Raised by variant conversions and operators; reported like any other error.
+class EVariantError : public std::runtime_error {
+public:
+    explicit EVariantError(const std::string& m) : std::runtime_error(m) {}
+};
+
+class TVariant {
+public:
+    TVariant() = default;
+    static TVariant Null();
+    static TVariant FromInt(std::int32_t v, TVarType kind = varInteger);
+    static TVariant FromUInt(std::uint32_t v);
+    static TVariant FromInt64(std::int64_t v);
+    static TVariant FromDouble(double v, TVarType kind = varDouble);
+    static TVariant FromCurrency(std::int64_t raw);
+    static TVariant FromBool(bool v);
+    static TVariant FromString(tbtString v);            // 8-bit string kind
+    static TVariant FromOleStr(tbtUnicodeString v);     // wide-string kind
+    static TVariant FromUString(tbtUnicodeString v);    // UTF-16 string kind
+    static TVariant FromArray(std::vector<TVariant> v); // one-dimensional, low bound 0
+
+    std::uint16_t VType() const { return FType; }
+    bool IsEmpty() const { return FType == varEmpty; }
+    bool IsNull() const { return FType == varNull; }
+    bool IsArray() const { return FType == (varArray | varVariant); }
+    bool IsString() const { return FType == varString || FType == varOleStr || FType == varUString; }
+    bool IsFloatKind() const { return FType == varSingle || FType == varDouble || FType == varCurrency; }
+    const std::vector<TVariant>& Array() const { return FArray; }
+    std::vector<TVariant>& Array() { return FArray; }
+
+    // Conversions; raise EVariantError when the kind cannot be converted.
+    std::int64_t AsInt64() const;
+    std::int32_t AsInteger() const;
+    double AsDouble() const;
+    std::int64_t AsCurrency() const; // raw count of 1/10000
+    bool AsBoolean() const;
+    tbtString AsString() const;
+    tbtUnicodeString AsUnicodeString() const;
+    // Raw access for the string kinds.
+    const tbtString& RawString() const { return FStr8; }
+    const tbtUnicodeString& RawWide() const { return FStr16; }
+
+private:
+    bool IsIntegral() const;
+    std::uint16_t FType = varEmpty;
+    std::int64_t FInt = 0; // integers, Boolean (0 / -1), Currency raw
+    double FReal = 0;      // single, double, date
+    tbtString FStr8;
+    tbtUnicodeString FStr16;
+    std::vector<TVariant> FArray;
+
+    friend TVariant VarBinaryOp(const TVariant&, const TVariant&, int);
+};
+
+// Variant operators; op codes are TPSBinOperatorType values (otAdd .. otXor, otDiv = real
+// division, otIntDiv = integer division).
+TVariant VarBinaryOp(const TVariant& l, const TVariant& r, int op);
+TVariant VarNegate(const TVariant& v);
+TVariant VarNot(const TVariant& v);
+// -1, 0, 1; 2 = unordered (Null or NaN involved).
+int VarCompare(const TVariant& l, const TVariant& r);
+bool VarEquals(const TVariant& l, const TVariant& r);
+// true for the single, double and currency kinds.
+inline bool VarIsFloat(const TVariant& v) { return v.IsFloatKind(); }
+
+// Round half to even to a 64-bit integer; EMathError when the value does not fit.
+std::int64_t PSRoundToInt64(double v);
+
+} // namespace vesk::ps

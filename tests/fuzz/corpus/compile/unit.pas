@@ -1,0 +1,7 @@
+unit U;
+interface
+procedure P;
+implementation
+procedure P;
+begin end;
+end.

@@ -1,0 +1,168 @@
+// Compile-time behaviour of the code generator: the exact bytes of small
+// programs, and the errors that refuse a program.
+#include <gtest/gtest.h>
+
+#include "script/runtime/ps_exec.h"
+#include "script_host.h"
+
+namespace {
+
+using namespace vesk::ps;
+
+// The body of the main procedure, read back through the loader.
+std::string MainBody(const std::string& src)
+{
+    auto c = vesk::test::CompileProgram(src);
+    EXPECT_TRUE(c.ok) << (c.messages.empty() ? "" : c.messages.front());
+    TPSExec e;
+    e.RegisterFunctionName("WRITELN", [](TPSExec*, TPSExternalProcRec*, TPSStack*, TPSStack*) { return true; },
+                           nullptr, nullptr);
+    if (!e.LoadData(c.container))
+        return "<not loaded>";
+    auto p = static_cast<TPSInternalProcRec*>(e.GetProcNo(e.MainProcNo()));
+    return std::string(reinterpret_cast<const char*>(p->Data()), p->Length());
+}
+
+std::string Bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int x : b)
+        s.push_back(static_cast<char>(x));
+    return s;
+}
+
+TEST(Emission, ExactBytes)
+{
+    // LongInt is final type 11; Boolean 26.
+    EXPECT_EQ(MainBody("begin end."), Bytes({9}));
+    EXPECT_EQ(MainBody("label L; begin L: goto L; end."), Bytes({6, 0xFB, 0xFF, 0xFF, 0xFF, 9}));
+    EXPECT_EQ(MainBody("var x, y: Integer; begin x := y + 1; end."),
+              Bytes({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,                       // opAssign x, y
+                     1, 0, 0, 0, 0, 0, 0, 1, 11, 0, 0, 0, 1, 0, 0, 0,       // opCalc + x, (LongInt)1
+                     9}));
+    EXPECT_EQ(MainBody("var x, y: Integer; begin x := 1 + y; end."),
+              Bytes({0, 0, 0, 0, 0, 0, 1, 11, 0, 0, 0, 1, 0, 0, 0,          // opAssign x, (LongInt)1
+                     1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,                    // opCalc + x, y
+                     9}));
+    // y - x into x reads the destination: computed in a temporary first
+    std::string sub = MainBody("var x, y: Integer; begin x := y - x; end.");
+    ASSERT_GE(sub.size(), 5u);
+    EXPECT_EQ(sub.substr(0, 5), Bytes({11, 11, 0, 0, 0}));
+    // if without else: the flag jump skips exactly the then part
+    std::string ifb = MainBody("var b: Boolean; begin if b then b := False; end.");
+    const std::string thenPart = Bytes({0, 0, 0, 0, 0, 0, 1, 26, 0, 0, 0, 0, 9});
+    ASSERT_GE(ifb.size(), thenPart.size() + 5);
+    EXPECT_EQ(ifb.substr(ifb.size() - thenPart.size() - 5, 5), Bytes({18, 12, 0, 0, 0}));
+}
+
+TEST(Emission, BreakInsideCaseDropsTheCaseCells)
+{
+    // opPop opPop opGoto: the selector and flag cells of the case go before the jump
+    std::string b = MainBody("var i: Integer; begin while True do case i of 1: break; end; end.");
+    EXPECT_NE(b.find(Bytes({4, 4, 6})), std::string::npos);
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* program;
+    const char* message;
+};
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, RefuseTheProgram)
+{
+    auto c = vesk::test::CompileProgram(GetParam().program);
+    EXPECT_FALSE(c.ok);
+    std::string all;
+    for (auto& m : c.messages)
+        all += m + "\n";
+    EXPECT_NE(all.find(GetParam().message), std::string::npos) << all;
+}
+
+const ErrorCase kErrors[] = {
+    {"BreakOutsideLoop", "begin break; end.", "Not in a loop"},
+    {"GotoIntoLoopWrittenAfter",
+     "label L; var i: Integer; begin while i < 1 do begin L: i := 1; end; goto L; end.", "Invalid jump"},
+    {"GotoOutOfLoop", "label L; var i: Integer; begin while i < 1 do begin goto L; end; L: end.", "Invalid jump"},
+    {"GotoIntoTry", "label L; begin goto L; try L: except end; end.", "Invalid jump"},
+    {"GotoIntoWith",
+     "type R = record a: Integer; end; label L; var r: R; begin goto L; with r do begin L: a := 1; end; end.",
+     "Invalid jump"},
+    {"VariantForVariable", "var v: Variant; begin for v := 1 to 2 do ; end.", "Type mismatch"},
+    {"ConstantToVarParam", "procedure P(var x: Integer); begin end; begin P(1); end.", "Variable Expected"},
+    {"LabelNeverSet", "label L; begin end.", "Label 'L' not set"},
+    {"ConstantStatement", "const C = 5; begin C; end.", "Internal error (20)"},
+    {"IntegerIntoString", "var s: AnsiString; begin s[1] := 5; end.", "Type mismatch"},
+    {"ResultInMain", "begin Result := 1; end.", "Unknown identifier 'Result'"},
+    {"TwoIndexesInOneBracket", "var a: array of Integer; begin a[1, 2] := 0; end.", "Closing square bracket"},
+    {"EnumOrdering", "type T = (a, b); var x, y: T; c: Boolean; begin c := x < y; end.", "Type mismatch"},
+    {"MinusString", "var i: Integer; begin i := -'abc'; end.", "Type mismatch"},
+    {"AddressOfHostRoutine", "var i: Integer; begin i := @WriteLn; end.", "Unknown identifier 'WriteLn'"},
+    {"SetElementOutOfRange", "var s: set of Byte; begin s := [1, 300]; end.", "Type mismatch"},
+    {"SetElementNotConstant", "var s: set of Byte; i: Byte; begin s := [i]; end.", "Type mismatch"},
+    {"ElseAfterDo", "var i: Integer; begin while i < 0 do else; end.", "Identifier expected"},
+    {"ProcEndsWithPeriod", "procedure P; begin end. begin end.", "Semicolon (';') expected"},
+    {"FunctionAsValueWithoutResult", "procedure P; begin end; var i: Integer; begin i := P; end.", "Type mismatch"},
+    {"WrongArgumentCount", "procedure P(a: Integer); begin end; begin P(1, 2); end.",
+     "Invalid number of parameters"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Errors, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Errors, DeepNestingIsAnErrorNotACrash)
+{
+    std::string stmts = "begin ";
+    for (int i = 0; i < 5000; ++i)
+        stmts += "begin ";
+    for (int i = 0; i < 5000; ++i)
+        stmts += "end; ";
+    stmts += "end.";
+    auto a = vesk::test::CompileProgram(stmts);
+    EXPECT_FALSE(a.ok);
+    ASSERT_FALSE(a.messages.empty());
+    EXPECT_NE(a.messages.back().find("nested too deeply"), std::string::npos) << a.messages.back();
+
+    std::string expr = "var i: Integer; begin i := ";
+    expr += std::string(5000, '(') + "1" + std::string(5000, ')') + "; end.";
+    auto b = vesk::test::CompileProgram(expr);
+    EXPECT_FALSE(b.ok);
+    ASSERT_FALSE(b.messages.empty());
+    EXPECT_NE(b.messages.back().find("nested too deeply"), std::string::npos) << b.messages.back();
+
+    std::string chain = "var i: Integer; begin i := 1";
+    for (int k = 0; k < 50000; ++k)
+        chain += " + i";
+    chain += "; end.";
+    auto d = vesk::test::CompileProgram(chain);
+    EXPECT_FALSE(d.ok);
+    ASSERT_FALSE(d.messages.empty());
+    EXPECT_NE(d.messages.back().find("nested too deeply"), std::string::npos) << d.messages.back();
+
+    std::string labels = "var i: Integer; begin case i of 0";
+    for (int k = 1; k < 50000; ++k)
+        labels += "," + std::to_string(k);
+    labels += ": i := 1; end; end.";
+    EXPECT_FALSE(vesk::test::CompileProgram(labels).ok);
+
+    // just inside the limits compiles and runs
+    std::string deep = "var i: Integer; begin i := 0; ";
+    for (int k = 0; k < 900; ++k)
+        deep += "begin ";
+    deep += "i := 1" + std::string(" + 1", 0);
+    for (int k = 0; k < 900; ++k)
+        deep += " end";
+    deep += "; WriteLn(IntToStr(i)); end.";
+    auto e = vesk::test::CompileProgram(deep);
+    ASSERT_TRUE(e.ok) << (e.messages.empty() ? "" : e.messages.back());
+    EXPECT_EQ(vesk::test::RunContainer(e.container).out, "1\n");
+
+    std::string ifs = "var i: Integer; begin ";
+    for (int k = 0; k < 5000; ++k)
+        ifs += "if i = 0 then ";
+    ifs += "i := 1; end.";
+    EXPECT_FALSE(vesk::test::CompileProgram(ifs).ok);
+}
+
+} // namespace

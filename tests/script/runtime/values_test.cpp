@@ -1,0 +1,193 @@
+// Value cells: the accessors the player uses, assignment with conversion, the value stack.
+#include "runtime_fixture.h"
+
+namespace vesk::ps::test {
+namespace {
+
+using Cells = TypeWorld;
+
+TEST_F(Cells, GettersByBaseType)
+{
+    struct Case {
+        PPSVariant cell;
+        bool uintOk, intOk, realOk, strOk;
+        std::uint32_t u;
+        std::int32_t i;
+        double r;
+        std::u16string s;
+    };
+    const Case cases[] = {
+        {Val<std::uint8_t>(tU8, 200), true, true, true, true, 200, 200, 200, u"\u00c8"},
+        {Val<std::int8_t>(tS8, -2), true, true, true, false, 0xFFFFFFFE, -2, -2, u""},
+        {Val<std::int32_t>(tS32, -5), true, true, true, false, 0xFFFFFFFB, -5, -5, u""},
+        {Val<std::int64_t>(tS64, 0x100000003LL), true, true, true, false, 3, 3, 4294967299.0, u""},
+        {Val<double>(tDouble, 2.5), false, false, true, false, 0, 0, 2.5, u""},
+        {Val<std::int64_t>(tCurrency, 25000), false, false, true, false, 0, 0, 2.5, u""},
+        {Val<char>(tChar, 'A'), true, true, false, true, 65, 65, 0, u"A"},
+        {Val<char16_t>(tWideChar, u'\u3042'), true, true, false, true, 0x3042, 0x3042, 0, u"\u3042"},
+        {Str("\xE3\x81\x82x"), false, false, false, true, 0, 0, 0, u"\u3042x"},
+        {UStr(u"w", tWideString), false, false, false, true, 0, 0, 0, u"w"},
+        {Var(TVariant::FromOleStr(u"7")), true, true, true, true, 55, 7, 7, u"7"},
+        {Var(TVariant::FromUString(u"7")), true, true, true, true, 7, 7, 7, u"7"},
+        {Cell(tRecord), false, false, false, false, 0, 0, 0, u""},
+        {Cell(tSet5), false, false, false, false, 0, 0, 0, u""},
+    };
+    for (const auto& c : cases) {
+        const auto at = &c - cases;
+        if (c.uintOk) {
+            EXPECT_EQ(VGetUInt(c.cell), c.u) << at;
+        } else {
+            EXPECT_THROW(VGetUInt(c.cell), EPSRuntimeError) << at;
+        }
+        if (c.intOk) {
+            EXPECT_EQ(VGetInt(c.cell), c.i) << at;
+        } else {
+            EXPECT_THROW(VGetInt(c.cell), EPSRuntimeError) << at;
+        }
+        if (c.realOk) {
+            EXPECT_EQ(VGetReal(c.cell), c.r) << at;
+        } else {
+            EXPECT_THROW(VGetReal(c.cell), EPSRuntimeError) << at;
+        }
+        if (c.strOk) {
+            EXPECT_EQ(VGetString(c.cell), c.s) << at;
+        } else {
+            try {
+                VGetString(c.cell);
+                ADD_FAILURE() << at;
+            } catch (const EPSRuntimeError& e) {
+                EXPECT_STREQ(e.what(), "Type Mismatch");
+            }
+        }
+    }
+    // Two characters in a string variant are not one character code.
+    EXPECT_THROW(VGetUInt(Var(TVariant::FromString("77"))), EPSRuntimeError);
+    EXPECT_THROW(VGetUInt(nullptr), EPSRuntimeError);
+}
+
+TEST_F(Cells, SettersByBaseType)
+{
+    PPSVariant u8 = Cell(tU8), s16 = Cell(tS16), d = Cell(tDouble), cur = Cell(tCurrency), str = Cell(tString),
+               ch = Cell(tChar), wstr = Cell(tUnicodeString), v = Cell(tVariant), pp = Cell(tProcPtr), rec = Cell(tRecord);
+    VSetInt(u8, -1);
+    EXPECT_EQ(Get<std::uint8_t>(u8), 255);
+    VSetUInt(s16, 0x12345);
+    EXPECT_EQ(Get<std::int16_t>(s16), 0x2345);
+    VSetReal(d, 1.25);
+    EXPECT_EQ(Get<double>(d), 1.25);
+    VSetReal(cur, 2.5);
+    EXPECT_EQ(Get<std::int64_t>(cur), 25000);
+    VSetReal(cur, 0.00005); // ties to even: 0
+    EXPECT_EQ(Get<std::int64_t>(cur), 0);
+    VSetString(str, u"\u3042");
+    EXPECT_EQ(PSStrGet8(str->Data()), "\xE3\x81\x82");
+    VSetString(ch, u"x"); // characters take no UTF-16 text: nothing stored, no error
+    EXPECT_EQ(Get<char>(ch), 0);
+    VSetString(wstr, u"abc");
+    EXPECT_EQ(PSStrGet16(wstr->Data()), u"abc");
+    VSetInt(v, -3);
+    EXPECT_EQ(PSVarGet(v->Data()).VType(), varInteger);
+    VSetUInt(pp, 4);
+    EXPECT_EQ(PSGetProcPtr(pp->Data()).ProcNo, 4u);
+    VSetInt(rec, 5); // no conversion: silently ignored
+    EXPECT_EQ(Get<std::uint8_t>(rec), 0);
+    VSetReal(u8, 3.0);
+    EXPECT_EQ(Get<std::uint8_t>(u8), 255);
+}
+
+TEST_F(Cells, AssignmentWithConversion)
+{
+    struct Case {
+        PPSVariant dest, src;
+        bool ok;
+        TPSError err;
+    };
+    PPSVariant u8 = Cell(tU8), cur = Cell(tCurrency), s = Cell(tString), r1 = Cell(tRecord), st = Cell(tSet5);
+    const Case cases[] = {
+        {u8, Val<std::int32_t>(tS32, -1), true, ErNoError},
+        {cur, Val<double>(tDouble, 2.5), true, ErNoError},
+        {s, Val<std::uint8_t>(tU8, 'Q'), true, ErNoError},
+        {r1, Cell(tRecordB), false, ErTypeMismatch},
+        {st, Cell(tSet5b), false, ErTypeMismatch},
+        {Cell(tS32), Str("1"), false, erException},
+        {Cell(tPointer), Cell(tPointer), false, ErTypeMismatch},
+        {Cell(tClass), Val<std::int32_t>(tS32, 0), true, ErNoError},
+    };
+    for (const auto& c : cases) {
+        exec.CMD_Err(ErNoError);
+        EXPECT_EQ(exec.SetVariantValue(c.dest->Data(), c.src->Data(), c.dest->FType, c.src->FType), c.ok) << &c - cases;
+        EXPECT_EQ(exec.ExceptionCode(), c.err) << &c - cases;
+    }
+    EXPECT_EQ(Get<std::uint8_t>(u8), 255);
+    EXPECT_EQ(Get<std::int64_t>(cur), 25000);
+    EXPECT_EQ(VGetReal(cur), 2.5);
+    EXPECT_EQ(PSStrGet8(s->Data()), "Q");
+
+    // Dynamic arrays share their block; resizing one side gives it its own copy.
+    PPSVariant a = Cell(tArrayS32), b = Cell(tArrayS32);
+    PSDynArraySetLength(a->Data(), Type(tArrayS32), 2);
+    PSWrite<std::int32_t>(PSDynArrayData(a->Data()), 11);
+    ASSERT_TRUE(exec.SetVariantValue(b->Data(), a->Data(), b->FType, a->FType));
+    EXPECT_EQ(PSDynArrayData(a->Data()), PSDynArrayData(b->Data()));
+    PSDynArraySetLength(b->Data(), Type(tArrayS32), 3);
+    EXPECT_NE(PSDynArrayData(a->Data()), PSDynArrayData(b->Data()));
+    EXPECT_EQ(PSRead<std::int32_t>(PSDynArrayData(b->Data())), 11);
+    EXPECT_EQ(PSDynArrayGetLength(a->Data(), Type(tArrayS32)), 2);
+
+    // An empty dynamic array becomes an empty variant array.
+    TVariant va;
+    ASSERT_TRUE(IntPIFVariantToVariant(Cell(tArrayS32)->Data(), Type(tArrayS32), va));
+    EXPECT_TRUE(va.IsArray());
+    EXPECT_TRUE(va.Array().empty());
+    // A Boolean-named byte converts to a Boolean variant.
+    ASSERT_TRUE(IntPIFVariantToVariant(Val<std::uint8_t>(tBoolean, 1)->Data(), Type(tBoolean), va));
+    EXPECT_EQ(va.VType(), varBoolean);
+}
+
+TEST_F(Cells, StackCellsNeverMove)
+{
+    TPSStack st(1024 * 1024);
+    PPSVariant first = st.PushType(Type(tString));
+    PSStrSet8(first->Data(), "keep");
+    PPSVariant ref = st.PushType(Type(tPointer));
+    PSSetPointer(ref->Data(), {first->Data(), first->FType, 0});
+    for (int i = 0; i < 10000; ++i) // well past one chunk
+        ASSERT_NE(st.PushType(Type(tS32)), nullptr);
+    EXPECT_EQ(st.GetItem(0), first);
+    EXPECT_EQ(PSStrGet8(PSGetPointer(st.GetItem(1)->Data()).DataDest), "keep");
+    // A record holding a variant field is finalised when popped (no leak under ASan).
+    PPSVariant big = st.Push(200 * 1024); // larger than a chunk: a chunk of its own
+    ASSERT_NE(big, nullptr);
+    st.Pop();
+    EXPECT_EQ(st.Push(2 * 1024 * 1024), nullptr); // beyond the stack's limit
+    EXPECT_EQ(st.GetItem(-1), nullptr);
+    st.Clear();
+    EXPECT_EQ(st.Count(), 0u);
+    EXPECT_NE(st.PushType(Type(tS32)), nullptr);
+}
+
+TEST_F(Cells, RuntimeAttributesAndHeapCells)
+{
+    TPSRuntimeAttributes attrs(&exec);
+    TPSRuntimeAttribute* a = attrs.Add();
+    a->SetAttribType("ABC");
+    a->AddValue(Type(tS32));
+    a->AddValue(Type(tString));
+    EXPECT_THROW(a->DeleteValue(0), EPSRuntimeError);
+    a->DeleteValue(1);
+    EXPECT_EQ(a->GetValueCount(), 1u);
+    EXPECT_EQ(attrs.FindAttribute("abc"), a);
+
+    PPSVariant p = Cell(tPointer);
+    void* copy = CreateHeapVariant2(Type(tString));
+    PSStrSet8(copy, "owned");
+    PSSetPointer(p->Data(), {copy, Type(tString), 1}); // freed with the cell
+    PPSVariant q = Cell(tPointer);
+    ASSERT_TRUE(CopyArrayContents(q->Data(), p->Data(), 1, Type(tPointer)));
+    const TPSPointerValue qv = PSGetPointer(q->Data());
+    EXPECT_NE(qv.DataDest, copy); // a deep copy that q owns
+    EXPECT_EQ(PSStrGet8(qv.DataDest), "owned");
+}
+
+} // namespace
+} // namespace vesk::ps::test

@@ -1,0 +1,92 @@
+// vesk-psc: the script compiler's developer tool.
+//   vesk-psc compile IN.pas -o OUT   container to OUT, debug stream to OUT.dbg, messages printed
+//   vesk-psc dis OUT                 readable listing of a container
+//   vesk-psc run ...                 compiles and runs a script
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "psc_run.h"
+#include "script/compiler/compiler.h"
+#include "script/compiler/disassembler.h"
+
+namespace {
+
+bool ReadFile(const std::string& path, std::string& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), std::streamsize(data.size()));
+    return bool(f);
+}
+
+int Usage() {
+    std::cerr << "usage: vesk-psc compile IN.pas -o OUT\n"
+                 "       vesk-psc dis OUT\n"
+                 "       vesk-psc run ...\n";
+    return 2;
+}
+
+int Compile(int argc, char** argv) {
+    std::string in, out;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) out = argv[++i];
+        else if (in.empty()) in = argv[i];
+        else return Usage();
+    }
+    if (in.empty() || out.empty()) return Usage();
+    std::string text;
+    if (!ReadFile(in, text)) {
+        std::cerr << "cannot read " << in << "\n";
+        return 2;
+    }
+    vesk::script::TPSPascalCompiler c;
+    bool ok = c.Compile(text);
+    for (size_t i = 0; i < c.GetMsgCount(); ++i) std::cout << c.GetMsg(i)->MessageToString() << "\n";
+    if (!ok) return 1;
+    std::string container, debug;
+    c.GetOutput(container);
+    c.GetDebugOutput(debug);
+    if (!WriteFile(out, container) || !WriteFile(out + ".dbg", debug)) {
+        std::cerr << "cannot write " << out << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+int Dis(int argc, char** argv) {
+    if (argc != 3) return Usage();
+    std::string data, listing, error;
+    if (!ReadFile(argv[2], data)) {
+        std::cerr << "cannot read " << argv[2] << "\n";
+        return 2;
+    }
+    bool ok = vesk::script::DisassembleContainer(data, listing, error);
+    std::cout << listing;
+    if (!ok) {
+        std::cerr << "damaged container: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string cmd = argv[1];
+    if (cmd == "compile") return Compile(argc, argv);
+    if (cmd == "dis") return Dis(argc, argv);
+    if (cmd == "run") return PscRun(argc, argv);
+    return Usage();
+}
