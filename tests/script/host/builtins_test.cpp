@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+using vesk::test::RunEcho;
+
+namespace {
+
+struct Case {
+    const char* program; // a whole program; echo() prints a string
+    std::vector<std::string> expected;
+    const char* error = ""; // start of the run-time error text, when one is expected
+};
+
+void RunTable(const std::vector<Case>& cases)
+{
+    for (const auto& c : cases) {
+        std::string err;
+        const auto got = RunEcho(c.program, &err);
+        if (*c.error) {
+            EXPECT_EQ(err.rfind(std::string("run: ") + c.error, 0), 0u) << c.program << "\n" << err;
+        } else {
+            EXPECT_EQ(err, "") << c.program;
+        }
+        EXPECT_EQ(got, c.expected) << c.program;
+    }
+}
+
+TEST(Builtins, Strings)
+{
+    RunTable({
+        {"var s: string; begin s := '7'; echo(PadL('abc', 2)); echo(PadL('abc', 5)); echo(PadZ(s, 3)); echo(PadR('ab', 4) + '|'); end.",
+         {"abc", "  abc", "007", "ab  |"}},
+        {"begin echo(Copy('abcdef', 0, 2)); echo(Copy('abc', 2, -1)); echo(Copy('abc', 5, 1)); "
+         "echo(Copy('abc', 2, 99)); end.",
+         {"ab", "", "", "bc"}},
+        {"begin echo(IntToStr(Pos('', 'abc'))); echo(IntToStr(Pos('cd', 'abcdcd'))); "
+         "echo(IntToStr(Pos('abcd', 'abc'))); end.",
+         {"0", "3", "0"}},
+        {"begin echo('[' + Trim('   a b  ') + ']'); echo(UpperCase('abcä')); echo(LowerCase('ÄBC')); end.",
+         {"[a b]", "ABCä", "Äbc"}},
+        {"begin echo(AnsiUpperCase('straße äö')); echo(AnsiLowerCase('ÄÖ X')); end.", {"STRAßE ÄÖ", "äö x"}},
+        {"begin echo(IntToStr(StrToInt('abc'))); echo(IntToStr(StrToIntDef('abc', 7))); "
+         "echo(IntToStr(StrToInt('$1F'))); end.",
+         {"-1", "7", "31"}},
+        {"begin echo(Int64ToStr(StrToInt64(' -9223372036854775808'))); echo(Int64ToStr(StrToInt64Def('x', 5))); end.",
+         {"-9223372036854775808", "5"}},
+        {"begin echo(StringOfChar('x', 3)); echo(Replicate('x', 3)); echo('[' + StringOfChar('x', -1) + ']'); end.",
+         {"xxx", "xxx", "[]"}},
+        {"var s: string; begin s := 'abcdef'; Delete(s, 2, 3); echo(s); Delete(s, 0, 1); echo(s); "
+         "Insert('XY', s, 2); echo(s); Insert('Z', s, 99); echo(s); Delete(s, 5, 99); echo(s); end.",
+         {"aef", "aef", "aXYef", "aXYefZ", "aXYe"}},
+        {"var s: AnsiString; begin s := 'abc'; Delete(s, 1, 1); Insert('z', s, 0); echo(s); end.", {"zbc"}},
+        {"var s: string; begin s := 'abc'; echo(s[2]); s[1] := 'X'; echo(s); echo(IntToStr(Length(s))); end.",
+         {"b", "Xbc", "3"}},
+        {"var s: string; begin s := 'abc'; echo(s[4]); end.", {}, "Out of string range"},
+        {"var s: string; begin s := 'abc'; s[0] := 'x'; end.", {}, "Out of string range"},
+    });
+}
+
+TEST(Builtins, Numbers)
+{
+    RunTable({
+        {"begin echo(FloatToStr(1.5)); echo(FloatToStr(Pi)); echo(FloatToStr(Abs(-2))); "
+         "echo(FloatToStr(Sqrt(16))); end.",
+         {"1.500000000000", "3.141592653590", "2.000000000000", "4.000000000000"}},
+        {"begin echo(IntToStr(Round(2.5))); echo(IntToStr(Round(3.5))); echo(IntToStr(Round(-2.5))); "
+         "echo(IntToStr(Trunc(-2.7))); echo(FloatToStr(Int(-0.5))); echo(FloatToStr(Int(2.9))); end.",
+         {"2", "4", "-2", "-2", "0.000000000000", "2.000000000000"}},
+        {"begin echo(FloatToStr(StrToFloat(' 2.5e3'))); end.", {"2500.000000000000"}},
+        {"begin echo(FloatToStr(StrToFloat('1,5'))); end.", {}, "Exception: Invalid float"},
+        {"var b: Byte; x: Int64; i: Integer; begin b := 0; Dec(b); echo(IntToStr(b)); "
+         "x := 9223372036854775806; Inc(x); echo(Int64ToStr(x)); i := -1; Inc(i); echo(IntToStr(i)); end.",
+         {"255", "9223372036854775807", "0"}},
+        {"var a: array[5..9] of Integer; d: array of Integer; b: Byte; begin "
+         "echo(IntToStr(Low(a))); echo(IntToStr(High(a))); echo(IntToStr(High(d))); echo(IntToStr(High(b))); end.",
+         {"5", "9", "-1", "255"}},
+    });
+}
+
+TEST(Builtins, ArraysAndSets)
+{
+    RunTable({
+        {"var d: array of Integer; begin SetArrayLength(d, 3); echo(IntToStr(GetArrayLength(d))); "
+         "SetLength(d, 5); echo(IntToStr(Length(d))); echo(IntToStr(High(d))); end.",
+         {"3", "5", "4"}},
+        {"var a: array[1..4] of Byte; begin echo(IntToStr(GetArrayLength(a))); echo(IntToStr(Length(a))); end.",
+         {"4", "4"}},
+        {"type TS = set of Byte; var s: TS; b: Byte; begin b := 3; Include(s, b); b := 200; Include(s, b); "
+         "if 3 in s then echo('3'); if 200 in s then echo('200'); b := 3; Exclude(s, b); "
+         "if not (3 in s) then echo('out'); end.",
+         {"3", "200", "out"}},
+    });
+}
+
+TEST(Builtins, Variants)
+{
+    RunTable({
+        {"var v: Variant; begin v := Null; if VarIsNull(v) then echo('null'); v := Unassigned; "
+         "if VarIsEmpty(v) then echo('empty'); echo(IntToStr(VarType(v))); v := 5; echo(IntToStr(VarType(v))); "
+         "end.",
+         {"null", "empty", "0", "3"}},
+    });
+}
+
+TEST(Builtins, Exceptions)
+{
+    RunTable({
+        {"begin try RaiseException(erCustomError, 'boom'); except echo(ExceptionParam); "
+         "echo(IntToStr(Ord(ExceptionType))); echo(ExceptionToString(ExceptionType, ExceptionParam)); end; end.",
+         {"boom", "24", "boom"}},
+        {"begin try try RaiseException(erCustomError, 'inner'); except echo('caught'); RaiseLastException; end; "
+         "except echo('again ' + ExceptionParam); end; end.",
+         {"caught", "again inner"}},
+        {"begin RaiseLastException; echo('no effect outside except'); end.", {"no effect outside except"}},
+        {"begin RaiseException(erDivideByZero, ''); end.", {}, "divide by Zero"},
+    });
+}
+
+} // namespace
