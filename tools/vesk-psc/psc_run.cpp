@@ -4,53 +4,37 @@
 #include <iostream>
 #include <sstream>
 
-#include "script/compiler/compiler.h"
-#include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_types.h"
+#include "script/compiler/ps_component.h"
+#include "script/runtime/ps_utils.h"
 
-namespace {
+#include <functional>
+#include <string>
 
-using namespace vesk::ps;
-
-bool WriteLnHandler(TPSExec*, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
-{
-    auto& out = *static_cast<std::ostream*>(p->Ext1());
-    out << Utf16ToUtf8(Stack->GetUnicodeString(-1)) << '\n';
-    out.flush();
-    return true;
-}
-
-} // namespace
-
+// Compiles and runs through the script host component, the same path the player takes.
 int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
 {
-    vesk::script::TPSPascalCompiler c;
-    c.OnUses = [](vesk::script::TPSPascalCompiler& s, const std::string& name) {
-        if (name == "SYSTEM")
-            s.AddHostFunction("procedure WriteLn(const S: String);");
-        return true;
+    vesk::script::TPSScript ps;
+    ps.Script() = {source};
+    ps.OnCompile = [&](vesk::script::TPSScript* s) {
+        s->AddMethodEx("procedure WriteLn(const S: String);",
+                       std::function<void(const std::u16string&)>([&](const std::u16string& v) {
+                           out << vesk::ps::Utf16ToUtf8(v) << '\n';
+                           out.flush();
+                       }));
     };
-    bool ok = c.Compile(source);
-    std::string container;
-    if (ok)
-        ok = c.GetOutput(container);
-    if (!ok) {
-        for (size_t i = 0; i < c.GetMsgCount(); ++i)
-            err << c.GetMsg(i)->MessageToString() << '\n';
+    if (!ps.Compile()) {
+        // No message at all means the compiled container did not load.
+        if (ps.CompilerMessageCount() == 0) {
+            err << ps.ExecErrorToString() << '\n';
+            return 2;
+        }
+        for (std::size_t i = 0; i < ps.CompilerMessageCount(); ++i)
+            err << ps.CompilerErrorToStr(i) << '\n';
         return 1;
     }
-    TPSExec exec;
-    PSRegisterStandardProcs(exec);
-    exec.RegisterFunctionName("WRITELN", WriteLnHandler, &out, nullptr);
-    if (!exec.LoadData(container)) {
-        err << TIFErrorToString(exec.ExceptionCode(), exec.ExceptionString()) << '\n';
-        return 2;
-    }
-    if (!exec.RunScript()) {
-        err << TIFErrorToString(exec.ExceptionCode(), exec.ExceptionString()) << " at " << exec.ExceptionProcNo()
-            << '.' << exec.ExceptionPos() << '\n';
+    if (!ps.Execute()) {
+        err << ps.ExecErrorToString() << " at " << ps.ExecErrorProcNo() << '.' << ps.ExecErrorByteCodePosition()
+            << '\n';
         return 2;
     }
     return 0;

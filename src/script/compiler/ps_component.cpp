@@ -296,30 +296,32 @@ std::string TPSScript::ExecErrorToString() const
     return vesk::ps::TIFErrorToString(FExec->ExceptionCode(), FExec->ExceptionString());
 }
 
+// The recorded error position lies past the failing instruction, which may already
+// be the start of the next statement; source positions use the instruction's start.
 std::uint32_t TPSScript::ExecErrorPosition() const
 {
-    return FExec->TranslatePosition(FExec->ExceptionProcNo(), FExec->ExceptionPos());
+    return FExec->TranslatePosition(FExec->ExceptionProcNo(), FExec->ExceptionInstructionPos());
 }
 
 std::uint32_t TPSScript::ExecErrorRow() const
 {
     std::uint32_t row = 0, col = 0;
     std::string fn;
-    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? row : 0;
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionInstructionPos(), row, col, fn) ? row : 0;
 }
 
 std::uint32_t TPSScript::ExecErrorCol() const
 {
     std::uint32_t row = 0, col = 0;
     std::string fn;
-    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? col : 0;
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionInstructionPos(), row, col, fn) ? col : 0;
 }
 
 std::string TPSScript::ExecErrorFileName() const
 {
     std::uint32_t row = 0, col = 0;
     std::string fn;
-    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionPos(), row, col, fn) ? fn : std::string();
+    return TranslatePositionRC(FExec->ExceptionProcNo(), FExec->ExceptionInstructionPos(), row, col, fn) ? fn : std::string();
 }
 
 bool TPSScript::TranslatePositionRC(std::uint32_t Proc, std::uint32_t Position, std::uint32_t& Row,

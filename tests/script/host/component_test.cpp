@@ -158,3 +158,16 @@ TEST(ScriptHost, DeclaredHandlerSeesCheckedCells)
 }
 
 } // namespace
+
+namespace {
+
+// A run-time error names the row of the statement that failed, not of the next one.
+TEST(ScriptHost, RunTimeErrorNamesTheFailingRow)
+{
+    vesk::test::EchoHost h("var a, b: Integer;\nbegin\n  b := 0;\n  a := 10 div b;\n  echo('never');\nend.");
+    EXPECT_EQ(h.Run().rfind("run: ", 0), 0u);
+    EXPECT_EQ(h.ps.ExecErrorRow(), 4u);
+    EXPECT_TRUE(h.out.empty());
+}
+
+} // namespace
