@@ -89,6 +89,11 @@ bool TPSBlockCompiler::_ProcessFunction(TPSValueProc* call, PPSValue* resultReg)
             auto a = params.Item(i);
             if (a->FParamMode != pmOut && a->FExpectedType == C.FAnyString) {
                 resType = TypeOf(a->FValue.get());
+                // A one-character literal is a Char: the result is still a string of its kind.
+                if (resType && resType->FBaseType == btChar)
+                    resType = C.FindBaseType(btString);
+                else if (resType && resType->FBaseType == btWideChar)
+                    resType = C.FindBaseType(btUnicodeString);
                 break;
             }
         }
