@@ -1,0 +1,367 @@
+#include "player/play_thread.h"
+
+#include "services/common/process_flags.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QMetaObject>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+namespace vesk::player {
+
+std::shared_ptr<TPlayThread> TPlayThread::Create(const QString& ScriptPath, const QString& ArchivePath,
+                                                 const QString& ArchivePassword, IVeskMainView* View,
+                                                 QObject* MainContext, std::unique_ptr<IScriptHost> Host)
+{
+    std::shared_ptr<TPlayThread> self(
+        new TPlayThread(ScriptPath, ArchivePath, ArchivePassword, View, MainContext, std::move(Host)));
+    std::weak_ptr<TPlayThread> weak = self;
+    self->FChannel = TSyncChannel::Create(MainContext, [weak](const TSyncData& d, const std::function<void()>& later) {
+        if (auto p = weak.lock())
+            return p->MasterSync(d, later);
+        return true;
+    });
+    return self;
+}
+
+TPlayThread::TPlayThread(const QString& ScriptPath, const QString& ArchivePath, const QString& ArchivePassword,
+                         IVeskMainView* View, QObject*, std::unique_ptr<IScriptHost> Host)
+    : FScriptPath(ScriptPath), FArchivePath(ArchivePath), FArchivePassword(ArchivePassword), FView(View),
+      PSCRIPT(std::move(Host)), FSaveDataCS(std::make_shared<std::mutex>())
+{
+    ClosingFlag = false;
+    FIdleTimeChecker.start();
+    FNextStarTimeChecker.start();
+}
+
+TPlayThread::~TPlayThread()
+{
+    // The last reference may be dropped on one of our own threads: that one is
+    // ending anyway and lets itself go; any other has ended and is joined.
+    for (std::jthread* t : {&FScriptThread, &FThread}) {
+        if (!t->joinable())
+            continue;
+        if (t->get_id() == std::this_thread::get_id())
+            t->detach();
+        else
+            t->join();
+    }
+}
+
+void TPlayThread::Start()
+{
+    if (FStarted.exchange(true))
+        return;
+    auto self = shared_from_this();
+    FThread = std::jthread([self] {
+        try {
+            self->Execute();
+        } catch (const std::exception& e) {
+            self->ReportFailure({QString::fromUtf8(e.what())});
+        } catch (...) {
+            self->ReportFailure({QStringLiteral("Unknown exception in the play thread")});
+        }
+        {
+            std::lock_guard lock(self->FEndLock);
+            self->FFinished = true;
+        }
+        self->FEndCv.notify_all();
+        if (self->OnTerminate)
+            self->PostToMain(self->OnTerminate);
+    });
+}
+
+void TPlayThread::Terminate()
+{
+    FTerminated = true;
+    NextFlag.SetEvent();
+    BranchFlag.SetEvent();
+    if (PSCRIPT && PSCRIPT->Running())
+        PSCRIPT->Stop();
+}
+
+bool TPlayThread::WaitFor(int ms)
+{
+    if (!FStarted)
+        return true; // nothing runs
+    std::unique_lock lock(FEndLock);
+    return FEndCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FFinished && FScriptDone; });
+}
+
+namespace {
+
+// One step of a wait: the main thread keeps its window alive, others sleep.
+void WaitStep(bool mainThread)
+{
+    if (mainThread)
+        SafeProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace
+
+bool TPlayThread::WaitExitThread(int LimitTime)
+{
+    QElapsedTimer t;
+    t.start();
+    const bool main = FChannel->IsMainThread();
+    while (!FScriptDone) {
+        if (t.elapsed() > LimitTime) {
+            FForceReseted = true;
+            return false;
+        }
+        WaitStep(main);
+    }
+    return true;
+}
+
+bool TPlayThread::WaitStartThread(int LimitTime)
+{
+    QElapsedTimer t;
+    t.start();
+    const bool main = FChannel->IsMainThread();
+    for (;;) {
+        if (t.elapsed() > LimitTime)
+            return false;
+        WaitStep(main);
+        if (!FScriptDone)
+            return true;
+    }
+}
+
+void TPlayThread::_ScriptLoadedWait(int LimitTime)
+{
+    QElapsedTimer t;
+    t.start();
+    const bool main = FChannel->IsMainThread();
+    uint32_t a = 0, b = 0; // the two samples before the newest
+    while (t.elapsed() <= LimitTime) {
+        const uint32_t c = FRunLine;
+        if (a == b && b == c)
+            return;
+        a = b;
+        b = c;
+        WaitStep(main);
+    }
+}
+
+void TPlayThread::GoNext()
+{
+    bNextFlag = true;
+    NextFlag.SetEvent();
+}
+
+void TPlayThread::GoSkip()
+{
+    SkippingFlag = true;
+    NextFlag.SetEvent();
+}
+
+void TPlayThread::SkipAbort()
+{
+    SkippingFlag = false;
+    NextFlag.ResetEvent();
+}
+
+void TPlayThread::AllEcho()
+{
+    FALLEchoOperation = true;
+}
+
+void TPlayThread::EnterLoadingSection(bool bLoadingLock, bool bRemakeCS)
+{
+    if (bLoadingLock)
+        FLoadingSection = true;
+    if (bRemakeCS) {
+        // A holder of the old lock keeps its own reference and releases what it took.
+        std::lock_guard lock(FSaveDataCSHolder);
+        FSaveDataCS = std::make_shared<std::mutex>();
+    }
+}
+
+void TPlayThread::LeaveLoadingSection(bool bLoadingLock)
+{
+    if (bLoadingLock)
+        FLoadingSection = false;
+}
+
+std::shared_ptr<std::mutex> TPlayThread::CurrentSaveDataCS() const
+{
+    std::lock_guard lock(FSaveDataCSHolder);
+    return FSaveDataCS;
+}
+
+QStringList TPlayThread::WaybackLines()
+{
+    auto cs = CurrentSaveDataCS();
+    std::lock_guard lock(*cs);
+    return FWaybackData.GetStrings();
+}
+
+bool TPlayThread::ShouldAbortWait() const
+{
+    return ClosingFlag || FTerminated || !PSCRIPT || !PSCRIPT->Running();
+}
+
+void TPlayThread::Sync(std::intptr_t Data0, const QString& Data1, const QString& Data2, const QString& Data3,
+                       const QString& Data4)
+{
+    if (FLoadingSection && Data0 != scText)
+        return;
+    TSyncData d;
+    d.Data0 = Data0;
+    d.Data1 = Data1;
+    d.Data2 = Data2;
+    d.Data3 = Data3;
+    d.Data4 = Data4;
+    FChannel->Send(std::move(d), [this, Data0] {
+        return ShouldAbortWait() || (FLoadingSection && Data0 != scText);
+    });
+}
+
+void TPlayThread::SyncSaveList(const QString& FileName, const QString& ListName, const QStringList& Lines)
+{
+    if (FLoadingSection)
+        return;
+    TSyncData d;
+    d.Data0 = scSaveList;
+    d.Data1 = FileName;
+    d.Data2 = ListName;
+    d.List = std::make_shared<const QStringList>(Lines);
+    FChannel->Send(std::move(d), [this] { return ShouldAbortWait() || FLoadingSection; });
+}
+
+void TPlayThread::PostToMain(std::function<void()> fn)
+{
+    std::weak_ptr<TPlayThread> weak = weak_from_this();
+    FChannel->Call([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock())
+            fn();
+    });
+}
+
+bool TPlayThread::RunOnMainAndWait(const std::function<void()>& fn)
+{
+    return FChannel->Call(fn, [this] { return ClosingFlag || FTerminated; }, true);
+}
+
+void TPlayThread::ReportFailure(const QStringList& lines)
+{
+    // Handled like a compile error: each line to the back-log, the text log
+    // opened and the loading screen taken away.
+    std::weak_ptr<TPlayThread> weak = weak_from_this();
+    PostToMain([weak, lines] {
+        auto self = weak.lock();
+        if (!self || !self->FView)
+            return;
+        for (const auto& l : lines)
+            self->FView->LogTrace(l, true);
+        self->FView->ShowLog(true);
+    });
+    Sync(scLoadingScreen, QStringLiteral("OUT"));
+}
+
+void TPlayThread::Execute()
+{
+    if (InitStoreObjectAndData)
+        InitStoreObjectAndData(*this);
+    while (!FTerminated) {
+        FFirstRun = false;
+        FFirstRunLock = false;
+        QStringList script;
+        QString golabel;
+        {
+            std::lock_guard lock(FStateCS);
+            script = FSCRIPT;
+            golabel = FGOLABEL;
+        }
+        if (ProcScriptNew(script, golabel) || !FForceReseted)
+            break;
+    }
+}
+
+QString TPlayThread::SaveDataFolder() const
+{
+    std::lock_guard lock(FStateCS);
+    return FSaveDataFolder;
+}
+
+void TPlayThread::SetSaveDataFolder(const QString& folder)
+{
+    std::lock_guard lock(FStateCS);
+    FSaveDataFolder = folder;
+}
+
+QString TPlayThread::GameInform() const
+{
+    std::lock_guard lock(FStateCS);
+    return FGameInfo;
+}
+
+void TPlayThread::SetTextAreaParamInternal(int Lines, float Width)
+{
+    FTextarea_Lines = Lines;
+    FTextarea_Width = Width;
+}
+
+int TextAreaLines(double height, double lineHeight)
+{
+    return static_cast<int>(std::trunc(height / (lineHeight + 0.000001)));
+}
+
+void TPlayThread::SetTextAreaParam(const QFont& font, double memoHeight, double memoWidth)
+{
+    const QFontMetricsF metrics(font);
+    SetTextAreaParamInternal(TextAreaLines(memoHeight, metrics.height()),
+                             static_cast<float>(metrics.horizontalAdvance(QStringLiteral("\u3042"))));
+    FMemoWidth = static_cast<int>(memoWidth);
+}
+
+void TPlayThread::SetScenario(const QStringList& lines)
+{
+    std::lock_guard lock(FStateCS);
+    FSCRIPT = lines;
+}
+
+void TPlayThread::SetStartLabel(const QString& label)
+{
+    std::lock_guard lock(FStateCS);
+    FGOLABEL = label;
+}
+
+TPlayThread::TTextState TPlayThread::TextState() const
+{
+    std::lock_guard lock(FStateCS);
+    return FText;
+}
+
+void TPlayThread::ClearTextState()
+{
+    std::lock_guard lock(FStateCS);
+    FText.CURRENT_NAME.clear();
+    FText.CURRENT_MESSAGE.clear();
+    FText.NEXT_NAME.clear();
+    FText.NEXT_MESSAGE.clear();
+    FText.TEXT_BACKBUFFER.clear();
+    FText.MESSAGE_LENGTH = 0;
+}
+
+void TPlayThread::_DrawSpeedZeroTempDo()
+{
+    FDrawTextSpeedTempEnter = true;
+    FDrawTextSpeedTemp = FDrawTextSpeed.load();
+    FDrawTextSpeed = 0;
+}
+
+void TPlayThread::_DrawSpeedZeroTempRecover()
+{
+    if (FDrawTextSpeedTempEnter.exchange(false))
+        FDrawTextSpeed = FDrawTextSpeedTemp.load();
+}
+
+} // namespace vesk::player

@@ -1,0 +1,251 @@
+#pragma once
+// TPlayThread: plays one scenario. It owns the script host, the sync channel,
+// the text state, the save snapshot and the events the script waits on. The
+// play thread and the script thread each hold a shared reference, so nothing
+// here is freed while one of them can still reach it; threads are joined,
+// never killed, and every wait checks one abort predicate in short steps.
+#include "player/event.h"
+#include "player/main_view.h"
+#include "player/script_host.h"
+#include "player/sync_channel.h"
+#include "player/sync_data.h"
+#include "services/common/ini_file.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QObject>
+#include <QRegularExpressionMatch>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::player {
+
+// The novel-view text: earlier lines, then the current one with its brackets and marker.
+QString NovelViewTextOf(const QString& backBuffer, const QString& name, const QString& message, int length);
+
+// Lines of `lineHeight` that fit in `height`; a text line exactly filling the
+// area still leaves room for one line less, as the measurement always has.
+int TextAreaLines(double height, double lineHeight);
+
+class TPlayThread : public std::enable_shared_from_this<TPlayThread> {
+public:
+    // Made on the main thread, suspended: the owner sets the folder and the
+    // events, then calls Start.
+    static std::shared_ptr<TPlayThread> Create(const QString& ScriptPath, const QString& ArchivePath,
+                                               const QString& ArchivePassword, IVeskMainView* View,
+                                               QObject* MainContext, std::unique_ptr<IScriptHost> Host);
+    ~TPlayThread();
+    TPlayThread(const TPlayThread&) = delete;
+    TPlayThread& operator=(const TPlayThread&) = delete;
+
+    void Start();
+    // Asks the play thread to end: the events are signalled and the script stopped.
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+    // Waits up to `ms` for the play thread (and its script thread) to end.
+    bool WaitFor(int ms);
+    bool Finished() const { return FFinished; }
+
+    // Waits of a restart (main thread or a helper thread). A script thread that
+    // outlives WaitExitThread is abandoned, never killed: it keeps its own
+    // reference to the player, and a restart is marked pending.
+    bool WaitExitThread(int LimitTime);
+    bool WaitStartThread(int LimitTime);
+    void _ScriptLoadedWait(int LimitTime);
+    bool ScriptThreadRunning() const { return !FScriptDone; }
+
+    // Commands of the main window.
+    void GoNext();
+    void GoSkip();
+    void SkipAbort();
+    void AllEcho();
+
+    // Loading lock (restore): every record but code 0 is dropped.
+    void EnterLoadingSection(bool bLoadingLock, bool bRemakeCS);
+    void LeaveLoadingSection(bool bLoadingLock);
+    bool LoadingLock() const { return FLoadingSection; }
+
+    // Sends one record to the executor; waits for it while the script runs.
+    void Sync(std::intptr_t Data0, const QString& Data1 = {}, const QString& Data2 = {}, const QString& Data3 = {},
+              const QString& Data4 = {});
+    // A record that carries a list to write (code 11), as a typed copy.
+    void SyncSaveList(const QString& FileName, const QString& ListName, const QStringList& Lines);
+    // The executor (main thread); false when the record completes later.
+    bool MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater);
+    // The idle refresh of the text window; the main window calls it from its idle timer.
+    void IdleProc();
+    void TextScreenVisibleInit();
+    void _DrawSpeedZeroTempDo();
+    void _DrawSpeedZeroTempRecover();
+
+    // Build and run (play thread).
+    bool ProcScriptNew(const QStringList& script, const QString& golabel);
+    void PSScriptExecLine(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col);
+    void PSScriptLine() { FFirstRun = true; }
+
+    // Text game functions (script thread).
+    void GAME_ECHO(const QString& s);
+    bool DrawString(const QString& name, const QString& text);
+    bool MessageWaiting();
+    void _ShowInform(const QString& Value);
+    QString _GAME_REPLACE_CHAR(const QRegularExpressionMatch& match) const;
+    QString _GAME_REPLACE_VAR(const QRegularExpressionMatch& match) const;
+    // The game functions of this player, registered at compile and bound at load.
+    std::vector<TGameFunction> GameFunctions();
+    // Later groups of game functions add themselves here before Start.
+    void AddGameFunction(TGameFunction fn) { FExtraFunctions.push_back(std::move(fn)); }
+
+    // Script cache file names in the save folder.
+    static QString CacheBaseName();
+    static QString BuildString();
+    QString CacheFile(const char* extension) const;
+
+    // Settings and state read by the owner and the tests.
+    std::shared_ptr<TSyncChannel> Channel() const { return FChannel; }
+    IScriptHost& ScriptEngine() { return *PSCRIPT; }
+    TEvent& EventByNext() { return NextFlag; }
+    TEvent& EventByBranch() { return BranchFlag; }
+    bool FlagOfSkipping() const { return SkippingFlag; }
+    void SetFlagOfSkipping(bool v) { SkippingFlag = v; }
+    double DrawTextSpeed() const { return FDrawTextSpeed; }
+    void SetDrawTextSpeed(double v) { FDrawTextSpeed = v; }
+    double AutoSkipSpeed() const { return FAutoSkipSpeed; }
+    void SetAutoSkipSpeed(double v) { FAutoSkipSpeed = v; }
+    QString SaveDataFolder() const;
+    void SetSaveDataFolder(const QString& folder);
+    bool EchoWaiting() const { return FEchoWaiting; }
+    bool GameReady() const { return FStartup; }
+    QString GameInform() const;
+    void SetTextAreaParamInternal(int Lines, float Width);
+    // Measures the novel-view memo with its font: lines of its line height that fit, and the width of "あ".
+    void SetTextAreaParam(const QFont& font, double memoHeight, double memoWidth);
+    // Width of the novel-view memo, kept by the owner for the overflow test of DrawString.
+    void SetMemoWidth(int w) { FMemoWidth = w; }
+    void SetScenario(const QStringList& lines);
+    void SetStartLabel(const QString& label);
+    TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
+    void SetEnterTale(bool v) { FEnterTale = v; }
+    bool AutoMsgWin() const { return AutoMsgWinFlag; }
+    void SetAutoMsgWin(bool v) { AutoMsgWinFlag = v; }
+    TSyncData SyncData() const
+    {
+        std::lock_guard lock(FStateCS);
+        return FSyncDataCurrent;
+    }
+
+    // Snapshot access under the snapshot lock.
+    template <typename F>
+    auto WithSaveData(F&& f)
+    {
+        auto lockObject = CurrentSaveDataCS();
+        std::lock_guard lock(*lockObject);
+        return f(FSaveData);
+    }
+    QStringList WaybackLines();
+    void SetIconsDefine(const QStringList& lines)
+    {
+        std::lock_guard lock(FStateCS);
+        FIconsDefine = lines;
+    }
+
+    // The text state (guarded; read on any thread).
+    struct TTextState {
+        QString CURRENT_NAME, CURRENT_MESSAGE, NEXT_NAME, NEXT_MESSAGE, CURRENT_ICON, TEXT_BACKBUFFER, NEXT_TEXT;
+        int MESSAGE_LENGTH = 0;
+    };
+    TTextState TextState() const;
+    int TextareaLines() const { return FTextarea_Lines; }
+
+    // Events of the owner, run on the main thread.
+    std::function<void()> OnAfterRun;   // first-run event (queued)
+    std::function<void()> OnBeforeExit; // end of the main procedure (the script waits for it)
+    std::function<void()> OnJump;       // a jump in the program (queued)
+    std::function<void()> OnTerminate;  // the play thread has ended
+    // Start-up loading (archive, loader, scenario); set by the owner. Without
+    // it the scenario given to SetScenario is played.
+    std::function<void(TPlayThread&)> InitStoreObjectAndData;
+    // Voice prefetch and the voice channel's mute, when a store and a sound manager exist.
+    std::function<void(const QString& voice)> VoicePrefetch;
+    std::function<bool()> MuteOfVoice;
+
+private:
+    TPlayThread(const QString& ScriptPath, const QString& ArchivePath, const QString& ArchivePassword,
+                IVeskMainView* View, QObject* MainContext, std::unique_ptr<IScriptHost> Host);
+
+    void Execute();
+    bool ShouldAbortWait() const;
+    void PostToMain(std::function<void()> fn);
+    bool RunOnMainAndWait(const std::function<void()>& fn);
+    void ReportFailure(const QStringList& lines);
+    void ScriptBody();
+    void SetHooks();
+    void WriteCache(const QString& key);
+    bool LoadCache(const QString& key);
+    std::shared_ptr<std::mutex> CurrentSaveDataCS() const;
+    void ClearTextState();
+
+    // Executor handlers of the text group.
+    void ExecText(const TSyncData& d);
+    void ExecTextWindow(const TSyncData& d);
+    void ExecCompileProgress(const TSyncData& d);
+
+    QString FScriptPath, FArchivePath, FArchivePassword;
+    IVeskMainView* FView;
+    std::unique_ptr<IScriptHost> PSCRIPT;
+    std::shared_ptr<TSyncChannel> FChannel;
+    std::vector<TGameFunction> FExtraFunctions;
+
+    mutable std::mutex FStateCS; // strings and lists below that more than one thread touches
+    QStringList FSCRIPT;
+    QString FGOLABEL;
+    QString FSaveDataFolder;
+    QString FGameInfo;
+    TTextState FText;
+    QStringList UserVars;
+    QStringList FVoiceList;
+    QStringList FIconsDefine; // Icons_Define: speaker=icon file lines
+
+    mutable std::mutex FSaveDataCSHolder;      // guards the pointer below
+    std::shared_ptr<std::mutex> FSaveDataCS;   // the snapshot lock (replaced by a restore)
+    TMemIniFile FSaveData, FWaybackData, FLastLoadGlobalVars;
+
+    TEvent NextFlag, BranchFlag;
+    TSyncData FSyncDataCurrent;
+
+    std::atomic<bool> FStarted{false}, FTerminated{false}, FFinished{false};
+    std::atomic<bool> FStartup{false}, FForceReseted{false}, FPlannedReseted{false};
+    std::atomic<bool> FFirstRun{false}, FFirstRunLock{false}, FEnterTale{false};
+    std::atomic<bool> FALLEchoOperation{false}, FEchoWaiting{false};
+    std::atomic<bool> FDrawTextSpeedTempEnter{false};
+    std::atomic<double> FDrawTextSpeedTemp{0};
+    std::atomic<bool> FLoadingSection{false}, bNextFlag{false}, SkippingFlag{false};
+    std::atomic<bool> FTextWindowShown{false}; // mirror of the text window's visibility for the script thread
+    std::atomic<bool> AutoMsgWinFlag{false}, FSetVoice{false}, FSkipAbortByCallBack{false};
+    std::atomic<double> FDrawTextSpeed{0.02}, FAutoSkipSpeed{0.02};
+    std::atomic<int> FTextarea_Lines{0};
+    std::atomic<int> FMemoWidth{0};
+    std::atomic<float> FTextarea_Width{0};
+    std::atomic<uint32_t> FRunLine{0};
+    std::atomic<int> FScan_thinout{0};
+    std::atomic<bool> FThreadResult{true};
+    std::atomic<bool> FScriptDone{true};
+
+    QElapsedTimer FIdleTimeChecker, FNextStarTimeChecker; // main thread only
+    bool FMarkerRunning = false;                          // main thread only
+
+    std::jthread FThread;
+    std::jthread FScriptThread;
+    std::mutex FEndLock;
+    std::condition_variable FEndCv;
+};
+
+} // namespace vesk::player

@@ -1,0 +1,302 @@
+// Build, cache and run of the scenario program, and the hooks of a run.
+#include "player/play_thread.h"
+#include "player/precompiler.h"
+
+#include "script/runtime/ps_utils.h"
+#include "services/common/process_flags.h"
+#include "services/common/text_helpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+#ifndef VESK_ENGINE_VERSION
+#define VESK_ENGINE_VERSION "0"
+#endif
+
+namespace vesk::player {
+
+QString TPlayThread::CacheBaseName()
+{
+    return QStringLiteral("assembly_linux64");
+}
+
+QString TPlayThread::BuildString()
+{
+    return QStringLiteral("1.12Linux (x64) ") + QStringLiteral(VESK_ENGINE_VERSION);
+}
+
+QString TPlayThread::CacheFile(const char* extension) const
+{
+    return SaveDataFolder() + CacheBaseName() + QString::fromLatin1(extension);
+}
+
+std::vector<TGameFunction> TPlayThread::GameFunctions()
+{
+    std::vector<TGameFunction> list;
+    std::weak_ptr<TPlayThread> weak = weak_from_this();
+    list.push_back({"procedure echo(s: String);", true, [weak](const QVariantList& args) -> QVariant {
+                        if (auto self = weak.lock())
+                            self->GAME_ECHO(args.value(0).toString());
+                        return {};
+                    }});
+    for (const auto& f : FExtraFunctions)
+        list.push_back(f);
+    return list;
+}
+
+void TPlayThread::SetHooks()
+{
+    IScriptHost& host = *PSCRIPT;
+    TPlayThread* self = this; // the host is ours: its hooks never outlive us
+    host.OnCompile = [self] {
+        self->AutoMsgWinFlag = false;
+        for (const auto& f : self->GameFunctions())
+            self->PSCRIPT->AddMethodEx(f);
+    };
+    host.OnExecImport = nullptr;
+    host.OnLine = [self] { self->PSScriptLine(); };
+    host.OnAfterExecute = [self] {
+        if (self->OnBeforeExit)
+            self->RunOnMainAndWait(self->OnBeforeExit);
+    };
+    host.OnSourceLine = [self](const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col) {
+        self->PSScriptExecLine(Name, Position, Row, Col);
+    };
+    host.OnException = [self](int, const std::string& ExParam, uint32_t ProcNo, uint32_t Position) {
+        const QString line = QString::fromUtf8(ExParam) + QStringLiteral(" on ") +
+                             QStringLiteral("[%1, %2]").arg(ProcNo).arg(Position);
+        self->PostToMain([self, line] {
+            if (self->FView)
+                self->FView->LogTrace(line, true);
+        });
+    };
+    host.OnTranslateLineInfo = [self](uint32_t&, uint32_t& Row, uint32_t&, std::string&) {
+        if (--self->FScan_thinout == 0) {
+            self->Sync(scCompileProgress, QString::number(Row), QString(), QStringLiteral("Compile"));
+            self->FScan_thinout = 250;
+        }
+    };
+}
+
+bool TPlayThread::LoadCache(const QString& key)
+{
+    const QString stored = QString::fromUtf8(FileStringReader(CacheFile(".version")));
+    if (stored.compare(key, Qt::CaseInsensitive) != 0 || !QFileInfo::exists(CacheFile(".veskcode")) ||
+        !QFileInfo::exists(CacheFile(".veskdata")))
+        return false;
+    IScriptHost& host = *PSCRIPT;
+    host.OnExecImport = [this] {
+        for (const auto& f : GameFunctions())
+            PSCRIPT->RegisterHostMethod(f);
+    };
+    try {
+        const uint32_t k = ScriptCacheCryptKey();
+        host.SetCompiled(LiteCrypt(FileStringReader(CacheFile(".veskcode")), k));
+        host.LoadDebugData(LiteCrypt(FileStringReader(CacheFile(".veskdata")), k));
+        return true;
+    } catch (const std::exception& e) {
+        // Compiled again below; the damaged cache is rewritten then.
+        host.OnExecImport = nullptr;
+        const QString line = QStringLiteral("Script cache not loaded: ") + QString::fromUtf8(e.what());
+        PostToMain([self = shared_from_this(), line] {
+            if (self->FView)
+                self->FView->LogTrace(line, false);
+        });
+        return false;
+    }
+}
+
+void TPlayThread::WriteCache(const QString& key)
+{
+    // The key goes last and is removed first, so a crash between the writes
+    // leaves a cache that is either whole or ignored.
+    try {
+        if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
+            return;
+        QFile::remove(CacheFile(".version"));
+        const uint32_t k = ScriptCacheCryptKey();
+        FileStringSaver(CacheFile(".veskcode"), LiteCrypt(PSCRIPT->GetCompiled(), k));
+        FileStringSaver(CacheFile(".veskdata"), LiteCrypt(PSCRIPT->GetDebugOutput(), k));
+        FileStringSaver(CacheFile(".version"), key.toStdString());
+    } catch (...) {
+        // The next start simply compiles again.
+    }
+}
+
+bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabel)
+{
+    bool Result = true;
+    QStringList build = script;
+    QString text;
+    for (const auto& l : script)
+        text += l + QString::fromUtf16(kLineBreak);
+    const QString key = ScriptCacheKey(text, BuildString());
+
+    FSkipAbortByCallBack = false;
+    FEnterTale = false;
+    {
+        std::lock_guard lock(FStateCS);
+        FGOLABEL = golabel;
+        if (FVoiceList.isEmpty())
+            ListUpVoices(script, FVoiceList);
+        UserVars.clear();
+    }
+    ClearTextState();
+    PostToMain([self = shared_from_this()] {
+        if (self->FView)
+            self->FView->SetSpeakerIconFile(QStringLiteral("\t"));
+    });
+
+    SetHooks();
+    NextFlag.ResetEvent();
+    BranchFlag.ResetEvent();
+    FForceReseted = false;
+    FPlannedReseted = false;
+    FFirstRun = false;
+
+    const bool cached = LoadCache(key);
+    if (!cached) {
+        try {
+            PreCompiler(build);
+        } catch (const std::exception& e) {
+            ReportFailure({QString::fromUtf8(e.what())});
+            FFirstRun = false;
+            return false;
+        }
+        PSCRIPT->SetScript(build);
+    }
+    FScan_thinout = 200;
+    if (!cached)
+        Sync(scCompileProgress, QStringLiteral("0"), QString::number(script.size() - 1), QStringLiteral("Compile"));
+
+    const bool loaded = cached || PSCRIPT->Compile();
+    if (loaded) {
+        if (!cached)
+            WriteCache(key);
+        FScriptDone = false;
+        FThreadResult = true;
+        auto self = shared_from_this();
+        if (FScriptThread.joinable())
+            FScriptThread.join();
+        FScriptThread = std::jthread([self] { self->ScriptBody(); });
+        while (!FScriptDone) {
+            std::unique_lock lock(FEndLock);
+            FEndCv.wait_for(lock, std::chrono::milliseconds(250), [this] { return FScriptDone.load(); });
+            if (ClosingFlag)
+                break;
+        }
+        if (FScriptDone && FScriptThread.joinable())
+            FScriptThread.join();
+        Result = FThreadResult;
+        if (FForceReseted)
+            Result = false;
+    } else {
+        QStringList messages;
+        for (int i = 0; i < PSCRIPT->CompilerMessageCount(); ++i)
+            messages << PSCRIPT->CompilerErrorToStr(i);
+        ReportFailure(messages);
+        Result = false;
+    }
+    FFirstRun = false;
+    return Result;
+}
+
+void TPlayThread::ScriptBody()
+{
+    bool ok = false;
+    bool raised = false;
+    try {
+        ok = PSCRIPT->Execute();
+    } catch (const std::exception& e) {
+        // Handled like a compile error rather than ending the program.
+        raised = true;
+        FThreadResult = false;
+        ReportFailure({QString::fromUtf8(e.what())});
+    }
+    if (!ok && !raised) {
+        FThreadResult = false;
+        const QString line = PSCRIPT->ExecErrorToString() + QStringLiteral(" at ") +
+                             QString::number(PSCRIPT->ExecErrorProcNo()) + u'.' +
+                             QString::number(PSCRIPT->ExecErrorByteCodePosition());
+        ReportFailure({line});
+    }
+    {
+        std::lock_guard lock(FEndLock);
+        FScriptDone = true;
+    }
+    FEndCv.notify_all();
+}
+
+void TPlayThread::PSScriptExecLine(const std::string&, uint32_t, uint32_t Row, uint32_t)
+{
+    IScriptHost& host = *PSCRIPT;
+    if (!FEnterTale) {
+        QString golabel;
+        {
+            std::lock_guard lock(FStateCS);
+            golabel = FGOLABEL;
+        }
+        for (int i = 0; i < host.GlobalVarCount(); ++i) {
+            const QString name = QString::fromUtf8(host.GlobalVarName(i));
+            if (name == QStringLiteral("_GOLABEL_")) {
+                host.SetGlobalVar(i, golabel);
+            } else if (name.startsWith(QStringLiteral("__"))) {
+                using namespace vesk::ps;
+                const uint8_t bt = host.GlobalVarType(i);
+                const auto& g = FLastLoadGlobalVars;
+                const QString sec = QStringLiteral("GlobalVars");
+                switch (bt) {
+                case btU8: case btU16: case btU32:
+                    host.SetGlobalVar(i, QVariant::fromValue<uint32_t>(static_cast<uint32_t>(g.ReadInteger(sec, name, 0))));
+                    break;
+                case btS8: case btS16: case btS32:
+                    host.SetGlobalVar(i, QVariant::fromValue<int32_t>(g.ReadInteger(sec, name, 0)));
+                    break;
+                case btSingle: case btDouble: case btExtended:
+                    host.SetGlobalVar(i, g.ReadFloat(sec, name, 0));
+                    break;
+                case btString: case btUnicodeString:
+                    host.SetGlobalVar(i, g.ReadString(sec, name, QString()));
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    } else {
+        if (Row % 100 == 0) {
+            auto cs = CurrentSaveDataCS();
+            std::lock_guard lock(*cs);
+            FWaybackData.SetStrings(FSaveData.GetStrings());
+        }
+        const uint32_t last = FRunLine;
+        const uint32_t dist = Row > last ? Row - last : last - Row;
+        if (dist > 10 || Row < last) {
+            // _OnScriptJump: the window forgets the line shown before the jump.
+            auto self = shared_from_this();
+            PostToMain([self] {
+                self->ClearTextState();
+                if (self->OnJump)
+                    self->OnJump();
+            });
+        }
+    }
+    if (FFirstRun && Row > 100 && OnAfterRun && !FFirstRunLock) {
+        auto self = shared_from_this();
+        if (FChannel->IsMainThread())
+            OnAfterRun();
+        else
+            PostToMain([self] {
+                if (self->OnAfterRun)
+                    self->OnAfterRun();
+            });
+        FFirstRunLock = true;
+    }
+    FRunLine = Row;
+}
+
+} // namespace vesk::player

@@ -1,0 +1,73 @@
+#pragma once
+// What the player needs of the script host (compiler, executer with debug
+// events and the game-function bindings). The host that joins the compiler and
+// the runtime implements it; tests use a fake that counts compiles.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk::player {
+
+// A game function as the player implements it: typed arguments in, result out.
+// The host converts between its value cells and these.
+struct TGameFunction {
+    std::string Decl;     // declaration in the script language
+    bool RegisterCC = false; // "echo", "menus" and "menusf" are registered with the register convention
+    std::function<QVariant(const QVariantList& args)> Handler;
+};
+
+class IScriptHost {
+public:
+    virtual ~IScriptHost() = default;
+
+    // Hooks, set by the player before every build.
+    std::function<void()> OnCompile;      // the place where AddMethodEx works
+    std::function<void()> OnExecImport;   // bind the game functions to a loaded container
+    std::function<void()> OnLine;         // every executed instruction
+    std::function<void()> OnAfterExecute; // after the main procedure
+    std::function<void(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col)> OnSourceLine;
+    std::function<void(int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position)> OnException;
+    std::function<void(uint32_t& Pos, uint32_t& Row, uint32_t& Col, std::string& Name)> OnTranslateLineInfo;
+
+    // Compile time: declares and binds one game function (only inside OnCompile).
+    virtual bool AddMethodEx(const TGameFunction& fn) = 0;
+    // Run time: binds a game function of a cached container by name (inside OnExecImport).
+    virtual void RegisterHostMethod(const TGameFunction& fn) = 0;
+
+    virtual void SetScript(const QStringList& program) = 0;
+    // Compiles the program (8-bit text: UTF-8, lines joined with LF) and loads the result.
+    virtual bool Compile() = 0;
+    virtual int CompilerMessageCount() const = 0;
+    virtual QString CompilerErrorToStr(int i) const = 0;
+    // The container and debug stream of the last compile (empty when none).
+    virtual std::string GetCompiled() const = 0;
+    virtual std::string GetDebugOutput() const = 0;
+    // Loads a container without compiling; throws std::exception on a damaged one.
+    virtual void SetCompiled(const std::string& data) = 0;
+    // Reads the debug stream for the loaded container; throws on damaged data.
+    virtual void LoadDebugData(const std::string& data) = 0;
+
+    // Runs the main procedure on the calling thread; false after a run-time error.
+    virtual bool Execute() = 0;
+    virtual bool Running() const = 0;
+    virtual void Pause() = 0;
+    virtual void Stop() = 0;
+    virtual QString ExecErrorToString() const = 0;
+    virtual uint32_t ExecErrorProcNo() const = 0;
+    virtual uint32_t ExecErrorByteCodePosition() const = 0;
+
+    // Globals of the loaded program, by number (names as declared).
+    virtual int GlobalVarCount() const = 0;
+    virtual std::string GlobalVarName(int i) const = 0;
+    virtual uint8_t GlobalVarType(int i) const = 0; // TPSBaseType
+    virtual QVariant GetGlobalVar(int i) const = 0;
+    // Stores a value converted to the variable's type (VSetUInt/Int/Real/String).
+    virtual void SetGlobalVar(int i, const QVariant& value) = 0;
+};
+
+} // namespace vesk::player

@@ -1,0 +1,120 @@
+#include "play_test_support.h"
+
+#include "script/runtime/ps_utils.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk::player;
+using vesk::test::FakeHost;
+using vesk::test::PlayFixture;
+using vesk::test::PumpUntil;
+
+namespace {
+
+// A host whose run calls "echo" once per line.
+std::function<bool(FakeHost&)> EchoBody(QStringList lines)
+{
+    return [lines](FakeHost& h) {
+        for (const auto& l : lines) {
+            if (h.stopped)
+                break;
+            h.Call("echo", {l});
+        }
+        return true;
+    };
+}
+
+QStringList SoundRecords(const vesk::player::TRecordingView& v)
+{
+    QStringList out;
+    for (const auto& r : v.Others)
+        if (r.Data0 == scSound)
+            out << r.Data1 + '|' + r.Data2 + '|' + r.Data3;
+    return out;
+}
+
+} // namespace
+
+TEST(Echo, SpeakerTextVoiceAndBackLog)
+{
+    PlayFixture f(EchoBody({"Mika「Hello」:m001", "Ren「Yes」 r\\002.ogg", "Just narration", "Aya「Hm」"}));
+    f.play->SetScenario({"x"});
+    f.play->SetDrawTextSpeed(0);
+    f.view.TransitionRunning = true;
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(f.view.BackLog, (QStringList{"Mika\tHello", "Ren\tYes", "Just narration", "Aya\tHm"}));
+    EXPECT_EQ(SoundRecords(f.view), (QStringList{"VOICE||STOP", "VOICE|m001|PLAY", "VOICE||STOP", "VOICE|r\\002.ogg|PLAY",
+                                                 "VOICE||STOP", "VOICE||STOP"}));
+    EXPECT_EQ(f.view.Calls.filter("speaker:").filter(QRegularExpression(":.+")),
+              (QStringList{"speaker:Mika", "speaker:Ren", "speaker:Aya"}));
+    EXPECT_TRUE(f.view.Calls.contains("message:Just narration"));
+    EXPECT_TRUE(f.view.Marker);
+}
+
+TEST(Echo, Replacements)
+{
+    PlayFixture f(EchoBody({"[&:hearts2;][&:nbsp;][&:41;][&:zz;][&:Hearts2;][&:3042;]", "v=$:myratio; n=$:COUNT; u=$:nothing;"}));
+    f.host->Globals = {{"MyRatio", vesk::ps::btDouble, 0.5}, {"count", vesk::ps::btS32, -3}};
+    f.play->SetScenario({"x"});
+    f.play->SetDrawTextSpeed(0);
+    ASSERT_TRUE(f.RunToEnd());
+    ASSERT_EQ(f.view.BackLog.size(), 2);
+    EXPECT_EQ(f.view.BackLog[0], QString::fromUtf16(u"[\u2661][ ][A][ ][ ][\u3042]"));
+    EXPECT_EQ(f.view.BackLog[1], "v=0.5 n=-3 u=");
+}
+
+TEST(Echo, TypingSpeed)
+{
+    for (double speed : {0.0, 0.05}) {
+        PlayFixture f(EchoBody({"Hello"}));
+        f.play->SetScenario({"x"});
+        f.play->SetDrawTextSpeed(speed);
+        f.view.TransitionRunning = true;
+        ASSERT_TRUE(f.RunToEnd());
+        const QStringList typed = f.view.Calls.filter(QRegularExpression("^message:.+"));
+        if (speed == 0)
+            EXPECT_EQ(typed, QStringList{"message:Hello"});
+        else
+            EXPECT_EQ(typed, (QStringList{"message:H", "message:He", "message:Hel", "message:Hell", "message:Hello"}));
+    }
+}
+
+// A click while typing shows the whole line and the line then waits for one more click.
+TEST(Echo, AllEchoShowsTheRestAndWaits)
+{
+    PlayFixture f(EchoBody({"A long line of text"}));
+    f.play->SetScenario({"x"});
+    f.play->SetDrawTextSpeed(0.001); // a second per character
+    f.view.TransitionRunning = true;
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.view.Calls.contains("message:A"); }));
+    f.play->AllEcho();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }, 3000));
+    EXPECT_EQ(f.view.Message, "A long line of text");
+    EXPECT_FALSE(f.play->WaitFor(0));
+    f.play->GoNext();
+    EXPECT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 3000));
+}
+
+// In skip mode lines go by at the skip pace, without clicks and without the marker.
+TEST(Echo, SkipModePacing)
+{
+    PlayFixture f(EchoBody({"one", "two", "three"}));
+    f.play->SetScenario({"x"});
+    f.play->SetAutoSkipSpeed(0.05); // 20 ms per line
+    f.play->SetFlagOfSkipping(true);
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 5000));
+    EXPECT_EQ(f.view.BackLog, (QStringList{"one", "two", "three"}));
+    EXPECT_FALSE(f.view.Marker);
+}
+
+TEST(Echo, ShowInform)
+{
+    PlayFixture f([](FakeHost&) { return true; });
+    f.play->_ShowInform("Got a key");
+    EXPECT_EQ(f.view.BackLog, QStringList{QString::fromUtf16(u"\u25C7Got a key")});
+    ASSERT_EQ(f.view.Others.size(), 1u);
+    EXPECT_EQ(f.view.Others[0].Data0, scInform);
+    EXPECT_EQ(f.play->GameInform(), "Got a key");
+}

@@ -1,0 +1,300 @@
+#include "play_test_support.h"
+
+#include "script/runtime/ps_utils.h"
+#include "services/common/process_flags.h"
+#include "services/common/safe_file.h"
+#include "services/common/text_helpers.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace vesk::player;
+using vesk::test::FakeHost;
+using vesk::test::PlayFixture;
+using vesk::test::PumpUntil;
+
+namespace {
+
+const QStringList kScenario = {"\tbegin", "Mika「Hello」:m001", "\tday1:", "Narration", "\tend."};
+
+QString Folder(const std::string& name)
+{
+    return QString::fromStdString(vesk::test::freshTempDir(name).string()) + '/';
+}
+
+// Plays the scenario: each echo line of the program is called in order.
+bool PlayProgram(FakeHost& h)
+{
+    int row = 0;
+    for (const auto& l : h.Program) {
+        h.Line(static_cast<uint32_t>(++row));
+        if (h.stopped)
+            return true;
+        if (l.startsWith("passlabel(")) {
+            const auto at = l.indexOf("echo('");
+            QString arg = l.mid(at + 6);
+            arg.chop(3);
+            arg.replace("''", "'");
+            h.Call("echo", {arg});
+        }
+    }
+    return true;
+}
+
+QString ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(PlayThread, NewObjectDefaults)
+{
+    vesk::ClosingFlag = true;
+    PlayFixture f;
+    EXPECT_FALSE(vesk::ClosingFlag);
+    EXPECT_DOUBLE_EQ(f.play->DrawTextSpeed(), 0.02);
+    EXPECT_DOUBLE_EQ(f.play->AutoSkipSpeed(), 0.02);
+    EXPECT_FALSE(f.play->EventByNext().IsSet());
+    EXPECT_FALSE(f.play->EventByBranch().IsSet());
+}
+
+TEST(PlayThread, SkipCommands)
+{
+    PlayFixture f;
+    f.play->GoSkip();
+    EXPECT_TRUE(f.play->FlagOfSkipping());
+    EXPECT_TRUE(f.play->EventByNext().IsSet());
+    f.play->SkipAbort();
+    EXPECT_FALSE(f.play->FlagOfSkipping());
+    EXPECT_FALSE(f.play->EventByNext().IsSet());
+}
+
+// Cache lifecycle with a compile counter: written on the first start, used on
+// the second, rebuilt when a piece is missing or damaged.
+TEST(PlayThread, ScriptCacheLifecycle)
+{
+    const QString dir = Folder("cache");
+    std::atomic<int> compiles{0};
+    auto run = [&] {
+        PlayFixture f(PlayProgram, &compiles);
+        f.play->SetScenario(kScenario);
+        f.play->SetSaveDataFolder(dir);
+        f.play->SetDrawTextSpeed(0);
+        EXPECT_TRUE(f.RunToEnd());
+        return f.view.BackLog;
+    };
+    const QString base = dir + TPlayThread::CacheBaseName();
+
+    EXPECT_EQ(run(), (QStringList{"Mika\tHello", "Narration"}));
+    EXPECT_EQ(compiles, 1);
+    QString text;
+    for (const auto& l : kScenario)
+        text += l + '\n';
+    EXPECT_EQ(ReadFile(base + ".version"), vesk::ScriptCacheKey(text, TPlayThread::BuildString()));
+    ASSERT_TRUE(QFile::exists(base + ".veskcode"));
+    ASSERT_TRUE(QFile::exists(base + ".veskdata"));
+    const QString code = ReadFile(base + ".veskcode");
+
+    // Second start: nothing compiled, and the bound functions still play the lines.
+    EXPECT_EQ(run(), (QStringList{"Mika\tHello", "Narration"}));
+    EXPECT_EQ(compiles, 1);
+
+    // The key is compared without regard to case.
+    {
+        const QByteArray lower = ReadFile(base + ".version").toLower().toUtf8();
+        QFile v(base + ".version");
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write(lower);
+    }
+    run();
+    EXPECT_EQ(compiles, 1);
+
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"code missing", [&] { QFile::remove(base + ".veskcode"); }},
+        {"code damaged", [&] { vesk::AtomicWriteFile(base + ".veskcode", "garbage"); }},
+        {"data damaged", [&] { vesk::AtomicWriteFile(base + ".veskdata", "garbage"); }},
+        {"data missing", [&] { QFile::remove(base + ".veskdata"); }},
+    };
+    for (const auto& d : damages) {
+        const int before = compiles;
+        d.apply();
+        run();
+        EXPECT_EQ(compiles, before + 1) << d.what;
+        EXPECT_EQ(ReadFile(base + ".veskcode"), code) << d.what;
+        run();
+        EXPECT_EQ(compiles, before + 1) << d.what << ": rewritten cache is used";
+    }
+}
+
+// A crash between the cache writes leaves a cache that is ignored, never a new
+// key beside old content.
+TEST(PlayThread, CacheWriteInterruptedIsIgnored)
+{
+    const QString dir = Folder("cache-crash");
+    std::atomic<int> compiles{0};
+    auto run = [&](const QStringList& scenario) {
+        PlayFixture f(PlayProgram, &compiles);
+        f.play->SetScenario(scenario);
+        f.play->SetSaveDataFolder(dir);
+        f.play->SetDrawTextSpeed(0);
+        EXPECT_TRUE(f.RunToEnd());
+    };
+    run(kScenario);
+    QStringList changed = kScenario;
+    changed.insert(1, "Another line");
+    vesk::SetAtomicWriteHookForTesting([](const QString& path) {
+        if (path.endsWith(".veskdata"))
+            throw std::runtime_error("crash");
+    });
+    run(changed);
+    vesk::SetAtomicWriteHookForTesting({});
+    EXPECT_EQ(compiles, 2);
+    EXPECT_FALSE(QFile::exists(dir + TPlayThread::CacheBaseName() + ".version"));
+    run(changed);
+    EXPECT_EQ(compiles, 3);
+    run(changed);
+    EXPECT_EQ(compiles, 3);
+}
+
+TEST(PlayThread, CompileErrorGoesToBackLogOnePerMessage)
+{
+    const QString dir = Folder("cache-error");
+    PlayFixture f(PlayProgram);
+    f.play->SetScenario({"\tbegin", "\t!!error one", "\t!!error two", "\tend."});
+    f.play->SetSaveDataFolder(dir);
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(f.view.Calls.filter("log!:").size(), 2);
+    EXPECT_TRUE(f.view.LogShown);
+    ASSERT_FALSE(f.view.Others.empty());
+    EXPECT_EQ(f.view.Others.back().Data0, scLoadingScreen);
+    EXPECT_EQ(f.view.Others.back().Data1, "OUT");
+    EXPECT_FALSE(QFile::exists(dir + TPlayThread::CacheBaseName() + ".version"));
+}
+
+TEST(PlayThread, TranslationFailureAndRunTimeErrorAreReported)
+{
+    {
+        PlayFixture f(PlayProgram);
+        f.play->SetScenario({"\tday:", "\tday:"});
+        ASSERT_TRUE(f.RunToEnd());
+        ASSERT_EQ(f.view.Calls.filter("log!:").size(), 1);
+        EXPECT_TRUE(f.view.Calls.filter("log!:").at(0).contains("day"));
+        EXPECT_TRUE(f.view.LogShown);
+    }
+    {
+        PlayFixture f([](FakeHost&) { return false; });
+        f.play->SetScenario(kScenario);
+        ASSERT_TRUE(f.RunToEnd());
+        EXPECT_TRUE(f.view.Calls.contains("log!:Exception: boom at 3.42"));
+    }
+}
+
+// First-run event once, at the first row above 100; jumps backwards and forwards by more than 10.
+TEST(PlayThread, RowRules)
+{
+    PlayFixture f;
+    int afterRun = 0;
+    int jumps = 0;
+    f.play->OnAfterRun = [&] { ++afterRun; };
+    f.play->OnJump = [&] { ++jumps; };
+    f.play->PSScriptLine();
+    for (uint32_t row : {1u, 50u, 100u, 101u, 150u, 300u})
+        f.play->PSScriptExecLine("", 0, row, 1);
+    PumpUntil([] { return false; }, 20);
+    EXPECT_EQ(afterRun, 1);
+    EXPECT_EQ(jumps, 0) << "no jump events before the first save point";
+
+    struct Step {
+        uint32_t from, to;
+        bool jump;
+    };
+    const Step steps[] = {{50, 49, true}, {50, 60, false}, {50, 61, true}, {50, 50, false}, {300, 200, true}};
+    f.play->SetEnterTale(true);
+    for (const auto& s : steps) {
+        f.play->PSScriptExecLine("", 0, s.from, 1);
+        PumpUntil([] { return false; }, 5);
+        const int before = jumps;
+        f.play->PSScriptExecLine("", 0, s.to, 1);
+        PumpUntil([] { return false; }, 5);
+        EXPECT_EQ(jumps - before, s.jump ? 1 : 0) << s.from << " -> " << s.to;
+    }
+    EXPECT_EQ(afterRun, 1);
+}
+
+TEST(PlayThread, GlobalsSetBeforeTheFirstSavePoint)
+{
+    PlayFixture f;
+    f.host->Globals = {{"_GOLABEL_", vesk::ps::btString, QString()},
+                       {"__count", vesk::ps::btS32, 0},
+                       {"__ratio", vesk::ps::btDouble, 0.0},
+                       {"__name", vesk::ps::btUnicodeString, QString()},
+                       {"plain", vesk::ps::btS32, 7}};
+    f.play->LastLoadGlobalVars().WriteInteger("GlobalVars", "__count", 12);
+    f.play->LastLoadGlobalVars().WriteString("GlobalVars", "__ratio", "0.5");
+    f.play->LastLoadGlobalVars().WriteString("GlobalVars", "__name", "Ren");
+    f.play->SetStartLabel("day1");
+    f.play->PSScriptExecLine("", 0, 1, 1);
+    EXPECT_EQ(f.host->Globals[0].value.toString(), "day1");
+    EXPECT_EQ(f.host->Globals[1].value.toInt(), 12);
+    EXPECT_DOUBLE_EQ(f.host->Globals[2].value.toDouble(), 0.5);
+    EXPECT_EQ(f.host->Globals[3].value.toString(), "Ren");
+    EXPECT_EQ(f.host->Globals[4].value.toInt(), 7);
+    f.play->SetEnterTale(true);
+    f.play->SetStartLabel("other");
+    f.play->PSScriptExecLine("", 0, 2, 1);
+    EXPECT_EQ(f.host->Globals[0].value.toString(), "day1");
+}
+
+// Shutting down while the script waits for a click ends the play thread promptly.
+TEST(PlayThread, ShutdownWhileWaitingForClick)
+{
+    PlayFixture f(PlayProgram);
+    f.play->SetScenario(kScenario);
+    f.play->SetDrawTextSpeed(0);
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }));
+    vesk::ClosingFlag = true;
+    f.play->Terminate();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 3000));
+    EXPECT_LT(t.elapsed(), 1000);
+    vesk::ClosingFlag = false;
+}
+
+TEST(PlayThread, RestartWaits)
+{
+    PlayFixture f;
+    EXPECT_TRUE(f.play->WaitExitThread(100)) << "no script thread: at once";
+    EXPECT_FALSE(f.play->WaitStartThread(120));
+    f.play->PSScriptExecLine("", 0, 7, 1);
+    QElapsedTimer t;
+    t.start();
+    f.play->_ScriptLoadedWait(5000);
+    EXPECT_LT(t.elapsed(), 1000) << "a row that does not change settles after two steps";
+}
+
+TEST(PlayThread, WaitExitThreadGivesUpOnAScriptThatDoesNotEnd)
+{
+    std::atomic<bool> release{false};
+    PlayFixture f([&](FakeHost&) {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    f.play->SetScenario(kScenario);
+    f.play->Start();
+    ASSERT_TRUE(f.play->WaitStartThread(5000));
+    EXPECT_FALSE(f.play->WaitExitThread(100));
+    release = true;
+    EXPECT_TRUE(f.play->WaitExitThread(5000));
+}
