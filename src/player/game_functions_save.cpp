@@ -1,0 +1,343 @@
+// The save point "passlabel", quick save and load, the time machine, slot
+// save and load, and the restarts of the script (reset and restore).
+#include "player/game_functions.h"
+#include "player/save_data.h"
+
+#include "services/common/process_flags.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vesk::player {
+
+namespace {
+
+template <class P>
+void SetForceResetedOf(P& p, bool v)
+{
+    if constexpr (requires { p.SetForceReseted(v); })
+        p.SetForceReseted(v);
+    else if (v)
+        p.WaitExitThread(0); // marks the restart pending while the script still runs; the next run clears it
+}
+template <class P>
+void ClearFirstRunOf(P& p)
+{
+    if constexpr (requires { p.SetFirstRun(false); })
+        p.SetFirstRun(false);
+}
+template <class P>
+void SetGameReadyOf(P& p, bool v)
+{
+    if constexpr (requires { p.SetGameReady(v); })
+        p.SetGameReady(v);
+}
+
+// How long a restart waits for the restarted script to reach its label.
+constexpr int kRestartLimitMs = 15000;
+
+const QString kSystem = QStringLiteral("System");
+
+} // namespace
+
+void TGameFunctions::WriteSnapshotVars()
+{
+    auto p = Player();
+    if (!p)
+        return;
+    const QStringList items = HasItems();
+    const QString place = GamePlace();
+    const QDateTime time = GameTime();
+    const QByteArray local = FLocalImageTraced.Text().toUtf8();
+    const bool menu = FMenuBarVisible;
+    p->WithSaveData([&](TMemIniFile& ini) {
+        ini.EraseSection(QStringLiteral("Vars"));
+        ini.EraseSection(QStringLiteral("Items"));
+        WriteVars(p->ScriptEngine(), TVarClass::Local, ini, QStringLiteral("Vars"));
+        WriteItems(items, ini);
+        ini.WriteString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), place);
+        ini.WriteDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), time);
+        ini.WriteBool(kSystem, QStringLiteral("uimenuvisible"), menu);
+        ini.WriteBinary(kSystem, QStringLiteral("localimgtrace"), local);
+    });
+}
+
+void TGameFunctions::GAME_PASSLABEL(const QString& labelname)
+{
+    auto p = Player();
+    if (!p || p->Terminated() || ClosingFlag)
+        return;
+    try {
+        p->SetEnterTale(true);
+        if (p->FlagOfSkipping() && !FIgnoreAutoSkipLimit && !FTraceData.Contains(labelname))
+            p->SkipAbort();
+        WriteSnapshotVars();
+        p->WithSaveData([&](TMemIniFile& ini) { ini.WriteString(kSystem, QStringLiteral("label"), labelname); });
+        FTraceData.Add(labelname);
+        SaveTraces(false);
+        FGameReady = true;
+        SetGameReadyOf(*p, true);
+    } catch (const std::exception& e) {
+        Log(QString::fromUtf8(e.what()));
+    }
+}
+
+bool TGameFunctions::QuickSave()
+{
+    auto p = Player();
+    if (!p)
+        return false;
+    const QStringList lines = p->WithSaveData([](TMemIniFile& ini) { return ini.GetStrings(); });
+    {
+        std::lock_guard lock(FLock);
+        FQLSData.SetStrings(lines);
+    }
+    Inform(QStringLiteral("\u30AF\u30A4\u30C3\u30AF\u30BB\u30FC\u30D6\u3057\u307E\u3057\u305F\u3002"));
+    return true;
+}
+
+QStringList TGameFunctions::NormalSave()
+{
+    auto p = Player();
+    if (!p)
+        return {};
+    const QStringList lines = p->WithSaveData([](TMemIniFile& ini) { return ini.GetStrings(); });
+    Inform(QStringLiteral("\u30BB\u30FC\u30D6\u3057\u307E\u3057\u305F\u3002"));
+    return lines;
+}
+
+namespace {
+bool HasLabel(const QStringList& lines)
+{
+    TMemIniFile ini;
+    ini.SetStrings(lines);
+    return ini.SectionExists(QStringLiteral("System"));
+}
+} // namespace
+
+bool TGameFunctions::QuickLoad()
+{
+    const QStringList lines = QuickSaveLines();
+    if (!HasLabel(lines)) {
+        if (Notify)
+            Notify(QStringLiteral("\u307E\u3060\u30AF\u30A4\u30C3\u30AF\u30BB\u30FC\u30D6\u3057\u3066\u3044\u307E\u305B\u3093\u3002"));
+        return false;
+    }
+    if (Ask && !Ask(QStringLiteral("\u30ED\u30FC\u30C9\u3057\u307E\u3059\u304B\uFF1F")))
+        return false;
+    RestoreProcess_Async(lines, [weak = weak_from_this()](bool ok) {
+        if (auto self = weak.lock())
+            self->Inform(ok ? QStringLiteral("\u30AF\u30A4\u30C3\u30AF\u30ED\u30FC\u30C9\u3057\u307E\u3057\u305F\u3002")
+                            : QStringLiteral("\u30ED\u30FC\u30C9\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002"));
+    });
+    return true;
+}
+
+bool TGameFunctions::WaybackMachine()
+{
+    auto p = Player();
+    const QStringList lines = p ? p->WaybackLines() : QStringList();
+    if (!HasLabel(lines)) {
+        if (Notify)
+            Notify(QStringLiteral("\u307E\u3060\u623B\u308B\u3053\u3068\u304C\u3067\u304D\u307E\u305B\u3093\u3002"));
+        return false;
+    }
+    if (Ask && !Ask(QStringLiteral("\u30BF\u30A4\u30E0\u30DE\u30B7\u30F3\u3092\u8D77\u52D5\u3057\u307E\u3059\u304B\uFF1F")))
+        return false;
+    RestoreProcess_Async(lines, [weak = weak_from_this()](bool ok) {
+        if (auto self = weak.lock())
+            self->Inform(ok ? QStringLiteral("\u30BF\u30A4\u30E0\u30DE\u30B7\u30F3\u3092\u8D77\u52D5\u3057\u307E\u3057\u305F\u3002")
+                            : QStringLiteral("\u30ED\u30FC\u30C9\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002"));
+    });
+    return true;
+}
+
+bool TGameFunctions::NormalLoad(const QStringList& Lines)
+{
+    if (FStage)
+        FStage->SetTextWindowLock(0);
+    RestoreProcess_Async(Lines, [weak = weak_from_this()](bool ok) {
+        if (auto self = weak.lock())
+            self->Inform(ok ? QStringLiteral("\u30ED\u30FC\u30C9\u3057\u307E\u3057\u305F\u3002")
+                            : QStringLiteral("\u30ED\u30FC\u30C9\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002"));
+    });
+    return true;
+}
+
+void TGameFunctions::RunOneShot(std::function<bool()> body, std::function<void(bool)> onDone)
+{
+    auto self = shared_from_this();
+    // The thread holds its own reference; it is detached, and every wait in it is bounded.
+    std::thread([self, body = std::move(body), onDone = std::move(onDone)] {
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (const std::exception& e) {
+            self->Log(QString::fromUtf8(e.what()));
+        }
+        if (onDone)
+            self->RunOnMain([onDone, ok] { onDone(ok); });
+    }).detach();
+}
+
+void TGameFunctions::ResetProcess_Async(const QString& ToJump, std::function<void(bool)> onDone)
+{
+    std::weak_ptr<TGameFunctions> weak = weak_from_this();
+    RunOneShot([weak, ToJump] { auto s = weak.lock(); return s && s->ResetProcess(ToJump); }, std::move(onDone));
+}
+
+void TGameFunctions::RestoreProcess_Async(const QStringList& Ini, std::function<void(bool)> onDone)
+{
+    std::weak_ptr<TGameFunctions> weak = weak_from_this();
+    RunOneShot([weak, Ini] { auto s = weak.lock(); return s && s->RestoreProcess(Ini); }, std::move(onDone));
+}
+
+bool TGameFunctions::RestartAt(const QString& label, bool loadingLock)
+{
+    auto p = Player();
+    if (!p)
+        return false;
+    {
+        std::lock_guard lock(FLock);
+        FStartLabel = label;
+    }
+    p->SetStartLabel(label);
+    SetForceResetedOf(*p, true);
+    ClearFirstRunOf(*p);
+    FInitSeen = false;
+    p->ScriptEngine().Pause();
+    p->ScriptEngine().Stop();
+    p->EnterLoadingSection(loadingLock, true);
+    p->_DrawSpeedZeroTempDo();
+    Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
+    // The old run ends and the play thread starts the new one; that one runs
+    // "internalinit" and passes its label. Waiting for that, rather than for a
+    // thread flag that flips twice, cannot mistake the new run for the old.
+    // Bounded, so that a script that never gets there cannot hang us.
+    QElapsedTimer t;
+    t.start();
+    while (!(FInitSeen && FGameReady)) {
+        if (t.elapsed() > kRestartLimitMs || ClosingFlag || p->Terminated())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool started = FInitSeen && FGameReady;
+    if (started)
+        p->_ScriptLoadedWait(5000);
+    p->LeaveLoadingSection(loadingLock);
+    return started;
+}
+
+bool TGameFunctions::ResetProcess(const QString& ToJump)
+{
+    auto p = Player();
+    if (!p)
+        return false;
+    if (FStore)
+        FStore->SetRequireProcessMessages(false);
+    TMemIniFile tmp;
+    SaveGlobalData(tmp);
+    FRestoring = true;
+    const bool started = RestartAt(ToJump, false);
+    Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
+    for (const char* c : {"Char1", "Char2", "Char3"})
+        Sync(scCharacter, QString::fromLatin1(c), QString());
+    Sync(scMenuClear);
+    Sync(scSound, QStringLiteral("VOICE"), QString(), QStringLiteral("FORCESTOP"));
+    Sync(scSound, QStringLiteral("SE"), QString(), QStringLiteral("FORCESTOP"));
+    const bool menu = ToJump != QStringLiteral("SCRIPT_BEGIN");
+    FMenuBarVisible = menu;
+    if (FStage)
+        RunOnMain([self = shared_from_this(), menu] {
+            self->FStage->SetMenuBarVisible(menu);
+            self->FStage->SetTextWindowPictureVisible(false);
+            if (self->FMainView)
+                self->FMainView->SetTextWindowMark(QString());
+        });
+    ResetVars(p->ScriptEngine(), TVarClass::Local);
+    LoadGlobalData(tmp);
+    {
+        std::lock_guard lock(FLock);
+        Items_User.clear();
+        FGamePlace.clear();
+        FGameTime = QDateTime::currentDateTime();
+    }
+    FLocalImageTraced.Clear(false);
+    FRestoring = false;
+    SetForceResetedOf(*p, false);
+    if (FStore)
+        FStore->SetRequireProcessMessages(true);
+    return started;
+}
+
+bool TGameFunctions::RestoreProcess(const QStringList& Ini)
+{
+    auto p = Player();
+    if (!p)
+        return false;
+    TMemIniFile snap;
+    snap.SetStrings(Ini);
+    const QString label = snap.ReadString(kSystem, QStringLiteral("label"), QString());
+    if (label.isEmpty())
+        return false;
+    if (FStore)
+        FStore->SetRequireProcessMessages(false);
+    TMemIniFile tmp;
+    SaveGlobalData(tmp);
+    FGameReady = false;
+    SetGameReadyOf(*p, false);
+    FRestoring = true;
+    const bool started = RestartAt(label, true);
+
+    // Replay the scene.
+    Sync(scBackgroundNow, snap.ReadString(QStringLiteral("Background"), QStringLiteral("Paint"), QString()));
+    Sync(scAnimeLayer, SyncBool(snap.ReadBool(QStringLiteral("AnimeLayer"), QStringLiteral("Visible"), false)),
+         snap.ReadString(QStringLiteral("AnimeLayer"), QStringLiteral("Source"), QString()),
+         snap.ReadString(QStringLiteral("AnimeLayer"), QStringLiteral("Param"), QString()), QStringLiteral("RESTORE"));
+    for (const char* c : {"Char1", "Char2", "Char3"}) {
+        const QString layer = QString::fromLatin1(c);
+        Sync(scCharacter, layer, snap.ReadString(layer, QStringLiteral("Paint"), QString()));
+    }
+    Sync(scMenuClear);
+    for (const char* c : {"VOICE", "SE", "BGM"})
+        Sync(scSound, QString::fromLatin1(c), QString(), QStringLiteral("FORCESTOP"));
+    const QString bgm = snap.ReadString(QStringLiteral("Sound"), QStringLiteral("BGM"), QString());
+    if (!bgm.isEmpty())
+        Sync(scSound, QStringLiteral("BGM"), bgm, QStringLiteral("PLAY"));
+    const bool menu = snap.ReadBool(kSystem, QStringLiteral("uimenuvisible"), true);
+    const bool window = snap.ReadBool(kSystem, QStringLiteral("windowvisible"), true);
+    FMenuBarVisible = menu;
+    if (FStage)
+        RunOnMain([self = shared_from_this(), menu, window] {
+            self->FStage->SetMenuBarVisible(menu);
+            self->FStage->SetTextWindowPictureVisible(window);
+            if (self->FMainView)
+                self->FMainView->SetTextWindowMark(window ? QStringLiteral("SHOWING") : QString());
+        });
+    ReadVars(p->ScriptEngine(), TVarClass::Local, snap, QStringLiteral("Vars"));
+    {
+        const QStringList items = ReadItems(snap);
+        std::lock_guard lock(FLock);
+        Items_User = items;
+        FGamePlace = snap.ReadString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), QString());
+        FGameTime = snap.ReadDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), QDateTime::currentDateTime());
+    }
+    LoadGlobalData(tmp);
+    const QByteArray local = snap.ReadBinary(kSystem, QStringLiteral("localimgtrace"));
+    if (local.isEmpty())
+        FLocalImageTraced.Clear(false);
+    else
+        FLocalImageTraced.SetText(QString::fromUtf8(local));
+    // The restarted script passed its label with its own fresh values: the
+    // snapshot becomes the loaded one again, so that a save before the next
+    // label keeps the loaded locals and items.
+    p->WithSaveData([&](TMemIniFile& ini) { ini.SetStrings(Ini); });
+    WriteSnapshotVars();
+    FRestoring = false;
+    SetForceResetedOf(*p, false);
+    if (FStore)
+        FStore->SetRequireProcessMessages(true);
+    return started;
+}
+
+} // namespace vesk::player

@@ -1,0 +1,127 @@
+// Global data ("GlobalVars" and "GlobalOther" of "settings.ini") and the read-trace files.
+#include "player/game_functions.h"
+#include "player/save_data.h"
+
+#include "services/common/safe_file.h"
+#include "services/sysutils/checksum.h"
+
+#include <QFileInfo>
+
+namespace vesk::player {
+
+namespace {
+const QString kGlobalVars = QStringLiteral("GlobalVars");
+const QString kGlobalOther = QStringLiteral("GlobalOther");
+const QString kIntegrity = QStringLiteral("Integrity");
+} // namespace
+
+void TGameFunctions::SaveGlobalData(TMemIniFile& Data)
+{
+    if (Data.SectionExists(kGlobalVars))
+        Data.EraseSection(kGlobalVars);
+    if (auto p = Player())
+        WriteVars(p->ScriptEngine(), TVarClass::Global, Data, kGlobalVars);
+    Data.WriteBinary(kGlobalOther, QStringLiteral("globalresourcetrace"), FResourceTraceData.Text().toUtf8());
+}
+
+void TGameFunctions::LoadGlobalData(const TMemIniFile& Data)
+{
+    auto p = Player();
+    if (p) {
+        ReadVars(p->ScriptEngine(), TVarClass::Global, Data, kGlobalVars);
+        p->LastLoadGlobalVars().SetStrings(Data.GetStrings());
+    }
+    if (Data.ValueExists(kGlobalOther, QStringLiteral("globalresourcetrace")))
+        FResourceTraceData.SetText(QString::fromUtf8(Data.ReadBinary(kGlobalOther, QStringLiteral("globalresourcetrace"))));
+    else
+        FResourceTraceData.Clear(false);
+}
+
+bool TGameFunctions::SaveGlobalDataFile(const QString& path, QString* error)
+{
+    TMemIniFile ini;
+    QByteArray bytes;
+    if (ReadWholeFile(path, bytes, nullptr, 64ll << 20))
+        ini.LoadFromMemory(bytes);
+    SaveGlobalData(ini);
+    ini.WriteInteger(kIntegrity, QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
+    ini.WriteInteger(kIntegrity, QStringLiteral("check1"), FTraceChecksum[0]);
+    ini.WriteInteger(kIntegrity, QStringLiteral("check2"), FTraceChecksum[1]);
+    return AtomicWriteFile(path, ini.SaveToMemory(), error);
+}
+
+bool TGameFunctions::LoadGlobalDataFile(const QString& path, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        Log(QStringLiteral("settings.ini not loaded: ") + why);
+        return false;
+    };
+    if (!QFileInfo::exists(path))
+        return true; // a first start: nothing to load
+    QByteArray bytes;
+    QString why;
+    if (!ReadWholeFile(path, bytes, &why, 64ll << 20))
+        return fail(why);
+    if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE ||
+        bytes.size() % 2 != 0)
+        return fail(QStringLiteral("not UTF-16LE text with a byte-order mark"));
+    TMemIniFile ini;
+    ini.LoadFromMemory(bytes);
+    // The trace check values are taken even when the global data is refused.
+    FTraceChecksum[0] = ini.ReadInteger(kIntegrity, QStringLiteral("check1"), 0);
+    FTraceChecksum[1] = ini.ReadInteger(kIntegrity, QStringLiteral("check2"), 0);
+    if (ini.ReadInteger(kIntegrity, QStringLiteral("check0"), 0) != static_cast<int32_t>(CalcCheckSum(ini)))
+        return fail(QStringLiteral("the check value does not match"));
+    LoadGlobalData(ini);
+    return true;
+}
+
+void TGameFunctions::SaveTraces(bool bForce)
+{
+    auto p = Player();
+    const QString folder = p ? p->SaveDataFolder() : QString();
+    if (folder.isEmpty())
+        return;
+    const std::pair<TTraceList*, const char*> lists[2] = {{&FTraceData, "traced.clair"}, {&FResourceTraceData, "restraced.clair"}};
+    for (int i = 0; i < 2; ++i) {
+        const int32_t check = lists[i].first->CheckValue();
+        if (!bForce && check == FTraceChecksum[i])
+            continue;
+        QString error;
+        const QString path = folder + QString::fromLatin1(lists[i].second);
+        // A failed write keeps the old value, so the next label tries again.
+        if (AtomicWriteFile(path, TraceFileBytes(*lists[i].first), &error))
+            FTraceChecksum[i] = check;
+        else
+            Log(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + error);
+    }
+}
+
+QStringList TGameFunctions::LoadTraces()
+{
+    QStringList problems;
+    auto p = Player();
+    const QString folder = p ? p->SaveDataFolder() : QString();
+    const std::pair<TTraceList*, const char*> lists[2] = {{&FTraceData, "traced.clair"}, {&FResourceTraceData, "restraced.clair"}};
+    for (int i = 0; i < 2; ++i) {
+        const QString path = folder + QString::fromLatin1(lists[i].second);
+        if (folder.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        QByteArray bytes;
+        QString text, error;
+        if (!ReadWholeFile(path, bytes, &error, 64ll << 20) ||
+            !ParseTraceFile(bytes, lists[i].first->Marker(), FTraceChecksum[i], text, &error)) {
+            problems << path + QStringLiteral(": ") + error;
+            lists[i].first->Clear(true);
+            continue;
+        }
+        lists[i].first->SetText(text);
+    }
+    for (const auto& m : problems)
+        Log(QStringLiteral("Read trace not loaded: ") + m);
+    return problems;
+}
+
+} // namespace vesk::player

@@ -1,0 +1,47 @@
+#pragma once
+// Script variables in the save data: their classes by name, their encoding by
+// base type, and the slot files that hold a snapshot.
+#include "player/script_host.h"
+#include "services/common/ini_file.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace vesk::player {
+
+enum class TVarClass { System, Global, Local };
+
+// "_X_" system (never stored), "__X" global, anything else local.
+TVarClass VarClassOf(const QString& name);
+
+// Writes every variable of the class into `section` by its base type; other
+// types (64-bit integers, characters, variants ...) are left out.
+void WriteVars(const IScriptHost& host, TVarClass cls, TMemIniFile& ini, const QString& section);
+// Sets every variable of the class from `section` (a missing key gives 0 or empty).
+void ReadVars(IScriptHost& host, TVarClass cls, const TMemIniFile& ini, const QString& section);
+// Sets every variable of the class to 0 or empty.
+void ResetVars(IScriptHost& host, TVarClass cls);
+
+// "Items" keys 0, 1, 2 ... of the name=count lines with a count above 0; back until the first missing or empty key.
+void WriteItems(const QStringList& hasItems, TMemIniFile& ini);
+QStringList ReadItems(const TMemIniFile& ini);
+
+// Slot files ("01.vesk" ... "32.vesk"): the snapshot's sections, [SaveData]
+// and [Integrity] "check" = CalcCheckSum of the image.
+struct TSlotInfo {
+    QString ScreenImage;
+    QString Memo;
+    QString DateTime;
+};
+bool WriteSlotFile(const QString& path, const QStringList& snapshot, const TSlotInfo& info, QString* error);
+enum class TSlotState { Empty, Valid, Damaged };
+// Reads a slot; `snapshot` gets its lines. A file that does not read as an ini
+// image or whose check value does not match is Damaged (the lines are still given).
+TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& info, QString* error);
+// The content of an empty slot.
+bool WriteEmptySlotFile(const QString& path, QString* error);
+
+} // namespace vesk::player

@@ -1,0 +1,71 @@
+#pragma once
+// What a click or a key does in each state of the player. The window fills the
+// state from the play thread and its controls; the decisions are plain
+// functions so the whole table can be checked without a window.
+#include <cstdint>
+
+namespace vesk::ui {
+
+struct TInputState {
+    bool HasPlayThread = false;
+    bool GameReady = false;
+    bool DontBodyNow = false;
+    bool Skipping = false;
+    bool EchoWaiting = false; // the line is typed out and waits
+    int MenuCount = 0;        // choice buttons on screen
+    bool WindowLocked = false;     // text window locked by the script
+    bool NovelViewVisible = false;
+    bool TextWindowVisible = true;
+    bool TextLogVisible = false;
+};
+
+// What the input handlers read of the player and tell it. The window uses the
+// play thread through it; tests give it a fake.
+class IPlayerControl {
+public:
+    virtual ~IPlayerControl() = default;
+    virtual bool GameReady() const = 0;
+    virtual bool FlagOfSkipping() const = 0;
+    virtual bool EchoWaiting() const = 0;
+    virtual bool ScriptRunning() const = 0;
+    virtual void GoNext() = 0;
+    virtual void AllEcho() = 0;
+    virtual void SkipAbort() = 0;
+    virtual void GoSkip() = 0;
+};
+
+// Who asked for the advance.
+enum class TAdvanceSender {
+    TextWindow,   // a click on the text window (or the novel-view memo)
+    Action,       // Enter through SH_NEXT
+    NovelCatcher, // a click on the novel view's event catcher
+};
+
+enum class TAdvance { None, SkipAbort, GoNext, AllEcho, CommitChoice };
+// The advance click.
+TAdvance AdvanceClick(const TInputState& s, TAdvanceSender sender);
+
+struct TPictureClick {
+    bool SkipAbort = false;
+    bool ToggleWindow = false;
+};
+// A click on the picture behind the text window, or Space.
+TPictureClick PictureClick(const TInputState& s);
+
+// Quick keys of the form's key handlers and action list.
+enum class TKeyCommand {
+    None,
+    Next,          // Enter
+    WindowToggle,  // Space
+    BackLog,       // PageUp, PageDown, F8
+    GameExit,      // Escape, F12, Alt+F4
+};
+// Whether the key handler runs the command in this state (the command's own
+// tests follow when it runs).
+bool KeyCommandAllowed(const TInputState& s, TKeyCommand c);
+
+// The back-log toggle: true when the text log opens, false when it closes;
+// only when BackLogAllowed.
+bool BackLogAllowed(const TInputState& s);
+
+} // namespace vesk::ui

@@ -1,0 +1,121 @@
+#include "ui/player_wiring.h"
+
+#include "platform/message_box.h"
+#include "player/game_functions.h"
+#include "services/rar/rar.h"
+#include "services/sound/sound_player.h"
+#include "ui/veskwin.h"
+
+#include <QDir>
+
+namespace vesk::ui {
+
+namespace {
+
+// What lives beside the window for the player.
+struct TPlayerExtras {
+    std::unique_ptr<services::TVeskSoundManager> Sound;
+    std::shared_ptr<player::TGameFunctions> Functions;
+};
+
+QString ValueOf(const QStringList& lines, const QString& key)
+{
+    const QString prefix = key + u'=';
+    for (const QString& l : lines)
+        if (l.startsWith(prefix, Qt::CaseInsensitive))
+            return l.mid(prefix.size());
+    return {};
+}
+
+} // namespace
+
+void InstallGameFunctions(TVeskWin& win)
+{
+    auto extras = std::make_shared<TPlayerExtras>();
+    win.PlayerExtras = extras;
+    win.PlayThreadSetup = [extras](TVeskWin& w, const std::shared_ptr<player::TPlayThread>& thread) {
+        if (!extras->Sound)
+            extras->Sound = std::make_unique<services::TVeskSoundManager>(&w);
+        auto gf = player::TGameFunctions::Create(thread, &w, &w);
+        extras->Functions = gf;
+        gf->Register();
+        const QString archiveDir = w.Switches.UpArc ? QDir::cleanPath(w.ProgramDir + QStringLiteral("/..")) : w.ProgramDir;
+        gf->InstallStartupLoading(archiveDir + u'/' + w.Config.ArchiveName, w.Config.ArchivePassword,
+                                  w.Config.ScriptPath, QString::fromStdString(services::DefaultUnrarLibraryPath()),
+                                  extras->Sound.get());
+        gf->Ask = [&w](const QString& q) {
+            return platform::TDAMessageBox::MessageDialog(w.windowTitle(), q, platform::mtConfirmation,
+                                                          platform::mbYesNo, 0, &w) == platform::idYes;
+        };
+        gf->Notify = [&w](const QString& n) {
+            platform::TDAMessageBox::MessageDialog(w.windowTitle(), n, platform::mtInformation,
+                                                   platform::MsgDlgSet(platform::mbOK), 0, &w);
+        };
+        std::weak_ptr<player::TGameFunctions> weak = gf;
+        w.StageExecutor = [weak](const player::TSyncData& d, const std::function<void()>& later) {
+            auto g = weak.lock();
+            return g ? g->Execute(d, later) : true;
+        };
+        w.OnMenuAnswer = [weak](const QString& v) {
+            if (auto g = weak.lock())
+                g->AnswerMenu(v);
+        };
+        w.HasItems = [weak] { auto g = weak.lock(); return g ? g->HasItems() : QStringList(); };
+        w.DefinedItem = [weak](const QString& name) -> std::optional<TVeskWin::TItemView> {
+            auto g = weak.lock();
+            if (!g)
+                return std::nullopt;
+            const auto items = g->DefinedItems();
+            const auto it = items.constFind(name);
+            if (it == items.constEnd())
+                return std::nullopt;
+            TVeskWin::TItemView v{it->Name, it->Description, {}};
+            if (auto* loader = g->Loader(); loader && !it->Icon.isEmpty())
+                loader->LoadImageFromArc(v.Icon, it->Icon, true);
+            return v;
+        };
+        w.GameTime = [weak] { auto g = weak.lock(); return g ? g->GameTime() : QDateTime(); };
+        w.GamePlace = [weak] { auto g = weak.lock(); return g ? g->GamePlace() : QString(); };
+        w.SystemSound = [weak](const QString& key) {
+            auto g = weak.lock();
+            return g ? ValueOf(g->DefinedSystemSounds(), key) : QString();
+        };
+        w.LoadArchiveImage = [weak](const QString& name, QImage& img) {
+            auto g = weak.lock();
+            auto* loader = g ? g->Loader() : nullptr;
+            return loader && loader->LoadImageFromArc(img, name, true);
+        };
+        w.SpeakerIcon = [weak](const QString& speaker) {
+            QImage img;
+            auto g = weak.lock();
+            auto* loader = g ? g->Loader() : nullptr;
+            const QString file = g ? ValueOf(g->DefinedIcons(), speaker) : QString();
+            if (loader && !file.isEmpty())
+                loader->LoadImageFromArc(img, file, true);
+            return img;
+        };
+        auto* sound = extras->Sound.get();
+        w.PlayArchiveSE = [weak, sound](const QString& file) {
+            auto g = weak.lock();
+            if (auto* loader = g ? g->Loader() : nullptr)
+                loader->LoadSoundFromArc(*sound, QStringLiteral("SE"), file, 0, 0, false, 0);
+        };
+        w.SavingGlobalProc = [weak, &w] {
+            if (auto g = weak.lock()) {
+                QString error;
+                if (!g->SaveGlobalDataFile(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")), &error))
+                    w.LogTrace(error, false);
+            }
+        };
+        w.TraceChecksums = [weak] {
+            auto g = weak.lock();
+            return g ? std::make_pair(g->TraceChecksum(0), g->TraceChecksum(1)) : std::make_pair(0, 0);
+        };
+        w.FrameEnding1->OnMuteBGM = [sound](bool m) { sound->SetMuteBGM(m); };
+        w.FrameEnding1->OnVolumeBGM = [sound](double v) { sound->SetVolumeBGM(v); };
+        for (const QString& problem : gf->LoadTraces())
+            w.LogTrace(problem, false);
+    };
+}
+
+} // namespace vesk::ui

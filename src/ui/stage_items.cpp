@@ -1,0 +1,412 @@
+#include "ui/stage_items.h"
+
+#include "ui/transitions.h"
+
+#include <QCursor>
+#include <QGraphicsSceneMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace vesk::ui {
+
+// ---- TStageImage ---------------------------------------------------------------
+
+TStageImage::TStageImage(const QString& name, QGraphicsItem* parent)
+    : QGraphicsObject(parent)
+{
+    setObjectName(name);
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void TStageImage::UpdateMouse()
+{
+    setAcceptedMouseButtons(OnClick || OnMouseUp ? Qt::LeftButton : Qt::NoButton);
+    setAcceptHoverEvents(OnMouseEnter || OnMouseLeave);
+}
+
+void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    const QRectF r = boundingRect();
+    if (FFill.alpha() > 0)
+        p->fillRect(r, FFill);
+    if (!FImage.isNull()) {
+        p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
+        p->drawImage(r, FImage);
+    }
+}
+
+void TStageImage::SetBitmap(const QImage& image)
+{
+    FImage = image;
+    update();
+}
+
+void TStageImage::SetSize(double w, double h)
+{
+    prepareGeometryChange();
+    FWidth = w;
+    FHeight = h;
+    setTransformOriginPoint(w / 2, h / 2);
+}
+
+void TStageImage::SetFill(const QColor& c)
+{
+    FFill = c;
+    update();
+}
+
+void TStageImage::mousePressEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TStageImage::mouseReleaseEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (OnMouseUp)
+        OnMouseUp();
+    if (OnClick && boundingRect().contains(e->pos()))
+        OnClick();
+}
+
+void TStageImage::hoverEnterEvent(QGraphicsSceneHoverEvent*)
+{
+    if (OnMouseEnter)
+        OnMouseEnter();
+}
+
+void TStageImage::hoverLeaveEvent(QGraphicsSceneHoverEvent*)
+{
+    if (OnMouseLeave)
+        OnMouseLeave();
+}
+
+// ---- TTransitionImage ----------------------------------------------------------
+
+void TTransitionImage::SetTransition(int kind, const QImage& target)
+{
+    FKind = kind;
+    FTarget = target;
+    FCacheValid = false;
+    update();
+}
+
+void TTransitionImage::ClearTransition()
+{
+    FKind = 0;
+    FTarget = QImage();
+    FProgress = 0;
+    FCacheValid = false;
+    update();
+}
+
+void TTransitionImage::SetTarget(const QImage& target)
+{
+    FTarget = target;
+    FCacheValid = false;
+    update();
+}
+
+void TTransitionImage::SetProgress(double p)
+{
+    if (p == FProgress)
+        return;
+    FProgress = p;
+    FCacheValid = false;
+    update();
+}
+
+QImage TTransitionImage::Rendered() const
+{
+    if (FKind == 0)
+        return Bitmap();
+    if (!FCacheValid) {
+        FCache = RenderTransition(static_cast<TTransitionKind>(FKind), Bitmap(), FTarget, FProgress);
+        FCacheValid = true;
+    }
+    return FCache;
+}
+
+void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w)
+{
+    if (FKind == 0) {
+        TStageImage::paint(p, o, w);
+        return;
+    }
+    const QImage img = Rendered();
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->drawImage(boundingRect(), img);
+}
+
+// ---- TStageLabel ------------------------------------------------------------
+
+TStageLabel::TStageLabel(const QString& name, QGraphicsItem* parent)
+    : QGraphicsObject(parent)
+{
+    setObjectName(name);
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void TStageLabel::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (FText.isEmpty())
+        return;
+    p->setFont(FFont);
+    const int flags = static_cast<int>(FAlign) | Qt::TextWordWrap;
+    if (FShadow) {
+        p->setPen(QColor(0, 0, 0, 160));
+        p->drawText(boundingRect().translated(1.5, 1.5), flags, FText);
+    }
+    p->setPen(FColor);
+    p->drawText(boundingRect(), flags, FText);
+}
+
+void TStageLabel::SetText(const QString& t)
+{
+    if (t == FText)
+        return;
+    FText = t;
+    update();
+}
+
+void TStageLabel::SetFont(const QFont& f)
+{
+    FFont = f;
+    update();
+}
+
+void TStageLabel::SetColor(const QColor& c)
+{
+    FColor = c;
+    update();
+}
+
+void TStageLabel::SetSize(double w, double h)
+{
+    prepareGeometryChange();
+    FWidth = w;
+    FHeight = h;
+}
+
+void TStageLabel::SetAlignType(int a)
+{
+    Qt::Alignment h = a == 0 ? Qt::AlignHCenter : a == 2 ? Qt::AlignRight : Qt::AlignLeft;
+    FAlign = h | Qt::AlignTop;
+    update();
+}
+
+void TStageLabel::SetShadow(bool on)
+{
+    FShadow = on;
+    update();
+}
+
+void TStageLabel::mousePressEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (OnClick && e->button() == Qt::LeftButton)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TStageLabel::mouseReleaseEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (OnClick && e->button() == Qt::LeftButton && boundingRect().contains(e->pos()))
+        OnClick();
+}
+
+// ---- TStageButton -------------------------------------------------------------
+
+TStageButton::TStageButton(const QString& name, const QString& text, QGraphicsItem* parent)
+    : QGraphicsObject(parent)
+    , FText(text)
+{
+    setObjectName(name);
+    setAcceptHoverEvents(true);
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setCursor(Qt::PointingHandCursor);
+    FFont.setPointSizeF(16);
+}
+
+void TStageButton::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    p->setRenderHint(QPainter::Antialiasing);
+    QColor fill = Fill;
+    if (FHover || FHighlighted)
+        fill = fill.lighter(170);
+    p->setBrush(fill);
+    p->setPen(QPen(QColor(255, 255, 255, 180), 1.5));
+    p->drawRoundedRect(boundingRect().adjusted(1, 1, -1, -1), 8, 8);
+    p->setFont(FFont);
+    p->setPen(Qt::white);
+    p->drawText(boundingRect(), Qt::AlignCenter | Qt::TextWordWrap, FText);
+}
+
+void TStageButton::SetSize(double w, double h)
+{
+    prepareGeometryChange();
+    FWidth = w;
+    FHeight = h;
+}
+
+void TStageButton::SetFontSize(double pt)
+{
+    FFont.setPointSizeF(pt);
+    update();
+}
+
+void TStageButton::SetHighlighted(bool v)
+{
+    FHighlighted = v;
+    update();
+}
+
+void TStageButton::mousePressEvent(QGraphicsSceneMouseEvent* e) { e->accept(); }
+
+void TStageButton::mouseReleaseEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (OnClick && boundingRect().contains(e->pos()))
+        OnClick();
+}
+
+void TStageButton::hoverEnterEvent(QGraphicsSceneHoverEvent*)
+{
+    FHover = true;
+    update();
+    if (OnMouseEnter)
+        OnMouseEnter();
+}
+
+void TStageButton::hoverLeaveEvent(QGraphicsSceneHoverEvent*)
+{
+    FHover = false;
+    update();
+    if (OnMouseLeave)
+        OnMouseLeave();
+}
+
+// ---- TStageRect --------------------------------------------------------------
+
+TStageRect::TStageRect(const QString& name, const QColor& fill, QGraphicsItem* parent)
+    : QGraphicsObject(parent)
+    , FFill(fill)
+{
+    setObjectName(name);
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void TStageRect::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (Radius > 0) {
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(Qt::NoPen);
+        p->setBrush(FFill);
+        p->drawRoundedRect(boundingRect(), Radius, Radius);
+    }
+    else
+        p->fillRect(boundingRect(), FFill);
+}
+
+void TStageRect::SetSize(double w, double h)
+{
+    prepareGeometryChange();
+    FWidth = w;
+    FHeight = h;
+}
+
+void TStageRect::SetFill(const QColor& c)
+{
+    FFill = c;
+    update();
+}
+
+void TStageRect::mousePressEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (OnClick)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void TStageRect::mouseReleaseEvent(QGraphicsSceneMouseEvent* e)
+{
+    if (OnClick && boundingRect().contains(e->pos()))
+        OnClick();
+}
+
+// ---- drawn pictures ------------------------------------------------------------
+
+QImage DrawTextWindowPicture(int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, h);
+    g.setColorAt(0, QColor(10, 16, 40, 190));
+    g.setColorAt(1, QColor(4, 6, 20, 230));
+    p.setBrush(g);
+    p.setPen(QPen(QColor(200, 210, 255, 150), 2));
+    p.drawRoundedRect(QRectF(6, 6, w - 12, h - 12), 14, 14);
+    return img;
+}
+
+QImage DrawMarkerStrip(int frames, int cell)
+{
+    // One row of cells: a small triangle that bobs down and back.
+    QImage img(frames * cell, cell, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < frames; ++i) {
+        const double dy = cell * 0.18 * std::sin(i * 3.14159265358979323846 / frames);
+        QPainterPath tri;
+        const double x0 = i * cell;
+        tri.moveTo(x0 + cell * 0.15, cell * 0.2 + dy);
+        tri.lineTo(x0 + cell * 0.85, cell * 0.2 + dy);
+        tri.lineTo(x0 + cell * 0.5, cell * 0.75 + dy);
+        tri.closeSubpath();
+        p.setBrush(QColor(255, 255, 255, 230));
+        p.drawPath(tri);
+    }
+    return img;
+}
+
+QImage DrawQuickMenuIcon(int index, int size)
+{
+    static const char* const names[] = {"QS", "QL", "SV", "LD", "AS", "TM"};
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(255, 255, 255, 40));
+    p.setPen(QPen(QColor(255, 255, 255, 200), 1.2));
+    p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    QFont f;
+    f.setPixelSize(size * 2 / 5);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString::fromLatin1(names[index % 6]));
+    return img;
+}
+
+QImage DrawPlaceholder(int w, int h, const QString& text)
+{
+    QImage img(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(30, 30, 40));
+    QPainter p(&img);
+    p.setPen(QColor(200, 200, 220));
+    p.drawRect(0, 0, img.width() - 1, img.height() - 1);
+    p.drawText(img.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+    return img;
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,175 @@
+#pragma once
+// The items the stage is built of. Each is a QGraphicsObject with the name the
+// layout files use, so "TXTWIN.ini" can find a picture by its name.
+#include <QColor>
+#include <QFont>
+#include <QGraphicsObject>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+namespace vesk::ui {
+
+// A picture stretched over its own size (a TImage).
+class TStageImage : public QGraphicsObject {
+    Q_OBJECT
+public:
+    explicit TStageImage(const QString& name, QGraphicsItem* parent = nullptr);
+
+    QRectF boundingRect() const override { return QRectF(0, 0, FWidth, FHeight); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override;
+
+    const QImage& Bitmap() const { return FImage; }
+    void SetBitmap(const QImage& image);
+    double Width() const { return FWidth; }
+    double Height() const { return FHeight; }
+    void SetSize(double w, double h);
+    // Nearest-neighbour drawing (frame strips of small markers).
+    void SetHighSpeed(bool v) { FHighSpeed = v; }
+    // A plain fill under the picture (the stage's own fill colour).
+    void SetFill(const QColor& c);
+    // Clicks; a picture without handlers lets clicks through to the items below.
+    std::function<void()> OnClick;
+    std::function<void()> OnMouseEnter, OnMouseLeave, OnMouseUp;
+    void UpdateMouse();
+    int Tag = 0;
+    QString TagString;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
+    void hoverEnterEvent(QGraphicsSceneHoverEvent* e) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
+
+private:
+    QImage FImage;
+    QColor FFill = Qt::transparent;
+    double FWidth = 0, FHeight = 0;
+    bool FHighSpeed = false;
+};
+
+// Text in a box, wrapped (a TLabel).
+class TStageLabel : public QGraphicsObject {
+    Q_OBJECT
+public:
+    explicit TStageLabel(const QString& name, QGraphicsItem* parent = nullptr);
+    QRectF boundingRect() const override { return QRectF(0, 0, FWidth, FHeight); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override;
+
+    QString Text() const { return FText; }
+    void SetText(const QString& t);
+    QFont Font() const { return FFont; }
+    void SetFont(const QFont& f);
+    void SetColor(const QColor& c);
+    void SetSize(double w, double h);
+    double Width() const { return FWidth; }
+    double Height() const { return FHeight; }
+    // 0 centre, 1 leading, 2 trailing ("AlignType").
+    void SetAlignType(int a);
+    void SetShadow(bool on);
+    std::function<void()> OnClick;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
+
+private:
+    QString FText;
+    QFont FFont;
+    QColor FColor = Qt::white;
+    double FWidth = 100, FHeight = 20;
+    Qt::Alignment FAlign = Qt::AlignLeft | Qt::AlignTop;
+    bool FShadow = true;
+};
+
+// A rounded box with text that reacts to the pointer (choice buttons, drawer items).
+class TStageButton : public QGraphicsObject {
+    Q_OBJECT
+public:
+    TStageButton(const QString& name, const QString& text, QGraphicsItem* parent = nullptr);
+    QRectF boundingRect() const override { return QRectF(0, 0, FWidth, FHeight); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override;
+    void SetSize(double w, double h);
+    double Width() const { return FWidth; }
+    double Height() const { return FHeight; }
+    QString Text() const { return FText; }
+    void SetFontSize(double pt);
+    QString TagString; // the value the script receives
+    int Tag = 0;
+    std::function<void()> OnClick;
+    std::function<void()> OnMouseEnter, OnMouseLeave;
+    void SetHighlighted(bool v);
+    QColor Fill = QColor(20, 30, 60, 200);
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
+    void hoverEnterEvent(QGraphicsSceneHoverEvent* e) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
+
+private:
+    QString FText;
+    QFont FFont;
+    double FWidth = 450, FHeight = 45;
+    bool FHover = false, FHighlighted = false;
+};
+
+// A plain rectangle (dimming panels, the screenshot flash, badges).
+class TStageRect : public QGraphicsObject {
+    Q_OBJECT
+public:
+    TStageRect(const QString& name, const QColor& fill, QGraphicsItem* parent = nullptr);
+    QRectF boundingRect() const override { return QRectF(0, 0, FWidth, FHeight); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override;
+    void SetSize(double w, double h);
+    double Width() const { return FWidth; }
+    double Height() const { return FHeight; }
+    void SetFill(const QColor& c);
+    QColor Fill() const { return FFill; }
+    double Radius = 0;
+    // A rectangle with a click handler swallows clicks (dimming panels).
+    std::function<void()> OnClick;
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* e) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
+
+private:
+    QColor FFill;
+    double FWidth = 0, FHeight = 0;
+};
+
+// A picture that can show a transition to a target picture: progress 0 shows
+// the picture, 100 the target. Nothing is copied when a run ends; the owner
+// decides (the background keeps the target, the ending frame keeps both).
+class TTransitionImage : public TStageImage {
+    Q_OBJECT
+public:
+    using TStageImage::TStageImage;
+    void paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWidget* w) override;
+    void SetTransition(int kind, const QImage& target); // kind: TTransitionKind
+    void ClearTransition();
+    bool TransitionEnabled() const { return FKind != 0; }
+    const QImage& Target() const { return FTarget; }
+    void SetTarget(const QImage& target);
+    double Progress() const { return FProgress; }
+    void SetProgress(double p);
+    // The picture as drawn now (tests sample it).
+    QImage Rendered() const;
+
+private:
+    int FKind = 0;
+    QImage FTarget;
+    double FProgress = 0;
+    mutable QImage FCache;
+    mutable bool FCacheValid = false;
+};
+
+// Pictures the layout needs that no archive provides, drawn here.
+QImage DrawTextWindowPicture(int w, int h);
+QImage DrawMarkerStrip(int frames, int cell);
+QImage DrawQuickMenuIcon(int index, int size);
+QImage DrawPlaceholder(int w, int h, const QString& text);
+
+} // namespace vesk::ui

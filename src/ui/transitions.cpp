@@ -1,0 +1,162 @@
+#include "ui/transitions.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vesk::ui {
+
+TTransitionKind TransitionKindOf(const QString& name)
+{
+    const QString n = name.trimmed().toUpper();
+    if (n == QLatin1String("FADE"))
+        return TTransitionKind::Fade;
+    if (n == QLatin1String("DISSOLVE"))
+        return TTransitionKind::Dissolve;
+    if (n == QLatin1String("BLIND"))
+        return TTransitionKind::Blind;
+    if (n == QLatin1String("CIRCLE"))
+        return TTransitionKind::Circle;
+    if (n == QLatin1String("BLUR"))
+        return TTransitionKind::Blur;
+    return TTransitionKind::None;
+}
+
+QString TransitionName(TTransitionKind kind)
+{
+    switch (kind) {
+    case TTransitionKind::Fade: return QStringLiteral("FADE");
+    case TTransitionKind::Dissolve: return QStringLiteral("DISSOLVE");
+    case TTransitionKind::Blind: return QStringLiteral("BLIND");
+    case TTransitionKind::Circle: return QStringLiteral("CIRCLE");
+    case TTransitionKind::Blur: return QStringLiteral("BLUR");
+    case TTransitionKind::None: break;
+    }
+    return {};
+}
+
+namespace {
+
+constexpr auto Fmt = QImage::Format_ARGB32_Premultiplied;
+
+QImage Prepared(const QImage& img, QSize size)
+{
+    if (img.isNull()) {
+        QImage blank(size, Fmt);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    QImage out = img.size() == size ? img : img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return out.format() == Fmt ? out : out.convertToFormat(Fmt);
+}
+
+// Weight w in 0..256: 0 gives a, 256 gives b exactly.
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w)
+{
+    const uint32_t iw = 256 - w;
+    const uint32_t rb = (((a & 0x00FF00FFu) * iw + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
+    const uint32_t ag = ((((a >> 8) & 0x00FF00FFu) * iw + ((b >> 8) & 0x00FF00FFu) * w)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+QImage Lerp(const QImage& a, const QImage& b, double p)
+{
+    const uint32_t w = static_cast<uint32_t>(std::lround(std::clamp(p, 0.0, 1.0) * 256));
+    QImage out(b.size(), Fmt);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+        auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            po[x] = Mix(pa[x], pb[x], w);
+    }
+    return out;
+}
+
+// Per-pixel threshold in [0, 1): the same pixel always dissolves at the same moment.
+inline double Noise(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x8DA6B343u ^ y * 0xD8163841u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return (h >> 8) / 16777216.0;
+}
+
+template <typename Pred>
+QImage Select(const QImage& a, const QImage& b, Pred showNew)
+{
+    QImage out(b.size(), Fmt);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+        auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            po[x] = showNew(x, y) ? pb[x] : pa[x];
+    }
+    return out;
+}
+
+} // namespace
+
+QImage BlurImage(const QImage& src, double radius)
+{
+    if (radius < 1 || src.isNull())
+        return src;
+    // Shrinking by the radius and growing back smoothly spreads each pixel over
+    // about that many pixels; two passes hide the blockiness of one.
+    const double f = std::max(1.0, radius / 2);
+    const QSize small(std::max(1, static_cast<int>(src.width() / f)), std::max(1, static_cast<int>(src.height() / f)));
+    QImage s = src.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QSize mid(std::max(1, small.width() / 2 + 1), std::max(1, small.height() / 2 + 1));
+    s = s.scaled(mid, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return s.scaled(src.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(Fmt);
+}
+
+QImage RenderTransition(TTransitionKind kind, const QImage& fromImg, const QImage& toImg, double progress)
+{
+    const QSize size = !toImg.isNull() ? toImg.size() : fromImg.size();
+    if (size.isEmpty())
+        return {};
+    const QImage to = Prepared(toImg, size);
+    const double p = std::clamp(progress / 100.0, 0.0, 1.0);
+    if (kind == TTransitionKind::None)
+        return to;
+    const QImage from = Prepared(fromImg, size);
+    const int w = size.width(), h = size.height();
+
+    switch (kind) {
+    case TTransitionKind::Fade:
+        return Lerp(from, to, p);
+    case TTransitionKind::Dissolve:
+        return Select(from, to, [p](int x, int y) { return Noise(x, y) < p; });
+    case TTransitionKind::Blind: {
+        const int band = std::max(1, (h + BlindCount - 1) / BlindCount);
+        const double open = p * band;
+        return Select(from, to, [band, open](int, int y) { return (y % band) < open; });
+    }
+    case TTransitionKind::Circle: {
+        const double cx = w / 2.0, cy = h / 2.0;
+        const double r = p * (std::hypot(cx, cy) + 1);
+        const double r2 = r * r;
+        return Select(from, to, [=](int x, int y) {
+            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+            return dx * dx + dy * dy < r2;
+        });
+    }
+    case TTransitionKind::Blur: {
+        // Cross-fade under a blur that peaks half way and is gone at both ends.
+        const QImage mixed = Lerp(from, to, p);
+        const double radius = 24.0 * std::sin(p * 3.14159265358979323846);
+        return BlurImage(mixed, radius);
+    }
+    case TTransitionKind::None:
+        break;
+    }
+    return to;
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,869 @@
+#include "ui/veskwin.h"
+
+#include "player/play_thread.h"
+#include "services/common/process_flags.h"
+#include "ui/memo_helper.h"
+#include "ui/transitions.h"
+#include "ui/view_geometry.h"
+
+#include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsVideoItem>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace vesk::ui {
+
+using player::TSyncData;
+
+// ---- view --------------------------------------------------------------------------
+
+TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
+    : QGraphicsView(scene, parent)
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignCenter);
+    setBackgroundBrush(Qt::black);
+    setFocusPolicy(Qt::NoFocus);
+    setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setSceneRect(0, 0, kStageWidth, kStageHeight);
+    setMouseTracking(true);
+}
+
+void TVeskView::SetStageScale(double s)
+{
+    FScale = s;
+    setTransform(QTransform::fromScale(s, s));
+    centerOn(kStageWidth / 2.0, kStageHeight / 2.0);
+}
+
+void TVeskView::resizeEvent(QResizeEvent* e)
+{
+    QGraphicsView::resizeEvent(e);
+    centerOn(kStageWidth / 2.0, kStageHeight / 2.0);
+}
+
+void TVeskView::wheelEvent(QWheelEvent* e)
+{
+    e->accept(); // the stage never scrolls; the wheel has no command
+}
+
+// ---- window -------------------------------------------------------------------------
+
+TVeskWin::TVeskWin(QWidget* parent)
+    : QWidget(parent)
+    , FScene(std::make_unique<QGraphicsScene>(0, 0, kStageWidth, kStageHeight))
+    , FContext(std::make_unique<QObject>())
+{
+    setObjectName(QStringLiteral("VeskWin"));
+    setWindowTitle(QStringLiteral("Vesk"));
+    setFocusPolicy(Qt::StrongFocus);
+    FView = new TVeskView(FScene.get(), this);
+    FView->setObjectName(QStringLiteral("RootView"));
+    BuildStage();
+    BuildTextWindow();
+    BuildNovelView();
+    BuildMenus();
+    BuildActions();
+    ApplyClientSize(QSize(kStageWidth, kStageHeight));
+
+    FTimer3.setSingleShot(true);
+    FTimer3.setInterval(500);
+    connect(&FTimer3, &QTimer::timeout, this, &TVeskWin::Timer3Timer);
+    FTimer4.setSingleShot(true);
+    FTimer4.setInterval(3000);
+    connect(&FTimer4, &QTimer::timeout, this, [this] {
+        if (GraphicsMode == 2)
+            SubImage->setVisible(false);
+        else {
+            FloatAnimation4.Inverse = true;
+            FloatAnimation4.Enabled = true;
+            FloatAnimation4.Start();
+        }
+    });
+    FTimer7.setInterval(1000);
+    connect(&FTimer7, &QTimer::timeout, this, &TVeskWin::Timer7Timer);
+    FTimer7.start();
+    Energy_Timer.setSingleShot(true);
+    connect(&Energy_Timer, &QTimer::timeout, this, [this] { FAniDivide = Energy_TimerTag; });
+    FIdleTimer.setInterval(10);
+    connect(&FIdleTimer, &QTimer::timeout, this, &TVeskWin::SetPlayerIdle);
+    FIdleTimer.start();
+    FInformTimer.setSingleShot(true);
+    FInformTimer.setInterval(5000);
+    connect(&FInformTimer, &QTimer::timeout, this, [this] {
+        FloatAnimationInform.Inverse = true;
+        FloatAnimationInform.Duration = 4;
+        FloatAnimationInform.Start();
+    });
+}
+
+TVeskWin::~TVeskWin()
+{
+    TAniDriver::Instance().SetTickOverride({});
+    FControl.reset();
+    if (FPlayThread) {
+        // Normally stopped by the close question; a window destroyed without it
+        // still never leaves a player behind that calls into it.
+        FPlayThread->Terminate();
+        FPlayThread->WaitFor(3000);
+        FPlayThread.reset();
+    }
+    FContext.reset();
+    FScene->clear();
+}
+
+void TVeskWin::SetPlayerIdle()
+{
+    if (FPlayThread)
+        FPlayThread->IdleProc();
+}
+
+void TVeskWin::ApplyClientSize(QSize client)
+{
+    resize(client);
+    FView->setGeometry(0, 0, client.width(), client.height());
+}
+
+QGraphicsObject* TVeskWin::FindComponent(const QString& name) const
+{
+    const auto items = FScene->items();
+    for (QGraphicsItem* it : items) {
+        if (auto* o = it->toGraphicsObject(); o && o->objectName() == name)
+            return o;
+    }
+    return nullptr;
+}
+
+// ---- stage construction -----------------------------------------------------------
+
+void TVeskWin::BuildStage()
+{
+    RootLayout = new TStageRect(QStringLiteral("RootLayout"), Qt::black);
+    RootLayout->SetSize(kStageWidth, kStageHeight);
+    RootLayout->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    FScene->addItem(RootLayout);
+
+    Image1 = new TTransitionImage(QStringLiteral("Image1"), RootLayout);
+    Image1->SetSize(kStageWidth, kStageHeight);
+    Image1->SetFill(Qt::black);
+    Image1->OnClick = [this] { Image1Click(); };
+    Image1->UpdateMouse();
+    Image1->setZValue(0);
+    FloatAnimation2.StartValue = 0;
+    FloatAnimation2.StopValue = 100;
+    FloatAnimation2.Setter = [this](double v) { Image1->SetProgress(v); };
+    FloatAnimation2.OnFinish = [this] { FloatAnimation2Finish(); };
+
+    for (int i = 0; i < 3; ++i) {
+        CharLayer[i] = new TStageImage(QStringLiteral("ImageChar%1").arg(i + 1), RootLayout);
+        CharLayer[i]->setZValue(10 + i);
+        CharLayer[i]->setVisible(false);
+        CharAnimation[i].Setter = [this, i](double v) { CharLayer[i]->setOpacity(v); };
+    }
+
+    SubImage = new TStageImage(QStringLiteral("SubImage"), RootLayout);
+    SubImage->setZValue(20);
+    SubImage->setVisible(false);
+    FloatAnimation4.Duration = 2;
+    FloatAnimation4.StartValue = 0;
+    FloatAnimation4.StopValue = 0.9;
+    FloatAnimation4.Setter = [this](double v) { SubImage->setOpacity(v); };
+    FloatAnimation4.OnFinish = [this] {
+        FloatAnimation4.Enabled = false;
+        if (!FloatAnimation4.Inverse)
+            FTimer4.start();
+        else {
+            SubImage->setVisible(false);
+            SubImage->setOpacity(0);
+            FloatAnimation4.Inverse = false;
+        }
+        FloatAnimation4.Enabled = true;
+    };
+
+    ImageAnime = new TStageImage(QStringLiteral("ImageAnime"), RootLayout);
+    ImageAnime->SetSize(kStageWidth, kStageHeight);
+    ImageAnime->setZValue(30);
+    ImageAnime->setVisible(false);
+    ImageAnimeMain = new TStageImage(QStringLiteral("ImageAnimeMain"), ImageAnime);
+    ImageAnimeMain->SetSize(kStageWidth, kStageHeight);
+    FloatAnimation6.Duration = 3;
+    FloatAnimation6.Setter = [this](double v) { ImageAnime->setOpacity(v); };
+    FloatAnimation6.OnFinish = [this] { FloatAnimation6Finish(); };
+    BitmapListAnimation2.SetFrameLimit(1000.0f / 12);
+    BitmapListAnimation2.Setter = [this](const QImage& f) { ImageAnimeMain->SetBitmap(f); };
+    BitmapListAnimation2.OnFinish = [this] {
+        if (!BitmapListAnimation2.Loop) {
+            FloatAnimation6.Inverse = true;
+            FloatAnimation6.Enabled = true;
+            FloatAnimation6.Start();
+            if (auto end = std::exchange(FAnimeEnd, {}))
+                end();
+        }
+    };
+
+    InformBox = new TStageRect(QStringLiteral("InformBox"), QColor(0, 0, 0, 170), RootLayout);
+    InformBox->Radius = 6;
+    InformBox->SetSize(500, 34);
+    InformBox->setPos(150, 44);
+    InformBox->setZValue(75);
+    InformBox->setVisible(false);
+    LabelInform = new TStageLabel(QStringLiteral("LabelInform"), InformBox);
+    LabelInform->SetSize(480, 30);
+    LabelInform->setPos(10, 6);
+    LabelInform->SetAlignType(0);
+    FloatAnimationInform.Duration = 0.3;
+    FloatAnimationInform.Setter = [this](double v) { InformBox->setOpacity(v); };
+    FloatAnimationInform.OnFinish = [this] {
+        if (FloatAnimationInform.Inverse)
+            InformBox->setVisible(false);
+        else
+            FInformTimer.start();
+    };
+
+    Pie1 = new TStageRect(QStringLiteral("Pie1"), QColor(255, 220, 120), RootLayout);
+    Pie1->Radius = 8;
+    Pie1->SetSize(16, 16);
+    Pie1->setZValue(61);
+    Pie1->setVisible(false);
+
+    FrameEnding1 = new TFrameEnding(RootLayout);
+    FrameEnding1->setZValue(95);
+    FrameEnding1->setVisible(false);
+
+    FloatAnimation7.Duration = 5;
+    FloatAnimation7.Setter = [this](double v) { FrameEnding1->setOpacity(v); };
+    FloatAnimation7.OnFinish = [this] {
+        if (FloatAnimation7.Inverse)
+            FrameEnding1->setVisible(false);
+    };
+
+    FrameStarting = new TFrameStarting(RootLayout);
+    FrameStarting->setZValue(100);
+
+    RoundRect1 = new TStageRect(QStringLiteral("RoundRect1"), QColor(0, 0, 0, 200), RootLayout);
+    RoundRect1->Radius = 10;
+    RoundRect1->SetSize(120, 50);
+    RoundRect1->setPos(340, 275);
+    RoundRect1->setZValue(110);
+    RoundRect1->setVisible(false);
+    ZoomLabel = new TStageLabel(QStringLiteral("ZoomLabel"), RoundRect1);
+    ZoomLabel->SetSize(120, 40);
+    ZoomLabel->setPos(0, 10);
+    ZoomLabel->SetAlignType(0);
+    FloatAnimation10.Delay = 0.5;
+    FloatAnimation10.Duration = 0.75;
+    FloatAnimation10.StartValue = 0.8;
+    FloatAnimation10.StopValue = 0;
+    FloatAnimation10.Setter = [this](double v) { RoundRect1->setOpacity(v); };
+    FloatAnimation10.OnFinish = [this] {
+        RoundRect1->setVisible(false);
+        RoundRect1->setOpacity(0.8);
+    };
+
+    Rectangle1 = new TStageRect(QStringLiteral("Rectangle1"), Qt::white, RootLayout);
+    Rectangle1->SetSize(kStageWidth, kStageHeight);
+    Rectangle1->setZValue(120);
+    Rectangle1->setVisible(false);
+    FloatAnimation12.Duration = 2;
+    FloatAnimation12.StartValue = 1;
+    FloatAnimation12.StopValue = 0;
+    FloatAnimation12.Interpolation = TInterpolation::Exponential;
+    FloatAnimation12.Setter = [this](double v) { Rectangle1->setOpacity(v); };
+    FloatAnimation12.OnFinish = [this] { Rectangle1->setVisible(false); };
+}
+
+void TVeskWin::BuildTextWindow()
+{
+    Image2 = new TStageImage(QStringLiteral("Image2"), RootLayout);
+    Image2->SetSize(800, 205);
+    Image2->setPos(0, 390);
+    Image2->setZValue(40);
+    Image2->setOpacity(0.9);
+    Image2->SetBitmap(DrawTextWindowPicture(800, 205));
+    Image2->Tag = 1;
+    Image2->OnClick = [this] { Image2Click(TAdvanceSender::TextWindow); };
+    Image2->UpdateMouse();
+    Image2->setVisible(false);
+
+    ImageCharIcon = new TStageImage(QStringLiteral("ImageCharIcon"), Image2);
+    ImageCharIcon->SetSize(185, 185);
+    ImageCharIcon->setPos(8, 8);
+    ImageCharIcon->setOpacity(0.7);
+
+    QFont textFont(QStringLiteral("ぼくたちのゴシック２レギュラー"));
+    textFont.setPixelSize(22);
+    Label2 = new TStageLabel(QStringLiteral("Label2"), Image2);
+    Label2->SetSize(145, 41);
+    Label2->setPos(24, 14);
+    QFont nameFont = textFont;
+    nameFont.setPixelSize(20);
+    Label2->SetFont(nameFont);
+    Label1 = new TStageLabel(QStringLiteral("Label1"), Image2);
+    Label1->SetSize(753, 113);
+    Label1->setPos(34, 56);
+    Label1->SetFont(textFont);
+
+    LayoutNextLabel = new TStageRect(QStringLiteral("LayoutNextLabel"), Qt::transparent, Image2);
+    LayoutNextLabel->setPos(728, 168);
+    LayoutNextLabel->setOpacity(0.8);
+    LayoutNextLabel->setVisible(false);
+    ImageContinue = new TStageImage(QStringLiteral("ImageContinue"), LayoutNextLabel);
+    ImageContinue->SetSize(18, 18);
+    ImageContinue->SetHighSpeed(true);
+    Label17 = new TStageLabel(QStringLiteral("Label17"), LayoutNextLabel);
+    Label17->SetText(QStringLiteral("NEXT"));
+    Label17->setPos(24, 0);
+    Label17->SetSize(50, 18);
+    QFont nextFont(QStringLiteral("Times New Roman"));
+    nextFont.setPixelSize(14);
+    Label17->SetFont(nextFont);
+    BitmapListAnimation1.AnimationBitmap = DrawMarkerStrip(8, 18);
+    BitmapListAnimation1.AnimationCount = 8;
+    BitmapListAnimation1.SetAnimationRowCount(1);
+    BitmapListAnimation1.HighSpeed = true;
+    BitmapListAnimation1.Loop = true;
+    BitmapListAnimation1.Duration = 1.2;
+    BitmapListAnimation1.SetFrameLimit(static_cast<float>(1000 / 6.5));
+    BitmapListAnimation1.Setter = [this](const QImage& f) { ImageContinue->SetBitmap(f); };
+    FloatAnimation5.SetFrameLimit(static_cast<float>(1000 / 6.5));
+    FloatAnimation5.Loop = true;
+    FloatAnimation5.Duration = 1.6;
+    FloatAnimation5.Setter = [this](double v) { Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v)); };
+
+    // Quick menu (right end of the window).
+    static const char* const names[] = {"ImageQSAVE", "ImageQLOAD", "ImageSAVE", "ImageLOAD", "ImageASKIP", "ImageWayback"};
+    static const char* const hints[] = {"クイックセーブ", "クイックロード", "通常セーブ", "通常ロード", "オートスキップ", "タイムマシン"};
+    for (int i = 0; i < 6; ++i) {
+        auto* img = new TStageImage(QString::fromLatin1(names[i]), Image2);
+        img->SetSize(26, 26);
+        img->setPos(560 + i * 36, 10);
+        img->SetBitmap(DrawQuickMenuIcon(i, 52));
+        img->setToolTip(QString::fromUtf8(hints[i]));
+        img->OnMouseEnter = [this] { PlaySystemSound(QStringLiteral("OnMouseOver")); };
+        img->OnMouseUp = [this] { PlaySystemSound(QStringLiteral("OnClick")); };
+        img->OnClick = [this, i] {
+            if (!FPlayThread)
+                return;
+            switch (i) {
+            case 4:
+                SH_AUTOSKIPExecute();
+                break;
+            default:
+                // Save, load and the time machine are screens of their own.
+                LogTrace(QString::fromUtf8(hints[i]), false);
+                break;
+            }
+        };
+        img->UpdateMouse();
+    }
+}
+
+void TVeskWin::BuildNovelView()
+{
+    VLStyleLayout = new TStageRect(QStringLiteral("VLStyleLayout"), QColor(0, 0, 0, 200), RootLayout);
+    VLStyleLayout->SetSize(kStageWidth, kStageHeight);
+    VLStyleLayout->setZValue(50);
+    VLStyleLayout->setVisible(false);
+    Memo1 = new QPlainTextEdit;
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    Memo1->setFocusPolicy(Qt::NoFocus);
+    Memo1->setFrameShape(QFrame::NoFrame);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTextInteractionFlags(Qt::NoTextInteraction);
+    Memo1->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: white; }"));
+    QFont f(QStringLiteral("ぼくたちのゴシック２レギュラー"));
+    f.setPixelSize(22);
+    Memo1->setFont(f);
+    auto* proxy = new QGraphicsProxyWidget(VLStyleLayout);
+    proxy->setWidget(Memo1);
+    proxy->setGeometry(QRectF(40, 30, 720, 520));
+    VNovEventCatcher = new TStageRect(QStringLiteral("VNovEventCatcher"), Qt::transparent, VLStyleLayout);
+    VNovEventCatcher->SetSize(kStageWidth, kStageHeight);
+    VNovEventCatcher->OnClick = [this] { Image2Click(TAdvanceSender::NovelCatcher); };
+    VNovEventCatcher->setAcceptedMouseButtons(Qt::LeftButton);
+    FloatAnimationVNov.Duration = 0.3;
+    FloatAnimationVNov.StartValue = 1;
+    FloatAnimationVNov.StopValue = 0;
+    FloatAnimationVNov.Setter = [this](double v) { VLStyleLayout->setOpacity(v); };
+}
+
+// ---- IVeskMainView ---------------------------------------------------------------
+
+void TVeskWin::SetSpeakerText(const QString& name) { Label2->SetText(name); }
+QString TVeskWin::MessageLabelText() const { return Label1->Text(); }
+void TVeskWin::SetMessageLabelText(const QString& text) { Label1->SetText(text); }
+
+void TVeskWin::LoadSpeakerIcon(const QString& file)
+{
+    // The icon picture comes from the archive through the stage executor's
+    // loader; without one the icon stays empty.
+    if (file.isEmpty() || file == QStringLiteral("\t")) {
+        ImageCharIcon->SetBitmap(QImage());
+        return;
+    }
+    if (StageExecutor) {
+        TSyncData d;
+        d.Data0 = -1;
+        d.Data1 = QStringLiteral("ICON");
+        d.Data2 = file;
+        StageExecutor(d, {});
+    }
+}
+
+bool TVeskWin::BackgroundTransitionRunning() const { return FloatAnimation2.Running(); }
+
+void TVeskWin::SetNextMarkerVisible(bool visible)
+{
+    LayoutNextLabel->setVisible(visible);
+    if (visible) {
+        if (!BitmapListAnimation1.Running())
+            BitmapListAnimation1.Start();
+        if (!FloatAnimation5.Running())
+            FloatAnimation5.Start();
+    }
+    else {
+        BitmapListAnimation1.StopAtCurrent();
+        FloatAnimation5.StopAtCurrent();
+    }
+}
+
+bool TVeskWin::NextMarkerVisible() const { return LayoutNextLabel->isVisibleTo(Image2); }
+
+void TVeskWin::StepNextMarker()
+{
+    // The marker animates itself; the step only makes sure it runs.
+    if (NextMarkerVisible() && !BitmapListAnimation1.Running())
+        BitmapListAnimation1.Start();
+}
+
+bool TVeskWin::TextWindowVisible() const { return Image2->isVisible(); }
+void TVeskWin::SetTextWindowVisible(bool visible) { Image2->setVisible(visible); }
+bool TVeskWin::NovelViewVisible() const { return VLStyleLayout->isVisible(); }
+
+void TVeskWin::SetNovelViewVisible(bool visible)
+{
+    VLStyleLayout->setVisible(visible);
+    if (visible)
+        VLStyleLayout->setOpacity(1);
+}
+
+QString TVeskWin::NovelViewText() const { return Memo1->toPlainText(); }
+
+void TVeskWin::SetNovelViewText(const QString& text)
+{
+    if (Memo1->toPlainText() != text)
+        FastAdd(*Memo1, text, true);
+}
+
+void TVeskWin::BackLogDeleteFirst()
+{
+    if (!BackLogList.isEmpty())
+        BackLogList.removeFirst();
+}
+
+void TVeskWin::SetCompileProgress(std::optional<double> value, std::optional<double> max, const QString& text)
+{
+    FrameStarting->SetProgress(value, max, text);
+}
+
+void TVeskWin::SetTitle(const QString& title) { setWindowTitle(title); }
+
+void TVeskWin::LogTrace(const QString& text, bool force)
+{
+    if (QThread::currentThread() != thread()) {
+        // The back-log belongs to the main thread.
+        QMetaObject::invokeMethod(FContext.get(), [this, text, force] { LogTrace(text, force); }, Qt::QueuedConnection);
+        return;
+    }
+    if (Switches.ErrorOut || force)
+        BackLogList << QStringLiteral("<ERR>\t") + text;
+}
+
+void TVeskWin::ShowLog(bool show)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(FContext.get(), [this, show] { ShowLog(show); }, Qt::QueuedConnection);
+        return;
+    }
+    SetMenuBarVisible(show);
+    ListBoxItem3Click(false);
+}
+
+void TVeskWin::Energy_Change(int NextDivide, int AfterStateTime, int AfterDivide)
+{
+    Energy_ChangeD(NextDivide, AfterStateTime, AfterDivide);
+}
+
+void TVeskWin::Energy_ChangeD(int NextDivide, double AfterStateTime, int AfterDivide)
+{
+    FAniDivide = NextDivide;
+    if (AfterStateTime > 0 && AfterDivide > 0) {
+        const int ms = static_cast<int>(std::nearbyint((AfterStateTime + 10) * 1000));
+        auto arm = [this, ms, AfterDivide] {
+            Energy_TimerTag = AfterDivide;
+            Energy_Timer.start(ms);
+        };
+        if (QThread::currentThread() == thread())
+            arm();
+        else
+            QMetaObject::invokeMethod(FContext.get(), arm, Qt::QueuedConnection);
+    }
+}
+
+void TVeskWin::Timer7Timer()
+{
+    auto& driver = TAniDriver::Instance();
+    driver.SetTickOverride([this] { AniThreadOverrideProc(); });
+    FTimer7.stop();
+}
+
+void TVeskWin::AniThreadOverrideProc()
+{
+    if (AniTickPasses(FEnableFrameRateControl, FAniDivide, FAniCounter))
+        TAniDriver::Instance().OrigTick();
+    ++FAniCounter;
+    if (FAniCounter == std::numeric_limits<int64_t>::max())
+        FAniCounter = 0;
+}
+
+bool TVeskWin::ExecuteOther(const TSyncData& record, const std::function<void()>& finishLater)
+{
+    if (StageExecutor)
+        return StageExecutor(record, finishLater);
+    return true; // no stage executor yet: the record is done
+}
+
+// ---- IVeskStageView ----------------------------------------------------------------
+
+QSize TVeskWin::BackgroundSize() const { return QSize(qRound(Image1->Width()), qRound(Image1->Height())); }
+
+void TVeskWin::SetBackground(const QImage& image)
+{
+    FloatAnimation2.StopAtCurrent();
+    Image1->ClearTransition();
+    Image1->SetBitmap(image);
+}
+
+void TVeskWin::StartBackgroundTransition(const QString& kind, double seconds, const QImage& target)
+{
+    const TTransitionKind k = TransitionKindOf(kind);
+    if (FloatAnimation2.Running())
+        FloatAnimation2.Stop(); // the running one lands first
+    if (!FTransitionsEnabled || k == TTransitionKind::None || seconds <= 0 || GraphicsMode == 2) {
+        SetBackground(target);
+        return;
+    }
+    Energy_ChangeD(1, seconds, 3);
+    Image1->SetTransition(static_cast<int>(k), target);
+    Image1->SetProgress(0);
+    FloatAnimation2.Duration = seconds;
+    FloatAnimation2.Enabled = true;
+    FloatAnimation2.Start();
+}
+
+void TVeskWin::FloatAnimation2Finish()
+{
+    if (Image1->TransitionEnabled()) {
+        const QImage target = Image1->Target();
+        Image1->ClearTransition();
+        Image1->SetBitmap(target);
+    }
+}
+
+void TVeskWin::FillColor(const QColor& color)
+{
+    RootLayout->SetFill(color);
+    Image1->SetFill(color);
+}
+
+void TVeskWin::FadeOutNovelView(double seconds)
+{
+    if (!VLStyleLayout->isVisible())
+        return;
+    FloatAnimationVNov.Inverse = false;
+    FloatAnimationVNov.OnFinish = [this, seconds] {
+        if (FloatAnimationVNov.Inverse)
+            return;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), FContext.get(), [this] {
+            FloatAnimationVNov.OnFinish = nullptr;
+            FloatAnimationVNov.Inverse = true;
+            FloatAnimationVNov.Start();
+        });
+    };
+    FloatAnimationVNov.Start();
+}
+
+QSize TVeskWin::CharacterSize(int layer) const
+{
+    (void)layer;
+    return QSize(kStageWidth, kStageHeight);
+}
+
+double TVeskWin::CharacterOpacity(int layer) const
+{
+    if (layer < 1 || layer > 3)
+        return 0;
+    const TStageImage* c = CharLayer[layer - 1];
+    return c->isVisible() ? c->opacity() : 0;
+}
+
+void TVeskWin::ShowCharacter(int layer, const QImage& image, player::TCharChange change)
+{
+    if (layer < 1 || layer > 3)
+        return;
+    TStageImage* c = CharLayer[layer - 1];
+    TFloatAnimation& a = CharAnimation[layer - 1];
+    a.StopAtCurrent();
+    c->SetBitmap(image);
+    c->SetSize(image.width(), image.height());
+    c->setPos((kStageWidth - image.width()) / 2.0, kStageHeight - image.height());
+    c->setVisible(true);
+    if (change == player::TCharChange::Immediate || !FTransitionsEnabled || NovelViewVisible()) {
+        c->setOpacity(1);
+        return;
+    }
+    a.OnFinish = nullptr;
+    a.StartValue = change == player::TCharChange::FadeIn ? 0 : 0.4;
+    a.StopValue = 1;
+    a.Inverse = false;
+    a.Duration = change == player::TCharChange::FadeIn ? 0.45 : 0.3;
+    Energy_ChangeD(1, a.Duration, 3);
+    a.Start();
+}
+
+void TVeskWin::ClearCharacter(int layer, bool animated)
+{
+    if (layer < 1 || layer > 3)
+        return;
+    TStageImage* c = CharLayer[layer - 1];
+    TFloatAnimation& a = CharAnimation[layer - 1];
+    a.StopAtCurrent();
+    if (!animated || !FTransitionsEnabled || !c->isVisible()) {
+        c->setVisible(false);
+        return;
+    }
+    a.StartValue = c->opacity();
+    a.StopValue = 0;
+    a.Inverse = false;
+    a.Duration = 0.45;
+    a.OnFinish = [c] { c->setVisible(false); };
+    a.Start();
+}
+
+void TVeskWin::ShowSideImage(const QImage& image, bool animated)
+{
+    FTimer4.stop();
+    FloatAnimation4.StopAtCurrent();
+    SubImage->SetBitmap(image);
+    SubImage->SetSize(image.width(), image.height());
+    SubImage->setPos(0, kStageHeight - image.height());
+    SubImage->setVisible(true);
+    if (!animated) {
+        SubImage->setOpacity(0.9);
+        FTimer4.start();
+        return;
+    }
+    SubImage->setOpacity(0);
+    FloatAnimation4.Inverse = false;
+    FloatAnimation4.Enabled = true;
+    Energy_ChangeD(1, 2, 3);
+    FloatAnimation4.Start();
+}
+
+void TVeskWin::ShowSpriteAnime(const QImage& sheet, int columns, int rows, double duration, bool loop,
+                               bool highSpeed, std::function<void()> onEnd)
+{
+    HideAnimeLayer(true);
+    FAnimeEnd = std::move(onEnd);
+    BitmapListAnimation2.AnimationBitmap = sheet;
+    BitmapListAnimation2.AnimationCount = std::max(1, columns * std::max(rows, 1));
+    BitmapListAnimation2.SetAnimationRowCount(rows);
+    BitmapListAnimation2.Duration = duration;
+    BitmapListAnimation2.Loop = loop;
+    BitmapListAnimation2.HighSpeed = highSpeed;
+    BitmapListAnimation2.Enabled = true;
+    ImageAnimeMain->setVisible(true);
+    ImageAnime->setVisible(true);
+    ImageAnime->setOpacity(0);
+    FloatAnimation6.StartValue = 0;
+    FloatAnimation6.StopValue = 1;
+    FloatAnimation6.Inverse = false;
+    FloatAnimation6.Enabled = true;
+    Energy_ChangeD(1, duration, 3);
+    FloatAnimation6.Start();
+    BitmapListAnimation2.Start();
+}
+
+void TVeskWin::ShowVideoAnime(const QString& filePath, bool loop, std::function<void()> onEnd)
+{
+    HideAnimeLayer(true);
+    FAnimeEnd = std::move(onEnd);
+    if (!FMediaPlayer) {
+        FMediaPlayer = new QMediaPlayer(this);
+        FVideoItem = new QGraphicsVideoItem(ImageAnime);
+        FVideoItem->setSize(QSizeF(kStageWidth, kStageHeight));
+        FMediaPlayer->setVideoOutput(FVideoItem);
+        connect(FMediaPlayer, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) {
+                if (FMediaPlayer->loops() == 1) {
+                    FloatAnimation6.Inverse = true;
+                    FloatAnimation6.Enabled = true;
+                    FloatAnimation6.Start();
+                    if (auto end = std::exchange(FAnimeEnd, {}))
+                        end();
+                }
+            }
+        });
+    }
+    FVideoItem->setVisible(true);
+    ImageAnimeMain->setVisible(false);
+    FMediaPlayer->setLoops(loop ? QMediaPlayer::Infinite : 1);
+    FMediaPlayer->setSource(QUrl::fromLocalFile(filePath));
+    ImageAnime->setVisible(true);
+    ImageAnime->setOpacity(0);
+    FloatAnimation6.StartValue = 0;
+    FloatAnimation6.StopValue = 1;
+    FloatAnimation6.Inverse = false;
+    FloatAnimation6.Enabled = true;
+    FloatAnimation6.Start();
+    FMediaPlayer->play();
+}
+
+void TVeskWin::HideAnimeLayer(bool immediate)
+{
+    if (immediate) {
+        FloatAnimation6.StopAtCurrent();
+        FloatAnimation6.Inverse = true;
+        FloatAnimation6Finish();
+        return;
+    }
+    if (!ImageAnime->isVisible())
+        return;
+    FloatAnimation6.Inverse = true;
+    FloatAnimation6.Enabled = true;
+    FloatAnimation6.Start();
+}
+
+void TVeskWin::FloatAnimation6Finish()
+{
+    FloatAnimation6.Enabled = false;
+    if (!FloatAnimation6.Inverse)
+        return;
+    ImageAnime->setVisible(false);
+    ImageAnime->setOpacity(0);
+    BitmapListAnimation2.StopAtCurrent();
+    ImageAnimeMain->SetBitmap(QImage());
+    if (FMediaPlayer) {
+        FMediaPlayer->stop();
+        FMediaPlayer->setSource(QUrl());
+        FVideoItem->setVisible(false);
+    }
+    ImageAnimeMain->setVisible(false);
+    FloatAnimation6.Inverse = false;
+    FloatAnimation6.Enabled = true;
+    // A run that is cut short still answers its waiting record.
+    if (auto end = std::exchange(FAnimeEnd, {}))
+        end();
+}
+
+void TVeskWin::ShowInform(const QString& text)
+{
+    FInformTimer.stop();
+    LabelInform->SetText(text);
+    InformBox->setVisible(true);
+    InformBox->setOpacity(0);
+    FloatAnimationInform.Inverse = false;
+    FloatAnimationInform.Duration = 0.3;
+    FloatAnimationInform.Start();
+}
+
+void TVeskWin::ShowMenu(const std::vector<player::TMenuButton>& buttons)
+{
+    ClearMenu();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const auto& b = buttons[i];
+        auto* btn = new TStageButton(QStringLiteral("MenuButton%1").arg(i + 1), b.Text, RootLayout);
+        btn->SetSize(b.Width, b.Height);
+        btn->setPos(b.X, b.Y);
+        btn->setZValue(60);
+        btn->TagString = b.Value;
+        const int index = static_cast<int>(i);
+        btn->OnClick = [this, index] { SelectionButtonClick(index); };
+        btn->OnMouseEnter = [this] { PlaySystemSound(QStringLiteral("OnMouseOver")); };
+        Menuptrs.push_back(btn);
+    }
+    Menuidx = 0;
+    if (!Menuptrs.empty()) {
+        Pie1->setVisible(true);
+        SH_UPDOWN(0);
+    }
+}
+
+void TVeskWin::ClearMenu()
+{
+    for (auto it = Menuptrs.rbegin(); it != Menuptrs.rend(); ++it) {
+        // A button may be the sender of the click being handled: gone from the
+        // scene now, freed once the handler has returned.
+        FScene->removeItem(*it);
+        (*it)->deleteLater();
+    }
+    Menuptrs.clear();
+    Menuidx = 0;
+    Pie1->setVisible(false);
+}
+
+void TVeskWin::ShowLoadPanel() { LogTrace(QStringLiteral("The load screen is not available."), false); }
+
+void TVeskWin::ShowLoadingScreen(const QImage& image) { FrameStarting->FadeIn(image); }
+void TVeskWin::HideLoadingScreen() { FrameStarting->FadeOut(); }
+
+void TVeskWin::EndingStart(double barDb, bool mute)
+{
+    FrameEnding1->SetBar(barDb, mute);
+    FrameEnding1->SetBarReady(true);
+    FrameEnding1->setOpacity(0);
+    FrameEnding1->setVisible(true);
+    FloatAnimation7.Inverse = false;
+    FloatAnimation7.Enabled = true;
+    FloatAnimation7.Start();
+}
+
+void TVeskWin::EndingBackground(const QImage& image) { FrameEnding1->AssignBackground(image); }
+void TVeskWin::EndingStaffRoll(const QImage& image, double seconds) { FrameEnding1->StartStaffRoll(image, seconds); }
+void TVeskWin::EndingStopStaff() { FrameEnding1->StopStaffRoll(); }
+
+void TVeskWin::EndingEnd()
+{
+    FrameEnding1->StopStaffRoll();
+    FrameEnding1->SetBarReady(false);
+    FrameEnding1->setVisible(false);
+}
+
+void TVeskWin::ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background)
+{
+    (void)items;
+    (void)background;
+    LogTrace(QStringLiteral("The gallery is not available."), false);
+}
+
+bool TVeskWin::MenuBarVisible() const { return MenuBar1->isVisible(); }
+void TVeskWin::SetMenuBarVisible(bool visible) { MenuBar1->setVisible(visible); }
+
+void TVeskWin::SetVNovBackgroundOpacity(double v)
+{
+    FVNovOpacity = std::clamp(v, 0.0, 1.0);
+    VLStyleLayout->SetFill(QColor(0, 0, 0, static_cast<int>(std::lround(200 * FVNovOpacity))));
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,366 @@
+#pragma once
+// TVeskWin: the game's main window. A thin widget over one QGraphicsView whose
+// scene is the fixed 800 x 600 picture; zoom and full screen are one view
+// transform. It implements what the sync executor needs of the window (the
+// text group and the stage), takes pointer and key input, and runs start-up
+// and shut-down of the player.
+#include "player/main_view.h"
+#include "player/stage_view.h"
+#include "ui/animation.h"
+#include "ui/frames.h"
+#include "ui/input_state.h"
+#include "ui/stage_items.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPoint>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPlainTextEdit;
+class QListWidget;
+class QGraphicsProxyWidget;
+class QMediaPlayer;
+class QGraphicsVideoItem;
+
+namespace vesk::player {
+class TPlayThread;
+class IScriptHost;
+}
+
+namespace vesk::ui {
+
+class TCustomFontRegister;
+
+// The configuration texts the window keeps (copied from the configuration record).
+struct TVeskConfigStrings {
+    QString ScriptPath, ArchiveName, ArchivePassword, StorageFolder, SaveDataFolder;
+    QString GameTitle, Edition, SubVersion, MakerName, WebSite;
+};
+
+// Process-wide switches of the command line.
+struct TVeskSwitches {
+    bool ErrorOut = false; // "ERROUT"
+    bool DXWeak = false;   // "DXWEAK"
+    bool UpArc = false;    // "UPARC"
+    bool Gdip = false;     // "GDIP" (accepted, no effect)
+};
+
+class TVeskView : public QGraphicsView {
+    Q_OBJECT
+public:
+    explicit TVeskView(QGraphicsScene* scene, QWidget* parent);
+    // The stage scale; the stage is centred in the view.
+    void SetStageScale(double s);
+    double StageScale() const { return FScale; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    double FScale = 1;
+};
+
+class TVeskWin : public QWidget, public player::IVeskMainView, public player::IVeskStageView {
+    Q_OBJECT
+public:
+    explicit TVeskWin(QWidget* parent = nullptr);
+    ~TVeskWin() override;
+
+    // ---- start-up and shut-down ----
+    TVeskSwitches Switches;
+    TVeskConfigStrings Config;
+    QString ProgramDir;
+    TCustomFontRegister* FontRegister = nullptr;
+    // Makes the script host for a new play thread; unset while no host exists.
+    std::function<std::unique_ptr<player::IScriptHost>()> ScriptHostFactory;
+    // Wires the game-function groups and the stage executor into a new play thread.
+    std::function<void(TVeskWin&, const std::shared_ptr<player::TPlayThread>&)> PlayThreadSetup;
+    // Runs the picture, sound, menu and screen codes (the stage executor).
+    std::function<bool(const player::TSyncData&, const std::function<void()>&)> StageExecutor;
+    // Answers a choice (the menu function waits for it).
+    std::function<void(const QString&)> OnMenuAnswer;
+    // Archive file of an interface sound ("OnMouseOver", "OnClick"); empty: none.
+    std::function<QString(const QString&)> SystemSound;
+    // Items the player holds ("name=count" lines) and their definitions.
+    struct TItemView {
+        QString Name, Description;
+        QImage Icon;
+    };
+    std::function<QStringList()> HasItems;
+    std::function<std::optional<TItemView>(const QString&)> DefinedItem;
+    // Calendar of the menu bar.
+    std::function<QDateTime()> GameTime;
+    std::function<QString()> GamePlace;
+    // Icon of a speaker for the text log (empty: none).
+    std::function<QImage(const QString&)> SpeakerIcon;
+    // Loads an archive picture (the text-log and items backgrounds); false when missing.
+    std::function<bool(const QString&, QImage&)> LoadArchiveImage;
+    // Plays an archive sound as a sound effect ("Camera.wav").
+    std::function<void(const QString&)> PlayArchiveSE;
+    // The global-data save of the player (slot screens); run once at shut-down.
+    std::function<void()> SavingGlobalProc;
+    // The player's two trace checksums for [Integrity] "check1" and "check2".
+    std::function<std::pair<int32_t, int32_t>()> TraceChecksums;
+    // The plain message of start-up failures ("Storage is not found."); default: a box.
+    std::function<void(const QString&)> ShowPlainMessage;
+    // What the player wiring keeps alive as long as the window (game functions, sound).
+    std::shared_ptr<void> PlayerExtras;
+    // Question asked before quitting (tests answer it); default: the native box.
+    std::function<bool()> AskQuit;
+
+    // Reads the configuration, prepares the save folder; false when the
+    // configuration cannot be read (reason in `error`).
+    bool FormCreate(QString* error = nullptr);
+    void FormShow();
+    void Timer3Timer();
+    // The close question and the orderly stop; true when the window may close.
+    bool FormCloseQuery();
+    const std::shared_ptr<player::TPlayThread>& PlayThread() const { return FPlayThread; }
+    // The player as the input handlers see it (the play thread, or a fake in tests).
+    IPlayerControl* Control() const { return FControl.get(); }
+    void SetPlayerControl(std::shared_ptr<IPlayerControl> c) { FControl = std::move(c); }
+    void ThreadTerminated();
+    void PlayThread_OnBeforeExit();
+    void WriteSettings();
+    void PlayThread_OnAfterRun_Sync();
+    // The wait bound of the shut-down in ms.
+    int StopLimitMs = 3000;
+    QPoint WindowPos;
+    QSize WindowSize;
+    QStringList BackLogList;
+
+    // ---- IVeskMainView ----
+    void SetSpeakerText(const QString& name) override;
+    QString MessageLabelText() const override;
+    void SetMessageLabelText(const QString& text) override;
+    QString SpeakerIconFile() const override { return FSpeakerIconFile; }
+    void SetSpeakerIconFile(const QString& file) override { FSpeakerIconFile = file; }
+    void LoadSpeakerIcon(const QString& file) override;
+    bool BackgroundTransitionRunning() const override;
+    void SetNextMarkerVisible(bool visible) override;
+    bool NextMarkerVisible() const override;
+    void StepNextMarker() override;
+    QString TextWindowMark() const override { return Image2->TagString; }
+    void SetTextWindowMark(const QString& mark) override { Image2->TagString = mark; }
+    bool NovelViewActive() const override { return FViewModeVNov; }
+    bool TextWindowVisible() const override;
+    void SetTextWindowVisible(bool visible) override;
+    bool NovelViewVisible() const override;
+    void SetNovelViewVisible(bool visible) override;
+    QString NovelViewText() const override;
+    void SetNovelViewText(const QString& text) override;
+    void BackLogAdd(const QString& line) override { BackLogList << line; }
+    int BackLogCount() const override { return static_cast<int>(BackLogList.size()); }
+    void BackLogDeleteFirst() override;
+    void SetCompileProgress(std::optional<double> value, std::optional<double> max, const QString& text) override;
+    void SetTitle(const QString& title) override;
+    void LogTrace(const QString& text, bool force) override;
+    void ShowLog(bool show) override;
+    void Energy_Change(int NextDivide, int AfterStateTime, int AfterDivide) override;
+    bool ExecuteOther(const player::TSyncData& record, const std::function<void()>& finishLater) override;
+
+    // ---- IVeskStageView ----
+    QSize BackgroundSize() const override;
+    void SetBackground(const QImage& image) override;
+    void StartBackgroundTransition(const QString& kind, double seconds, const QImage& target) override;
+    void EnableScreenTransitions(bool enabled) override { FTransitionsEnabled = enabled; }
+    void FillColor(const QColor& color) override;
+    bool NovelStyleVisible() const override { return NovelViewVisible(); }
+    void FadeOutNovelView(double seconds) override;
+    QSize CharacterSize(int layer) const override;
+    double CharacterOpacity(int layer) const override;
+    void ShowCharacter(int layer, const QImage& image, player::TCharChange change) override;
+    void ClearCharacter(int layer, bool animated) override;
+    void ShowSideImage(const QImage& image, bool animated) override;
+    void ShowSpriteAnime(const QImage& sheet, int columns, int rows, double duration, bool loop, bool highSpeed,
+                         std::function<void()> onEnd) override;
+    void ShowVideoAnime(const QString& filePath, bool loop, std::function<void()> onEnd) override;
+    void HideAnimeLayer(bool immediate) override;
+    void ShowInform(const QString& text) override;
+    double StageHeight() const override { return 600; }
+    double TextWindowHeight() const override { return Image2->Height(); }
+    void ShowMenu(const std::vector<player::TMenuButton>& buttons) override;
+    void ClearMenu() override;
+    void ShowLoadPanel() override;
+    void ShowLoadingScreen(const QImage& image) override;
+    void HideLoadingScreen() override;
+    void EndingStart(double barDb, bool mute) override;
+    void EndingBackground(const QImage& image) override;
+    void EndingStaffRoll(const QImage& image, double seconds) override;
+    void EndingStopStaff() override;
+    void EndingEnd() override;
+    bool EndingBarMoved() const override { return FrameEnding1->BarMoved(); }
+    bool EndingContinueCheck() const override { return FrameEnding1->ContinueCheck(); }
+    void EndingContinueInit() override { FrameEnding1->ContinueInit(); }
+    void ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background) override;
+    void DebugRefresh() override {}
+    bool MenuBarVisible() const override;
+    void SetMenuBarVisible(bool visible) override;
+    void SetTextWindowLock(int tag) override { Image2->Tag = tag; }
+    void SetTextWindowPictureVisible(bool visible) override { SetTextWindowVisible(visible); }
+
+    // ---- input ----
+    TInputState InputState() const;
+    bool DontBodyNow() const;
+    void Image2Click(TAdvanceSender sender);
+    void Image1Click();
+    void SelectionButtonClick(int index);
+    void SH_AUTOSKIPExecute();
+    void SH_BACKLOGExecute();
+    void SH_UPDOWN(int step);
+    void SH_ZOOMINExecute(int step); // 0: apply the current zoom
+    void SH_FULLSCREENExecute();
+    void SH_SCREENSHOTExecute();
+    void SH_PLAYMODETOGGLEExecute();
+    void BtnOpenMenuClick();
+    void Panel1Click();
+    void ListBoxItem3Click(bool dim = true);
+    void ListBoxItem5Click();
+    void BtnCurrency2MouseEnter();
+    void BtnCurrency2MouseLeave();
+    void PlaySystemSound(const QString& key);
+    QAction* Action(const QString& name) const;
+
+    // ---- layout state ----
+    int Zoom() const { return FZoom; }
+    void SetZoom(int zoom) { FZoom = zoom; }
+    bool IsFullScreen() const { return FFullScreen; }
+    bool EnableFrameRateControl() const { return FEnableFrameRateControl; }
+    void SetEnableFrameRateControl(bool v) { FEnableFrameRateControl = v; }
+    int AniDivide() const { return FAniDivide; }
+    int64_t AniCounter() const { return FAniCounter; }
+    double VNovBackgroundOpacity() const { return FVNovOpacity; }
+    void SetVNovBackgroundOpacity(double v);
+    int Menuidx = 0;
+    std::vector<TStageButton*> Menuptrs;
+    QString ScreenshotFolder; // empty: the desktop
+    QString LastScreenshot;
+
+    // ---- stage (names as the layout files use them) ----
+    QGraphicsScene* Scene() const { return FScene.get(); }
+    TVeskView* View() const { return FView; }
+    QGraphicsObject* FindComponent(const QString& name) const;
+    TStageRect* RootLayout;
+    TTransitionImage* Image1;
+    TStageImage* CharLayer[3];
+    TStageImage* SubImage;
+    TStageImage* ImageAnime;
+    TStageImage* ImageAnimeMain;
+    TStageImage* Image2;
+    TStageLabel* Label1;
+    TStageLabel* Label2;
+    TStageImage* ImageCharIcon;
+    QGraphicsObject* LayoutNextLabel;
+    TStageImage* ImageContinue;
+    TStageLabel* Label17;
+    TStageRect* VLStyleLayout;
+    QPlainTextEdit* Memo1 = nullptr;
+    TStageRect* VNovEventCatcher;
+    TStageRect* MenuBar1;
+    TStageLabel* LabelInform;
+    TStageRect* Panel1;
+    TStageRect* Panel2;
+    TStageImage* ImageCtrlPanel;
+    TStageRect* DrawerMenu;
+    QListWidget* GameTextLog = nullptr;
+    QListWidget* GameItemBox = nullptr;
+    TStageButton* ButtonClosePanel;
+    TStageRect* CalloutPanel1;
+    TStageLabel* Label20;
+    TStageLabel* Label21;
+    TStageLabel* Label22;
+    TStageRect* RoundRect1;
+    TStageLabel* ZoomLabel;
+    TStageRect* Rectangle1;
+    TStageRect* Pie1;
+    TStageRect* InformBox;
+    TFrameEnding* FrameEnding1;
+    TFrameStarting* FrameStarting;
+
+    // Animations (names as the form gives them).
+    TFloatAnimation FloatAnimation1;  // drawer
+    TFloatAnimation FloatAnimation2;  // background transition progress
+    TFloatAnimation FloatAnimation4;  // side picture
+    TFloatAnimation FloatAnimation5;  // "NEXT" blinking
+    TFloatAnimation FloatAnimation6;  // animation layer
+    TFloatAnimation FloatAnimation7;  // ending frame
+    TFloatAnimation FloatAnimation8;  // calendar
+    TFloatAnimation FloatAnimation10; // zoom badge
+    TFloatAnimation FloatAnimation12; // screenshot flash
+    TFloatAnimation FloatAnimationInform;
+    TFloatAnimation FloatAnimationVNov;
+    TFloatAnimation CharAnimation[3];
+    TBitmapListAnimation BitmapListAnimation1; // marker
+    TBitmapListAnimation BitmapListAnimation2; // animation layer
+
+    // Frame-rate control.
+    void AniThreadOverrideProc();
+    void Timer7Timer();
+    void Energy_ChangeD(int NextDivide, double AfterStateTime, int AfterDivide);
+    QTimer Energy_Timer;
+    int Energy_TimerTag = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void BuildStage();
+    void BuildTextWindow();
+    void BuildNovelView();
+    void BuildMenus();
+    void BuildActions();
+    void ApplyClientSize(QSize client);
+    void FloatAnimation2Finish();
+    void FloatAnimation6Finish();
+    void SetPlayerIdle();
+    void PlaceFullScreen();
+
+    std::unique_ptr<QGraphicsScene> FScene;
+    TVeskView* FView = nullptr;
+    std::shared_ptr<player::TPlayThread> FPlayThread;
+    std::shared_ptr<IPlayerControl> FControl;
+    QString FSpeakerIconFile;
+    bool FViewModeVNov = false;
+    bool FTransitionsEnabled = true;
+    bool FEnableFrameRateControl = false;
+    std::atomic<int32_t> FAniDivide{0};
+    int64_t FAniCounter = 0;
+    int FZoom = 100;
+    bool FFullScreen = false;
+    double FZoomScaleBeforeFull = 1;
+    double FVNovOpacity = 1;
+    bool FEnterLatch = false; // SH_NEXT.Tag
+    bool FShown = false;
+    bool FClosing = false;
+    bool FCloseAllowed = false;
+    std::function<void()> FAnimeEnd;
+    QTimer FTimer3, FTimer4, FTimer7, FIdleTimer, FInformTimer;
+    QMediaPlayer* FMediaPlayer = nullptr;
+    QGraphicsVideoItem* FVideoItem = nullptr;
+    std::vector<QPointer<QAction>> FActions;
+    std::unique_ptr<QObject> FContext; // queued calls from other threads
+};
+
+// Start-up helpers.
+// Writes "[NULL]" / "NULL=0" into every missing slot file 01..32 of folder.
+void PrepareSaveFolder(const QString& folder);
+// Switch test: "-name" or "/name", ignoring case.
+bool FindCmdLineSwitch(const QStringList& args, const QString& name);
+// Reads the configuration record through the library at libraryPath.
+bool LoadVeskConfig(const QString& libraryPath, const QString& exePath, TVeskConfigStrings& out, QString* error);
+
+} // namespace vesk::ui

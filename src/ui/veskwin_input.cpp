@@ -1,0 +1,672 @@
+// Input of the main window: clicks, keys, the action list, the drawer menu,
+// the screens inside it, zoom, full screen and screenshots.
+#include "ui/veskwin.h"
+
+#include "platform/desktop.h"
+#include "platform/message_box.h"
+#include "player/play_thread.h"
+#include "services/common/text_helpers.h"
+#include "ui/view_geometry.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGraphicsProxyWidget>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QLocale>
+#include <QScreen>
+#include <QWindow>
+
+namespace vesk::ui {
+
+namespace {
+constexpr double DrawerWidth = 153;
+}
+
+void TVeskWin::BuildMenus()
+{
+    // Menu bar at the top (shown from the first run on).
+    MenuBar1 = new TStageRect(QStringLiteral("MenuBar1"), QColor(0, 0, 0, 150), RootLayout);
+    MenuBar1->SetSize(kStageWidth, 30);
+    MenuBar1->setZValue(70);
+    MenuBar1->setVisible(false);
+    struct BarButton {
+        const char* name;
+        const char* text;
+        double x, w;
+    };
+    const BarButton bar[] = {{"BtnOpenMenu", "メニュー", 4, 90},
+                             {"BtnPreferences", "環境設定", 98, 90},
+                             {"BtnScreenShot", "撮影", 192, 60},
+                             {"BtnCurrency2", "日付", 256, 60}};
+    for (const auto& b : bar) {
+        auto* btn = new TStageButton(QString::fromLatin1(b.name), QString::fromUtf8(b.text), MenuBar1);
+        btn->SetSize(b.w, 24);
+        btn->SetFontSize(11);
+        btn->setPos(b.x, 3);
+        const QString name = QString::fromLatin1(b.name);
+        if (name == QLatin1String("BtnOpenMenu"))
+            btn->OnClick = [this] { BtnOpenMenuClick(); };
+        else if (name == QLatin1String("BtnScreenShot"))
+            btn->OnClick = [this] { SH_SCREENSHOTExecute(); };
+        else if (name == QLatin1String("BtnCurrency2")) {
+            btn->OnMouseEnter = [this] { BtnCurrency2MouseEnter(); };
+            btn->OnMouseLeave = [this] { BtnCurrency2MouseLeave(); };
+        }
+        else
+            btn->OnClick = [this] { LogTrace(QStringLiteral("The settings panel is not available."), false); };
+    }
+
+    // Dimming panel under every screen; a click closes them all.
+    Panel1 = new TStageRect(QStringLiteral("Panel1"), QColor(0, 0, 0, 77), RootLayout);
+    Panel1->SetSize(kStageWidth, kStageHeight);
+    Panel1->setZValue(80);
+    Panel1->setVisible(false);
+    Panel1->OnClick = [this] { Panel1Click(); };
+    Panel1->setAcceptedMouseButtons(Qt::LeftButton);
+
+    // Screens (text log, items).
+    Panel2 = new TStageRect(QStringLiteral("Panel2"), QColor(10, 12, 30, 235), RootLayout);
+    Panel2->SetSize(kStageWidth - 160, kStageHeight - 40);
+    Panel2->setPos(160, 20);
+    Panel2->setZValue(85);
+    Panel2->setVisible(false);
+    Panel2->OnClick = [] {};
+    Panel2->setAcceptedMouseButtons(Qt::LeftButton);
+    ImageCtrlPanel = new TStageImage(QStringLiteral("ImageCtrlPanel"), Panel2);
+    ImageCtrlPanel->SetSize(Panel2->Width(), Panel2->Height());
+    auto makeList = [this](const QString& name) {
+        auto* list = new QListWidget;
+        list->setObjectName(name);
+        list->setFocusPolicy(Qt::NoFocus);
+        list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: white; border: none; }"));
+        list->setIconSize(QSize(28, 28));
+        list->setWordWrap(true);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        auto* proxy = new QGraphicsProxyWidget(Panel2);
+        proxy->setWidget(list);
+        proxy->setGeometry(QRectF(10, 10, Panel2->Width() - 20, Panel2->Height() - 60));
+        proxy->setVisible(false);
+        return list;
+    };
+    GameTextLog = makeList(QStringLiteral("GameTextLog"));
+    GameItemBox = makeList(QStringLiteral("GameItemBox"));
+    QFont logFont(QStringLiteral("ぼくたちのゴシック２レギュラー"));
+    logFont.setPixelSize(18);
+    GameTextLog->setFont(logFont);
+    connect(GameTextLog, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        // Copy the line, without its wrapping.
+        if (auto* cb = QGuiApplication::clipboard()) {
+            QString t = item->text();
+            t.remove(u'\r');
+            t.remove(u'\n');
+            cb->setText(t);
+            platform::TDAMessageBox::MessageDialog(windowTitle(), QStringLiteral("クリップボードにコピーしました。"),
+                                                   platform::mtInformation, platform::MsgDlgSet(platform::mbOK), 0,
+                                                   this);
+        }
+    });
+    ButtonClosePanel = new TStageButton(QStringLiteral("ButtonClosePanel"), QStringLiteral("≪ もどる"), Panel2);
+    ButtonClosePanel->SetSize(120, 34);
+    ButtonClosePanel->setPos(Panel2->Width() - 130, Panel2->Height() - 44);
+    ButtonClosePanel->OnClick = [this] { Panel1Click(); };
+
+    // Drawer menu sliding in from the left.
+    DrawerMenu = new TStageRect(QStringLiteral("DrawerMenu"), QColor(0, 0, 0, 178), RootLayout);
+    DrawerMenu->SetSize(DrawerWidth, kStageHeight);
+    DrawerMenu->setZValue(90);
+    DrawerMenu->setX(-(DrawerWidth + 5));
+    DrawerMenu->OnClick = [] {};
+    DrawerMenu->setAcceptedMouseButtons(Qt::LeftButton);
+    struct Item {
+        const char* name;
+        const char* text;
+        int tag;
+    };
+    const Item items[] = {{"", "システム", 0},
+                          {"ListBoxItem1", "ロード", 1},
+                          {"ListBoxItem2", "セーブ", 2},
+                          {"ListBoxItem3", "テキストログ", 3},
+                          {"ListBoxItem4", "フォント変更", 4},
+                          {"ListBoxItem6", "環境設定", 3},
+                          {"ListBoxItem8", "ショートカットキー一覧", 3},
+                          {"", "ゲーム", 0},
+                          {"ListBoxItem5", "持ち物一覧", 50},
+                          {"ListBoxItem7", "メニューに戻る", 1}};
+    double y = 40;
+    for (const auto& it : items) {
+        const QString text = QString::fromUtf8(it.text);
+        if (it.tag == 0) {
+            auto* header = new TStageLabel(QStringLiteral("Header_") + text, DrawerMenu);
+            header->SetText(text);
+            header->SetSize(DrawerWidth - 10, 24);
+            header->setPos(8, y);
+            y += 28;
+            continue;
+        }
+        auto* btn = new TStageButton(QString::fromLatin1(it.name), text, DrawerMenu);
+        btn->Tag = it.tag;
+        btn->SetSize(DrawerWidth - 10, 32);
+        btn->SetFontSize(11);
+        btn->setPos(5, y);
+        y += 36;
+        const QString name = QString::fromLatin1(it.name);
+        btn->OnClick = [this, name, tag = it.tag] {
+            if (tag > 0)
+                PlaySystemSound(QStringLiteral("OnClick"));
+            if (name == QLatin1String("ListBoxItem3"))
+                ListBoxItem3Click();
+            else if (name == QLatin1String("ListBoxItem5"))
+                ListBoxItem5Click();
+            else if (name == QLatin1String("ListBoxItem7")) {
+                if (platform::TDAMessageBox::MessageDialog(
+                        windowTitle(), QStringLiteral("セーブせずにメニュー画面へ戻ります。よろしいですか？"),
+                        platform::mtInformation, platform::mbYesNo, 0, this) == platform::idYes) {
+                    LogTrace(QStringLiteral("Returning to the title menu is not available."), false);
+                    Panel1Click();
+                }
+            }
+            else
+                LogTrace(QStringLiteral("This screen is not available: ") + name, false);
+        };
+    }
+    FloatAnimation1.Duration = 0.7;
+    FloatAnimation1.Interpolation = TInterpolation::CubicOut;
+    FloatAnimation1.StartValue = -(DrawerWidth + 5);
+    FloatAnimation1.StopValue = 0;
+    FloatAnimation1.Setter = [this](double x) { DrawerMenu->setX(x); };
+    FloatAnimation1.OnProcess = [this] {
+        DrawerMenu->setData(0, DrawerMenu->x() - FloatAnimation1.TagFloat);
+        FloatAnimation1.TagFloat = DrawerMenu->x();
+    };
+    FloatAnimation1.OnFinish = [this] {
+        DrawerMenu->setData(0, 0.0);
+        FloatAnimation1.TagFloat = 0;
+    };
+
+    // Calendar bubble.
+    CalloutPanel1 = new TStageRect(QStringLiteral("CalloutPanel1"), QColor(0, 0, 0, 220), RootLayout);
+    CalloutPanel1->Radius = 8;
+    CalloutPanel1->SetSize(200, 86);
+    CalloutPanel1->setPos(230, 34);
+    CalloutPanel1->setZValue(72);
+    CalloutPanel1->setVisible(false);
+    Label20 = new TStageLabel(QStringLiteral("Label20"), CalloutPanel1);
+    Label20->SetSize(190, 26);
+    Label20->setPos(8, 4);
+    Label21 = new TStageLabel(QStringLiteral("Label21"), CalloutPanel1);
+    Label21->SetSize(190, 26);
+    Label21->setPos(8, 30);
+    Label22 = new TStageLabel(QStringLiteral("Label22"), CalloutPanel1);
+    Label22->SetSize(190, 26);
+    Label22->setPos(8, 56);
+    FloatAnimation8.Duration = 0.5;
+    FloatAnimation8.StartValue = 0;
+    FloatAnimation8.StopValue = 0.75;
+    FloatAnimation8.Setter = [this](double v) { CalloutPanel1->setOpacity(v); };
+    FloatAnimation8.OnFinish = [this] {
+        if (FloatAnimation8.Inverse)
+            CalloutPanel1->setVisible(false);
+    };
+}
+
+void TVeskWin::BuildActions()
+{
+    struct Def {
+        const char* name;
+        QList<QKeySequence> keys;
+        std::function<void()> run;
+    };
+    const Def defs[] = {
+        {"SH_NEXT", {}, [this] { Image2Click(TAdvanceSender::Action); }},
+        {"SH_MSGWINTOGGLE", {}, [this] { Image1Click(); }},
+        {"SH_AUTOSKIP", {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { SH_AUTOSKIPExecute(); }},
+        {"SH_GAMEEXIT",
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F12), QKeySequence(Qt::ALT | Qt::Key_F4)},
+         [this] { close(); }},
+        {"SH_BACKLOG", {QKeySequence(Qt::Key_F8)}, [this] { SH_BACKLOGExecute(); }},
+        {"SH_MENUOPEN", {QKeySequence(Qt::Key_F1)},
+         [this] {
+             if (FControl && MenuBar1->isVisible())
+                 BtnOpenMenuClick();
+         }},
+        {"SH_DEBUGWIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D)}, [] {}},
+        {"SH_UP", {QKeySequence(Qt::Key_Up)}, [this] { SH_UPDOWN(-1); }},
+        {"SH_DOWN", {QKeySequence(Qt::Key_Down)}, [this] { SH_UPDOWN(1); }},
+        {"SH_ZOOMIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Up)}, [this] { SH_ZOOMINExecute(ZoomStep); }},
+        {"SH_ZOOMOUT", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Down)}, [this] { SH_ZOOMINExecute(-ZoomStep); }},
+        {"SH_DEBUGVOICES", {QKeySequence(Qt::CTRL | Qt::Key_V)}, [] {}},
+        {"SH_SCREENSHOT", {QKeySequence(Qt::CTRL | Qt::Key_P)}, [this] { SH_SCREENSHOTExecute(); }},
+        {"SH_FULLSCREEN",
+         {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Enter)},
+         [this] { SH_FULLSCREENExecute(); }},
+        {"SH_KEYMAP", {QKeySequence(Qt::Key_F4)}, [this] { LogTrace(QStringLiteral("The shortcut list is not available."), false); }},
+        {"SH_PLAYMODETOGGLE", {QKeySequence(Qt::Key_F6)}, [this] { SH_PLAYMODETOGGLEExecute(); }},
+    };
+    for (const auto& d : defs) {
+        auto* a = new QAction(this);
+        a->setObjectName(QString::fromLatin1(d.name));
+        a->setShortcuts(d.keys);
+        a->setShortcutContext(Qt::WindowShortcut);
+        connect(a, &QAction::triggered, this, d.run);
+        addAction(a);
+        FActions.emplace_back(a);
+    }
+}
+
+QAction* TVeskWin::Action(const QString& name) const
+{
+    for (const auto& a : FActions)
+        if (a && a->objectName() == name)
+            return a;
+    return nullptr;
+}
+
+// ---- state ------------------------------------------------------------------------------
+
+bool TVeskWin::DontBodyNow() const
+{
+    // As the player defines it: locked and the window not shown. It never
+    // blocks input while the window shows.
+    return Image2->Tag == 1 && !isVisible();
+}
+
+TInputState TVeskWin::InputState() const
+{
+    TInputState s;
+    s.HasPlayThread = FControl != nullptr;
+    if (FControl) {
+        s.GameReady = FControl->GameReady();
+        s.Skipping = FControl->FlagOfSkipping();
+        s.EchoWaiting = FControl->EchoWaiting();
+    }
+    s.DontBodyNow = DontBodyNow();
+    s.MenuCount = static_cast<int>(Menuptrs.size());
+    s.WindowLocked = Image2->Tag != 0;
+    s.NovelViewVisible = VLStyleLayout->isVisible();
+    s.TextWindowVisible = Image2->isVisible();
+    s.TextLogVisible = Panel2->isVisible() && GameTextLog->isVisible();
+    return s;
+}
+
+// ---- clicks and keys ---------------------------------------------------------------------
+
+void TVeskWin::Image2Click(TAdvanceSender sender)
+{
+    switch (AdvanceClick(InputState(), sender)) {
+    case TAdvance::None:
+        break;
+    case TAdvance::SkipAbort:
+        FControl->SkipAbort();
+        break;
+    case TAdvance::GoNext:
+        FControl->GoNext();
+        break;
+    case TAdvance::AllEcho:
+        FControl->AllEcho();
+        break;
+    case TAdvance::CommitChoice:
+        SelectionButtonClick(Menuidx);
+        break;
+    }
+}
+
+void TVeskWin::Image1Click()
+{
+    const TPictureClick r = PictureClick(InputState());
+    if (r.SkipAbort)
+        FControl->SkipAbort();
+    if (!r.ToggleWindow)
+        return;
+    if (Image2->isVisible())
+        Image2->TagString.clear();
+    else
+        Image2->TagString = QStringLiteral("SHOWING");
+    Image2->setVisible(!Image2->isVisible());
+}
+
+void TVeskWin::SelectionButtonClick(int index)
+{
+    if (index < 0 || index >= static_cast<int>(Menuptrs.size()))
+        return;
+    const QString value = Menuptrs[index]->TagString;
+    if (OnMenuAnswer)
+        OnMenuAnswer(value);
+    else if (FPlayThread)
+        FPlayThread->EventByBranch().SetEvent();
+}
+
+void TVeskWin::keyPressEvent(QKeyEvent* e)
+{
+    const int key = e->key();
+    const bool noChar = e->text().isEmpty() || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (noChar && (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier)) {
+        const TInputState s = InputState();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && KeyCommandAllowed(s, TKeyCommand::Next)) {
+            if (!FEnterLatch) {
+                FEnterLatch = true; // held-down Enter does not repeat
+                Image2Click(TAdvanceSender::Action);
+            }
+            e->accept();
+            return;
+        }
+        if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) && KeyCommandAllowed(s, TKeyCommand::BackLog)) {
+            if (!e->isAutoRepeat())
+                SH_BACKLOGExecute();
+            e->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TVeskWin::keyReleaseEvent(QKeyEvent* e)
+{
+    if (FControl && !e->isAutoRepeat()) {
+        if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier) {
+            Image1Click();
+            e->accept();
+            return;
+        }
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            FEnterLatch = false;
+            e->accept();
+            return;
+        }
+    }
+    QWidget::keyReleaseEvent(e);
+}
+
+void TVeskWin::SH_AUTOSKIPExecute()
+{
+    if (!FControl || !FControl->GameReady() || DontBodyNow())
+        return;
+    if (FControl->FlagOfSkipping())
+        FControl->SkipAbort();
+    else
+        FControl->GoSkip();
+}
+
+void TVeskWin::SH_BACKLOGExecute()
+{
+    if (!BackLogAllowed(InputState()))
+        return;
+    if (Panel2->isVisible() && GameTextLog->isVisible())
+        Panel1Click();
+    else {
+        Panel1->setVisible(true);
+        ListBoxItem3Click();
+    }
+}
+
+void TVeskWin::SH_UPDOWN(int step)
+{
+    if (Menuptrs.empty())
+        return;
+    const int n = static_cast<int>(Menuptrs.size());
+    Menuidx = ((Menuidx + step) % n + n) % n;
+    TStageButton* b = Menuptrs[Menuidx];
+    for (auto* m : Menuptrs)
+        m->SetHighlighted(m == b);
+    Pie1->setPos(b->x() - Pie1->Width(), b->y() + (b->Height() - Pie1->Height()) / 2);
+}
+
+void TVeskWin::SH_PLAYMODETOGGLEExecute()
+{
+    if (!FControl || !FControl->GameReady() || !FControl->ScriptRunning())
+        return;
+    FViewModeVNov = !FViewModeVNov;
+    // The player shows the chosen view at its next line.
+    if (!FViewModeVNov) {
+        SetNovelViewVisible(false);
+        if (Image2->TagString == QLatin1String("SHOWING"))
+            Image2->setVisible(true);
+    }
+    else {
+        Image2->setVisible(false);
+        SetNovelViewVisible(true);
+    }
+}
+
+// ---- zoom and full screen -----------------------------------------------------------
+
+void TVeskWin::SH_ZOOMINExecute(int step)
+{
+    if (step != 0) {
+        const int next = NextZoom(FZoom, step, FFullScreen);
+        if (next == FZoom)
+            return;
+        FZoom = next;
+    }
+    else if (FFullScreen)
+        return;
+    if (!ZoomAcceptable(FZoom))
+        FZoom = 100; // a stored zoom outside the range is ignored
+    const TZoomGeometry g = ZoomGeometry(FZoom);
+    ApplyClientSize(g.Client);
+    FView->SetStageScale(g.Scale);
+    ZoomLabel->SetText(QString::number(FZoom) + u'%');
+    FloatAnimation10.StopAtCurrent();
+    RoundRect1->setOpacity(0.8);
+    RoundRect1->setVisible(true);
+    FloatAnimation10.Start();
+}
+
+void TVeskWin::SH_FULLSCREENExecute()
+{
+    if (!FControl || !FControl->GameReady())
+        return;
+    if (!FFullScreen) {
+        WindowSize = size();
+        WindowPos = pos();
+        FZoomScaleBeforeFull = FView->StageScale();
+        FFullScreen = true;
+        showFullScreen();
+        PlaceFullScreen();
+    }
+    else {
+        FFullScreen = false;
+        showNormal();
+        ApplyClientSize(WindowSize);
+        FView->SetStageScale(FZoomScaleBeforeFull);
+        move(WindowPos);
+    }
+}
+
+void TVeskWin::PlaceFullScreen()
+{
+    QScreen* scr = screen();
+    if (!scr)
+        return; // no screen service: the state toggles, the picture stays
+    const QSize s = scr->size();
+    ApplyClientSize(s);
+    FView->SetStageScale(FullScreenGeometry(s).Scale);
+}
+
+// ---- screenshot ------------------------------------------------------------------------
+
+void TVeskWin::SH_SCREENSHOTExecute()
+{
+    if (!FControl || !FControl->ScriptRunning())
+        return;
+    QImage shot;
+    platform::TakeScreenshot(*this, shot);
+    const QString folder = ScreenshotFolder.isEmpty() ? platform::GetDesktopDirectory() : ScreenshotFolder;
+    const QString file = platform::ScreenshotFilePath(
+        folder, windowTitle(), [] { return QDate::currentDate(); },
+        [](const QString& f) { return QFileInfo::exists(f); });
+    if (file.isEmpty() || !shot.save(file, "PNG")) {
+        LogTrace(QStringLiteral("Cannot save the screenshot ") + file, false);
+        return;
+    }
+    LastScreenshot = file;
+    if (PlayArchiveSE)
+        PlayArchiveSE(QStringLiteral("Camera.wav"));
+    Rectangle1->setOpacity(1);
+    Rectangle1->setVisible(true);
+    FloatAnimation12.Start();
+}
+
+// ---- drawer menu -----------------------------------------------------------------------
+
+void TVeskWin::BtnOpenMenuClick()
+{
+    Energy_ChangeD(1, FloatAnimation1.Duration, 3);
+    const double closedX = -(DrawerWidth + 5);
+    if (!FloatAnimation1.Running()) {
+        DrawerMenu->setX(DrawerMenu->x() < 0 ? closedX : 0);
+        FloatAnimation1.StartValue = closedX;
+        FloatAnimation1.StopValue = 0;
+        FloatAnimation1.Inverse = false;
+    }
+    const double step = DrawerMenu->data(0).toDouble();
+    if (FloatAnimation1.Running() && step < 0)
+        FloatAnimation1.Inverse = false; // closing: open again
+    else if (FloatAnimation1.Running() && step > 0)
+        FloatAnimation1.Inverse = true; // opening: close again
+    else {
+        FloatAnimation1.Inverse = DrawerMenu->x() >= 0;
+        FloatAnimation1.StartFromCurrent = false;
+        FloatAnimation1.Enabled = true;
+        FloatAnimation1.Start();
+    }
+    Panel1->setVisible(!FloatAnimation1.Inverse);
+}
+
+void TVeskWin::Panel1Click()
+{
+    Panel1->setVisible(false);
+    Panel2->setVisible(false);
+    GameTextLog->graphicsProxyWidget()->setVisible(false);
+    GameItemBox->graphicsProxyWidget()->setVisible(false);
+    GameTextLog->setVisible(false);
+    FloatAnimation1.StartValue = DrawerMenu->x();
+    FloatAnimation1.StopValue = -(DrawerWidth + 5);
+    FloatAnimation1.Inverse = false;
+    FloatAnimation1.Enabled = true;
+    if (DrawerMenu->x() > -(DrawerWidth + 5))
+        FloatAnimation1.Start();
+    Energy_ChangeD(1, FloatAnimation1.Duration, 2);
+}
+
+void TVeskWin::ListBoxItem3Click(bool dim)
+{
+    if (dim)
+        Panel1->setVisible(true);
+    GameItemBox->graphicsProxyWidget()->setVisible(false);
+    Panel2->setVisible(true);
+    QImage back;
+    if (FControl && LoadArchiveImage && LoadArchiveImage(QStringLiteral("TEXTBACK.png"), back)) {
+        ImageCtrlPanel->SetBitmap(back);
+    }
+    else
+        ImageCtrlPanel->SetBitmap(QImage());
+    GameTextLog->clear();
+    int total = 0;
+    for (const QString& line : std::as_const(BackLogList)) {
+        const QStringList parts = line.split(u'\t');
+        if (parts.isEmpty())
+            continue;
+        int lines = 1;
+        auto* item = new QListWidgetItem(GameTextLog);
+        if (parts.size() == 1)
+            item->setText(WordWrap(parts[0], 31, lines).trimmed());
+        else {
+            if (SpeakerIcon) {
+                const QImage icon = SpeakerIcon(parts[0]);
+                if (!icon.isNull())
+                    item->setIcon(QIcon(QPixmap::fromImage(icon)));
+            }
+            item->setText(WordWrap(parts[1], 33, lines).trimmed());
+        }
+        item->setSizeHint(QSize(0, lines * 28));
+        total += lines * 28;
+    }
+    GameTextLog->setVisible(true);
+    GameTextLog->graphicsProxyWidget()->setVisible(true);
+    if (total > 0)
+        GameTextLog->scrollToBottom();
+    else
+        GameTextLog->scrollToTop();
+    ButtonClosePanel->setZValue(10);
+}
+
+void TVeskWin::ListBoxItem5Click()
+{
+    GameItemBox->clear();
+    if (!FControl)
+        return;
+    const QStringList held = HasItems ? HasItems() : QStringList();
+    for (const QString& line : held) {
+        const int eq = line.indexOf(u'=');
+        const QString name = eq < 0 ? line : line.left(eq);
+        bool ok = false;
+        const int count = eq < 0 ? 0 : line.mid(eq + 1).trimmed().toInt(&ok);
+        if (!ok || count <= 0)
+            continue;
+        const auto def = DefinedItem ? DefinedItem(name) : std::nullopt;
+        if (!def) {
+            LogTrace(QStringLiteral("Unknown item: ") + name, false);
+            break; // the listing ends; what is listed stays
+        }
+        auto* item = new QListWidgetItem(GameItemBox);
+        item->setText(def->Name + u'\n' + QStringLiteral("手持ち %1 個").arg(count) + u'\n' + def->Description);
+        if (!def->Icon.isNull())
+            item->setIcon(QIcon(QPixmap::fromImage(def->Icon)));
+    }
+    Panel1->setVisible(true);
+    GameTextLog->graphicsProxyWidget()->setVisible(false);
+    GameItemBox->graphicsProxyWidget()->setVisible(true);
+    QImage back;
+    if (LoadArchiveImage && LoadArchiveImage(QStringLiteral("ITEMBACK.png"), back))
+        ImageCtrlPanel->SetBitmap(back);
+    else
+        ImageCtrlPanel->SetBitmap(QImage());
+    Panel2->setVisible(true);
+}
+
+// ---- calendar and interface sounds ------------------------------------------------------
+
+void TVeskWin::BtnCurrency2MouseEnter()
+{
+    if (FControl) {
+        const QDateTime t = GameTime ? GameTime() : QDateTime();
+        if (!t.isValid()) {
+            Label20->SetText(QStringLiteral("？月？日"));
+            Label21->SetText(QStringLiteral("--:--"));
+        }
+        else {
+            const QDate d = t.date();
+            Label20->SetText(QStringLiteral("%1月%2日 (%3)")
+                                 .arg(d.month())
+                                 .arg(d.day())
+                                 .arg(QLocale::system().dayName(d.dayOfWeek(), QLocale::ShortFormat)));
+            Label21->SetText(t.time().toString(QStringLiteral("hh:mm")));
+        }
+        Label22->SetText(GamePlace ? GamePlace() : QString());
+    }
+    Energy_ChangeD(1, FloatAnimation8.Duration, 2);
+    CalloutPanel1->setVisible(true);
+    FloatAnimation8.Inverse = false;
+    FloatAnimation8.Enabled = true;
+    FloatAnimation8.Start();
+}
+
+void TVeskWin::BtnCurrency2MouseLeave()
+{
+    FloatAnimation8.Inverse = true;
+    FloatAnimation8.Enabled = true;
+    FloatAnimation8.Start();
+}
+
+void TVeskWin::PlaySystemSound(const QString& key)
+{
+    if (!FPlayThread || !SystemSound)
+        return;
+    const QString file = SystemSound(key);
+    if (!file.isEmpty())
+        FPlayThread->Sync(player::scSound, QStringLiteral("SE"), file, QStringLiteral("PLAY"), QString());
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,358 @@
+// Start-up and shut-down of the main window and its player.
+#include "ui/veskwin.h"
+
+#include "config/VeskConfig.h"
+#include "platform/message_box.h"
+#include "player/play_thread.h"
+#include "services/common/ini_file.h"
+#include "services/common/process_flags.h"
+#include "services/sysutils/checksum.h"
+#include "services/sysutils/storage_config.h"
+#include "ui/view_geometry.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QThread>
+
+#include <cmath>
+#include <vector>
+
+namespace vesk::ui {
+
+namespace {
+
+// The play thread as the input handlers see it.
+class TPlayThreadControl : public IPlayerControl {
+public:
+    explicit TPlayThreadControl(std::shared_ptr<player::TPlayThread> t) : FThread(std::move(t)) {}
+    bool GameReady() const override { return FThread->GameReady(); }
+    bool FlagOfSkipping() const override { return FThread->FlagOfSkipping(); }
+    bool EchoWaiting() const override { return FThread->EchoWaiting(); }
+    bool ScriptRunning() const override { return FThread->ScriptThreadRunning(); }
+    void GoNext() override { FThread->GoNext(); }
+    void AllEcho() override { FThread->AllEcho(); }
+    void SkipAbort() override { FThread->SkipAbort(); }
+    void GoSkip() override { FThread->GoSkip(); }
+
+private:
+    std::shared_ptr<player::TPlayThread> FThread;
+};
+
+QString FieldText(const VeskChar16* field, size_t capacity)
+{
+    size_t n = 0;
+    while (n < capacity && field[n] != 0)
+        ++n;
+    return QString::fromUtf16(field, static_cast<qsizetype>(n));
+}
+
+template <size_t N>
+QString FieldOf(const VeskChar16 (&field)[N])
+{
+    return FieldText(field, N);
+}
+
+} // namespace
+
+bool FindCmdLineSwitch(const QStringList& args, const QString& name)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a.size() > 1 && (a[0] == u'-' || a[0] == u'/') && a.mid(1).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool LoadVeskConfig(const QString& libraryPath, const QString& exePath, TVeskConfigStrings& out, QString* error)
+{
+    QLibrary lib(libraryPath);
+    auto proc = reinterpret_cast<TVeskLoadConfig>(lib.resolve("VeskLoadConfig"));
+    if (!proc) {
+        if (error)
+            *error = lib.errorString();
+        return false;
+    }
+    // A zero-filled block larger than the record: a field the library leaves alone reads empty.
+    std::vector<char> block(VESK_CONFIG_BLOCK_SIZE, 0);
+    auto* cfg = reinterpret_cast<TConfigData*>(block.data());
+    const std::u16string exe = exePath.toStdU16String();
+    proc(exe.c_str(), cfg);
+    out.ScriptPath = FieldOf(cfg->ScriptPath);
+    out.ArchiveName = FieldOf(cfg->ArchiveName);
+    out.StorageFolder = FieldOf(cfg->StorageFolder);
+    out.SaveDataFolder = FieldOf(cfg->SaveDataFolder);
+    out.Edition = FieldOf(cfg->Edition);
+    out.GameTitle = FieldOf(cfg->GameTitle);
+    out.SubVersion = FieldOf(cfg->SubVersion);
+    out.MakerName = FieldOf(cfg->MakerName);
+    out.WebSite = FieldOf(cfg->WebSite);
+    // The pass-phrase is not kept: only the password derived from it.
+    const QString passphrase = FieldOf(cfg->ArchivePassphrase);
+    out.ArchivePassword = VeskStorageConfig(passphrase, libraryPath.toStdString());
+    std::fill(block.begin(), block.end(), 0);
+    return true;
+}
+
+void PrepareSaveFolder(const QString& folder)
+{
+    QDir().mkpath(folder);
+    for (int n = 1; n <= 32; ++n) {
+        const QString file = QDir(folder).filePath(QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0')));
+        if (QFileInfo::exists(file))
+            continue;
+        TMemIniFile ini;
+        ini.SetStrings({QStringLiteral("[NULL]"), QStringLiteral("NULL=0")});
+        ini.SaveToFile(file);
+    }
+}
+
+// ---- life cycle -----------------------------------------------------------------------
+
+bool TVeskWin::FormCreate(QString* error)
+{
+    FPlayThread.reset();
+    if (ProgramDir.isEmpty())
+        ProgramDir = QCoreApplication::applicationDirPath();
+    const QString exe = QCoreApplication::applicationFilePath();
+    const QString lib = QString::fromStdString(ConfigLibraryPath().string());
+    if (!LoadVeskConfig(lib, exe, Config, error))
+        return false;
+    SetArchivePassword(Config.ArchivePassword);
+    if (Config.SaveDataFolder.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The save folder is not configured.");
+        return false;
+    }
+    PrepareSaveFolder(Config.SaveDataFolder);
+    if (!Config.GameTitle.isEmpty())
+        setWindowTitle(Config.GameTitle);
+    DrawerMenu->setX(-(DrawerMenu->Width() + 5));
+    return true;
+}
+
+void TVeskWin::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TVeskWin::FormShow()
+{
+    QPoint centred(0, 0);
+    QSize screenSize(1920, 1080);
+    if (QScreen* scr = screen()) {
+        screenSize = scr->size();
+        centred = QPoint((screenSize.width() - width()) / 2, (screenSize.height() - height()) / 2);
+    }
+    if (!Config.SaveDataFolder.isEmpty()) {
+        const TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+        const int left = static_cast<int>(std::nearbyint(ini.ReadFloat(QStringLiteral("Window"), QStringLiteral("Left"), centred.x())));
+        const int top = static_cast<int>(std::nearbyint(ini.ReadFloat(QStringLiteral("Window"), QStringLiteral("Top"), centred.y())));
+        move(left > screenSize.width() ? centred.x() : left, top > screenSize.height() ? centred.y() : top);
+    }
+    else
+        move(centred);
+    WindowPos = pos();
+    if (!FPlayThread)
+        FTimer3.start();
+}
+
+void TVeskWin::Timer3Timer()
+{
+    if (!isVisible()) {
+        FTimer3.start();
+        return;
+    }
+    FTimer3.stop();
+    const QString archiveFolder = Switches.UpArc ? QDir::cleanPath(ProgramDir + QStringLiteral("/..")) : ProgramDir;
+    const QString archive = archiveFolder + u'/' + Config.ArchiveName;
+    if (Config.ArchiveName.isEmpty() || !QFileInfo::exists(archive)) {
+        const QString msg = QStringLiteral("Storage is not found.");
+        if (ShowPlainMessage)
+            ShowPlainMessage(msg);
+        else
+            QMessageBox::information(this, windowTitle(), msg);
+        FCloseAllowed = true;
+        close();
+        return;
+    }
+    if (!ScriptHostFactory) {
+        LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
+        return;
+    }
+    auto host = ScriptHostFactory();
+    if (!host) {
+        LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
+        return;
+    }
+    FPlayThread = player::TPlayThread::Create(Config.ScriptPath, archive, Config.ArchivePassword, this, FContext.get(),
+                                              std::move(host));
+    FPlayThread->OnTerminate = [this] { ThreadTerminated(); };
+    FPlayThread->OnAfterRun = [this] { PlayThread_OnAfterRun_Sync(); };
+    FPlayThread->OnBeforeExit = [this] { PlayThread_OnBeforeExit(); };
+    FPlayThread->SetSaveDataFolder(Config.SaveDataFolder);
+    FControl = std::make_shared<TPlayThreadControl>(FPlayThread);
+    if (PlayThreadSetup)
+        PlayThreadSetup(*this, FPlayThread);
+    Label1->SetText(QString());
+    Label2->SetText(QString());
+    FPlayThread->Start();
+}
+
+void TVeskWin::ThreadTerminated()
+{
+    FPlayThread.reset();
+    FControl.reset();
+}
+
+void TVeskWin::PlayThread_OnBeforeExit()
+{
+    if (SavingGlobalProc)
+        SavingGlobalProc();
+}
+
+void TVeskWin::PlayThread_OnAfterRun_Sync()
+{
+    if (property("TagString").toString() == QLatin1String("Inited"))
+        return;
+    setProperty("TagString", QStringLiteral("Inited"));
+    SetMenuBarVisible(true);
+    if (Config.SaveDataFolder.isEmpty())
+        return;
+    const TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+    const QString C = QStringLiteral("Customize");
+    QFont f = Label1->Font();
+    f.setFamily(ini.ReadString(QStringLiteral("Font"), QStringLiteral("Family"), f.family()));
+    if (!ini.ReadBool(QStringLiteral("Font"), QStringLiteral("IsBold"), true))
+        f.setBold(false);
+    Label1->SetFont(f);
+    QFont nf = Label2->Font();
+    nf.setFamily(f.family());
+    Label2->SetFont(nf);
+    Memo1->setFont(f);
+    FEnableFrameRateControl = ini.ReadBool(QStringLiteral("Performance"), QStringLiteral("FrameRateControl"), false);
+    Image2->setOpacity(ini.ReadFloat(C, QStringLiteral("InnerWindowTransparency"), 0.9));
+    SetVNovBackgroundOpacity(ini.ReadFloat(C, QStringLiteral("VTextWindowTransparency"), 1));
+    FViewModeVNov = ini.ReadBool(C, QStringLiteral("ViewModeVNov"), false);
+    const int zoom = ini.ReadInteger(C, QStringLiteral("WindowScaling"), 100);
+    FZoom = ZoomAcceptable(zoom) ? zoom : 100;
+    if (ini.ReadBool(C, QStringLiteral("FullScreen"), false)) {
+        // Switch once the game is ready (polled on the main thread).
+        auto* waiter = new QTimer(this);
+        waiter->setInterval(500);
+        connect(waiter, &QTimer::timeout, this, [this, waiter] {
+            if (!FPlayThread) {
+                waiter->deleteLater(); // the player ended first: nothing to switch
+                return;
+            }
+            if (FPlayThread->GameReady()) {
+                waiter->deleteLater();
+                if (!FFullScreen)
+                    SH_FULLSCREENExecute();
+            }
+        });
+        waiter->start();
+    }
+    else if (FZoom != 100)
+        SH_ZOOMINExecute(0);
+}
+
+void TVeskWin::WriteSettings()
+{
+    if (Config.SaveDataFolder.isEmpty())
+        return;
+    TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+    const QString W = QStringLiteral("Window"), C = QStringLiteral("Customize");
+    const QPoint p = FFullScreen ? WindowPos : pos();
+    ini.WriteFloat(W, QStringLiteral("Left"), p.x());
+    ini.WriteFloat(W, QStringLiteral("Top"), p.y());
+    ini.WriteString(QStringLiteral("Font"), QStringLiteral("Family"), Label1->Font().family());
+    ini.WriteFloat(QStringLiteral("Font"), QStringLiteral("Size"), Label2->Font().pixelSize());
+    ini.WriteBool(QStringLiteral("Font"), QStringLiteral("IsBold"), Label1->Font().bold());
+    ini.WriteBool(QStringLiteral("Performance"), QStringLiteral("FrameRateControl"), FEnableFrameRateControl);
+    if (FPlayThread) {
+        ini.WriteFloat(C, QStringLiteral("TextSpeed"), FPlayThread->DrawTextSpeed());
+        ini.WriteFloat(C, QStringLiteral("SkipSpeed"), FPlayThread->AutoSkipSpeed());
+    }
+    ini.WriteFloat(C, QStringLiteral("InnerWindowTransparency"), Image2->opacity());
+    ini.WriteFloat(C, QStringLiteral("VTextWindowTransparency"), FVNovOpacity);
+    ini.WriteInteger(C, QStringLiteral("WindowScaling"), FZoom);
+    ini.WriteBool(C, QStringLiteral("FullScreen"), FFullScreen);
+    ini.WriteBool(C, QStringLiteral("ViewModeADV"), !FViewModeVNov);
+    ini.WriteBool(C, QStringLiteral("ViewModeVNov"), FViewModeVNov);
+    const QString I = QStringLiteral("Integrity");
+    ini.WriteInteger(I, QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
+    if (TraceChecksums) {
+        const auto [c1, c2] = TraceChecksums();
+        ini.WriteInteger(I, QStringLiteral("check1"), c1);
+        ini.WriteInteger(I, QStringLiteral("check2"), c2);
+    }
+    if (!ini.UpdateFile())
+        LogTrace(QStringLiteral("Cannot write settings.ini"), false);
+}
+
+void TVeskWin::closeEvent(QCloseEvent* e)
+{
+    if (FCloseAllowed || FormCloseQuery()) {
+        FCloseAllowed = true;
+        TAniDriver::Instance().SetTickOverride({});
+        e->accept();
+    }
+    else
+        e->ignore();
+}
+
+bool TVeskWin::FormCloseQuery()
+{
+    if (FClosing)
+        return false;
+    const bool yes = AskQuit ? AskQuit()
+                             : platform::TDAMessageBox::MessageDialog(windowTitle(), QStringLiteral("ゲームを終了しますか？"),
+                                                                     platform::mtConfirmation, platform::mbYesNo, 0,
+                                                                     this) == platform::idYes;
+    if (!yes)
+        return false;
+    if (!FPlayThread)
+        return true;
+    FClosing = true;
+    Memo1->clear();
+    ClosingFlag = true;
+    auto thread = FPlayThread; // kept alive here whatever the handlers do
+    const bool scriptActive = thread->ScriptEngine().Running() || thread->GameReady();
+    thread->Terminate();
+    if (scriptActive) {
+        if (thread->GameReady() && SavingGlobalProc) {
+            SavingGlobalProc();
+            thread->OnBeforeExit = nullptr; // the global data is written once
+        }
+        WriteSettings();
+    }
+    // Stop cooperatively; the window keeps painting while the player ends. A
+    // player that does not end within the bound is abandoned, never killed:
+    // its threads hold their own references.
+    QElapsedTimer watch;
+    watch.start();
+    while (FPlayThread && !thread->Finished() && watch.elapsed() < StopLimitMs) {
+        SafeProcessMessages();
+        thread->WaitFor(20);
+    }
+    SafeProcessMessages();
+    FPlayThread.reset();
+    FControl.reset();
+    FClosing = false;
+    return true;
+}
+
+} // namespace vesk::ui

@@ -1,0 +1,178 @@
+// The executor of the picture, sound, menu and screen codes on the recording
+// stage: what it shows, what it answers when, and what the snapshot keeps.
+#include "rest_support.h"
+
+#include "services/common/process_flags.h"
+
+using namespace vesk;
+using namespace vesk::player;
+using vesk::test::PngBytes;
+using vesk::test::RestFixture;
+
+namespace {
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test::freshTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        store = test::MakeStore(dir, {{"bg.png", PngBytes(800, 600, Qt::blue)},
+                                      {"chara.png", PngBytes(100, 200, Qt::green)},
+                                      {"sheet.png", PngBytes(1024, 512, Qt::gray)},
+                                      {"makerscreen.png", PngBytes(4, 3, Qt::white)},
+                                      {"CGMODE.ini", test::Utf16("[Pic]\nFile=bg.png\n[Gone]\nFile=none.png\n[Song]\nFile=chara.png\nType=music\n[Odd]\nFile=sheet.png\nType=video\n")}});
+        if (!store)
+            GTEST_SKIP() << "the RAR writer or the unrar library is not built";
+        f = std::make_unique<RestFixture>();
+        f->game->InitStoreObjectAndData(store, "story.txt", nullptr);
+        GraphicsMode = 0;
+    }
+    void TearDown() override { GraphicsMode = 0; }
+    std::filesystem::path dir;
+    std::shared_ptr<services::TVeskStore> store;
+    std::unique_ptr<RestFixture> f;
+};
+
+} // namespace
+
+TEST_F(ExecutorTest, BackgroundTransitionKinds)
+{
+    struct Case {
+        const char* kind;
+        const char* expected;
+    } cases[] = {
+        {"FADE:2.5", "transition:FADE 2.5 800x600"}, {"blur", "transition:BLUR 1 800x600"},
+        {"", "transition:FADE 1 800x600"},           {"FADE:x", "transition:FADE 1 800x600"},
+        {"SPIRAL", "background:800x600"},            {"FADE:1:2", "background:800x600"},
+    };
+    for (const auto& c : cases) {
+        f->view.Stage.clear();
+        f->Exec(scBackground, "bg.png", QString::fromLatin1(c.kind), "IMG");
+        EXPECT_EQ(f->view.Stage.value(0), QString::fromLatin1(c.expected)) << c.kind;
+    }
+    GraphicsMode = 2;
+    f->view.Stage.clear();
+    f->Exec(scBackground, "bg.png", "FADE", "IMG");
+    EXPECT_EQ(f->view.Stage.value(0), "background:800x600");
+    EXPECT_EQ(f->Snap("Background", "Type"), "IMG");
+
+    // At once: a member is a picture, anything else a colour.
+    f->Exec(scBackgroundNow, "$FF00FF00");
+    EXPECT_EQ(f->Snap("Background", "Type"), "MAT");
+    EXPECT_EQ(f->view.Background.pixelColor(5, 5), QColor(0, 255, 0));
+    f->Exec(scBackgroundNow, "bg.png:invert");
+    EXPECT_EQ(f->Snap("Background", "Type"), "IMG");
+    EXPECT_EQ(f->Snap("Background", "Paint"), "bg.png:invert");
+    EXPECT_EQ(f->view.Background.pixelColor(5, 5), QColor(255, 255, 0));
+}
+
+TEST_F(ExecutorTest, CharacterLayersFadeOnlyAfterTheirFirstPicture)
+{
+    auto last = [&] { return f->view.Stage.last(); };
+    f->Exec(scCharacter, "Char2", "chara.png");
+    EXPECT_EQ(last(), "char2:now") << "the first picture on a layer is shown at once";
+    EXPECT_EQ(f->Snap("Char2", "Paint"), "chara.png");
+    f->Exec(scCharacter, "CHAR2", "chara.png");
+    EXPECT_EQ(last(), "char2:crossfade");
+    f->Exec(scCharacter, "Char2", "clear");
+    EXPECT_EQ(last(), "char2:fadeout");
+    EXPECT_EQ(f->Snap("Char2", "Paint"), "");
+    f->Exec(scCharacter, "Char2", "chara.png");
+    EXPECT_EQ(last(), "char2:fadein");
+    f->Exec(scCharacter, "Char2", "c");
+    EXPECT_EQ(last(), "char2:clear");
+    f->view.Novel = true;
+    f->Exec(scCharacter, "Char2", "chara.png");
+    EXPECT_EQ(last(), "char2:now") << "the novel view changes at once";
+    EXPECT_TRUE(f->game->ResourceTraceData().Contains("chara.png"));
+    // The character stands on the bottom edge of its layer.
+    EXPECT_EQ(f->view.Characters[1].size(), QSize(400, 600));
+}
+
+TEST_F(ExecutorTest, AnimeLayerAnswersWhenANonLoopingRunEnds)
+{
+    EXPECT_FALSE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256x128,2,false")) << "the sender waits for the run";
+    EXPECT_EQ(f->view.Stage.last(), "sprite:4x4 2 loop=0 fast=1");
+    ASSERT_TRUE(f->view.AnimeEnd);
+    EXPECT_EQ(f->Snap("AnimeLayer", "Loop"), "0");
+    EXPECT_EQ(f->Snap("AnimeLayer", "Param"), "256x128,2,false");
+
+    EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256x128,2,false", "RESTORE"));
+    EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256*128"));
+    EXPECT_EQ(f->Snap("AnimeLayer", "Loop"), "1");
+    EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256")) << "nothing to run: answered at once";
+    EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "missing.png", "2x2,1,false")) << "nothing loaded: answered at once";
+
+    EXPECT_TRUE(f->Exec(scAnimeLayer, "0", "RESTORE"));
+    EXPECT_EQ(f->view.Stage.last(), "animehide:now");
+    EXPECT_EQ(f->Snap("AnimeLayer", "Visible"), "0");
+    EXPECT_EQ(f->Snap("AnimeLayer", "Source"), "");
+}
+
+TEST_F(ExecutorTest, SoundRecordsKeepTheSnapshotAndChainEffects)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    f->game->SetSoundPlayer(&sound);
+    f->Exec(scSound, "BGM", "song.ogg", "PLAY\t2");
+    EXPECT_EQ(f->Snap("Sound", "BGM"), "song.ogg");
+    f->Exec(scSound, "BGM", "", "FORCESTOP\t9");
+    EXPECT_EQ(f->Snap("Sound", "BGM"), "");
+    f->play->SetFlagOfSkipping(true);
+    f->Exec(scSound, "SE", "click.wav", "PLAY", "2");
+    EXPECT_EQ(f->Snap("Sound", "SE"), "click.wav") << "skipping plays nothing but keeps the snapshot";
+    f->play->SetFlagOfSkipping(false);
+
+    f->Exec(scSound, "SEQ", "a.wav", "PLAY");
+    f->Exec(scSound, "SEQ", "b.wav", "PLAY");
+    EXPECT_EQ(f->game->SoundQueue(), QStringList({"a.wav", "b.wav"}));
+    f->game->SEQCallBack(); // a.wav ended: b.wav goes on through the channel
+    EXPECT_EQ(f->game->SoundQueue(), QStringList({"b.wav"}));
+    ASSERT_TRUE(test::PumpUntil([&] {
+        return !f->view.Others.empty() && f->view.Others.back().Data1 == "SEQNX";
+    }, 3000));
+    EXPECT_EQ(f->view.Others.back().Data2, "b.wav");
+
+    f->Exec(scSound, "VOLUME", "VOICE", "0.5");
+    EXPECT_DOUBLE_EQ(sound.VolumeOfVoice(), 0.5);
+    f->game->SetSoundPlayer(nullptr);
+}
+
+TEST_F(ExecutorTest, EndingRollChangesSavedVolumeOnlyWhenTheBarMoved)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    f->game->SetSoundPlayer(&sound);
+    sound.SetVolumeBGM(1);
+    f->Exec(scEndingRoll, "1");
+    EXPECT_EQ(f->view.Stage.last(), "ending:start 0 0") << "1.5 dB above 0 is limited to 0";
+    sound.SetVolumeBGM(0.1);
+    f->Exec(scEndingRoll, "1");
+    EXPECT_EQ(f->view.Stage.last(), "ending:start -8.5 0");
+    f->Exec(scEndingRoll, "0");
+    EXPECT_DOUBLE_EQ(sound.VolumeOfBGM(), 0.1);
+    f->view.BarMoved = true;
+    f->Exec(scEndingRoll, "0");
+    EXPECT_NEAR(sound.VolumeOfBGM(), 0.1 / std::pow(10.0, 0.15), 1e-12);
+    f->Exec(scEndingRoll, "x");
+    f->Exec(scEndingRoll, "9");
+    EXPECT_EQ(f->view.Stage.last(), "ending:end");
+    f->game->SetSoundPlayer(nullptr);
+}
+
+TEST_F(ExecutorTest, GalleryKeepsSectionsWithoutAnItem)
+{
+    f->game->ResourceTraceData().Add("bg.png");
+    f->Exec(scGallery, "bg.png");
+    ASSERT_EQ(f->view.Gallery.size(), 4u);
+    EXPECT_TRUE(f->view.Gallery[0].Valid);
+    EXPECT_TRUE(f->view.Gallery[0].Accept);
+    EXPECT_EQ(f->view.Gallery[0].Title, "Pic");
+    EXPECT_FALSE(f->view.Gallery[1].Valid);
+    EXPECT_EQ(f->view.Gallery[2].ResType, 1);
+    EXPECT_FALSE(f->view.Gallery[2].Accept);
+    EXPECT_EQ(f->view.Gallery[3].ResType, -1);
+
+    f->Exec(scLoadingScreen, "in");
+    EXPECT_EQ(f->view.Stage.last(), "loading:4x3");
+    f->Exec(scLoadingScreen, "OUT");
+    EXPECT_EQ(f->view.Stage.last(), "loading:out");
+}

@@ -1,0 +1,195 @@
+// Read traces, the variable encoding of the save data, slot files and the
+// global data in "settings.ini": exact forms, and damaged files refused.
+#include "rest_support.h"
+
+#include "player/read_traces.h"
+#include "player/save_data.h"
+#include "script/runtime/ps_utils.h"
+#include "services/common/safe_file.h"
+#include "services/common/text_helpers.h"
+
+#include <QFile>
+
+using namespace vesk;
+using namespace vesk::player;
+using namespace vesk::ps;
+
+namespace {
+
+QByteArray ReadAll(const std::filesystem::path& p)
+{
+    QFile f(QString::fromStdString(p.string()));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void WriteAll(const std::filesystem::path& p, const QByteArray& b)
+{
+    QFile f(QString::fromStdString(p.string()));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+
+} // namespace
+
+TEST(TraceList, SortedWithoutDuplicatesMarkerFirst)
+{
+    TTraceList list(kTraceMarker);
+    for (const char* n : {"b", "B", "a", "_x", "A", "c"})
+        list.Add(QString::fromLatin1(n));
+    EXPECT_EQ(list.Lines(), QStringList({"!VeskXTraceData", "_x", "a", "b", "c"}));
+    EXPECT_TRUE(list.Contains("C"));
+    EXPECT_EQ(list.Text(), "!VeskXTraceData\n_x\na\nb\nc\n");
+    EXPECT_EQ(list.CheckValue(), static_cast<int32_t>(CRC32byWString(list.Text())));
+    list.Clear(false);
+    EXPECT_TRUE(list.Text().isEmpty());
+}
+
+TEST(TraceFile, ExactFormAndDamagedFilesRefused)
+{
+    TTraceList list(kResourceTraceMarker);
+    list.Add("bg.png");
+    const QByteArray bytes = TraceFileBytes(list);
+    EXPECT_EQ(bytes.left(4), QByteArray("\xFF\xFE!\0", 4));
+    QString text, error;
+    ASSERT_TRUE(ParseTraceFile(bytes, kResourceTraceMarker, list.CheckValue(), text, &error)) << error.toStdString();
+    EXPECT_EQ(text, list.Text());
+
+    struct Case {
+        QByteArray bytes;
+        int32_t check;
+    } bad[] = {
+        {bytes.left(bytes.size() - 1), 0},       // truncated to an odd length
+        {bytes.mid(2), 0},                        // no byte-order mark
+        {TraceFileBytes(TTraceList(kTraceMarker)), 0}, // the other list's marker
+        {bytes, list.CheckValue() + 1},           // edited: the check value differs
+    };
+    for (const auto& c : bad)
+        EXPECT_FALSE(ParseTraceFile(c.bytes, kResourceTraceMarker, c.check, text, &error));
+}
+
+TEST(SaveVars, ClassesAndEncodingByBaseType)
+{
+    test::FakeHost host;
+    host.Globals = {{"COUNT", btU32, QVariant::fromValue<uint32_t>(4000000000u)},
+                    {"NAME", btUnicodeString, QStringLiteral("Taro")},
+                    {"RATE", btDouble, 0.5},
+                    {"BIG", btS64, QVariant::fromValue<qint64>(5)},
+                    {"__SEEN", btS32, 7},
+                    {"_GOLABEL_", btString, QStringLiteral("L1")},
+                    {"__TMP_", btS32, 9}};
+    EXPECT_EQ(VarClassOf("__TMP_"), TVarClass::System);
+    TMemIniFile ini;
+    WriteVars(host, TVarClass::Local, ini, "Vars");
+    EXPECT_EQ(ini.ReadSection("Vars"), QStringList({"COUNT", "NAME", "RATE"}));
+    EXPECT_EQ(ini.ReadString("Vars", "COUNT", ""), "-294967296");
+    EXPECT_EQ(ini.ReadString("Vars", "RATE", ""), "0.5");
+    WriteVars(host, TVarClass::Global, ini, "GlobalVars");
+    EXPECT_EQ(ini.ReadSection("GlobalVars"), QStringList({"__SEEN"}));
+
+    ResetVars(host, TVarClass::Local);
+    EXPECT_EQ(host.Globals[0].value.toUInt(), 0u);
+    EXPECT_EQ(host.Globals[3].value.toLongLong(), 5) << "64-bit integers are never reset";
+    EXPECT_EQ(host.Globals[5].value.toString(), "L1");
+    ReadVars(host, TVarClass::Local, ini, "Vars");
+    EXPECT_EQ(host.Globals[0].value.toUInt(), 4000000000u);
+    EXPECT_EQ(host.Globals[1].value.toString(), "Taro");
+}
+
+TEST(SaveItems, OnlyPositiveCountsAndReadUntilTheFirstGap)
+{
+    TMemIniFile ini;
+    WriteItems({"key=2", "coin=0", "map=5", "junk=x"}, ini);
+    EXPECT_EQ(ini.ReadSection("Items"), QStringList({"0", "1"}));
+    EXPECT_EQ(ReadItems(ini), QStringList({"key=2", "map=5"}));
+    ini.WriteString("Items", "3", "late=1");
+    EXPECT_EQ(ReadItems(ini).size(), 2);
+}
+
+TEST(SlotFile, RoundTripAndTamperedSlotReported)
+{
+    const auto dir = test::freshTempDir("SlotFile");
+    const QString path = QString::fromStdString((dir / "01.vesk").string());
+    TMemIniFile snap;
+    snap.WriteString("System", "label", "L_10");
+    snap.WriteString("Vars", "A", "1");
+    ASSERT_TRUE(WriteSlotFile(path, snap.GetStrings(), {"01.png", "mime://x", "2026/01/02 03:04:05"}, nullptr));
+    QStringList lines;
+    TSlotInfo info;
+    ASSERT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Valid);
+    TMemIniFile back;
+    back.SetStrings(lines);
+    EXPECT_EQ(back.ReadString("System", "label", ""), "L_10");
+    EXPECT_FALSE(back.SectionExists("Integrity"));
+    EXPECT_EQ(info.ScreenImage, "01.png");
+
+    const QByteArray bytes = ReadAll(dir / "01.vesk");
+    QByteArray edited = bytes;
+    edited.replace(QByteArray("1\0", 2), QByteArray("2\0", 2)); // a value changed by hand
+    WriteAll(dir / "01.vesk", edited);
+    EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Damaged);
+    WriteAll(dir / "01.vesk", bytes.left(bytes.size() / 2)); // truncated
+    EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Damaged);
+    ASSERT_TRUE(WriteEmptySlotFile(path, nullptr));
+    EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Empty);
+}
+
+TEST(GlobalData, SettingsFileCheckedAndTracesKept)
+{
+    const auto dir = test::freshTempDir("GlobalData");
+    test::RestFixture f;
+    f.host->Globals = {{"__SEEN", btS32, 7}, {"LOCAL", btS32, 3}};
+    f.play->SetSaveDataFolder(QString::fromStdString(dir.string()) + '/');
+    f.game->ResourceTraceData().Add("bg.png");
+    const QString settings = QString::fromStdString((dir / "settings.ini").string());
+    ASSERT_TRUE(f.game->SaveGlobalDataFile(settings));
+
+    f.host->Globals[0].value = 0;
+    f.game->ResourceTraceData().Clear();
+    ASSERT_TRUE(f.game->LoadGlobalDataFile(settings));
+    EXPECT_EQ(f.host->Globals[0].value.toInt(), 7);
+    EXPECT_EQ(f.host->Globals[1].value.toInt(), 3) << "locals are not global data";
+    EXPECT_TRUE(f.game->ResourceTraceData().Contains("bg.png"));
+
+    // Edited by hand: reported and not loaded; the game goes on with what it has.
+    QByteArray bytes = ReadAll(dir / "settings.ini");
+    bytes.replace(QByteArray("7\0", 2), QByteArray("9\0", 2));
+    WriteAll(dir / "settings.ini", bytes);
+    f.host->Globals[0].value = 0;
+    QString error;
+    EXPECT_FALSE(f.game->LoadGlobalDataFile(settings, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(f.host->Globals[0].value.toInt(), 0);
+}
+
+TEST(TraceFiles, WrittenWhenChangedAndFailedWriteKeepsCheck)
+{
+    const auto dir = test::freshTempDir("TraceFiles");
+    test::RestFixture f;
+    const QString folder = QString::fromStdString(dir.string()) + '/';
+    f.play->SetSaveDataFolder(folder);
+    f.game->TraceData().Add("L_1");
+    f.game->SaveTraces(false);
+    EXPECT_EQ(f.game->TraceChecksum(0), f.game->TraceData().CheckValue());
+    EXPECT_EQ(ReadAll(dir / "traced.clair"), TraceFileBytes(f.game->TraceData()));
+
+    // A folder that cannot be written: the old check value stays, so the next
+    // label writes the file again.
+    const int32_t before = f.game->TraceChecksum(0);
+    f.play->SetSaveDataFolder(folder + "missing/");
+    f.game->TraceData().Add("L_2");
+    f.game->SaveTraces(false);
+    EXPECT_EQ(f.game->TraceChecksum(0), before);
+
+    // The next run: the file loads; an edited one does not, once its check value is known.
+    f.play->SetSaveDataFolder(folder);
+    f.game->TraceData().Clear();
+    EXPECT_TRUE(f.game->LoadTraces().isEmpty());
+    EXPECT_TRUE(f.game->TraceData().Contains("L_1"));
+    QByteArray bytes = ReadAll(dir / "traced.clair");
+    bytes.replace(QByteArray("1\0", 2), QByteArray("9\0", 2));
+    WriteAll(dir / "traced.clair", bytes);
+    EXPECT_EQ(f.game->LoadTraces().size(), 1);
+    EXPECT_FALSE(f.game->TraceData().Contains("L_1"));
+    EXPECT_FALSE(f.game->TraceData().Contains("L_9"));
+}

@@ -1,0 +1,160 @@
+// Keys, clicks and the wheel reaching the player through the window.
+#include "ui/veskwin.h"
+#include "ui/view_geometry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::ui;
+
+namespace {
+
+struct FakePlayer : IPlayerControl {
+    bool ready = true, skipping = false, waiting = false, running = true;
+    QStringList calls;
+    bool GameReady() const override { return ready; }
+    bool FlagOfSkipping() const override { return skipping; }
+    bool EchoWaiting() const override { return waiting; }
+    bool ScriptRunning() const override { return running; }
+    void GoNext() override { calls << QStringLiteral("next"); }
+    void AllEcho() override { calls << QStringLiteral("all"); }
+    void SkipAbort() override { calls << QStringLiteral("abort"); }
+    void GoSkip() override { calls << QStringLiteral("skip"); }
+};
+
+struct Fixture {
+    TVeskWin w;
+    std::shared_ptr<FakePlayer> p = std::make_shared<FakePlayer>();
+    Fixture()
+    {
+        w.SetPlayerControl(p);
+        w.SetTextWindowLock(0);
+        w.SetTextWindowVisible(true);
+        w.show();
+        w.activateWindow();
+        QApplication::processEvents();
+    }
+    QPoint StagePoint(int x, int y) const { return w.View()->mapFromScene(QPointF(x, y)); }
+    void Click(int x, int y, Qt::MouseButton b = Qt::LeftButton)
+    {
+        QTest::mouseClick(w.View()->viewport(), b, Qt::NoModifier, StagePoint(x, y));
+    }
+};
+
+} // namespace
+
+TEST(UiWindowInput, HeldEnterAdvancesOnce)
+{
+    Fixture f;
+    f.p->waiting = true;
+    QTest::keyPress(&f.w, Qt::Key_Return);
+    QTest::keyPress(&f.w, Qt::Key_Return, Qt::NoModifier); // the key repeats while held
+    EXPECT_EQ(f.p->calls, QStringList{QStringLiteral("next")});
+    QTest::keyRelease(&f.w, Qt::Key_Return);
+    QTest::keyClick(&f.w, Qt::Key_Return);
+    EXPECT_EQ(f.p->calls, (QStringList{QStringLiteral("next"), QStringLiteral("next")}));
+}
+
+TEST(UiWindowInput, ClicksOnTheTextWindowAndThePicture)
+{
+    Fixture f;
+    f.Click(400, 500); // typing: the whole line
+    f.p->waiting = true;
+    f.Click(400, 500); // waiting: next
+    f.p->skipping = true;
+    f.Click(400, 500); // skipping: stop
+    EXPECT_EQ(f.p->calls, (QStringList{QStringLiteral("all"), QStringLiteral("next"), QStringLiteral("abort")}));
+
+    // Right button and wheel have no command.
+    f.p->calls.clear();
+    f.Click(400, 500, Qt::RightButton);
+    f.Click(400, 100, Qt::RightButton);
+    QWheelEvent wheel(QPointF(f.StagePoint(400, 500)), QPointF(f.w.mapToGlobal(f.StagePoint(400, 500))), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.w.View()->viewport(), &wheel);
+    EXPECT_TRUE(f.p->calls.isEmpty());
+    EXPECT_TRUE(f.w.TextWindowVisible());
+
+    // A click on the picture stops skipping and hides the window; the next shows it again.
+    f.Click(400, 100);
+    EXPECT_FALSE(f.w.TextWindowVisible());
+    EXPECT_TRUE(f.w.TextWindowMark().isEmpty());
+    f.Click(400, 100);
+    EXPECT_TRUE(f.w.TextWindowVisible());
+    EXPECT_EQ(f.w.TextWindowMark(), QStringLiteral("SHOWING"));
+    EXPECT_EQ(f.p->calls, (QStringList{QStringLiteral("abort"), QStringLiteral("abort")}));
+
+    // Space toggles too, unless the script locked the window.
+    QTest::keyClick(&f.w, Qt::Key_Space);
+    EXPECT_FALSE(f.w.TextWindowVisible());
+    QTest::keyClick(&f.w, Qt::Key_Space);
+    f.w.SetTextWindowLock(1);
+    QTest::keyClick(&f.w, Qt::Key_Space);
+    EXPECT_TRUE(f.w.TextWindowVisible());
+}
+
+TEST(UiWindowInput, ChoicesTakeEnterButNotTextWindowClicks)
+{
+    Fixture f;
+    f.p->waiting = true;
+    QStringList answers;
+    f.w.OnMenuAnswer = [&](const QString& v) { answers << v; };
+    std::vector<vesk::player::TMenuButton> buttons(2);
+    buttons[0] = {QStringLiteral("one"), QStringLiteral("1"), 175, 100, 450, 45};
+    buttons[1] = {QStringLiteral("two"), QStringLiteral("2"), 175, 160, 450, 45};
+    f.w.ShowMenu(buttons);
+    f.Click(400, 500);
+    EXPECT_TRUE(f.p->calls.isEmpty());
+    EXPECT_TRUE(answers.isEmpty());
+    QTest::keyClick(&f.w, Qt::Key_Down);
+    QTest::keyClick(&f.w, Qt::Key_Return);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("2")});
+    f.Click(400, 120); // a click on the first button
+    EXPECT_EQ(answers, (QStringList{QStringLiteral("2"), QStringLiteral("1")}));
+}
+
+TEST(UiWindowInput, BackLogKeysAndNotReady)
+{
+    Fixture f;
+    f.w.BackLogList << QStringLiteral("line");
+    QTest::keyClick(&f.w, Qt::Key_PageUp);
+    EXPECT_TRUE(f.w.Panel2->isVisible());
+    QTest::keyClick(&f.w, Qt::Key_PageDown);
+    EXPECT_FALSE(f.w.Panel2->isVisible());
+    f.w.Action(QStringLiteral("SH_BACKLOG"))->trigger();
+    EXPECT_TRUE(f.w.Panel2->isVisible());
+    f.w.Panel1Click();
+
+    // Not ready: clicks, Enter and the back-log do nothing; Ctrl+S neither.
+    f.p->ready = false;
+    f.Click(400, 500);
+    QTest::keyClick(&f.w, Qt::Key_Return);
+    QTest::keyClick(&f.w, Qt::Key_PageUp);
+    f.w.Action(QStringLiteral("SH_AUTOSKIP"))->trigger();
+    EXPECT_TRUE(f.p->calls.isEmpty());
+    EXPECT_FALSE(f.w.Panel2->isVisible());
+    f.p->ready = true;
+    f.w.Action(QStringLiteral("SH_AUTOSKIP"))->trigger();
+    EXPECT_EQ(f.p->calls, QStringList{QStringLiteral("skip")});
+}
+
+TEST(UiWindowInput, FullScreenAndBack)
+{
+    Fixture f;
+    f.w.SH_ZOOMINExecute(ZoomStep); // 125 %
+    const double zoomed = f.w.View()->StageScale();
+    f.w.SH_FULLSCREENExecute();
+    ASSERT_TRUE(f.w.IsFullScreen());
+    f.w.SH_ZOOMINExecute(ZoomStep); // blocked in full screen
+    EXPECT_EQ(f.w.Zoom(), 125);
+    const QSize screen = f.w.screen()->size();
+    EXPECT_DOUBLE_EQ(f.w.View()->StageScale(), std::min(screen.width() / 800.0, screen.height() / 600.0));
+    f.w.SH_FULLSCREENExecute();
+    EXPECT_FALSE(f.w.IsFullScreen());
+    EXPECT_DOUBLE_EQ(f.w.View()->StageScale(), zoomed);
+    EXPECT_EQ(f.w.size(), QSize(1000, 750));
+}

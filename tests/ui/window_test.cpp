@@ -1,0 +1,385 @@
+#include "ui/fonts.h"
+#include "ui/frames.h"
+#include "ui/memo_helper.h"
+#include "ui/veskwin.h"
+#include "ui/view_geometry.h"
+
+#include "services/common/ini_file.h"
+#include "services/common/process_flags.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace vesk::ui;
+
+namespace {
+
+// Drives the shared animation driver by hand.
+struct ManualClock {
+    qint64 now = 1000000;
+    ManualClock()
+    {
+        TAniDriver::Instance().SetManual(true);
+        TAniDriver::Instance().SetClock([this] { return now; });
+    }
+    ~ManualClock() { TAniDriver::Instance().SetClock({}); }
+    void Run(qint64 ms)
+    {
+        const qint64 end = now + ms;
+        while (now < end) {
+            now += TAniDriver::Interval;
+            TAniDriver::Instance().Tick();
+        }
+    }
+};
+
+QImage Solid(QColor c)
+{
+    QImage img(800, 600, QImage::Format_ARGB32_Premultiplied);
+    img.fill(c);
+    return img;
+}
+
+} // namespace
+
+TEST(UiWindow, ZoomStepsAndBounds)
+{
+    TVeskWin w;
+    for (int i = 0; i < 4; ++i)
+        w.SH_ZOOMINExecute(ZoomStep);
+    EXPECT_EQ(w.Zoom(), 200);
+    EXPECT_EQ(w.size(), QSize(1600, 1200));
+    EXPECT_DOUBLE_EQ(w.View()->StageScale(), 2.0);
+    EXPECT_EQ(w.ZoomLabel->Text(), QStringLiteral("200%"));
+    EXPECT_TRUE(w.RoundRect1->isVisible());
+    // The stage fills the view exactly.
+    EXPECT_EQ(w.View()->mapFromScene(QPointF(800, 600)), QPoint(1600, 1200));
+
+    for (int i = 0; i < 6; ++i)
+        w.SH_ZOOMINExecute(ZoomStep);
+    EXPECT_EQ(w.Zoom(), 300);
+    for (int i = 0; i < 20; ++i)
+        w.SH_ZOOMINExecute(-ZoomStep);
+    EXPECT_EQ(w.Zoom(), 25);
+    EXPECT_EQ(w.size(), QSize(200, 150));
+
+    // The shortcuts reach the same handler; a stored zoom outside the range is ignored.
+    w.Action(QStringLiteral("SH_ZOOMIN"))->trigger();
+    EXPECT_EQ(w.Zoom(), 50);
+    w.SetZoom(400);
+    w.SH_ZOOMINExecute(0);
+    EXPECT_EQ(w.Zoom(), 100);
+    EXPECT_EQ(w.size(), QSize(800, 600));
+}
+
+TEST(UiWindow, GeometryOfZoomAndFullScreen)
+{
+    EXPECT_EQ(NextZoom(100, 25, true), 100); // full screen blocks zoom
+    EXPECT_EQ(ZoomGeometry(50).Client, QSize(400, 300));
+    EXPECT_EQ(ZoomGeometry(75).Client, QSize(600, 450));
+    struct Case {
+        QSize screen;
+        double scale;
+        QPointF pos;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, 1.8, {240, 0}},     // bars at the sides
+        {{800, 600}, 1.0, {0, 0}},
+        {{1280, 1024}, 1.6, {0, 32}},      // bars at top and bottom
+        {{1000, 900}, 1.25, {0, 75}},      // wide but not wide enough: the width decides
+    };
+    for (const auto& c : cases) {
+        const auto g = FullScreenGeometry(c.screen);
+        EXPECT_DOUBLE_EQ(g.Scale, c.scale) << c.screen.width();
+        EXPECT_DOUBLE_EQ(g.Position.x(), c.pos.x());
+        EXPECT_DOUBLE_EQ(g.Position.y(), c.pos.y());
+    }
+}
+
+TEST(UiWindow, BackgroundTransitionSamplesAtStartAndEnd)
+{
+    ManualClock clock;
+    TVeskWin w;
+    w.SetBackground(Solid(Qt::red));
+    for (const char* kind : {"FADE", "DISSOLVE", "BLIND", "CIRCLE", "BLUR"}) {
+        SCOPED_TRACE(kind);
+        w.SetBackground(Solid(Qt::red));
+        w.StartBackgroundTransition(QString::fromLatin1(kind), 0.5, Solid(Qt::blue));
+        ASSERT_TRUE(w.BackgroundTransitionRunning());
+        EXPECT_EQ(w.Image1->Rendered().pixel(400, 300), qRgb(255, 0, 0));
+        EXPECT_EQ(w.Image1->Rendered().pixel(5, 5), qRgb(255, 0, 0));
+        clock.Run(600);
+        EXPECT_FALSE(w.BackgroundTransitionRunning());
+        EXPECT_FALSE(w.Image1->TransitionEnabled());
+        EXPECT_EQ(w.Image1->Bitmap().pixel(400, 300), qRgb(0, 0, 255));
+        EXPECT_EQ(w.Image1->Rendered().pixel(5, 5), qRgb(0, 0, 255));
+    }
+    // Transitions off: the picture changes at once.
+    w.EnableScreenTransitions(false);
+    w.StartBackgroundTransition(QStringLiteral("FADE"), 1, Solid(Qt::green));
+    EXPECT_FALSE(w.BackgroundTransitionRunning());
+    EXPECT_EQ(w.Image1->Bitmap().pixel(0, 0), qRgb(0, 255, 0));
+}
+
+TEST(UiWindow, FrameRateControlThinsTheTicksAndEnergyChangeArmsTheTimer)
+{
+    ManualClock clock;
+    TVeskWin w;
+    w.Timer7Timer(); // the window takes the tick over
+    TFloatAnimation a;
+    a.Duration = 100;
+    a.Start();
+    w.SetEnableFrameRateControl(true);
+    w.Energy_ChangeD(3, -1, -1);
+    const int before = a.AppliedTicks();
+    clock.Run(TAniDriver::Interval * 40);
+    EXPECT_EQ(a.AppliedTicks() - before, 10); // every fourth tick
+    EXPECT_FALSE(w.Energy_Timer.isActive());
+
+    w.Energy_ChangeD(1, 0.7, 2);
+    EXPECT_EQ(w.AniDivide(), 1);
+    EXPECT_TRUE(w.Energy_Timer.isActive());
+    EXPECT_EQ(w.Energy_Timer.interval(), 10700);
+    EXPECT_EQ(w.Energy_TimerTag, 2);
+    // A call without a later change leaves the pending one in place.
+    w.Energy_ChangeD(2, 0, 0);
+    EXPECT_EQ(w.Energy_Timer.interval(), 10700);
+
+    w.SetEnableFrameRateControl(false);
+    w.Energy_ChangeD(5, -1, -1);
+    const int b2 = a.AppliedTicks();
+    clock.Run(TAniDriver::Interval * 10);
+    EXPECT_EQ(a.AppliedTicks() - b2, 10); // control off: every tick
+    a.StopAtCurrent();
+    TAniDriver::Instance().SetTickOverride({});
+}
+
+TEST(UiWindow, TextWindowBackLogAndLogTrace)
+{
+    TVeskWin w;
+    w.SetSpeakerText(QStringLiteral("アリス"));
+    w.SetMessageLabelText(QStringLiteral("こんにちは"));
+    EXPECT_EQ(w.Label2->Text(), QStringLiteral("アリス"));
+    EXPECT_EQ(w.MessageLabelText(), QStringLiteral("こんにちは"));
+    w.SetNextMarkerVisible(true);
+    EXPECT_TRUE(w.NextMarkerVisible());
+    w.SetNextMarkerVisible(false);
+    EXPECT_FALSE(w.NextMarkerVisible());
+
+    w.LogTrace(QStringLiteral("x"), false);
+    EXPECT_EQ(w.BackLogCount(), 0); // without "ERROUT" dropped
+    w.LogTrace(QStringLiteral("x"), true);
+    w.Switches.ErrorOut = true;
+    w.LogTrace(QStringLiteral("y"), false);
+    EXPECT_EQ(w.BackLogList, (QStringList{QStringLiteral("<ERR>\tx"), QStringLiteral("<ERR>\ty")}));
+    w.BackLogDeleteFirst();
+    EXPECT_EQ(w.BackLogCount(), 1);
+
+    // Text log: a narration wrapped into 3 lines is 84 high.
+    w.BackLogList = {QString(70, QChar(u'あ')), QStringLiteral("アリス\tはい")};
+    w.ShowLog(true);
+    EXPECT_TRUE(w.MenuBarVisible());
+    ASSERT_EQ(w.GameTextLog->count(), 2);
+    EXPECT_EQ(w.GameTextLog->item(0)->sizeHint().height(), 84);
+    EXPECT_EQ(w.GameTextLog->item(1)->sizeHint().height(), 28);
+    EXPECT_EQ(w.GameTextLog->item(1)->text(), QStringLiteral("はい"));
+    w.Panel1Click();
+    EXPECT_FALSE(w.Panel2->isVisible());
+
+    // Novel view text through the memo helper.
+    w.SetNovelViewText(QStringLiteral("a\nb"));
+    EXPECT_EQ(w.NovelViewText(), QStringLiteral("a\nb"));
+}
+
+TEST(UiWindow, MemoFastAdd)
+{
+    QPlainTextEdit memo;
+    EXPECT_EQ(FastAdd(memo, QStringLiteral("first"), false), 0);
+    FastAdd(memo, QStringLiteral("a\nb\nc"), true);
+    EXPECT_EQ(memo.document()->blockCount(), 3);
+    EXPECT_EQ(FastAdd(memo, QStringLiteral("d"), false), 3);
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("a\nb\nc\nd"));
+    EXPECT_EQ(FastAdd(memo, QStringLiteral("x\ny"), true), -1);
+    EXPECT_EQ(memo.toPlainText(), QStringLiteral("x\ny"));
+}
+
+TEST(UiWindow, ChoicesWrapWithTheCursorKeys)
+{
+    TVeskWin w;
+    std::vector<vesk::player::TMenuButton> buttons(3);
+    for (int i = 0; i < 3; ++i) {
+        buttons[i].Text = QStringLiteral("choice %1").arg(i + 1);
+        buttons[i].Value = QString::number(i + 1);
+        buttons[i].X = 175;
+        buttons[i].Y = 100 + i * 60;
+    }
+    QStringList answers;
+    w.OnMenuAnswer = [&](const QString& v) { answers << v; };
+    w.ShowMenu(buttons);
+    ASSERT_EQ(w.Menuptrs.size(), 3u);
+    w.Menuidx = 2;
+    w.Action(QStringLiteral("SH_DOWN"))->trigger();
+    EXPECT_EQ(w.Menuidx, 0);
+    w.Action(QStringLiteral("SH_UP"))->trigger();
+    EXPECT_EQ(w.Menuidx, 2);
+    EXPECT_DOUBLE_EQ(w.Pie1->x(), 175 - w.Pie1->Width());
+    w.SelectionButtonClick(w.Menuidx);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("3")});
+    w.ClearMenu();
+    EXPECT_TRUE(w.Menuptrs.empty());
+    w.Action(QStringLiteral("SH_DOWN"))->trigger(); // nothing to move
+    EXPECT_EQ(w.Menuidx, 0);
+}
+
+TEST(UiWindow, QuitAsksEvenWithoutAPlayerAndNoKeepsTheWindow)
+{
+    TVeskWin w;
+    int asked = 0;
+    bool answer = false;
+    w.AskQuit = [&] {
+        ++asked;
+        return answer;
+    };
+    w.show();
+    w.Action(QStringLiteral("SH_GAMEEXIT"))->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(w.isVisible());
+    answer = true;
+    w.Action(QStringLiteral("SH_GAMEEXIT"))->trigger();
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(UiStartup, SaveFolderSlotsAndSwitches)
+{
+    const auto dir = vesk::test::freshTempDir("ui-slots");
+    const QString folder = QString::fromStdString((dir / "save" / "deep").string());
+    QDir().mkpath(folder);
+    {
+        QFile f(folder + QStringLiteral("/03.vesk"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    PrepareSaveFolder(folder);
+    for (int n = 1; n <= 32; ++n)
+        EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/%1.vesk").arg(n, 2, 10, QLatin1Char('0')))) << n;
+    QFile kept(folder + QStringLiteral("/03.vesk"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+    const vesk::TMemIniFile slot(folder + QStringLiteral("/17.vesk"));
+    EXPECT_EQ(slot.GetStrings().mid(0, 2), (QStringList{QStringLiteral("[NULL]"), QStringLiteral("NULL=0")}));
+
+    const QStringList args{QStringLiteral("vesk"), QStringLiteral("-errout"), QStringLiteral("/DxWeak"),
+                           QStringLiteral("UPARC")};
+    EXPECT_TRUE(FindCmdLineSwitch(args, QStringLiteral("ERROUT")));
+    EXPECT_TRUE(FindCmdLineSwitch(args, QStringLiteral("DXWEAK")));
+    EXPECT_FALSE(FindCmdLineSwitch(args, QStringLiteral("UPARC"))); // needs "-" or "/"
+    EXPECT_FALSE(FindCmdLineSwitch({QStringLiteral("-GDIP")}, QStringLiteral("GDIP"))); // the program name is no switch
+}
+
+TEST(UiStartup, FontFilesAreCollectedAndRegistered)
+{
+    const auto dir = vesk::test::freshTempDir("ui-fonts");
+    const QString prog = QString::fromStdString(dir.string());
+    EXPECT_TRUE(TCustomFontRegister::CollectFontFiles(prog).isEmpty()); // no "Fonts" folder
+    QDir().mkpath(prog + QStringLiteral("/Fonts/x.ttf"));
+    for (const char* name : {"A.OTF", "b.ttf", "c.woff"}) {
+        QFile f(prog + QStringLiteral("/Fonts/") + QString::fromLatin1(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a font");
+    }
+    const QStringList found = TCustomFontRegister::CollectFontFiles(prog);
+    EXPECT_EQ(found, (QStringList{QStringLiteral("/Fonts/A.OTF"), QStringLiteral("/Fonts/b.ttf")}));
+
+    // Files that are no fonts, or missing: the run still ends and reports.
+    int finished = 0;
+    TCustomFontRegister reg(found + QStringList{QStringLiteral("/Fonts/missing.ttf")}, true,
+                            [&](TCustomFontRegister&) { ++finished; }, prog);
+    for (int i = 0; i < 200 && !finished; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(reg.RegisterSuccessed());
+    EXPECT_TRUE(reg.Families().isEmpty());
+    TCustomFontRegister none({}, true, [&](TCustomFontRegister&) { ++finished; }, prog);
+    EXPECT_FALSE(none.RegisterThreadRunning());
+}
+
+TEST(UiFrames, MonochromeEndingLatchAndBar)
+{
+    QImage img(4, 1, QImage::Format_ARGB32);
+    img.setPixel(0, 0, qRgba(255, 0, 0, 200));
+    img.setPixel(1, 0, qRgba(255, 255, 255, 255));
+    img.setPixel(2, 0, qRgba(0, 0, 0, 10));
+    img.setPixel(3, 0, qRgba(0, 255, 0, 255));
+    TFrameEnding::_Monochrome(img);
+    EXPECT_EQ(img.pixel(0, 0), qRgba(76, 76, 76, 200));
+    EXPECT_EQ(img.pixel(1, 0), qRgba(255, 255, 255, 255));
+    EXPECT_EQ(img.pixel(2, 0), qRgba(0, 0, 0, 10));
+    EXPECT_EQ(qRed(img.pixel(3, 0)), 150); // 149.59 rounds up
+
+    TFrameEnding e;
+    e.ContinueInit();
+    EXPECT_FALSE(e.ContinueCheck());
+    e.Label1Click();
+    EXPECT_TRUE(e.ContinueCheck());
+    e.ContinueInit();
+    EXPECT_FALSE(e.ContinueCheck());
+
+    double volume = -1;
+    e.OnVolumeBGM = [&](double v) { volume = v; };
+    e.TrackBar1Tracking(-10);
+    EXPECT_EQ(volume, -1); // not "Ready": nothing
+    e.SetBarReady(true);
+    e.TrackBar1Tracking(-10);
+    EXPECT_DOUBLE_EQ(volume, 0.1);
+}
+
+TEST(UiFrames, EndingCrossFadesTwice)
+{
+    ManualClock clock;
+    vesk::DXWeakFlag = false;
+    TFrameEnding e;
+    QImage red(80, 60, QImage::Format_ARGB32_Premultiplied), blue = red;
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    e.AssignBackground(red);
+    clock.Run(1100);
+    EXPECT_EQ(qRed(e.Image2->Rendered().pixel(200, 150)), 255);
+    e.AssignBackground(blue);
+    EXPECT_EQ(qRed(e.Image2->Rendered().pixel(200, 150)), 255); // starts from the first picture
+    clock.Run(1100);
+    EXPECT_EQ(qBlue(e.Image2->Rendered().pixel(200, 150)), 255);
+    EXPECT_EQ(qRed(e.Image2->Rendered().pixel(200, 150)), 0);
+    // With a weak renderer the pictures swap at once.
+    vesk::DXWeakFlag = true;
+    e.AssignBackground(red);
+    EXPECT_EQ(qRed(e.Image2->Rendered().pixel(200, 150)), 255);
+    vesk::DXWeakFlag = false;
+}
+
+TEST(UiFrames, LoadingFrameFadesInAndOut)
+{
+    ManualClock clock;
+    TFrameStarting f;
+    f.FadeIn(QImage());
+    EXPECT_TRUE(f.isVisible());
+    clock.Run(1100);
+    EXPECT_DOUBLE_EQ(f.opacity(), 1);
+    EXPECT_EQ(f.Rectangle1->Fill().alpha(), 0);
+    f.SetProgress(50, 200, QStringLiteral("Compiling"));
+    EXPECT_DOUBLE_EQ(f.ProgressBar1->Width(), f.ProgressBack->Width() / 4);
+    f.FadeOut();
+    clock.Run(1100);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.Rectangle1->Fill(), QColor(Qt::black));
+}
