@@ -1,5 +1,6 @@
 // The RAR component over the shared fixture archives and the project's unrar library.
 #include "rar_test_util.h"
+#include "support/rar_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,39 +13,11 @@
 namespace vesk::services {
 namespace {
 
-struct ManifestRow {
-    std::string archive, format, compression, encryption, password, member, kind;
-    std::uint64_t size = 0;
-    std::string crc;
-};
+using test::TManifestRow;
 
-std::vector<ManifestRow> readManifest()
+std::vector<TManifestRow> readManifest()
 {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(test::fixturesDir() / "rar" / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t'))
-            f.push_back(cell);
-        if (f.size() < 13)
-            continue;
-        ManifestRow r;
-        r.archive = f[0];
-        r.format = f[1];
-        r.compression = f[3];
-        r.encryption = f[4];
-        r.password = f[5];
-        r.member = f[6];
-        r.size = std::stoull(f[7] == "-" ? "0" : f[7]);
-        r.crc = f[8];
-        r.kind = f[12];
-        rows.push_back(r);
-    }
-    return rows;
+    return test::readManifest((test::fixturesDir() / "rar" / "MANIFEST.tsv").string());
 }
 
 std::string crcHex(const std::string& data)
@@ -61,18 +34,18 @@ class RarFixtures : public RarTest {};
 // CRC, or refused with "unknown format" (compressed) without a single byte.
 TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
 {
-    std::map<std::string, std::vector<ManifestRow>> byArchive;
-    for (const ManifestRow& r : readManifest())
-        if (r.format == "5" && r.kind != "damaged")
-            byArchive[r.archive].push_back(r);
+    std::map<std::string, std::vector<TManifestRow>> byArchive;
+    for (const TManifestRow& r : readManifest())
+        if (r.Format == "5" && r.Kind != "damaged")
+            byArchive[r.File].push_back(r);
     ASSERT_FALSE(byArchive.empty());
     int delivered = 0;
     for (const auto& [archive, rows] : byArchive) {
         SCOPED_TRACE(archive);
         std::map<std::string, std::string> passwords;
-        for (const ManifestRow& r : rows)
-            passwords[r.member] = r.password;
-        const std::string headerPassword = rows.front().encryption == "headers" ? rows.front().password : "";
+        for (const TManifestRow& r : rows)
+            passwords[r.Member] = r.Password;
+        const std::string headerPassword = rows.front().Encryption == "headers" ? rows.front().Password : "";
         Probe p;
         p.passwordFor = [&](bool header, const std::string& name) {
             if (header || !headerPassword.empty())
@@ -83,24 +56,24 @@ TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
         ASSERT_TRUE(rar->OpenFile(fixture(archive))) << p.errorText();
         EXPECT_EQ(rar->ArchiveInformation().HeaderEncrypted, !headerPassword.empty());
         std::set<std::string> expectNames;
-        for (const ManifestRow& r : rows)
-            expectNames.insert(r.member);
+        for (const TManifestRow& r : rows)
+            expectNames.insert(r.Member);
         EXPECT_EQ(p.listedNames(), expectNames);
-        for (const ManifestRow& r : rows) {
-            if (r.kind != "file")
+        for (const TManifestRow& r : rows) {
+            if (r.Kind != "file")
                 continue;
-            SCOPED_TRACE(r.member);
+            SCOPED_TRACE(r.Member);
             p.reset();
-            const bool ok = rar->Test(r.member);
+            const bool ok = rar->Test(r.Member);
             if (ok) {
                 ++delivered;
                 ASSERT_EQ(p.done.size(), 1u);
-                EXPECT_EQ(p.data[r.member].size(), r.size);
-                EXPECT_EQ(crcHex(p.data[r.member]), r.crc);
+                EXPECT_EQ(p.data[r.Member].size(), r.Size);
+                EXPECT_EQ(crcHex(p.data[r.Member]), r.Crc);
             } else {
-                EXPECT_TRUE(r.compression != "stored") << p.errorText();
+                EXPECT_TRUE(r.Compression != "stored") << p.errorText();
                 EXPECT_EQ(p.errors, std::vector<int>{ 14 });
-                EXPECT_TRUE(p.data[r.member].empty());
+                EXPECT_TRUE(p.data[r.Member].empty());
             }
         }
     }
@@ -111,9 +84,9 @@ TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
 TEST_F(RarFixtures, OlderFormatsAndBrokenFilesAreRefusedAtOpen)
 {
     std::set<std::string> archives;
-    for (const ManifestRow& r : readManifest())
-        if (r.format == "4")
-            archives.insert(r.archive);
+    for (const TManifestRow& r : readManifest())
+        if (r.Format == "4")
+            archives.insert(r.File);
     ASSERT_FALSE(archives.empty());
     for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);

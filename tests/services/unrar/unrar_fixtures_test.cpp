@@ -1,5 +1,5 @@
 // The library against the shared RAR fixtures and their MANIFEST.
-#include "rar_manifest.h"
+#include "support/rar_manifest.h"
 #include "unrar_test_util.h"
 
 #include <gtest/gtest.h>

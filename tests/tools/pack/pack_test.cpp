@@ -1,6 +1,6 @@
 // vesk-pack end to end: the shared fixtures through `l` and `x`, and archives
 // it writes read back by itself, by libarchive and by node-unrar-js.
-#include "../../services/unrar/rar_manifest.h"
+#include "support/rar_manifest.h"
 #include "../../services/unrar/unrar_test_util.h"
 #include "support/test_support.h"
 
