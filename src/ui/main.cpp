@@ -1,5 +1,6 @@
 // Vesk game program: one window that plays the story of the storage archive beside it.
 #include "platform/single_instance.h"
+#include "player/ps_script_host.h"
 #include "services/common/process_flags.h"
 #include "ui/fonts.h"
 #include "ui/player_wiring.h"
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
     win.Switches = switches;
     win.ProgramDir = programDir;
     ui::InstallGameFunctions(win);
+    win.ScriptHostFactory = [] { return std::make_unique<player::TPSScriptHost>(); };
     auto fonts = std::make_unique<ui::TCustomFontRegister>(
         fontPaths, true, [&win](ui::TCustomFontRegister&) { win.update(); }, programDir);
     win.FontRegister = fonts.get();

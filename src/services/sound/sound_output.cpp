@@ -83,6 +83,9 @@ std::unique_ptr<TSoundOutput> TSoundOutput::OpenSilentSink(std::shared_ptr<TSoun
 
 std::unique_ptr<TSoundOutput> TSoundOutput::Open(std::shared_ptr<TSoundMixer> mixer)
 {
+    // SDL would otherwise take SIGINT and SIGTERM for its own event queue, which we
+    // never read: the game could then not be ended by a signal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return OpenSilentSink(std::move(mixer));
     auto out = std::make_unique<TSdlOutput>(mixer, 0);

@@ -1,0 +1,66 @@
+#pragma once
+// The script host over the real compiler and debug executer: game functions are
+// bound as declared routines whose argument cells are turned into QVariants by the
+// declaration's parameter types, and whose result is written back the same way.
+#include "player/script_host.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace vesk::script {
+class TPSScript;
+}
+namespace vesk::ps {
+struct TPSHostCall;
+}
+
+namespace vesk::player {
+
+class TPSScriptHost : public IScriptHost {
+public:
+    TPSScriptHost();
+    ~TPSScriptHost() override;
+    TPSScriptHost(const TPSScriptHost&) = delete;
+    TPSScriptHost& operator=(const TPSScriptHost&) = delete;
+
+    bool AddMethodEx(const TGameFunction& fn) override;
+    void RegisterHostMethod(const TGameFunction& fn) override;
+
+    void SetScript(const QStringList& program) override;
+    bool Compile() override;
+    int CompilerMessageCount() const override;
+    QString CompilerErrorToStr(int i) const override;
+    std::string GetCompiled() const override;
+    std::string GetDebugOutput() const override;
+    void SetCompiled(const std::string& data) override;
+    void LoadDebugData(const std::string& data) override;
+
+    bool Execute() override;
+    bool Running() const override;
+    void Pause() override;
+    void Stop() override;
+    QString ExecErrorToString() const override;
+    uint32_t ExecErrorProcNo() const override;
+    uint32_t ExecErrorByteCodePosition() const override;
+
+    int GlobalVarCount() const override;
+    std::string GlobalVarName(int i) const override;
+    uint8_t GlobalVarType(int i) const override;
+    QVariant GetGlobalVar(int i) const override;
+    void SetGlobalVar(int i, const QVariant& value) override;
+
+    vesk::script::TPSScript& Script() { return *FScript; }
+
+private:
+    std::function<void(vesk::ps::TPSHostCall&)> Bind(const TGameFunction& fn);
+    // The script thread holds the executer's variable lock while it runs, except inside
+    // host routines; globals are read under the lock everywhere else.
+    bool HoldsVarLock() const;
+
+    std::unique_ptr<vesk::script::TPSScript> FScript;
+    std::atomic<std::thread::id> FScriptThread{};
+    int FHostDepth = 0; // script thread only: host routines under way
+};
+
+} // namespace vesk::player

@@ -1,0 +1,4 @@
+# The headless player is run by its tests.
+if(TARGET vesk-headless)
+  add_dependencies(${VESK_TEST_TARGET} vesk-headless)
+endif()
