@@ -98,6 +98,7 @@ public:
     PPSValue ReadExpression();
     PPSValue ReadSimpleExpression();
     PPSValue ReadTerm();
+    PPSValue MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op);
     PPSValue ReadFactor();
     PPSValue ReadArray();
     bool ChainAllowed(int chain);

@@ -96,6 +96,22 @@ bool TPSBlockCompiler::ChainAllowed(int chain)
     return false;
 }
 
+// One binary node of an operator chain; a pair of operands the operator cannot
+// combine is a type mismatch.
+PPSValue TPSBlockCompiler::MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op)
+{
+    auto b = std::make_unique<TPSBinValueOp>();
+    b->FOperator = op;
+    b->FType = GetResultType(left.get(), right.get(), op);
+    b->FVal1 = std::move(left);
+    b->FVal2 = std::move(right);
+    if (!b->FType) {
+        Error(ecTypeMismatch);
+        return nullptr;
+    }
+    return b;
+}
+
 PPSValue TPSBlockCompiler::ReadExpression()
 {
     DepthGuard g(FExpressionDepth);
@@ -113,16 +129,7 @@ PPSValue TPSBlockCompiler::ReadExpression()
         PPSValue right = ReadSimpleExpression();
         if (!right)
             return nullptr;
-        auto b = std::make_unique<TPSBinValueOp>();
-        b->FOperator = op;
-        b->FType = GetResultType(left.get(), right.get(), op);
-        b->FVal1 = std::move(left);
-        b->FVal2 = std::move(right);
-        if (!b->FType) {
-            Error(ecTypeMismatch);
-            return nullptr;
-        }
-        left = std::move(b);
+        left = MakeBinOp(std::move(left), std::move(right), op);
     }
     return left;
 }
@@ -139,16 +146,7 @@ PPSValue TPSBlockCompiler::ReadSimpleExpression()
         PPSValue right = ReadTerm();
         if (!right)
             return nullptr;
-        auto b = std::make_unique<TPSBinValueOp>();
-        b->FOperator = op;
-        b->FType = GetResultType(left.get(), right.get(), op);
-        b->FVal1 = std::move(left);
-        b->FVal2 = std::move(right);
-        if (!b->FType) {
-            Error(ecTypeMismatch);
-            return nullptr;
-        }
-        left = std::move(b);
+        left = MakeBinOp(std::move(left), std::move(right), op);
     }
     return left;
 }
@@ -176,16 +174,7 @@ PPSValue TPSBlockCompiler::ReadTerm()
                 continue;
             }
         }
-        auto b = std::make_unique<TPSBinValueOp>();
-        b->FOperator = op;
-        b->FType = GetResultType(left.get(), right.get(), op);
-        b->FVal1 = std::move(left);
-        b->FVal2 = std::move(right);
-        if (!b->FType) {
-            Error(ecTypeMismatch);
-            return nullptr;
-        }
-        left = std::move(b);
+        left = MakeBinOp(std::move(left), std::move(right), op);
     }
     return left;
 }
