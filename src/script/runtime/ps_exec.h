@@ -303,6 +303,7 @@ private:
     bool ReferentOutlives(const void* data, const Operand& ref) const;
     friend class TPSLoader;
     bool ReadVariable(Operand& Var, bool UsePointer);
+    bool ReadDestination(Operand& d);
     void DisposeOperand(const Operand& v);
     bool ReadConstant(Operand& Var, std::uint32_t typeNo);
     PPSVariant ResolveVarNo(std::uint32_t n, Operand& origin);

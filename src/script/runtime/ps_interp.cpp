@@ -358,18 +358,26 @@ bool TPSExec::RunScript()
     return ExEx == ErNoError;
 }
 
+// The target of an assignment or calculation: a cell of the program, never a temporary.
+bool TPSExec::ReadDestination(Operand& d)
+{
+    if (!ReadVariable(d, true))
+        return false;
+    if (d.FreeType) {
+        DisposeOperand(d);
+        CMD_Err(erInvalidOpcodeParameter);
+        return false;
+    }
+    return true;
+}
+
 bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
 {
     switch (op) {
     case opAssign: {
         Operand d, s;
-        if (!ReadVariable(d, true))
+        if (!ReadDestination(d))
             return false;
-        if (d.FreeType) {
-            DisposeOperand(d);
-            CMD_Err(erInvalidOpcodeParameter);
-            return false;
-        }
         if (!ReadVariable(s, true))
             return false;
         const bool ok = SetVariantValue(d.Dta, s.Dta, d.aType, s.aType);
@@ -383,13 +391,8 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
             return false;
         }
         Operand d, s;
-        if (!ReadVariable(d, true))
+        if (!ReadDestination(d))
             return false;
-        if (d.FreeType) {
-            DisposeOperand(d);
-            CMD_Err(erInvalidOpcodeParameter);
-            return false;
-        }
         if (!ReadVariable(s, true))
             return false;
         const bool ok = DoCalc(d.Dta, s.Dta, d.aType, s.aType, calc);
@@ -510,13 +513,8 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
             return false;
         }
         Operand d, l, r;
-        if (!ReadVariable(d, true))
+        if (!ReadDestination(d))
             return false;
-        if (d.FreeType) {
-            DisposeOperand(d);
-            CMD_Err(erInvalidOpcodeParameter);
-            return false;
-        }
         if (!ReadVariable(l, true))
             return false;
         if (!ReadVariable(r, true)) {
