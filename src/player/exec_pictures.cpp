@@ -95,7 +95,7 @@ void TGameFunctions::ExecBackground(const TSyncData& d)
                 FStage->SetBackground(image);
         } else if (!image.isNull()) {
             if (FMainView)
-                FMainView->Energy_Change(1, static_cast<int>(std::ceil(seconds)), 3);
+                FMainView->Energy_Change(1, seconds, 3);
             FStage->StartBackgroundTransition(kind, seconds, image);
         }
     }

@@ -18,40 +18,6 @@ namespace vesk::player {
 
 namespace {
 
-// Play-thread members that arrive with the player core's next revision; until
-// then these do nothing and the local state of this object stands in.
-template <class P>
-void SetFirstRunOf(P& p)
-{
-    if constexpr (requires { p.SetFirstRun(true); })
-        p.SetFirstRun(true);
-    else
-        p.PSScriptLine();
-}
-template <class P>
-void SetGameReadyOf(P& p, bool v)
-{
-    if constexpr (requires { p.SetGameReady(v); })
-        p.SetGameReady(v);
-}
-template <class P>
-void ClearWaybackOf(P& p)
-{
-    if constexpr (requires { p.ClearWayback(); })
-        p.ClearWayback();
-}
-
-// Every script start empties the item and icon tables (once the player core offers the hook).
-template <class P>
-void InstallScriptStartHook(P& p, std::weak_ptr<TGameFunctions> weak)
-{
-    if constexpr (requires { p.OnScriptStart = std::function<void()>(); })
-        p.OnScriptStart = [weak] {
-            if (auto self = weak.lock())
-                self->ClearScriptTables();
-        };
-}
-
 QString Upper(const QString& s) { return s.toUpper(); }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -100,7 +66,11 @@ void TGameFunctions::Register()
         return;
     for (auto& f : Functions())
         p->AddGameFunction(std::move(f));
-    InstallScriptStartHook(*p, weak_from_this());
+    // Every script start empties the item and icon tables.
+    p->OnScriptStart = [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->ClearScriptTables();
+    };
 }
 
 std::vector<TGameFunction> TGameFunctions::Functions()
@@ -313,7 +283,7 @@ void TGameFunctions::GAME_INTLINIT()
                 host.SetGlobalVar(i, label);
     }
     FInitSeen = true;
-    SetFirstRunOf(*p);
+    p->SetFirstRun(true);
 }
 
 void TGameFunctions::GAME_CHAR(int n, const QString& img)
@@ -577,9 +547,9 @@ void TGameFunctions::GAME_READY()
         }
         Sync(scLoadingScreen, QStringLiteral("OUT"));
     }
-    ClearWaybackOf(*p);
+    p->ClearWayback();
     FGameReady = true;
-    SetGameReadyOf(*p, true);
+    p->SetGameReady(true);
 }
 
 void TGameFunctions::GAME_UIMENUVISIBLE(bool bvisible)
@@ -664,6 +634,18 @@ void TGameFunctions::GAME_SETTIME(const QString& ADateTime)
 }
 
 // ---- state ----
+
+bool TGameFunctions::IgnoreAutoSkipLimit() const
+{
+    auto p = Player();
+    return p && p->IgnoreAutoSkipLimit();
+}
+
+void TGameFunctions::SetIgnoreAutoSkipLimit(bool v)
+{
+    if (auto p = Player())
+        p->SetIgnoreAutoSkipLimit(v);
+}
 
 QStringList TGameFunctions::HasItems() const
 {
@@ -813,8 +795,16 @@ void TGameFunctions::InstallStartupLoading(const QString& ArchivePath, const QSt
 
 void TGameFunctions::SoundCallBack(services::TSoundEvent e)
 {
+    // "echo" paces skip mode by the voice: its end releases the line early.
     if (e == services::TSoundEvent::seEnd)
-        FSkipAbortByCallBack = true;
+        if (auto p = Player())
+            p->SetSkipAbortByCallBack(true);
+}
+
+void TGameFunctions::SyncVoiceCallBack()
+{
+    if (auto p = Player())
+        p->SetSyncVoice(true);
 }
 
 void TGameFunctions::BGMCallBack() { FBGMFinishFlag = true; }

@@ -137,8 +137,9 @@ public:
     QString GamePlace() const;
     QDateTime GameTime() const;
     bool GameReady() const { return FGameReady; }
-    bool IgnoreAutoSkipLimit() const { return FIgnoreAutoSkipLimit; }
-    void SetIgnoreAutoSkipLimit(bool v) { FIgnoreAutoSkipLimit = v; }
+    // The play thread keeps the flag; these forward to it.
+    bool IgnoreAutoSkipLimit() const;
+    void SetIgnoreAutoSkipLimit(bool v);
     QStringList QuickSaveLines() const;
     QStringList GalleryDefines() const;
     void SetGalleryDefines(const QString& text);
@@ -155,7 +156,7 @@ public:
     void SoundCallBack(services::TSoundEvent e);
     void BGMCallBack();
     void SEQCallBack();
-    void SyncVoiceCallBack() { FSetVoice = true; }
+    void SyncVoiceCallBack();
 
 private:
     TGameFunctions(std::shared_ptr<TPlayThread> Player, IVeskMainView* MainView, IVeskStageView* Stage);
@@ -219,8 +220,8 @@ private:
     TTraceList FLocalImageTraced{kResourceTraceMarker};
     std::atomic<int32_t> FTraceChecksum[2] = {0, 0};
 
-    std::atomic<bool> FGameReady{false}, FIgnoreAutoSkipLimit{false}, FBGMFinishFlag{false}, FSetVoice{false};
-    std::atomic<bool> FSkipAbortByCallBack{false}, FRestoring{false}, FMenuWaiting{false};
+    std::atomic<bool> FGameReady{false}, FBGMFinishFlag{false};
+    std::atomic<bool> FRestoring{false}, FMenuWaiting{false};
     std::atomic<bool> FInitSeen{false}; // "internalinit" ran since the last restart
     std::atomic<int> FAnimeID{0};
     QElapsedTimer FStartUpTime;

@@ -12,27 +12,6 @@ namespace vesk::player {
 
 namespace {
 
-template <class P>
-void SetForceResetedOf(P& p, bool v)
-{
-    if constexpr (requires { p.SetForceReseted(v); })
-        p.SetForceReseted(v);
-    else if (v)
-        p.WaitExitThread(0); // marks the restart pending while the script still runs; the next run clears it
-}
-template <class P>
-void ClearFirstRunOf(P& p)
-{
-    if constexpr (requires { p.SetFirstRun(false); })
-        p.SetFirstRun(false);
-}
-template <class P>
-void SetGameReadyOf(P& p, bool v)
-{
-    if constexpr (requires { p.SetGameReady(v); })
-        p.SetGameReady(v);
-}
-
 // How long a restart waits for the restarted script to reach its label.
 constexpr int kRestartLimitMs = 15000;
 
@@ -69,14 +48,14 @@ void TGameFunctions::GAME_PASSLABEL(const QString& labelname)
         return;
     try {
         p->SetEnterTale(true);
-        if (p->FlagOfSkipping() && !FIgnoreAutoSkipLimit && !FTraceData.Contains(labelname))
+        if (p->FlagOfSkipping() && !p->IgnoreAutoSkipLimit() && !FTraceData.Contains(labelname))
             p->SkipAbort();
         WriteSnapshotVars();
         p->WithSaveData([&](TMemIniFile& ini) { ini.WriteString(kSystem, QStringLiteral("label"), labelname); });
         FTraceData.Add(labelname);
         SaveTraces(false);
         FGameReady = true;
-        SetGameReadyOf(*p, true);
+        p->SetGameReady(true);
     } catch (const std::exception& e) {
         Log(QString::fromUtf8(e.what()));
     }
@@ -202,8 +181,8 @@ bool TGameFunctions::RestartAt(const QString& label, bool loadingLock)
         FStartLabel = label;
     }
     p->SetStartLabel(label);
-    SetForceResetedOf(*p, true);
-    ClearFirstRunOf(*p);
+    p->SetForceReseted(true);
+    p->SetFirstRun(false);
     FInitSeen = false;
     p->ScriptEngine().Pause();
     p->ScriptEngine().Stop();
@@ -264,7 +243,7 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
     }
     FLocalImageTraced.Clear(false);
     FRestoring = false;
-    SetForceResetedOf(*p, false);
+    p->SetForceReseted(false);
     if (FStore)
         FStore->SetRequireProcessMessages(true);
     return started;
@@ -285,7 +264,7 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
     TMemIniFile tmp;
     SaveGlobalData(tmp);
     FGameReady = false;
-    SetGameReadyOf(*p, false);
+    p->SetGameReady(false);
     FRestoring = true;
     const bool started = RestartAt(label, true);
 
@@ -334,7 +313,7 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
     p->WithSaveData([&](TMemIniFile& ini) { ini.SetStrings(Ini); });
     WriteSnapshotVars();
     FRestoring = false;
-    SetForceResetedOf(*p, false);
+    p->SetForceReseted(false);
     if (FStore)
         FStore->SetRequireProcessMessages(true);
     return started;

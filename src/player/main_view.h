@@ -55,8 +55,9 @@ public:
     virtual void LogTrace(const QString& text, bool force) = 0;
     virtual void ShowLog(bool show) = 0;
 
-    // Pacing hint of the frame-rate control while a line is typed.
-    virtual void Energy_Change(int NextDivide, int AfterStateTime, int AfterDivide) = 0;
+    // Pacing hint of the frame-rate control: divide by NextDivide now and by
+    // AfterDivide once AfterStateTime seconds have passed (e.g. 0.7).
+    virtual void Energy_Change(int NextDivide, double AfterStateTime, int AfterDivide) = 0;
 
     // Codes of the picture, sound, menu and screen groups. Returns false when
     // the record completes later (an animation that has still to run); the view

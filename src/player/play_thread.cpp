@@ -35,6 +35,7 @@ TPlayThread::TPlayThread(const QString& ScriptPath, const QString& ArchivePath, 
       PSCRIPT(std::move(Host)), FSaveDataCS(std::make_shared<std::mutex>())
 {
     ClosingFlag = false;
+    FStartUpTime = SteadyMsecs();
     FIdleTimeChecker.start();
     FNextStarTimeChecker.start();
 }
@@ -93,6 +94,12 @@ bool TPlayThread::WaitFor(int ms)
     return FEndCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FFinished && FScriptDone; });
 }
 
+qint64 SteadyMsecs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 namespace {
 
 // One step of a wait: the main thread keeps its window alive, others sleep.
@@ -110,7 +117,12 @@ bool TPlayThread::WaitExitThread(int LimitTime)
     QElapsedTimer t;
     t.start();
     const bool main = FChannel->IsMainThread();
-    while (!FScriptDone) {
+    // The run a marked restart ends, else the current one.
+    uint64_t run = FPendingExitRun.exchange(0);
+    if (run == 0)
+        run = FRunStarted;
+    FExitWaitRun = run;
+    while (FRunEnded < run) {
         if (t.elapsed() > LimitTime) {
             FForceReseted = true;
             return false;
@@ -125,13 +137,40 @@ bool TPlayThread::WaitStartThread(int LimitTime)
     QElapsedTimer t;
     t.start();
     const bool main = FChannel->IsMainThread();
+    // A run after the one WaitExitThread saw end; it counts even when it has ended since.
+    const uint64_t after = FExitWaitRun;
     for (;;) {
         if (t.elapsed() > LimitTime)
             return false;
         WaitStep(main);
-        if (!FScriptDone)
+        if (FRunStarted > after)
             return true;
     }
+}
+
+void TPlayThread::SetForceReseted(bool v)
+{
+    // Cleared when the restart is over: a later exit wait is about the run then current.
+    FPendingExitRun = v ? FRunStarted.load() : 0;
+    FForceReseted = v;
+}
+
+qint64 TPlayThread::MsecsSinceStart() const
+{
+    return SteadyMsecs() - FStartUpTime;
+}
+
+QString TPlayThread::StartLabel() const
+{
+    std::lock_guard lock(FStateCS);
+    return FGOLABEL;
+}
+
+void TPlayThread::ClearWayback()
+{
+    auto cs = CurrentSaveDataCS();
+    std::lock_guard lock(*cs);
+    FWaybackData.Clear();
 }
 
 void TPlayThread::_ScriptLoadedWait(int LimitTime)

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ QString NovelViewTextOf(const QString& backBuffer, const QString& name, const QS
 // Lines of `lineHeight` that fit in `height`; a text line exactly filling the
 // area still leaves room for one line less, as the measurement always has.
 int TextAreaLines(double height, double lineHeight);
+
+// Milliseconds of the monotonic clock, for times shared between threads.
+qint64 SteadyMsecs();
 
 class TPlayThread : public std::enable_shared_from_this<TPlayThread> {
 public:
@@ -58,6 +62,10 @@ public:
     // Waits of a restart (main thread or a helper thread). A script thread that
     // outlives WaitExitThread is abandoned, never killed: it keeps its own
     // reference to the player, and a restart is marked pending.
+    // Runs are counted, so a restart that ends one run and starts the next
+    // within one poll step is still seen: WaitExitThread waits for the run that
+    // was current when the restart was marked (SetForceReseted) or, without
+    // one, when it was called; WaitStartThread then waits for a later run.
     bool WaitExitThread(int LimitTime);
     bool WaitStartThread(int LimitTime);
     void _ScriptLoadedWait(int LimitTime);
@@ -124,6 +132,28 @@ public:
     void SetSaveDataFolder(const QString& folder);
     bool EchoWaiting() const { return FEchoWaiting; }
     bool GameReady() const { return FStartup; }
+    void SetGameReady(bool v) { FStartup = v; }
+    // The label the next run starts at (empty on a normal start).
+    QString StartLabel() const;
+    // "internalinit" and the line hook mark the first run of a (re)started script.
+    bool FirstRun() const { return FFirstRun; }
+    void SetFirstRun(bool v) { FFirstRun = v; }
+    // A restart is pending: the current run ends and the next one is built.
+    bool ForceReseted() const { return FForceReseted; }
+    void SetForceReseted(bool v);
+    // The first "passlabel" of this run has been passed.
+    bool EnterTale() const { return FEnterTale; }
+    bool IgnoreAutoSkipLimit() const { return FIgnoreAutoSkipLimit; }
+    void SetIgnoreAutoSkipLimit(bool v) { FIgnoreAutoSkipLimit = v; }
+    // Milliseconds since the current run was started (since creation before that).
+    qint64 MsecsSinceStart() const;
+    // The voice channel's callbacks that release "echo" in skip mode: the voice
+    // ended (FSkipAbortByCallBack), a voice began while the advance waits for voices (FSetVoice).
+    void SetSkipAbortByCallBack(bool v) { FSkipAbortByCallBack = v; }
+    void SetSyncVoice(bool v) { FSetVoice = v; }
+    // Runs started and ended so far (one per ProcScriptNew that reaches its script thread).
+    uint64_t RunsStarted() const { return FRunStarted; }
+    uint64_t RunsEnded() const { return FRunEnded; }
     QString GameInform() const;
     void SetTextAreaParamInternal(int Lines, float Width);
     // Measures the novel-view memo with its font: lines of its line height that fit, and the width of "あ".
@@ -151,6 +181,8 @@ public:
         return f(FSaveData);
     }
     QStringList WaybackLines();
+    // Empties the time-machine copy (under the snapshot lock).
+    void ClearWayback();
     void SetIconsDefine(const QStringList& lines)
     {
         std::lock_guard lock(FStateCS);
@@ -170,6 +202,11 @@ public:
     std::function<void()> OnBeforeExit; // end of the main procedure (the script waits for it)
     std::function<void()> OnJump;       // a jump in the program (queued)
     std::function<void()> OnTerminate;  // the play thread has ended
+    // Every record the executor carries out, once, in execution order (main thread).
+    std::function<void(const TSyncData&)> OnRecordExecuted;
+    // Every script start, where the user variables are cleared (play thread):
+    // the game functions empty their item, icon and sound-queue tables here.
+    std::function<void()> OnScriptStart;
     // Start-up loading (archive, loader, scenario); set by the owner. Without
     // it the scenario given to SetScenario is played.
     std::function<void(TPlayThread&)> InitStoreObjectAndData;
@@ -186,7 +223,7 @@ private:
     void PostToMain(std::function<void()> fn);
     bool RunOnMainAndWait(const std::function<void()>& fn);
     void ReportFailure(const QStringList& lines);
-    void ScriptBody();
+    void ScriptBody(uint64_t run);
     void SetHooks();
     void WriteCache(const QString& key);
     bool LoadCache(const QString& key);
@@ -238,6 +275,13 @@ private:
     std::atomic<int> FScan_thinout{0};
     std::atomic<bool> FThreadResult{true};
     std::atomic<bool> FScriptDone{true};
+    std::atomic<bool> FIgnoreAutoSkipLimit{false};
+    // Run counters: FRunStarted counts script threads started, FRunEnded is the
+    // number of the last run that has ended (runs are strictly sequential).
+    std::atomic<uint64_t> FRunStarted{0}, FRunEnded{0};
+    std::atomic<uint64_t> FPendingExitRun{0}; // the run a marked restart ends
+    std::atomic<uint64_t> FExitWaitRun{0};    // the run the last WaitExitThread waited for
+    std::atomic<qint64> FStartUpTime{0};      // steady-clock ms of the current run's start
 
     QElapsedTimer FIdleTimeChecker, FNextStarTimeChecker; // main thread only
     bool FMarkerRunning = false;                          // main thread only

@@ -49,7 +49,7 @@ public:
     void SetTitle(const QString& title) override { Title = title; }
     void LogTrace(const QString& text, bool force) override { Log(force ? QStringLiteral("log!") : QStringLiteral("log"), text); }
     void ShowLog(bool show) override { LogShown = show; }
-    void Energy_Change(int, int, int) override {}
+    void Energy_Change(int, double, int) override {}
     bool ExecuteOther(const TSyncData& record, const std::function<void()>&) override
     {
         Others.push_back(record);

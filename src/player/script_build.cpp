@@ -145,6 +145,8 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
             ListUpVoices(script, FVoiceList);
         UserVars.clear();
     }
+    if (OnScriptStart)
+        OnScriptStart();
     ClearTextState();
     PostToMain([self = shared_from_this()] {
         if (self->FView)
@@ -169,6 +171,7 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
         }
         PSCRIPT->SetScript(build);
     }
+    FStartUpTime = SteadyMsecs();
     FScan_thinout = 200;
     if (!cached)
         Sync(scCompileProgress, QStringLiteral("0"), QString::number(script.size() - 1), QStringLiteral("Compile"));
@@ -177,12 +180,13 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     if (loaded) {
         if (!cached)
             WriteCache(key);
-        FScriptDone = false;
-        FThreadResult = true;
         auto self = shared_from_this();
         if (FScriptThread.joinable())
             FScriptThread.join();
-        FScriptThread = std::jthread([self] { self->ScriptBody(); });
+        FScriptDone = false;
+        FThreadResult = true;
+        const uint64_t run = ++FRunStarted;
+        FScriptThread = std::jthread([self, run] { self->ScriptBody(run); });
         while (!FScriptDone) {
             std::unique_lock lock(FEndLock);
             FEndCv.wait_for(lock, std::chrono::milliseconds(250), [this] { return FScriptDone.load(); });
@@ -205,7 +209,7 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     return Result;
 }
 
-void TPlayThread::ScriptBody()
+void TPlayThread::ScriptBody(uint64_t run)
 {
     bool ok = false;
     bool raised = false;
@@ -227,6 +231,7 @@ void TPlayThread::ScriptBody()
     {
         std::lock_guard lock(FEndLock);
         FScriptDone = true;
+        FRunEnded = run;
     }
     FEndCv.notify_all();
 }

@@ -59,6 +59,8 @@ bool TPlayThread::MasterSync(const TSyncData& Data, const std::function<void()>&
         return true;
     if (Data.Tag >= 0 || !FView) // media-player records have no player in this build
         return true;
+    if (OnRecordExecuted)
+        OnRecordExecuted(Data);
     switch (Data.Data0) {
     case scText:
         ExecText(Data);

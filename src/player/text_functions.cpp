@@ -268,13 +268,17 @@ bool TPlayThread::MessageWaiting()
     FEchoWaiting = true;
     bool advanced = false;
     // Waits in 50 ms steps: the event wakes it at once, and closing, stop or
-    // the end of the script release it within one step.
+    // the end of the script release it within one step. Only a loading section
+    // entered during the wait releases it: a run restarted by a restore reaches
+    // its first line while the restore still holds the section, and must wait
+    // there rather than end the game.
+    const bool loadingAtStart = FLoadingSection;
     for (;;) {
         if (NextFlag.WaitFor(50) || bNextFlag) {
             advanced = true;
             break;
         }
-        if (ClosingFlag || FTerminated || FLoadingSection || !PSCRIPT || !PSCRIPT->Running())
+        if (ClosingFlag || FTerminated || (FLoadingSection && !loadingAtStart) || !PSCRIPT || !PSCRIPT->Running())
             break;
     }
     NextFlag.ResetEvent();

@@ -500,12 +500,7 @@ void TVeskWin::ShowLog(bool show)
     ListBoxItem3Click(false);
 }
 
-void TVeskWin::Energy_Change(int NextDivide, int AfterStateTime, int AfterDivide)
-{
-    Energy_ChangeD(NextDivide, AfterStateTime, AfterDivide);
-}
-
-void TVeskWin::Energy_ChangeD(int NextDivide, double AfterStateTime, int AfterDivide)
+void TVeskWin::Energy_Change(int NextDivide, double AfterStateTime, int AfterDivide)
 {
     FAniDivide = NextDivide;
     if (AfterStateTime > 0 && AfterDivide > 0) {

@@ -167,7 +167,7 @@ public:
     void SetTitle(const QString& title) override;
     void LogTrace(const QString& text, bool force) override;
     void ShowLog(bool show) override;
-    void Energy_Change(int NextDivide, int AfterStateTime, int AfterDivide) override;
+    void Energy_Change(int NextDivide, double AfterStateTime, int AfterDivide) override;
     bool ExecuteOther(const player::TSyncData& record, const std::function<void()>& finishLater) override;
 
     // ---- IVeskStageView ----
@@ -307,7 +307,10 @@ public:
     // Frame-rate control.
     void AniThreadOverrideProc();
     void Timer7Timer();
-    void Energy_ChangeD(int NextDivide, double AfterStateTime, int AfterDivide);
+    void Energy_ChangeD(int NextDivide, double AfterStateTime, int AfterDivide)
+    {
+        Energy_Change(NextDivide, AfterStateTime, AfterDivide);
+    }
     QTimer Energy_Timer;
     int Energy_TimerTag = 0;
 

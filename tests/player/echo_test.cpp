@@ -109,6 +109,52 @@ TEST(Echo, SkipModePacing)
     EXPECT_FALSE(f.view.Marker);
 }
 
+// In skip mode a line whose voice started (with the advance waiting for voices)
+// waits for the voice channel's end callback, and no longer.
+TEST(Echo, SkipWaitsForTheVoiceEnd)
+{
+    PlayFixture f(EchoBody({"Mika「Hi」:v1", "next"}));
+    f.play->SetScenario({"x"});
+    f.play->SetAutoSkipSpeed(1);
+    f.play->SetFlagOfSkipping(true);
+    QElapsedTimer voiceStarted;
+    f.play->OnRecordExecuted = [&](const TSyncData& d) {
+        if (d.Data0 == scSound && d.Data3 == "PLAY") {
+            f.play->SetSyncVoice(true); // as the loader's voice event does
+            voiceStarted.start();
+        }
+    };
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return voiceStarted.isValid() && voiceStarted.elapsed() > 150; }, 5000));
+    EXPECT_EQ(f.view.BackLog, QStringList{"Mika\tHi"}) << "still waiting for the voice";
+    f.play->SetSkipAbortByCallBack(true);
+    ASSERT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 2000));
+    EXPECT_EQ(f.view.BackLog, (QStringList{"Mika\tHi", "next"}));
+}
+
+// A run restarted by a restore reaches its first line while the restore still
+// holds the loading section: the line waits for the click instead of ending the
+// run. A section entered during a wait releases it (and stops the run).
+TEST(Echo, LoadingSectionReleasesOnlyWaitsItInterrupts)
+{
+    PlayFixture f(EchoBody({"one", "two", "three"}));
+    f.play->SetScenario({"x"});
+    f.play->SetDrawTextSpeed(0);
+    f.play->EnterLoadingSection(true, false);
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(f.play->EchoWaiting());
+    EXPECT_TRUE(f.host->Running());
+    f.play->LeaveLoadingSection(true);
+    f.play->GoNext();
+    ASSERT_TRUE(PumpUntil([&] { return f.view.BackLog.size() == 1 && f.play->EchoWaiting(); }));
+    EXPECT_EQ(f.view.BackLog, QStringList{"two"}) << "the first line's back-log record fell in the section";
+    f.play->EnterLoadingSection(true, false);
+    ASSERT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 2000));
+    EXPECT_EQ(f.view.BackLog, QStringList{"two"});
+}
+
 TEST(Echo, ShowInform)
 {
     PlayFixture f([](FakeHost&) { return true; });

@@ -298,3 +298,68 @@ TEST(PlayThread, WaitExitThreadGivesUpOnAScriptThatDoesNotEnd)
     release = true;
     EXPECT_TRUE(f.play->WaitExitThread(5000));
 }
+
+// A restart that ends one run and starts the next before the caller looks is
+// still seen: the exit wait is about the run the restart ended, and the start
+// wait sees the run after it.
+TEST(PlayThread, RestartWithinOnePollStepIsSeen)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    PlayFixture f([&](FakeHost& h) {
+        const int run = ++runs;
+        while (!release && !(run == 1 && h.stopped))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    });
+    f.play->SetSaveDataFolder(Folder("restart-race"));
+    f.play->SetScenario(kScenario);
+    f.play->Start();
+    ASSERT_TRUE(f.play->WaitStartThread(5000));
+    f.play->SetForceReseted(true);
+    f.play->ScriptEngine().Stop();
+    ASSERT_TRUE(PumpUntil([&] { return runs == 2; }));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(f.play->WaitExitThread(3000));
+    EXPECT_TRUE(f.play->WaitStartThread(3000));
+    EXPECT_LT(t.elapsed(), 1500);
+    EXPECT_EQ(f.play->RunsStarted(), 2u);
+    f.play->SetForceReseted(false);
+    EXPECT_FALSE(f.play->WaitExitThread(100)) << "the restart is over: now the running one";
+    release = true;
+    EXPECT_TRUE(f.play->WaitExitThread(5000));
+    EXPECT_GE(f.play->RunsEnded(), 2u); // the timed-out wait marked one more restart
+}
+
+// The hooks the game functions use: the script-start hook runs once per run,
+// and the start time is that of the current run.
+TEST(PlayThread, ScriptStartHookAndRunClock)
+{
+    std::atomic<int> runs{0};
+    PlayFixture f([&](FakeHost&) {
+        ++runs;
+        return true;
+    });
+    std::atomic<int> starts{0};
+    std::atomic<int> runsAtStart{-1};
+    f.play->OnScriptStart = [&] {
+        runsAtStart = runs.load();
+        ++starts;
+    };
+    f.play->SetScenario(kScenario);
+    f.play->SetStartLabel("day1");
+    EXPECT_EQ(f.play->StartLabel(), "day1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_GE(f.play->MsecsSinceStart(), 50);
+    ASSERT_TRUE(f.RunToEnd());
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(runsAtStart, 0) << "before the script runs";
+    EXPECT_LT(f.play->MsecsSinceStart(), 5000);
+    f.play->WithSaveData([](vesk::TMemIniFile& ini) { ini.WriteString("A", "b", "c"); });
+    f.play->SetEnterTale(true);
+    f.play->PSScriptExecLine("", 0, 100, 1); // every hundredth row copies the snapshot
+    ASSERT_TRUE(f.play->WaybackLines().contains("b=c"));
+    f.play->ClearWayback();
+    EXPECT_TRUE(f.play->WaybackLines().isEmpty());
+}

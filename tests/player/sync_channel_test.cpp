@@ -143,6 +143,8 @@ TEST(SyncChannel, LaterCompletion)
 TEST(SyncChannel, LoadingLockDropsAllButText)
 {
     PlayFixture f;
+    QStringList executed; // the observer sees what the executor carried out, once each
+    f.play->OnRecordExecuted = [&](const TSyncData& d) { executed << QString::number(d.Data0) + ':' + d.Data1; };
     f.play->EnterLoadingSection(true, true);
     f.play->Sync(scText, "T", "NAME");
     f.play->Sync(scBackLogAdd, "dropped");
@@ -158,6 +160,7 @@ TEST(SyncChannel, LoadingLockDropsAllButText)
     f.play->LeaveLoadingSection(true);
     f.play->Sync(scBackLogAdd, "kept");
     EXPECT_EQ(f.view.BackLog, QStringList{"kept"});
+    EXPECT_EQ(executed, (QStringList{"0:T", "21:kept"}));
 }
 
 TEST(SyncChannel, SaveListTravelsAsTypedCopy)

@@ -1,14 +1,23 @@
 // vesk-headless: plays a story with no window.
 //   vesk-headless STORAGE --save-dir DIR [--passphrase P] [--choose N,N,...] [--skip] [--script NAME]
+//                 [--snapshot FILE]
 // STORAGE is a storage archive or a folder holding the same files (the scenario is
 // then read from STORAGE/NAME, default "scenario.txt"). Every wait for a click is
 // answered, menus are answered from --choose (1-based; the first choice once the
-// list runs out). Prints one line per record reaching the view's other group and
-// per back-log line: the code, a tab, the fields separated by tabs.
-// Exit status: 0 when the script ends, 1 on a compile error, 2 on a run-time error.
+// list runs out). Prints one line per sync record the executor carries out, in
+// order: the code, then Data1 to Data4, tab-separated (a record carrying a list,
+// code 11, adds its lines as further fields); tab, line break and backslash are
+// escaped as \t, \n, \\. Forced log lines (compile and run-time errors) go to stderr.
+// The read traces in the save folder are loaded first (problems to stderr); an
+// ending roll is continued once its picture is up; one-shot animations end at once.
+// --snapshot FILE writes the save-data snapshot at the end of the run as a slot
+// file (empty screen image, memo and date, so runs compare byte for byte).
+// Exit status: 0 when the script ends, 1 on a compile error, 2 on a run-time error,
+// 3 when the snapshot cannot be written.
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/ps_script_host.h"
+#include "player/save_data.h"
 #include "player/stage_recording_view.h"
 #include "player/sync_data.h"
 
@@ -18,6 +27,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -65,22 +75,55 @@ public:
     int MenusShown = 0;
     bool ExecuteOther(const TSyncData& record, const std::function<void()>& finishLater) override
     {
-        PrintLine({QString::number(record.Data0), record.Data1, record.Data2, record.Data3, record.Data4});
         if (record.Data0 == scMenuShow)
             ++MenusShown;
-        return TStageMainView::ExecuteOther(record, finishLater);
+        const bool now = TStageMainView::ExecuteOther(record, finishLater);
+        // No song ends here: the player clicks Continue once an ending picture is up.
+        if (record.Data0 == scEndingRoll && record.Data1 == QStringLiteral("2"))
+            ContinueClicked = true;
+        return now;
     }
-    void BackLogAdd(const QString& line) override
+    // Nothing plays here: a one-shot animation ends at once (after the record that started it).
+    void ShowSpriteAnime(const QImage& image, int columns, int rows, double duration, bool loop, bool highSpeed,
+                         std::function<void()> onEnd) override
     {
-        PrintLine({QString::number(scBackLogAdd), line});
-        TStageMainView::BackLogAdd(line);
+        TStageMainView::ShowSpriteAnime(image, columns, rows, duration, loop, highSpeed, std::move(onEnd));
+        if (!loop)
+            EndAnimeSoon();
+    }
+    void ShowVideoAnime(const QString& filePath, bool loop, std::function<void()> onEnd) override
+    {
+        TStageMainView::ShowVideoAnime(filePath, loop, std::move(onEnd));
+        if (!loop)
+            EndAnimeSoon();
+    }
+    void EndAnimeSoon()
+    {
+        QTimer::singleShot(0, [end = AnimeEnd] {
+            if (end)
+                end();
+        });
+    }
+    void LogTrace(const QString& text, bool force) override
+    {
+        if (force)
+            std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        TStageMainView::LogTrace(text, force);
     }
 };
+
+void PrintRecord(const TSyncData& record)
+{
+    QStringList fields{QString::number(record.Data0), record.Data1, record.Data2, record.Data3, record.Data4};
+    if (record.List)
+        fields += *record.List;
+    PrintLine(fields);
+}
 
 int Usage()
 {
     std::fputs("usage: vesk-headless STORAGE --save-dir DIR [--passphrase P] [--choose N,N,...] [--skip] "
-               "[--script NAME]\n",
+               "[--script NAME] [--snapshot FILE]\n",
                stderr);
     return 64;
 }
@@ -93,7 +136,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    QString storage, saveDir, passphrase, script = QStringLiteral("scenario.txt");
+    QString storage, saveDir, passphrase, snapshot, script = QStringLiteral("scenario.txt");
     QList<int> choices;
     bool skip = false;
     for (int i = 1; i < args.size(); ++i) {
@@ -103,6 +146,8 @@ int main(int argc, char** argv)
             saveDir = args[++i];
         else if (a == "--passphrase" && hasValue)
             passphrase = args[++i];
+        else if (a == "--snapshot" && hasValue)
+            snapshot = args[++i];
         else if (a == "--script" && hasValue)
             script = args[++i];
         else if (a == "--choose" && hasValue) {
@@ -124,6 +169,7 @@ int main(int argc, char** argv)
     auto hostOwner = std::make_unique<THeadlessHost>();
     THeadlessHost* host = hostOwner.get();
     auto play = TPlayThread::Create(script, storage, passphrase, &view, &context, std::move(hostOwner));
+    play->OnRecordExecuted = PrintRecord;
     auto game = TGameFunctions::Create(play, &view, &view);
     view.Functions = game;
     game->Register();
@@ -142,6 +188,9 @@ int main(int argc, char** argv)
         game->InstallStartupLoading(storage, passphrase, script, QString(), nullptr);
     }
     play->SetSaveDataFolder(QDir(saveDir).absolutePath() + u'/');
+    // The read traces of earlier runs in this folder, as the game window loads them.
+    for (const auto& problem : game->LoadTraces())
+        std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
     play->SetDrawTextSpeed(0);
     play->SetFlagOfSkipping(skip);
     play->Start();
@@ -162,6 +211,14 @@ int main(int argc, char** argv)
         QThread::msleep(1);
     }
     QCoreApplication::processEvents();
+    if (!snapshot.isEmpty()) {
+        const QStringList lines = play->WithSaveData([](vesk::TMemIniFile& ini) { return ini.GetStrings(); });
+        QString error;
+        if (!WriteSlotFile(snapshot, lines, TSlotInfo{}, &error)) {
+            std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(snapshot), qPrintable(error));
+            return 3;
+        }
+    }
     if (host->CompileFailed)
         return 1;
     if (host->RunFailed)

@@ -1,0 +1,252 @@
+// links: vesk_player
+// A generated 20,000-line scenario on the real script engine: translation,
+// first compile (with every game function registered), cached start (the
+// cache files read, unscrambled and loaded), and a play from the cache that
+// starts at the first line or at the last label. The dispatch to the last label
+// is the difference of the two plays: the generated program walks its label
+// chain and the line hook sets the globals on every row before the first save
+// point, so this is what a load near the end of a long story costs.
+#include "player/game_functions.h"
+#include "player/play_thread.h"
+#include "player/precompiler.h"
+#include "player/ps_script_host.h"
+#include "player/stage_recording_view.h"
+#include "services/common/text_helpers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace vesk::player;
+
+constexpr int kLines = 20000;
+
+QGuiApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench_player_scenario";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv); // lives as long as the process
+    }();
+    return *app;
+}
+
+// Speaker lines with voices, narration, a label every 50 lines, a statement now and then.
+QStringList Scenario()
+{
+    QStringList s{"\tvar", "\t  x: Integer;", "\tbegin", "\tx := 0;"};
+    for (int i = 0; i < kLines; ++i) {
+        if (i % 50 == 0)
+            s << QStringLiteral("\tscene%1:").arg(i / 50);
+        else if (i % 97 == 0)
+            s << QStringLiteral("#x := x + 1;");
+        else if (i % 3 == 0)
+            s << QStringLiteral("Mika「Line %1 of the story, long enough to matter.」:v%1").arg(i);
+        else
+            s << QStringLiteral("The narration goes on for line %1.").arg(i);
+    }
+    s << "\tend.";
+    return s;
+}
+
+QString LastLabel() { return QStringLiteral("scene%1").arg((kLines - 1) / 50); }
+
+const QStringList& Translated()
+{
+    static const QStringList t = [] {
+        QStringList l = Scenario();
+        PreCompiler(l);
+        return l;
+    }();
+    return t;
+}
+
+// The game functions as the player registers them (a play thread that never starts).
+struct TFunctions {
+    TStageMainView view;
+    QObject context;
+    std::shared_ptr<TPlayThread> play;
+    std::shared_ptr<TGameFunctions> game;
+    TFunctions()
+    {
+        App();
+        play = TPlayThread::Create("story.txt", "", "", &view, &context, std::make_unique<TPSScriptHost>());
+        game = TGameFunctions::Create(play, &view, &view);
+        view.Functions = game;
+        game->Register();
+    }
+};
+
+void BM_Translate(benchmark::State& state)
+{
+    const QStringList in = Scenario();
+    for (auto _ : state) {
+        QStringList lines = in;
+        PreCompiler(lines);
+        benchmark::DoNotOptimize(lines);
+    }
+}
+BENCHMARK(BM_Translate)->Unit(benchmark::kMillisecond);
+
+void BM_FirstCompile(benchmark::State& state)
+{
+    TFunctions f;
+    const auto functions = f.play->GameFunctions();
+    for (auto _ : state) {
+        TPSScriptHost host;
+        host.OnCompile = [&] {
+            for (const auto& fn : functions)
+                host.AddMethodEx(fn);
+        };
+        host.SetScript(Translated());
+        if (!host.Compile())
+            state.SkipWithError("compile failed");
+    }
+}
+BENCHMARK(BM_FirstCompile)->Unit(benchmark::kMillisecond);
+
+// The cache as the player writes it, in a folder of its own.
+struct TCache {
+    QTemporaryDir dir;
+    QString code, data;
+    TCache()
+    {
+        TFunctions f;
+        const auto functions = f.play->GameFunctions();
+        TPSScriptHost host;
+        host.OnCompile = [&] {
+            for (const auto& fn : functions)
+                host.AddMethodEx(fn);
+        };
+        host.SetScript(Translated());
+        host.Compile();
+        const uint32_t k = vesk::ScriptCacheCryptKey();
+        code = dir.filePath("c.veskcode");
+        data = dir.filePath("c.veskdata");
+        vesk::FileStringSaver(code, vesk::LiteCrypt(host.GetCompiled(), k));
+        vesk::FileStringSaver(data, vesk::LiteCrypt(host.GetDebugOutput(), k));
+    }
+};
+
+void BM_CachedStart(benchmark::State& state)
+{
+    TCache cache;
+    TFunctions f;
+    const auto functions = f.play->GameFunctions();
+    const uint32_t k = vesk::ScriptCacheCryptKey();
+    for (auto _ : state) {
+        auto host = std::make_unique<TPSScriptHost>();
+        host->OnExecImport = [&] {
+            for (const auto& fn : functions)
+                host->RegisterHostMethod(fn);
+        };
+        host->SetCompiled(vesk::LiteCrypt(vesk::FileStringReader(cache.code), k));
+        host->LoadDebugData(vesk::LiteCrypt(vesk::FileStringReader(cache.data), k));
+        state.PauseTiming(); // freeing the loaded program is not part of the start
+        host.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CachedStart)->Unit(benchmark::kMillisecond);
+
+// The script host that notes when the program begins to run.
+class TTimedHost : public TPSScriptHost {
+public:
+    std::atomic<qint64> Started{0};
+    bool Execute() override
+    {
+        Started = Clock();
+        return TPSScriptHost::Execute();
+    }
+    static qint64 Clock()
+    {
+        using namespace std::chrono;
+        return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+struct TPlayTimes {
+    double total = -1;    // seconds from Start until the first line waits
+    double dispatch = -1; // seconds from the program's start until then
+};
+
+// Plays from the cache in `saveDir` until the first line waits for a click.
+TPlayTimes PlayToFirstWait(const QString& saveDir, const QString& label)
+{
+    TStageMainView view;
+    QObject context;
+    auto hostOwner = std::make_unique<TTimedHost>();
+    TTimedHost* host = hostOwner.get();
+    auto play = TPlayThread::Create("story.txt", "", "", &view, &context, std::move(hostOwner));
+    auto game = TGameFunctions::Create(play, &view, &view);
+    view.Functions = game;
+    game->Register();
+    play->SetScenario(Scenario());
+    play->SetStartLabel(label);
+    play->SetSaveDataFolder(saveDir);
+    play->SetDrawTextSpeed(0);
+    TPlayTimes times;
+    const qint64 start = TTimedHost::Clock();
+    play->Start();
+    while (TTimedHost::Clock() - start < 120'000'000'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (play->EchoWaiting()) {
+            const qint64 now = TTimedHost::Clock();
+            times.total = (now - start) / 1e9;
+            times.dispatch = (now - host->Started) / 1e9;
+            break;
+        }
+        if (play->WaitFor(0))
+            break;
+        std::this_thread::yield();
+    }
+    // The line that waits must be the first of the label asked for.
+    const QString expected = label.isEmpty() ? QStringLiteral("The narration goes on for line 1.")
+                                             : QStringLiteral("The narration goes on for line %1.").arg((kLines - 1) / 50 * 50 + 1);
+    if (view.BackLog.value(0) != expected)
+        times = {};
+    play->Terminate();
+    while (!play->WaitFor(10))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    return times;
+}
+
+// Arg 0: start at the first line; arg 1: start at the last label. The time is
+// from Start (cache load included) until the first line waits for its click;
+// the counter "dispatch_ms" is the part from the program's start, that is the
+// walk to the label (the line itself being shown at once with speed 0).
+void BM_PlayFromCache(benchmark::State& state)
+{
+    App();
+    QTemporaryDir dir;
+    const QString saveDir = dir.path() + u'/';
+    PlayToFirstWait(saveDir, QString()); // compiles once and writes the cache
+    const QString label = state.range(0) ? LastLabel() : QString();
+    double dispatch = 0;
+    for (auto _ : state) {
+        const TPlayTimes t = PlayToFirstWait(saveDir, label);
+        if (t.total < 0) {
+            state.SkipWithError("the first line never waited");
+            break;
+        }
+        dispatch += t.dispatch;
+        state.SetIterationTime(t.total);
+    }
+    state.counters["dispatch_ms"] = benchmark::Counter(dispatch * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlayFromCache)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
