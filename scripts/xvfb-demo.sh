@@ -2,26 +2,30 @@
 # Plays the demo story in a virtual X display and saves screenshots of the
 # moments a person should look at: the loading frame, the first line, after
 # clicks, the menu answered by a click and by keys, the back-log, zoom, full
-# screen, a screenshot of the game's own, and the quit question. Not run by CI.
+# screen, a screenshot of the game's own, the ending roll and the quit
+# question. Not run by CI.
 #
 # Usage: scripts/xvfb-demo.sh [build-dir] [output-dir]
-# Needs: Xvfb, xdotool, and ImageMagick's "import" (or xwd + convert).
+# Needs Xvfb, xdotool and ImageMagick's "import"; installs them when missing.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 out="${2:-$here/xvfb-shots}"
 prog="$build/bin/vesk"
 [ -x "$prog" ] || { echo "no program at $prog (build first)" >&2; exit 1; }
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
-if command -v import >/dev/null; then
-  snap() { import -display "$DISPLAY" -window root "$out/$1.png"; echo "saved $out/$1.png"; }
-elif command -v xwd >/dev/null && command -v convert >/dev/null; then
-  snap() { xwd -display "$DISPLAY" -root -silent | convert xwd:- "$out/$1.png"; echo "saved $out/$1.png"; }
-else
-  echo "missing ImageMagick import (or xwd and convert)" >&2; exit 1
+# What a plain machine lacks is installed, as scripts/setup.sh does.
+need=()
+command -v Xvfb >/dev/null || need+=(xvfb)
+command -v xdotool >/dev/null || need+=(xdotool)
+command -v import >/dev/null || need+=(imagemagick)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "xvfb-demo: installing ${need[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
+snap() { import -display "$DISPLAY" -window root "$out/$1.png"; echo "saved $out/$1.png"; }
 
 mkdir -p "$out"
 home="$(mktemp -d)"
@@ -32,6 +36,7 @@ xvfb_pid=$!
 cleanup() {
   [ -n "${game_pid:-}" ] && kill "$game_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$home"
 }
 trap cleanup EXIT
 export DISPLAY="$display"
@@ -51,33 +56,56 @@ done
 [ -n "$win" ] || { echo "the game window did not appear" >&2; exit 1; }
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 
-# Window geometry: clicks go to the text window (stage 800 x 600, text window from y 390).
-eval "$(xdotool getwindowgeometry --shell "$win")"
+# Clicks go to the text window (stage 800 x 600 at 100 %, text window from y 390).
 click_text() { xdotool mousemove --window "$win" 400 500 click 1; sleep "${1:-1}"; }
 key() { xdotool key --window "$win" "$@"; sleep 1; }
 
 sleep 1.5; snap 01-loading
 sleep 8;   snap 02-first-line
-for i in 1 2 3; do click_text 1.5; done
+for i in 1 2 3; do click_text 2.5; done
 snap 03-after-clicks
-# The menu: first by keys (Down, Enter), then, when another comes, by a click on its first button.
-for i in 1 2 3 4; do click_text 1.5; done
+# Clicks on the text window do nothing while choices are shown, so a few too
+# many are harmless: the story waits at its menu.
+for i in 1 2 3 4 5 6; do click_text 2.5; done
 snap 04-menu
-key Down; key Return
-sleep 1; snap 05-menu-answered-by-keys
-for i in 1 2 3; do click_text 1.5; done
-xdotool mousemove --window "$win" 400 160 click 1; sleep 1.5
-snap 06-menu-answered-by-click
-key Prior; snap 07-backlog
-key Next
-key ctrl+shift+Up; snap 08-zoom-125
-key ctrl+shift+Down
-key ctrl+shift+Return; sleep 1; snap 09-full-screen
-key ctrl+shift+Return
-key ctrl+p; snap 10-after-screenshot
-ls "$home/Desktop"/*.png >/dev/null 2>&1 && cp "$home/Desktop"/*.png "$out/" && echo "game screenshot copied"
-key Escape; snap 11-quit-question
+key Down; snap 05-menu-second-highlighted
 key Return
+sleep 2; snap 06-menu-answered-by-keys
+# The second menu comes after the harbour scene; its first button is at y 130..190.
+for i in $(seq 1 9); do click_text 2.5; done
+snap 07-second-menu
+xdotool mousemove --window "$win" 400 160 click 1; sleep 2.5
+snap 08-menu-answered-by-click
+key Prior; snap 09-backlog
+key Next
+# The zoom badge fades after half a second: the shot is taken before.
+xdotool key --window "$win" ctrl+shift+Up; sleep 0.3; snap 10-zoom-125; sleep 1
+key ctrl+shift+Down
+key ctrl+shift+Return; sleep 1; snap 11-full-screen
+key ctrl+shift+Return
+key ctrl+p; snap 12-after-screenshot
+# The game's own screenshot goes to the desktop of the (temporary) home.
+if ls "$home/Desktop"/*.png >/dev/null 2>&1; then
+  cp "$home/Desktop"/*.png "$out/" && echo "game screenshot copied"
+else
+  echo "the game wrote no screenshot" >&2; exit 1
+fi
+# On to the ending roll; "≫ Continue" (bottom right) ends it.
+for i in 1 2 3 4; do click_text 2.5; done
+sleep 4; snap 13-ending-roll
+xdotool mousemove --window "$win" 650 565 click 1; sleep 4
+snap 14-the-end
+# The question is a window of its own: wait for it, then answer it.
+xdotool key --window "$win" Escape
+question=""
+for _ in $(seq 1 40); do
+  question="$(xdotool search --onlyvisible --pid "$game_pid" 2>/dev/null | grep -vx "$win" | head -n1 || true)"
+  [ -n "$question" ] && break
+  sleep 0.25
+done
+[ -n "$question" ] || { snap 15-no-question; echo "the quit question did not appear" >&2; exit 1; }
+sleep 0.5; snap 15-quit-question
+xdotool key Return # to the focused window: the question
 start=$(date +%s)
 while kill -0 "$game_pid" 2>/dev/null; do
   if [ $(( $(date +%s) - start )) -gt 10 ]; then echo "the game did not end within 10 s" >&2; exit 1; fi

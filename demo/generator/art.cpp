@@ -482,9 +482,12 @@ QImage staffRoll()
                             QStringLiteral("灯台守"),
                             QString(),
                             QString(),
-                            QStringLiteral("ご覧いただき、ありがとうございました")};
+                            QStringLiteral("ご覧いただき、"),
+                            QStringLiteral("ありがとうございました")};
     const int lineHeight = 52;
-    QImage img = canvas(400, lineHeight * static_cast<int>(lines.size()) + 40, true);
+    // It runs right of the ending's framed picture, where 320 pixels fit.
+    const int width = 320;
+    QImage img = canvas(width, lineHeight * static_cast<int>(lines.size()) + 40, true);
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing);
     int y = 20;
@@ -493,9 +496,9 @@ QImage staffRoll()
         p.setFont(uiFont(head ? 30 : 22, head));
         // A dark rim keeps the text readable over any ending picture.
         p.setPen(QColor(0, 0, 0, 160));
-        p.drawText(QRect(2, y + 2, 400, lineHeight), Qt::AlignCenter, lines[i]);
+        p.drawText(QRect(2, y + 2, width, lineHeight), Qt::AlignCenter, lines[i]);
         p.setPen(QColor(250, 250, 245));
-        p.drawText(QRect(0, y, 400, lineHeight), Qt::AlignCenter, lines[i]);
+        p.drawText(QRect(0, y, width, lineHeight), Qt::AlignCenter, lines[i]);
         y += lineHeight;
     }
     return img;

@@ -57,7 +57,13 @@
 	char2('clear');
 	backf('cg_lighthouse_light.jpg', 'CIRCLE:2');
 らせん階段の上で、ふたりはランプに火を入れた。
+ミオ「最初の光は、どこへ向けようか」v_mio_006.ogg
+	if menus(['港の船へ', '遠くの海へ']) = 1 then goto to_ships;
 光の帯が、夜の海をゆっくりと撫でていく。
+	goto light_done;
+	to_ships:
+光の帯が、港に帰る船をやさしく照らしていく。
+	light_done:
 	char1('ch_haru_smile.png');
 ハル「……きれいだな」v_haru_005.ogg
 	char2('ch_mio_smile.png');

@@ -177,7 +177,10 @@ void TFrameEnding::StartStaffRoll(const QImage& image, double seconds)
 {
     Image3->SetBitmap(image);
     Image3->SetSize(image.width(), image.height());
-    Image3->setX((800 - image.width()) / 2.0);
+    // The roll runs in the room right of the framed picture, so the two
+    // never cross; a roll too wide for it keeps to the right edge.
+    const double left = Image2->parentItem()->x() + Image2->parentItem()->boundingRect().width();
+    Image3->setX(std::max(0.0, std::min(left + (800 - left - image.width()) / 2.0, 800.0 - image.width())));
     FloatAnimationStaff.StartValue = 600;
     FloatAnimationStaff.StopValue = -image.height();
     FloatAnimationStaff.Duration = std::max(1.0, seconds);

@@ -165,7 +165,7 @@ void TVeskWin::BuildStage()
     FloatAnimation2.OnFinish = [this] { FloatAnimation2Finish(); };
 
     for (int i = 0; i < 3; ++i) {
-        CharLayer[i] = new TStageImage(QStringLiteral("ImageChar%1").arg(i + 1), RootLayout);
+        CharLayer[i] = new TStageImage(QStringLiteral("ImgChar%1").arg(i + 1), RootLayout);
         CharLayer[i]->setZValue(10 + i);
         CharLayer[i]->setVisible(false);
         CharAnimation[i].Setter = [this, i](double v) { CharLayer[i]->setOpacity(v); };
@@ -322,8 +322,10 @@ void TVeskWin::BuildTextWindow()
     ImageContinue->SetHighSpeed(true);
     Label17 = new TStageLabel(QStringLiteral("Label17"), LayoutNextLabel);
     Label17->SetText(QStringLiteral("NEXT"));
-    Label17->setPos(24, 0);
-    Label17->SetSize(50, 18);
+    // Left of the marker, so neither runs over the window's right edge.
+    Label17->setPos(-46, 0);
+    Label17->SetSize(42, 18);
+    Label17->SetAlignType(2);
     QFont nextFont(QStringLiteral("Times New Roman"));
     nextFont.setPixelSize(14);
     Label17->SetFont(nextFont);
@@ -406,19 +408,19 @@ void TVeskWin::SetMessageLabelText(const QString& text) { Label1->SetText(text);
 
 void TVeskWin::LoadSpeakerIcon(const QString& file)
 {
-    // The icon picture comes from the archive through the stage executor's
-    // loader; without one the icon stays empty.
+    // The icon picture comes from the archive through the player's loader;
+    // a missing one leaves the icon empty.
     if (file.isEmpty() || file == QStringLiteral("\t")) {
         ImageCharIcon->SetBitmap(QImage());
         return;
     }
-    if (StageExecutor) {
-        TSyncData d;
-        d.Data0 = -1;
-        d.Data1 = QStringLiteral("ICON");
-        d.Data2 = file;
-        StageExecutor(d, {});
+    QImage icon;
+    if (!LoadArchiveImage || !LoadArchiveImage(file, icon)) {
+        ImageCharIcon->SetBitmap(QImage());
+        LogTrace(QStringLiteral("Cannot load the speaker icon ") + file, false);
+        return;
     }
+    ImageCharIcon->SetBitmap(icon);
 }
 
 bool TVeskWin::BackgroundTransitionRunning() const { return FloatAnimation2.Running(); }
@@ -622,7 +624,9 @@ void TVeskWin::ShowCharacter(int layer, const QImage& image, player::TCharChange
     a.StopAtCurrent();
     c->SetBitmap(image);
     c->SetSize(image.width(), image.height());
-    c->setPos((kStageWidth - image.width()) / 2.0, kStageHeight - image.height());
+    // Fixed places: two speakers stand side by side, a third between them.
+    static constexpr double centreX[3] = {250, 550, 400};
+    c->setPos(centreX[layer - 1] - image.width() / 2.0, kStageHeight - image.height());
     c->setVisible(true);
     if (change == player::TCharChange::Immediate || !FTransitionsEnabled || NovelViewVisible()) {
         c->setOpacity(1);

@@ -480,6 +480,9 @@ void TVeskWin::PlaceFullScreen()
     if (!scr)
         return; // no screen service: the state toggles, the picture stays
     const QSize s = scr->size();
+    // Without a window manager nothing moves a full-screen window to the
+    // screen's corner; with one this is what it does anyway.
+    move(scr->geometry().topLeft());
     ApplyClientSize(s);
     FView->SetStageScale(FullScreenGeometry(s).Scale);
 }

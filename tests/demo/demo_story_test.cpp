@@ -136,7 +136,7 @@ TEST_F(DemoStory, EveryNamedFileIsInTheArchiveAndReadable)
             named << it.next().captured(1);
     QStringList voices;
     vesk::player::ListUpVoices(scenario, voices);
-    EXPECT_EQ(voices.size(), 13); // the colon form ("」:v_haru_002.ogg") included
+    EXPECT_EQ(voices.size(), 14); // the colon form ("」:v_haru_002.ogg") included
     for (const QString& v : voices)
         named << v;
     // Files the ini files name.

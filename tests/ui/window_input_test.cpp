@@ -152,6 +152,9 @@ TEST(UiWindowInput, FullScreenAndBack)
     f.w.SH_ZOOMINExecute(ZoomStep); // blocked in full screen
     EXPECT_EQ(f.w.Zoom(), 125);
     const QSize screen = f.w.screen()->size();
+    // The window covers the screen even where no window manager places it.
+    EXPECT_EQ(f.w.frameGeometry().topLeft(), f.w.screen()->geometry().topLeft());
+    EXPECT_EQ(f.w.size(), screen);
     EXPECT_DOUBLE_EQ(f.w.View()->StageScale(), std::min(screen.width() / 800.0, screen.height() / 600.0));
     f.w.SH_FULLSCREENExecute();
     EXPECT_FALSE(f.w.IsFullScreen());

@@ -199,6 +199,44 @@ TEST(UiWindow, TextWindowBackLogAndLogTrace)
     EXPECT_EQ(w.NovelViewText(), QStringLiteral("a\nb"));
 }
 
+// What the demo walk-through showed: the speaker icon comes from the archive,
+// two characters stand apart, and the marker stays inside the text window.
+TEST(UiWindow, SpeakerIconCharactersAndMarkerPlaces)
+{
+    TVeskWin w;
+    QStringList asked;
+    w.LoadArchiveImage = [&asked](const QString& name, QImage& img) {
+        asked << name;
+        if (name != QStringLiteral("icon_a.png"))
+            return false;
+        img = QImage(64, 64, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::red);
+        return true;
+    };
+    w.LoadSpeakerIcon(QStringLiteral("icon_a.png"));
+    EXPECT_FALSE(w.ImageCharIcon->Bitmap().isNull());
+    w.LoadSpeakerIcon(QStringLiteral("missing.png"));
+    EXPECT_TRUE(w.ImageCharIcon->Bitmap().isNull());
+    w.LoadSpeakerIcon(QStringLiteral("\t")); // the seed of a new run: no load
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("icon_a.png"), QStringLiteral("missing.png")}));
+
+    const QImage body(240, 480, QImage::Format_ARGB32_Premultiplied);
+    w.ShowCharacter(1, body, vesk::player::TCharChange::Immediate);
+    w.ShowCharacter(2, body, vesk::player::TCharChange::Immediate);
+    const QRectF one = w.CharLayer[0]->sceneBoundingRect(), two = w.CharLayer[1]->sceneBoundingRect();
+    EXPECT_FALSE(one.intersects(two));
+    for (const QRectF& r : {one, two}) {
+        EXPECT_TRUE(QRectF(0, 0, 800, 600).contains(r));
+        EXPECT_EQ(r.bottom(), 600);
+    }
+    EXPECT_EQ(w.FindComponent(QStringLiteral("ImgChar2")), w.CharLayer[1]);
+
+    w.SetNextMarkerVisible(true);
+    const QRectF marker = w.LayoutNextLabel->sceneBoundingRect() | w.LayoutNextLabel->mapRectToScene(
+                                                                      w.LayoutNextLabel->childrenBoundingRect());
+    EXPECT_TRUE(w.Image2->sceneBoundingRect().adjusted(4, 4, -4, -4).contains(marker));
+}
+
 TEST(UiWindow, MemoFastAdd)
 {
     QPlainTextEdit memo;
@@ -342,6 +380,12 @@ TEST(UiFrames, MonochromeEndingLatchAndBar)
     e.SetBarReady(true);
     e.TrackBar1Tracking(-10);
     EXPECT_DOUBLE_EQ(volume, 0.1);
+
+    // The staff roll runs beside the framed picture, never across it.
+    e.StartStaffRoll(QImage(320, 1000, QImage::Format_ARGB32_Premultiplied), 10);
+    EXPECT_GE(e.Image3->x(), e.Image2->sceneBoundingRect().right());
+    EXPECT_LE(e.Image3->x() + 320, 800);
+    e.StopStaffRoll();
 }
 
 TEST(UiFrames, EndingCrossFadesTwice)
