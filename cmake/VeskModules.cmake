@@ -8,6 +8,11 @@ function(vesk_warnings target)
   if(VESK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  # GCC 12 at -O3 warns of overlapping copies inside std::string's operator+
+  # (a false positive of its own headers, fixed in GCC 13).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # Sources of a folder, without platform shims that do not build here and without

@@ -29,10 +29,19 @@ void TGameFunctions::WriteSnapshotVars()
     const QDateTime time = GameTime();
     const QByteArray local = FLocalImageTraced.Text().toUtf8();
     const bool menu = FMenuBarVisible;
+    // The script's variables are read before the snapshot lock is taken: the
+    // script thread's line hook holds the variable lock while it takes the
+    // snapshot lock, so the two must never be taken in the other order.
+    TMemIniFile vars;
+    WriteVars(p->ScriptEngine(), TVarClass::Local, vars, QStringLiteral("Vars"));
+    const QStringList varLines = vars.ReadSectionValues(QStringLiteral("Vars"));
     p->WithSaveData([&](TMemIniFile& ini) {
         ini.EraseSection(QStringLiteral("Vars"));
         ini.EraseSection(QStringLiteral("Items"));
-        WriteVars(p->ScriptEngine(), TVarClass::Local, ini, QStringLiteral("Vars"));
+        for (const QString& line : varLines) {
+            const qsizetype eq = line.indexOf(u'=');
+            ini.WriteString(QStringLiteral("Vars"), line.left(eq), line.mid(eq + 1));
+        }
         WriteItems(items, ini);
         ini.WriteString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), place);
         ini.WriteDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), time);
