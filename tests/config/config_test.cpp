@@ -1,5 +1,7 @@
 #include "config/VeskConfig.h"
 
+#include "base/utf.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,27 +48,7 @@ struct ConstText {
 };
 
 // The product texts as the build set them (narrow UTF-8 literals).
-std::u16string u16(const char* utf8)
-{
-    std::u16string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p;) {
-        char32_t cp = *p;
-        int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-        if (extra)
-            cp &= 0x3Fu >> extra;
-        ++p;
-        while (extra-- > 0 && *p)
-            cp = (cp << 6) | (*p++ & 0x3Fu);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
+std::u16string u16(const char* utf8) { return vesk::utf::Utf8ToUtf16(utf8); }
 
 std::vector<ConstText> constantTexts()
 {

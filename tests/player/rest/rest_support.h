@@ -6,6 +6,7 @@
 #include "player/play_test_support.h"
 #include "player/stage_recording_view.h"
 #include "support/test_support.h"
+#include "support/utf16_text.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -34,17 +35,6 @@ inline std::string PngBytes(int w, int h, QColor color)
     buf.open(QIODevice::WriteOnly);
     img.save(&buf, "PNG");
     return bytes.toStdString();
-}
-
-// UTF-16LE text with a byte-order mark, as the archive's ini files are stored.
-inline std::string Utf16(const QString& text)
-{
-    std::string out("\xFF\xFE", 2);
-    for (QChar c : text) {
-        out.push_back(static_cast<char>(c.unicode() & 0xFF));
-        out.push_back(static_cast<char>(c.unicode() >> 8));
-    }
-    return out;
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -2,6 +2,7 @@
 // The fixture story of tests/player/story/data packed into a storage archive
 // (pictures and sounds are made here, tiny), and the headless player run over it.
 #include "support/test_support.h"
+#include "support/utf16_text.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -60,17 +61,6 @@ inline std::string WavBytes(int samples = 80)
     le(s, data, 4);
     s.append(data, '\0');
     return s;
-}
-
-// Text members are stored as the engine's UTF-16LE with a byte-order mark.
-inline std::string Utf16(const QString& text)
-{
-    std::string out("\xFF\xFE", 2);
-    for (QChar c : text) {
-        out.push_back(static_cast<char>(c.unicode() & 0xFF));
-        out.push_back(static_cast<char>(c.unicode() >> 8));
-    }
-    return out;
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
