@@ -64,6 +64,10 @@ sleep 1.5; snap 01-loading
 sleep 8;   snap 02-first-line
 for i in 1 2 3; do click_text 2.5; done
 snap 03-after-clicks
+# The save screen from the text window's "SV" button (x 632..658 in the window
+# from y 390); its "≪ もどる" button (bottom right of the panel) closes it.
+xdotool mousemove --window "$win" 645 413 click 1; sleep 1.5; snap 03b-save-screen
+xdotool mousemove --window "$win" 730 553 click 1; sleep 1.5
 # Clicks on the text window do nothing while choices are shown, so a few too
 # many are harmless: the story waits at its menu.
 for i in 1 2 3 4 5 6; do click_text 2.5; done

@@ -4,6 +4,7 @@
 #include "player/game_functions.h"
 #include "services/rar/rar.h"
 #include "services/sound/sound_player.h"
+#include "ui/save_screens.h"
 #include "ui/veskwin.h"
 
 #include <QDir>
@@ -102,14 +103,65 @@ void InstallGameFunctions(TVeskWin& win)
         };
         w.SavingGlobalProc = [weak, &w] {
             if (auto g = weak.lock()) {
+                // Only the global data and "check0" change; "check1" and "check2"
+                // stay as the last shut-down wrote them.
                 QString error;
-                if (!g->SaveGlobalDataFile(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")), &error))
-                    w.LogTrace(error, false);
+                if (!SaveGlobalSettings(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")),
+                                        [&g](TMemIniFile& ini) { g->SaveGlobalData(ini); }, &error))
+                    w.LogTrace(QStringLiteral("Cannot write settings.ini: ") + error, false);
             }
+        };
+        // The snapshot as it is now; the slot screen reports the save once the file is written.
+        std::weak_ptr<player::TPlayThread> weakThread = thread;
+        w.NormalSave = [weakThread] {
+            auto t = weakThread.lock();
+            return t ? t->WithSaveData([](TMemIniFile& ini) { return ini.GetStrings(); }) : QStringList();
+        };
+        w.NormalLoad = [weak](const QStringList& lines) {
+            auto g = weak.lock();
+            return g && g->NormalLoad(lines);
         };
         w.TraceChecksums = [weak] {
             auto g = weak.lock();
             return g ? std::make_pair(g->TraceChecksum(0), g->TraceChecksum(1)) : std::make_pair(0, 0);
+        };
+        // First run: the archive's layout file and pictures by exact name, the
+        // global data, and the settings controls' targets.
+        w.ArchiveMember = [weak](const QString& name) -> std::optional<QByteArray> {
+            auto g = weak.lock();
+            auto* loader = g ? g->Loader() : nullptr;
+            const std::shared_ptr<services::TVeskStore> store = loader ? loader->DataStore() : nullptr;
+            if (!store || !store->HasInnerFile(name))
+                return std::nullopt;
+            const auto bytes = store->ExtractBytes(name, true);
+            if (!bytes)
+                return std::nullopt;
+            return *bytes;
+        };
+        w.LoadGlobalDataFile = [weak](const QString& path) {
+            if (auto g = weak.lock())
+                g->LoadGlobalDataFile(path); // reports a refused file itself
+        };
+        w.SetSoundVolume = [sound](const QString& kind, double v) {
+            if (kind == QLatin1String("BGM"))
+                sound->SetVolumeBGM(v);
+            else if (kind == QLatin1String("VOICE"))
+                sound->SetVolumeVoice(v);
+            else
+                sound->SetVolumeSE(v);
+        };
+        w.SetSoundMute = [sound](const QString& kind, bool m) {
+            if (kind == QLatin1String("BGM"))
+                sound->SetMuteBGM(m);
+            else if (kind == QLatin1String("VOICE"))
+                sound->SetMuteVoice(m);
+            else
+                sound->SetMuteSE(m);
+        };
+        w.SetSyncVoiceFlag = [weak](bool v) {
+            auto g = weak.lock();
+            if (auto* loader = g ? g->Loader() : nullptr)
+                loader->SetSyncVoiceFlag(v);
         };
         w.FrameEnding1->OnMuteBGM = [sound](bool m) { sound->SetMuteBGM(m); };
         w.FrameEnding1->OnVolumeBGM = [sound](double v) { sound->SetVolumeBGM(v); };

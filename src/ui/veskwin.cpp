@@ -73,6 +73,7 @@ TVeskWin::TVeskWin(QWidget* parent)
     BuildTextWindow();
     BuildNovelView();
     BuildMenus();
+    BuildSaveScreens();
     BuildActions();
     ApplyClientSize(QSize(kStageWidth, kStageHeight));
 
@@ -109,6 +110,8 @@ TVeskWin::TVeskWin(QWidget* parent)
 
 TVeskWin::~TVeskWin()
 {
+    if (FGlobalDataLoader.joinable())
+        FGlobalDataLoader.join(); // a short file read; it posts its log lines through the player
     TAniDriver::Instance().SetTickOverride({});
     FControl.reset();
     if (FPlayThread) {
@@ -357,6 +360,12 @@ void TVeskWin::BuildTextWindow()
             if (!FPlayThread)
                 return;
             switch (i) {
+            case 2:
+                ImageSAVEClick();
+                break;
+            case 3:
+                ImageLOADClick();
+                break;
             case 4:
                 SH_AUTOSKIPExecute();
                 break;
@@ -822,7 +831,7 @@ void TVeskWin::ClearMenu()
     Pie1->setVisible(false);
 }
 
-void TVeskWin::ShowLoadPanel() { LogTrace(QStringLiteral("The load screen is not available."), false); }
+void TVeskWin::ShowLoadPanel() { ImageLOADClick(); }
 
 void TVeskWin::ShowLoadingScreen(const QImage& image) { FrameStarting->FadeIn(image); }
 void TVeskWin::HideLoadingScreen() { FrameStarting->FadeOut(); }

@@ -7,6 +7,7 @@
 #include "player/main_view.h"
 #include "player/stage_view.h"
 #include "ui/animation.h"
+#include "ui/first_run.h"
 #include "ui/frames.h"
 #include "ui/input_state.h"
 #include "ui/stage_items.h"
@@ -24,10 +25,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QPlainTextEdit;
 class QListWidget;
+class QListWidgetItem;
 class QGraphicsProxyWidget;
 class QMediaPlayer;
 class QGraphicsVideoItem;
@@ -134,6 +137,41 @@ public:
     void PlayThread_OnBeforeExit();
     void WriteSettings();
     void PlayThread_OnAfterRun_Sync();
+
+    // ---- first run: layout and user settings (first_run.cpp) ----
+    // An archive member's bytes; nullopt when the archive lacks that exact name.
+    std::function<std::optional<QByteArray>(const QString&)> ArchiveMember;
+    // Loads the global data of "settings.ini" when its check value matches and
+    // takes the trace check values (run on a thread of its own).
+    std::function<void(const QString&)> LoadGlobalDataFile;
+    // The sound manager's linear volume and mute of "BGM", "VOICE" or "SE".
+    std::function<void(const QString&, double)> SetSoundVolume;
+    std::function<void(const QString&, bool)> SetSoundMute;
+    // The voice-timing flag of the resource loader.
+    std::function<void(bool)> SetSyncVoiceFlag;
+    // The settings panel's controls.
+    TEnvControls Env;
+    // "Font.DiffSize" of "TXTWIN.ini": the text label's size over the speaker label's.
+    int FontDiffSize = 0;
+    // The archive's "TXTWIN.ini" applied to the text window; false without one.
+    bool LoadTextWindowLayout();
+    // The user sections of "settings.ini" into the controls and the player.
+    void ApplyUserSettings(const TMemIniFile& ini);
+    TUserSettings CollectUserSettings() const;
+    TUserSettingsDefaults CurrentSettingsDefaults() const;
+    // Change handlers of the settings controls.
+    void MuteBGMSwitch();
+    void MuteVoiceSwitch();
+    void MuteSESwitch();
+    void TrackBGMChange();
+    void TrackVoiceChange();
+    void TrackSEChange();
+    void SwitchPerformanceSwitch();
+    void TrackSpeedChange();
+    void TrackSkipSpeedChange();
+    void SwitchAlwaysEnableSkipSwitch();
+    void SwitchVoiceTimingSwitch();
+    void SetViewModeVNov(bool vnov);
     // The wait bound of the shut-down in ms.
     int StopLimitMs = 3000;
     QPoint WindowPos;
@@ -232,6 +270,28 @@ public:
     void PlaySystemSound(const QString& key);
     QAction* Action(const QString& name) const;
 
+    // ---- save and load screens (save_screens.cpp) ----
+    void ListBoxItem1Click(); // load screen
+    void ListBoxItem2Click(); // save screen
+    void ImageLOADClick();
+    void ImageSAVEClick();
+    // Fills GameDataBox; a click on an entry runs onClick with it.
+    void SaveDataListUp(std::function<void(QListWidgetItem*)> onClick);
+    void LoadItemClick(QListWidgetItem* item);
+    void SaveItemClick(QListWidgetItem* item);
+    void Timer2Timer();
+    QListWidget* GameDataBox = nullptr;
+    QImage SaveScreen; // the game as the save screen opened on it
+    QTimer Timer2;     // the periodic global-data save
+    // The player's save snapshot, and the load of a slot's snapshot.
+    std::function<QStringList()> NormalSave;
+    std::function<bool(const QStringList&)> NormalLoad;
+    // Questions and notices of the screens (message, TMsgDlgType, button set ->
+    // answer code); tests answer them. Default: the message dialog.
+    std::function<int(const QString&, int, int)> SaveLoadDialog;
+    // The memo input (caption, prompt, default -> text). Default: the input dialog.
+    std::function<QString(const QString&, const QString&, const QString&)> InputQuery;
+
     // ---- layout state ----
     int Zoom() const { return FZoom; }
     void SetZoom(int zoom) { FZoom = zoom; }
@@ -326,6 +386,10 @@ private:
     void BuildNovelView();
     void BuildMenus();
     void BuildActions();
+    void BuildSaveScreens();
+    void OpenDataScreen(bool save);
+    int SaveLoadMessage(const QString& text, int dlgType, int buttons);
+    std::function<void(QListWidgetItem*)> FDataBoxClick;
     void ApplyClientSize(QSize client);
     void FloatAnimation2Finish();
     void FloatAnimation6Finish();
@@ -356,6 +420,7 @@ private:
     QGraphicsVideoItem* FVideoItem = nullptr;
     std::vector<QPointer<QAction>> FActions;
     std::unique_ptr<QObject> FContext; // queued calls from other threads
+    std::jthread FGlobalDataLoader;    // first run; joined before the window goes
 };
 
 // Start-up helpers.

@@ -155,7 +155,11 @@ void TVeskWin::BuildMenus()
         btn->OnClick = [this, name, tag = it.tag] {
             if (tag > 0)
                 PlaySystemSound(QStringLiteral("OnClick"));
-            if (name == QLatin1String("ListBoxItem3"))
+            if (name == QLatin1String("ListBoxItem1"))
+                ListBoxItem1Click();
+            else if (name == QLatin1String("ListBoxItem2"))
+                ListBoxItem2Click();
+            else if (name == QLatin1String("ListBoxItem3"))
                 ListBoxItem3Click();
             else if (name == QLatin1String("ListBoxItem5"))
                 ListBoxItem5Click();
@@ -544,6 +548,7 @@ void TVeskWin::Panel1Click()
     GameTextLog->graphicsProxyWidget()->setVisible(false);
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameTextLog->setVisible(false);
+    GameDataBox->graphicsProxyWidget()->setVisible(false);
     FloatAnimation1.StartValue = DrawerMenu->x();
     FloatAnimation1.StopValue = -(DrawerWidth + 5);
     FloatAnimation1.Inverse = false;
@@ -558,6 +563,7 @@ void TVeskWin::ListBoxItem3Click(bool dim)
     if (dim)
         Panel1->setVisible(true);
     GameItemBox->graphicsProxyWidget()->setVisible(false);
+    GameDataBox->graphicsProxyWidget()->setVisible(false);
     Panel2->setVisible(true);
     QImage back;
     if (FControl && LoadArchiveImage && LoadArchiveImage(QStringLiteral("TEXTBACK.png"), back)) {
@@ -621,6 +627,7 @@ void TVeskWin::ListBoxItem5Click()
     Panel1->setVisible(true);
     GameTextLog->graphicsProxyWidget()->setVisible(false);
     GameItemBox->graphicsProxyWidget()->setVisible(true);
+    GameDataBox->graphicsProxyWidget()->setVisible(false);
     QImage back;
     if (LoadArchiveImage && LoadArchiveImage(QStringLiteral("ITEMBACK.png"), back))
         ImageCtrlPanel->SetBitmap(back);

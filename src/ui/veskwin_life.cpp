@@ -158,9 +158,9 @@ void TVeskWin::FormShow()
     }
     if (!Config.SaveDataFolder.isEmpty()) {
         const TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
-        const int left = static_cast<int>(std::nearbyint(ini.ReadFloat(QStringLiteral("Window"), QStringLiteral("Left"), centred.x())));
-        const int top = static_cast<int>(std::nearbyint(ini.ReadFloat(QStringLiteral("Window"), QStringLiteral("Top"), centred.y())));
-        move(left > screenSize.width() ? centred.x() : left, top > screenSize.height() ? centred.y() : top);
+        const QPoint stored = ReadWindowPos(ini, centred);
+        move(stored.x() > screenSize.width() ? centred.x() : stored.x(),
+             stored.y() > screenSize.height() ? centred.y() : stored.y());
     }
     else
         move(centred);
@@ -223,75 +223,20 @@ void TVeskWin::PlayThread_OnBeforeExit()
         SavingGlobalProc();
 }
 
-void TVeskWin::PlayThread_OnAfterRun_Sync()
-{
-    if (property("TagString").toString() == QLatin1String("Inited"))
-        return;
-    setProperty("TagString", QStringLiteral("Inited"));
-    SetMenuBarVisible(true);
-    if (Config.SaveDataFolder.isEmpty())
-        return;
-    const TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
-    const QString C = QStringLiteral("Customize");
-    QFont f = Label1->Font();
-    f.setFamily(ini.ReadString(QStringLiteral("Font"), QStringLiteral("Family"), f.family()));
-    if (!ini.ReadBool(QStringLiteral("Font"), QStringLiteral("IsBold"), true))
-        f.setBold(false);
-    Label1->SetFont(f);
-    QFont nf = Label2->Font();
-    nf.setFamily(f.family());
-    Label2->SetFont(nf);
-    Memo1->setFont(f);
-    FEnableFrameRateControl = ini.ReadBool(QStringLiteral("Performance"), QStringLiteral("FrameRateControl"), false);
-    Image2->setOpacity(ini.ReadFloat(C, QStringLiteral("InnerWindowTransparency"), 0.9));
-    SetVNovBackgroundOpacity(ini.ReadFloat(C, QStringLiteral("VTextWindowTransparency"), 1));
-    FViewModeVNov = ini.ReadBool(C, QStringLiteral("ViewModeVNov"), false);
-    const int zoom = ini.ReadInteger(C, QStringLiteral("WindowScaling"), 100);
-    FZoom = ZoomAcceptable(zoom) ? zoom : 100;
-    if (ini.ReadBool(C, QStringLiteral("FullScreen"), false)) {
-        // Switch once the game is ready (polled on the main thread).
-        auto* waiter = new QTimer(this);
-        waiter->setInterval(500);
-        connect(waiter, &QTimer::timeout, this, [this, waiter] {
-            if (!FPlayThread) {
-                waiter->deleteLater(); // the player ended first: nothing to switch
-                return;
-            }
-            if (FPlayThread->GameReady()) {
-                waiter->deleteLater();
-                if (!FFullScreen)
-                    SH_FULLSCREENExecute();
-            }
-        });
-        waiter->start();
-    }
-    else if (FZoom != 100)
-        SH_ZOOMINExecute(0);
-}
-
 void TVeskWin::WriteSettings()
 {
     if (Config.SaveDataFolder.isEmpty())
         return;
     TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
-    const QString W = QStringLiteral("Window"), C = QStringLiteral("Customize");
-    const QPoint p = FFullScreen ? WindowPos : pos();
-    ini.WriteFloat(W, QStringLiteral("Left"), p.x());
-    ini.WriteFloat(W, QStringLiteral("Top"), p.y());
-    ini.WriteString(QStringLiteral("Font"), QStringLiteral("Family"), Label1->Font().family());
-    ini.WriteFloat(QStringLiteral("Font"), QStringLiteral("Size"), Label2->Font().pixelSize());
-    ini.WriteBool(QStringLiteral("Font"), QStringLiteral("IsBold"), Label1->Font().bold());
-    ini.WriteBool(QStringLiteral("Performance"), QStringLiteral("FrameRateControl"), FEnableFrameRateControl);
-    if (FPlayThread) {
-        ini.WriteFloat(C, QStringLiteral("TextSpeed"), FPlayThread->DrawTextSpeed());
-        ini.WriteFloat(C, QStringLiteral("SkipSpeed"), FPlayThread->AutoSkipSpeed());
-    }
-    ini.WriteFloat(C, QStringLiteral("InnerWindowTransparency"), Image2->opacity());
-    ini.WriteFloat(C, QStringLiteral("VTextWindowTransparency"), FVNovOpacity);
-    ini.WriteInteger(C, QStringLiteral("WindowScaling"), FZoom);
-    ini.WriteBool(C, QStringLiteral("FullScreen"), FFullScreen);
-    ini.WriteBool(C, QStringLiteral("ViewModeADV"), !FViewModeVNov);
-    ini.WriteBool(C, QStringLiteral("ViewModeVNov"), FViewModeVNov);
+    // The user sections (the windowed position while in full screen); the
+    // global data and anything else in the file stay as they are. Before the
+    // first run the controls still hold their start values, not the player's
+    // stored ones: only the window's position is written then.
+    const TUserSettings settings = CollectUserSettings();
+    if (property("TagString").toString() == QLatin1String("Inited"))
+        WriteUserSettings(ini, settings);
+    else
+        WriteWindowPos(ini, settings.WindowPos);
     const QString I = QStringLiteral("Integrity");
     ini.WriteInteger(I, QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
     if (TraceChecksums) {
