@@ -39,14 +39,16 @@ void TGameFunctions::LoadGlobalData(const TMemIniFile& Data)
 
 bool TGameFunctions::SaveGlobalDataFile(const QString& path, QString* error)
 {
-    TMemIniFile ini;
+    // Only the global data and "check0" change: the user's settings and the
+    // trace checks stay as the last shut-down wrote them, and a file that
+    // cannot be read is never replaced by an image without them.
     QByteArray bytes;
-    if (ReadWholeFile(path, bytes, nullptr, 64ll << 20))
-        ini.LoadFromMemory(bytes);
+    if (!ReadWholeFile(path, bytes, error, 64ll << 20))
+        return false;
+    TMemIniFile ini;
+    ini.LoadFromMemory(bytes);
     SaveGlobalData(ini);
     ini.WriteInteger(kIntegrity, QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
-    ini.WriteInteger(kIntegrity, QStringLiteral("check1"), FTraceChecksum[0]);
-    ini.WriteInteger(kIntegrity, QStringLiteral("check2"), FTraceChecksum[1]);
     return AtomicWriteFile(path, ini.SaveToMemory(), error);
 }
 

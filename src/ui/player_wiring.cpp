@@ -106,8 +106,7 @@ void InstallGameFunctions(TVeskWin& win)
                 // Only the global data and "check0" change; "check1" and "check2"
                 // stay as the last shut-down wrote them.
                 QString error;
-                if (!SaveGlobalSettings(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")),
-                                        [&g](TMemIniFile& ini) { g->SaveGlobalData(ini); }, &error))
+                if (!g->SaveGlobalDataFile(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")), &error))
                     w.LogTrace(QStringLiteral("Cannot write settings.ini: ") + error, false);
             }
         };

@@ -191,21 +191,6 @@ TSlotLoadCheck CheckSlotForLoad(const QString& path, QStringList& snapshot, QStr
     return matches ? TSlotLoadCheck::Good : TSlotLoadCheck::Mismatch;
 }
 
-bool SaveGlobalSettings(const QString& path, const std::function<void(TMemIniFile&)>& saveGlobalData,
-                        QString* error)
-{
-    QByteArray bytes;
-    // Settings we could not read are never replaced by an image without them.
-    if (!ReadWholeFile(path, bytes, error, qint64{64} << 20))
-        return false;
-    TMemIniFile ini;
-    ini.LoadFromMemory(bytes);
-    if (saveGlobalData)
-        saveGlobalData(ini);
-    ini.WriteInteger(kIntegrity, QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
-    return AtomicWriteFile(path, ini.SaveToMemory(), error);
-}
-
 // ---- the screens ------------------------------------------------------------------------
 
 void TVeskWin::BuildSaveScreens()

@@ -61,10 +61,4 @@ enum class TSlotLoadCheck {
 // [SaveData] and [Integrity].
 TSlotLoadCheck CheckSlotForLoad(const QString& path, QStringList& snapshot, QString* error);
 
-// Rewrites the global data of "settings.ini" through `saveGlobalData` and sets
-// [Integrity] "check0"; every other section and key stays as it was. A file that
-// exists but cannot be read is left alone (false).
-bool SaveGlobalSettings(const QString& path, const std::function<void(TMemIniFile&)>& saveGlobalData,
-                        QString* error);
-
 } // namespace vesk::ui

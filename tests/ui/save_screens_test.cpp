@@ -273,33 +273,3 @@ TEST(UiSaveScreens, FailedSaveIsReportedAndKeepsTheList)
     EXPECT_TRUE(s.w.Panel2->isVisible());
     EXPECT_FALSE(QFileInfo::exists(s.Path(QStringLiteral("07.png"))));
 }
-
-TEST(UiSaveScreens, GlobalDataSaveKeepsTheOtherSections)
-{
-    const QString folder = QString::fromStdString(test::freshTempDir("save_global").string());
-    const QString path = QDir(folder).filePath(QStringLiteral("settings.ini"));
-    TMemIniFile before;
-    before.SetStrings({QStringLiteral("[Window]"), QStringLiteral("Left=10"), QStringLiteral("[GlobalVars]"),
-                       QStringLiteral("__old=1"), QStringLiteral("[Integrity]"), QStringLiteral("check0=1"),
-                       QStringLiteral("check1=5"), QStringLiteral("check2=7")});
-    ASSERT_TRUE(before.SaveToFile(path));
-    auto write = [](TMemIniFile& ini) {
-        ini.EraseSection(QStringLiteral("GlobalVars"));
-        ini.WriteString(QStringLiteral("GlobalVars"), QStringLiteral("__seen"), QStringLiteral("2"));
-    };
-    ASSERT_TRUE(SaveGlobalSettings(path, write, nullptr));
-    const TMemIniFile after(path);
-    EXPECT_EQ(after.ReadString(QStringLiteral("GlobalVars"), QStringLiteral("__seen"), {}), QStringLiteral("2"));
-    EXPECT_FALSE(after.ValueExists(QStringLiteral("GlobalVars"), QStringLiteral("__old")));
-    EXPECT_EQ(after.ReadInteger(QStringLiteral("Window"), QStringLiteral("Left"), 0), 10);
-    EXPECT_EQ(after.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check0"), 0),
-              static_cast<int32_t>(CalcCheckSum(after)));
-    EXPECT_EQ(after.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check1"), 0), 5);
-    EXPECT_EQ(after.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check2"), 0), 7);
-
-    // Settings that cannot be read are not replaced by the global data alone.
-    const QString blocked = QDir(folder).filePath(QStringLiteral("blocked"));
-    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("blocked")));
-    EXPECT_FALSE(SaveGlobalSettings(blocked, write, nullptr));
-    EXPECT_TRUE(QFileInfo(blocked).isDir());
-}

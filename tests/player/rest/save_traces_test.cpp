@@ -6,6 +6,7 @@
 #include "player/save_data.h"
 #include "script/runtime/ps_utils.h"
 #include "services/common/safe_file.h"
+#include "services/sysutils/checksum.h"
 #include "services/common/text_helpers.h"
 
 #include <QFile>
@@ -160,6 +161,34 @@ TEST(GlobalData, SettingsFileCheckedAndTracesKept)
     EXPECT_FALSE(f.game->LoadGlobalDataFile(settings, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(f.host->Globals[0].value.toInt(), 0);
+}
+
+TEST(GlobalData, SaveKeepsTheSettingsAndTheTraceChecks)
+{
+    const auto dir = test::freshTempDir("GlobalDataKeep");
+    test::RestFixture f;
+    f.host->Globals = {{"__SEEN", btS32, 2}};
+    const QString path = QString::fromStdString((dir / "settings.ini").string());
+    TMemIniFile before;
+    before.SetStrings({"[Window]", "Left=10", "[GlobalVars]", "__OLD=1", "[Integrity]", "check0=1", "check1=5",
+                       "check2=7"});
+    ASSERT_TRUE(before.SaveToFile(path));
+    ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
+    const TMemIniFile after(path);
+    EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 2);
+    EXPECT_FALSE(after.ValueExists("GlobalVars", "__OLD"));
+    EXPECT_EQ(after.ReadInteger("Window", "Left", 0), 10);
+    EXPECT_EQ(after.ReadInteger("Integrity", "check0", 0), static_cast<int32_t>(CalcCheckSum(after)));
+    EXPECT_EQ(after.ReadInteger("Integrity", "check1", 0), 5);
+    EXPECT_EQ(after.ReadInteger("Integrity", "check2", 0), 7);
+
+    // Settings that cannot be read are not replaced by the global data alone.
+    const auto blocked = dir / "blocked";
+    std::filesystem::create_directory(blocked);
+    QString error;
+    EXPECT_FALSE(f.game->SaveGlobalDataFile(QString::fromStdString(blocked.string()), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
 }
 
 TEST(TraceFiles, WrittenWhenChangedAndFailedWriteKeepsCheck)
