@@ -116,6 +116,9 @@ void InstallGameFunctions(TVeskWin& win)
             auto t = weakThread.lock();
             return t ? t->WithSaveData([](TMemIniFile& ini) { return ini.GetStrings(); }) : QStringList();
         };
+        w.QuickSave = [weak] { auto g = weak.lock(); return g && g->QuickSave(); };
+        w.QuickLoad = [weak] { auto g = weak.lock(); return g && g->QuickLoad(); };
+        w.WaybackMachine = [weak] { auto g = weak.lock(); return g && g->WaybackMachine(); };
         w.NormalLoad = [weak](const QStringList& lines) {
             auto g = weak.lock();
             return g && g->NormalLoad(lines);

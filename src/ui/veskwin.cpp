@@ -359,21 +359,7 @@ void TVeskWin::BuildTextWindow()
         img->OnClick = [this, i] {
             if (!FPlayThread)
                 return;
-            switch (i) {
-            case 2:
-                ImageSAVEClick();
-                break;
-            case 3:
-                ImageLOADClick();
-                break;
-            case 4:
-                SH_AUTOSKIPExecute();
-                break;
-            default:
-                // Save, load and the time machine are screens of their own.
-                LogTrace(QString::fromUtf8(hints[i]), false);
-                break;
-            }
+            QuickMenuClick(i);
         };
         img->UpdateMouse();
     }
@@ -872,6 +858,36 @@ void TVeskWin::SetVNovBackgroundOpacity(double v)
 {
     FVNovOpacity = std::clamp(v, 0.0, 1.0);
     VLStyleLayout->SetFill(QColor(0, 0, 0, static_cast<int>(std::lround(200 * FVNovOpacity))));
+}
+
+// The quick menu's buttons, left to right: quick save, quick load, save, load, auto skip, time machine.
+void TVeskWin::QuickMenuClick(int index)
+{
+    switch (index) {
+    case 0: // ImageQSAVEClick: then the global data is written
+        if (QuickSave && QuickSave() && SavingGlobalProc)
+            SavingGlobalProc();
+        break;
+    case 1: // ImageQLOADClick
+        if (QuickLoad)
+            QuickLoad();
+        break;
+    case 2:
+        ImageSAVEClick();
+        break;
+    case 3:
+        ImageLOADClick();
+        break;
+    case 4:
+        SH_AUTOSKIPExecute();
+        break;
+    case 5: // ImageWaybackClick
+        if (WaybackMachine)
+            WaybackMachine();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace vesk::ui

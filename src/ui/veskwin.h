@@ -286,6 +286,9 @@ public:
     // The player's save snapshot, and the load of a slot's snapshot.
     std::function<QStringList()> NormalSave;
     std::function<bool(const QStringList&)> NormalLoad;
+    // The quick menu's quick save, quick load and time machine (the player asks and informs).
+    std::function<bool()> QuickSave, QuickLoad, WaybackMachine;
+    void QuickMenuClick(int index);
     // Questions and notices of the screens (message, TMsgDlgType, button set ->
     // answer code); tests answer them. Default: the message dialog.
     std::function<int(const QString&, int, int)> SaveLoadDialog;

@@ -427,3 +427,23 @@ TEST(UiFrames, LoadingFrameFadesInAndOut)
     EXPECT_FALSE(f.isVisible());
     EXPECT_EQ(f.Rectangle1->Fill(), QColor(Qt::black));
 }
+
+TEST(UiWindow, QuickMenuQuickSaveLoadAndTimeMachine)
+{
+    TVeskWin w;
+    QStringList calls;
+    bool saved = true;
+    w.QuickSave = [&] { calls << "qsave"; return saved; };
+    w.QuickLoad = [&] { calls << "qload"; return true; };
+    w.WaybackMachine = [&] { calls << "wayback"; return true; };
+    w.SavingGlobalProc = [&] { calls << "global"; };
+    w.QuickMenuClick(0);
+    w.QuickMenuClick(1);
+    w.QuickMenuClick(5);
+    EXPECT_EQ(calls, QStringList({"qsave", "global", "qload", "wayback"}));
+    // The global data is written only after a quick save that happened.
+    calls.clear();
+    saved = false;
+    w.QuickMenuClick(0);
+    EXPECT_EQ(calls, QStringList({"qsave"}));
+}
