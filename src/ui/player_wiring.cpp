@@ -119,6 +119,10 @@ void InstallGameFunctions(TVeskWin& win)
         w.QuickSave = [weak] { auto g = weak.lock(); return g && g->QuickSave(); };
         w.QuickLoad = [weak] { auto g = weak.lock(); return g && g->QuickLoad(); };
         w.WaybackMachine = [weak] { auto g = weak.lock(); return g && g->WaybackMachine(); };
+        w.ReturnToTitle = [weak] {
+            if (auto g = weak.lock())
+                g->ResetProcess_Async(QStringLiteral("SCRIPT_BEGIN"));
+        };
         w.NormalLoad = [weak](const QStringList& lines) {
             auto g = weak.lock();
             return g && g->NormalLoad(lines);

@@ -288,6 +288,8 @@ public:
     std::function<bool(const QStringList&)> NormalLoad;
     // The quick menu's quick save, quick load and time machine (the player asks and informs).
     std::function<bool()> QuickSave, QuickLoad, WaybackMachine;
+    // "メニューに戻る": the script restarts at "SCRIPT_BEGIN".
+    std::function<void()> ReturnToTitle;
     void QuickMenuClick(int index);
     // Questions and notices of the screens (message, TMsgDlgType, button set ->
     // answer code); tests answer them. Default: the message dialog.

@@ -167,7 +167,9 @@ void TVeskWin::BuildMenus()
                 if (platform::TDAMessageBox::MessageDialog(
                         windowTitle(), QStringLiteral("セーブせずにメニュー画面へ戻ります。よろしいですか？"),
                         platform::mtInformation, platform::mbYesNo, 0, this) == platform::idYes) {
-                    LogTrace(QStringLiteral("Returning to the title menu is not available."), false);
+                    // The script restarts at its title label, keeping the global variables.
+                    if (ReturnToTitle)
+                        ReturnToTitle();
                     Panel1Click();
                 }
             }
