@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/compiler/lexer.h"
 #include "script/compiler/value_tree.h"
 
 namespace vesk::script {
@@ -95,6 +96,7 @@ public:
 
     // ---- expressions ----
     PPSValue calc();
+    PPSValue StatementHead(TPSPasToken follows, int error);
     PPSValue ReadExpression();
     PPSValue ReadSimpleExpression();
     PPSValue ReadTerm();

@@ -81,17 +81,27 @@ bool TPSBlockCompiler::ProcessIdentifier()
     return false;
 }
 
-bool TPSBlockCompiler::ProcessIf()
+// The head of if, while and case: the expression after the keyword and the
+// word that must follow it (then, do, of); null after an error.
+PPSValue TPSBlockCompiler::StatementHead(TPSPasToken follows, int error)
 {
     C.Debug_WriteLine(FBlock->FProcNo, Proc());
     P().Next();
-    PPSValue cond = calc();
+    PPSValue v = calc();
+    if (!v)
+        return nullptr;
+    if (P().CurrTokenID() != follows) {
+        Error(error);
+        return nullptr;
+    }
+    return v;
+}
+
+bool TPSBlockCompiler::ProcessIf()
+{
+    PPSValue cond = StatementHead(CSTII_then, ecThenExpected);
     if (!cond)
         return false;
-    if (P().CurrTokenID() != CSTII_then) {
-        Error(ecThenExpected);
-        return false;
-    }
     {
         PPSValue t = AllocStackReg(C.FDefaultBoolType);
         if (!WriteCalculation(cond, t))
@@ -132,15 +142,9 @@ bool TPSBlockCompiler::ProcessIf()
 
 bool TPSBlockCompiler::ProcessWhile()
 {
-    C.Debug_WriteLine(FBlock->FProcNo, Proc());
-    P().Next();
-    PPSValue cond = calc();
+    PPSValue cond = StatementHead(CSTII_do, ecDoExpected);
     if (!cond)
         return false;
-    if (P().CurrTokenID() != CSTII_do) {
-        Error(ecDoExpected);
-        return false;
-    }
     PPSValue t = AllocStackReg(C.FDefaultBoolType);
     uint32_t top = CodePos();
     if (!WriteCalculation(cond, t))
@@ -337,15 +341,9 @@ PPSValue NewRec(TPSValue* sel)
 
 bool TPSBlockCompiler::ProcessCase()
 {
-    C.Debug_WriteLine(FBlock->FProcNo, Proc());
-    P().Next();
-    PPSValue selector = calc();
+    PPSValue selector = StatementHead(CSTII_of, ecOfExpected);
     if (!selector)
         return false;
-    if (P().CurrTokenID() != CSTII_of) {
-        Error(ecOfExpected);
-        return false;
-    }
     P().Next();
     TPSType* selType = TypeOf(selector.get());
     if (!selType) {

@@ -304,6 +304,7 @@ private:
     friend class TPSLoader;
     bool ReadVariable(Operand& Var, bool UsePointer);
     bool ReadDestination(Operand& d);
+    bool EnterFinallyPart(TPSExceptionHandler& e);
     void DisposeOperand(const Operand& v);
     bool ReadConstant(Operand& Var, std::uint32_t typeNo);
     PPSVariant ResolveVarNo(std::uint32_t n, Operand& origin);

@@ -883,14 +883,7 @@ bool TPSExec::LeaveFramesForJump(std::uint32_t Target, std::uint32_t Count)
         TPSExceptionHandler& e = *FExceptionStack.back();
         while (FStack.Count() > e.StackSize)
             FStack.Pop();
-        if (e.FinallyOffset != InvalidVal) {
-            FCurrentPosition = e.FinallyOffset;
-            e.FinallyOffset = InvalidVal;
-        } else if (e.Finally2Offset != InvalidVal) {
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
-            e.ExceptOffset = InvalidVal;
-        } else {
+        if (!EnterFinallyPart(e)) {
             // No finally part (also a frame left from its except part): it just goes.
             FExceptionStack.pop_back();
             --Count;
@@ -905,6 +898,24 @@ bool TPSExec::LeaveFramesForJump(std::uint32_t Target, std::uint32_t Count)
     return true;
 }
 
+// Jumps to the frame's next finally part that has not run yet; false when none is left.
+// Each is used once: an error inside a finally part must not start it again.
+bool TPSExec::EnterFinallyPart(TPSExceptionHandler& e)
+{
+    if (e.FinallyOffset != InvalidVal) {
+        FCurrentPosition = e.FinallyOffset;
+        e.FinallyOffset = InvalidVal;
+        return true;
+    }
+    if (e.Finally2Offset != InvalidVal) {
+        FCurrentPosition = e.Finally2Offset;
+        e.Finally2Offset = InvalidVal;
+        e.ExceptOffset = InvalidVal;
+        return true;
+    }
+    return false;
+}
+
 bool TPSExec::DoLeaveTryPart()
 {
     std::uint8_t part;
@@ -915,15 +926,7 @@ bool TPSExec::DoLeaveTryPart()
     TPSExceptionHandler& e = *FExceptionStack.back();
     switch (part) {
     case tpEndTry:
-        if (e.FinallyOffset != InvalidVal) {
-            FCurrentPosition = e.FinallyOffset;
-            e.FinallyOffset = InvalidVal;
-        } else if (e.Finally2Offset != InvalidVal) {
-            // Used once: an error inside this finally part must not start it again.
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
-            e.ExceptOffset = InvalidVal;
-        } else {
+        if (!EnterFinallyPart(e)) {
             const FrameExit x = TakeFrame();
             if (ExEx != ErNoError) {
                 ReRaise();
