@@ -11,9 +11,11 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
+# VESK_JOBS caps the parallel compile jobs (default: every core).
+jobs="${VESK_JOBS:-$(nproc)}"
 # VESK_BUILD_TARGET narrows the build to one target (the fuzz build wants only its programs).
 if [ -n "${VESK_BUILD_TARGET:-}" ]; then
-  cmake --build "$build" -j"$(nproc)" --target "$VESK_BUILD_TARGET"
+  cmake --build "$build" -j"$jobs" --target "$VESK_BUILD_TARGET"
 else
-  cmake --build "$build" -j"$(nproc)"
+  cmake --build "$build" -j"$jobs"
 fi

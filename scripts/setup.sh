@@ -40,6 +40,11 @@ fi
 
 # Test-only helpers from the npm registry (an independent reader of encrypted RAR).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ -f "$here/tests/node/package.json" ] && [ ! -d "$here/tests/node/node_modules" ]; then
-  (cd "$here/tests/node" && npm install --silent --no-audit --no-fund >/dev/null)
+# Installed exactly as the committed lock file says; where the registry cannot be reached the
+# tests that need it are skipped with a message (they never pass silently).
+if [ -f "$here/tests/node/package.json" ] && [ ! -d "$here/tests/node/node_modules/node-unrar-js" ]; then
+  if ! (cd "$here/tests/node" && timeout 300 npm ci --silent --no-audit --no-fund >/dev/null 2>&1); then
+    rm -rf "$here/tests/node/node_modules"
+    echo "setup: npm could not install node-unrar-js; the tests that read archives with it will be skipped"
+  fi
 fi
