@@ -7,6 +7,8 @@ shift || true
 launcher=()
 # Paths relative to the checkout, so clean clones share the compiler cache.
 export CCACHE_BASEDIR="$here"
+# Debug info names the build folder; without this every checkout would miss the cache.
+export CCACHE_NOHASHDIR=1
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
