@@ -1,0 +1,34 @@
+// Decoder for the RAR 2.9-4.x compressed format (unpack version 29): LZ blocks,
+// PPMd blocks and the standard filters, with solid continuation.
+#pragma once
+
+#include "unpack_io.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vesk::unrar {
+
+class TUnpack29 {
+public:
+    TUnpack29();
+    ~TUnpack29();
+    TUnpack29(const TUnpack29&) = delete;
+    TUnpack29& operator=(const TUnpack29&) = delete;
+
+    // Refuses (ERAR_LARGE_DICT) a dictionary over 4 GB, and (ERAR_NO_MEMORY)
+    // one it cannot allocate, never half-allocated. May be called again for
+    // the next non-solid member.
+    int Init(uint64_t dictSize);
+    // Decodes one member. solid=true continues from the previous member's
+    // window and state; unpSize is the header's size (UINT64_MAX when unknown:
+    // then until the end of the data).
+    int Decode(IPackedSource& src, IUnpackSink& sink, uint64_t unpSize, bool solid);
+
+    struct TImpl;
+
+private:
+    std::unique_ptr<TImpl> Impl;
+};
+
+} // namespace vesk::unrar
