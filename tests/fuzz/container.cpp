@@ -1,6 +1,8 @@
 // Loads an untrusted compiled container and runs it with caps on stack size and
 // instruction count. The seeds in corpus/container are written by the runtime
-// tests' seed programs (tests/script/runtime/seed_test.cpp).
+// tests' seed programs (tests/script/runtime/seed_test.cpp), except ref_*.ifps:
+// "vesk-psc compile" of corpus/compile/ref_*.pas, references into arrays that the
+// program resizes or reassigns while they live.
 // links: vesk_script_runtime
 #include <cstddef>
 #include <cstdint>

@@ -447,6 +447,7 @@ bool TPSExec::RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcN
         if (p->FType && p->FType->BaseType() == btPointer) {
             const TPSPointerValue src = PSGetPointer(p->Data());
             PSSetPointer(cell->Data(), {src.DataDest, src.aType, 0});
+            PSPointerSetKeep(cell->Data(), PSPointerKeep(p->Data()));
         } else {
             PSSetPointer(cell->Data(), {p->Data(), p->FType, 0});
         }

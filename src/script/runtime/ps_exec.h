@@ -298,6 +298,8 @@ private:
         bool FreeType = false; // a constant's temporary cell on FTempVars
         std::uint8_t Origin = oGlobal;
         std::uint32_t OriginIndex = 0; // call-stack index for oStack (an upper bound after dereferencing)
+        void* Block = nullptr; // data of the innermost dynamic-array block holding Dta (nil: none)
+        bool WholeCell = false; // Dta is a variable's own cell, reached without index or reference
     };
     static bool Outlives(const Operand& target, const Operand& ref);
     bool ReferentOutlives(const void* data, const Operand& ref) const;

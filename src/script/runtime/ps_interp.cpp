@@ -145,6 +145,7 @@ bool TPSExec::ReadVariable(Operand& Var, bool UsePointer)
             return false;
         }
         // The origin stays that of the reference cell: its target outlives it.
+        v.Block = PSPointerKeep(v.Dta);
         v.Dta = p.DataDest;
         v.aType = p.aType;
         return true;
@@ -156,8 +157,9 @@ bool TPSExec::ReadVariable(Operand& Var, bool UsePointer)
             return false;
         Var.Dta = cell->Data();
         Var.aType = cell->FType;
-        if (UsePointer && Var.aType->BaseType() == btPointer && !deref(Var))
-            return false;
+        if (UsePointer && Var.aType->BaseType() == btPointer)
+            return deref(Var);
+        Var.WholeCell = true;
         return true;
     }
     case okConstant:
@@ -226,8 +228,8 @@ bool TPSExec::ReadVariable(Operand& Var, bool UsePointer)
                 CMD_Err(ErOutOfRange);
                 return false;
             }
-            Var.Dta = static_cast<std::uint8_t*>(PSDynArrayData(Var.Dta)) +
-                      static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            Var.Block = PSDynArrayData(Var.Dta);
+            Var.Dta = static_cast<std::uint8_t*>(Var.Block) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
             Var.aType = a->ArrayType();
             Var.Origin = oArray;
             break;
@@ -258,8 +260,8 @@ bool TPSExec::ReadVariable(Operand& Var, bool UsePointer)
 
 bool TPSExec::Outlives(const Operand& target, const Operand& ref)
 {
-    // Dynamic-array elements are allowed as the language passes them by reference;
-    // their blocks are the one lifetime this check cannot follow.
+    // Dynamic-array elements are allowed: the reference keeps their block alive
+    // (PSPointerKeep), however the array is resized or reassigned meanwhile.
     if (target.Origin == oGlobal || target.Origin == oArray)
         return true;
     if (target.Origin == oTemp)
@@ -429,9 +431,11 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
             return false;
         }
         TPSPointerValue ref{v.Dta, v.aType, 0};
+        void* keep = v.Block;
         if (v.aType->BaseType() == btPointer) {
             const TPSPointerValue src = PSGetPointer(v.Dta);
             ref = {src.DataDest, src.aType, 0};
+            keep = PSPointerKeep(v.Dta);
         }
         PPSVariant cell = FStack.PushType(pt);
         if (!cell) {
@@ -439,6 +443,7 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
             return false;
         }
         PSSetPointer(cell->Data(), ref);
+        PSPointerSetKeep(cell->Data(), keep);
         return true;
     }
     case opPop: {
@@ -554,33 +559,44 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
             DisposeOperand(ref);
             return false;
         }
-        const bool bad = ref.FreeType || target.FreeType || ref.aType->BaseType() != btPointer;
-        // Copying another reference: what counts is the data it refers to, not the
-        // (often newer) cell that holds it, as in "Bump(arr[i + 1].A)".
-        const bool copies = !bad && target.aType->BaseType() == btPointer;
-        const bool lives = copies ? ReferentOutlives(PSGetPointer(target.Dta).DataDest, ref) : Outlives(target, ref);
-        if (bad || !lives) {
+        const auto refuse = [&] {
             DisposeOperand(target);
             DisposeOperand(ref);
             CMD_Err(erInvalidOpcodeParameter);
             return false;
+        };
+        if (ref.FreeType || target.FreeType || ref.aType->BaseType() != btPointer)
+            return refuse();
+        // Copying another reference: what counts is the data it refers to, not the
+        // (often newer) cell that holds it, as in "Bump(arr[i + 1].A)".
+        const bool copies = target.aType->BaseType() == btPointer;
+        void* keep = target.Block;
+        void* dest = target.Dta;
+        TPSTypeRec* destType = target.aType;
+        if (copies) {
+            const TPSPointerValue src = PSGetPointer(target.Dta);
+            keep = PSPointerKeep(target.Dta);
+            dest = src.DataDest;
+            destType = src.aType;
         }
-        TPSPointerValue cur = PSGetPointer(ref.Dta);
+        const bool lives = copies ? ReferentOutlives(dest, ref) : Outlives(target, ref);
+        const TPSPointerValue cur = PSGetPointer(ref.Dta);
+        // Only a reference that is a variable of its own may keep an array block: one
+        // stored in an element or field could keep its own block and never be freed.
+        // And a cell must not refer into the heap copy it is about to give up.
+        const bool cycle = keep && !ref.WholeCell;
+        const bool intoOwnCopy = cur.FreeIt && cur.aType && dest >= cur.DataDest &&
+                                 dest < static_cast<const std::uint8_t*>(cur.DataDest) + cur.aType->RealSize();
+        if (!lives || cycle || intoOwnCopy)
+            return refuse();
+        // Count on the new block before anything is released: the target may sit in a
+        // block that only the old count (or the old heap copy) kept alive.
+        PSPointerSetKeep(ref.Dta, keep);
         // A cell that owned a heap copy gives it up before it refers elsewhere,
         // or finalising the cell would free the new, foreign target.
-        if (cur.FreeIt) {
+        if (cur.FreeIt)
             DestroyHeapVariant2(cur.DataDest, cur.aType);
-            cur.FreeIt = 0;
-        }
-        if (target.aType->BaseType() == btPointer) {
-            const TPSPointerValue src = PSGetPointer(target.Dta);
-            cur.DataDest = src.DataDest;
-            cur.aType = src.aType;
-        } else {
-            cur.DataDest = target.Dta;
-            cur.aType = target.aType;
-        }
-        PSSetPointer(ref.Dta, cur);
+        PSSetPointer(ref.Dta, {dest, destType, 0});
         return true;
     }
     case opSetCopyPointer: {
@@ -601,6 +617,7 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
         if (cur.FreeIt)
             DestroyHeapVariant2(cur.DataDest, cur.aType);
         PSSetPointer(ref.Dta, {nullptr, nullptr, 0});
+        PSPointerSetKeep(ref.Dta, nullptr); // a heap copy is its own block
         void* from = src.Dta;
         TPSTypeRec* ft = src.aType;
         if (ft->BaseType() == btPointer) {

@@ -202,51 +202,90 @@ void PSVarRelease(void* p)
     std::unique_ptr<TVariant> owned(v);
 }
 
-// Dynamic-array block: [4 unused][i32 refcount][i64 length] elements...
+// Dynamic-array block: [element type (8)][12 unused][i32 refcount][i64 length] elements...
+// The element type lets a count held by a reference (PSPointerKeep) free the block
+// without knowing the array's type.
 namespace {
-constexpr std::size_t kDynHeader = 16;
+constexpr std::size_t kDynHeader = 32;
 constexpr std::uint64_t kMaxDynArrayBytes = 256u * 1024 * 1024;
 
 std::uint8_t* DynBlock(void* data) { return static_cast<std::uint8_t*>(data) - kDynHeader; }
 std::int32_t DynRefs(void* data) { return PSRead<std::int32_t>(static_cast<std::uint8_t*>(data) - 12); }
 void DynSetRefs(void* data, std::int32_t r) { PSWrite(static_cast<std::uint8_t*>(data) - 12, r); }
 std::int64_t DynLen(void* data) { return PSRead<std::int64_t>(static_cast<std::uint8_t*>(data) - 8); }
+const TPSTypeRec* DynElType(void* data) { return PSRead<const TPSTypeRec*>(DynBlock(data)); }
 
-void* DynAlloc(std::int64_t n, std::uint32_t elSize)
+void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
 {
+    const std::uint32_t elSize = el ? el->RealSize() : 0;
     const std::uint64_t bytes = static_cast<std::uint64_t>(n) * elSize;
     if (n < 0 || (elSize && static_cast<std::uint64_t>(n) > kMaxDynArrayBytes / elSize) || bytes > kMaxDynArrayBytes)
         throw EPSRuntimeError("Out of memory");
     auto* block = static_cast<std::uint8_t*>(std::calloc(1, kDynHeader + bytes)); // elements start zeroed = initialised
     if (!block)
         throw EPSRuntimeError("Out of memory");
-    PSWrite<std::int32_t>(block + 4, 1);
-    PSWrite<std::int64_t>(block + 8, n);
+    PSWrite(block, el);
+    PSWrite<std::int32_t>(block + kDynHeader - 12, 1);
+    PSWrite<std::int64_t>(block + kDynHeader - 8, n);
     return block + kDynHeader;
 }
 
-void DynRelease(void* arr, const TPSTypeRec* elType)
+void DynRelease(void* arr)
 {
     void* data = PSRead<void*>(arr);
-    if (!data)
-        return;
     PSWrite<void*>(arr, nullptr);
-    const std::int32_t refs = DynRefs(data);
-    if (refs < 0)
-        return;
-    if (refs > 1) {
-        DynSetRefs(data, refs - 1);
-        return;
-    }
-    if (elType && NeedFinalization(elType->BaseType())) {
-        const std::int64_t n = DynLen(data);
-        for (std::int64_t i = 0; i < n; ++i)
-            FinalizeVariant(static_cast<std::uint8_t*>(data) + i * elType->RealSize(), elType);
-    }
-    std::free(DynBlock(data));
+    PSDynArrayRelease(data);
 }
 
 } // namespace
+
+void PSDynArrayAddRef(void* Data)
+{
+    if (!Data)
+        return;
+    const std::int32_t refs = DynRefs(Data);
+    if (refs >= 0)
+        DynSetRefs(Data, refs + 1);
+}
+
+void PSDynArrayRelease(void* Data)
+{
+    if (!Data)
+        return;
+    const std::int32_t refs = DynRefs(Data);
+    if (refs < 0)
+        return;
+    if (refs > 1) {
+        DynSetRefs(Data, refs - 1);
+        return;
+    }
+    const TPSTypeRec* el = DynElType(Data);
+    if (el && NeedFinalization(el->BaseType())) {
+        const std::int64_t n = DynLen(Data);
+        for (std::int64_t i = 0; i < n; ++i)
+            FinalizeVariant(static_cast<std::uint8_t*>(Data) + i * el->RealSize(), el);
+    }
+    std::free(DynBlock(Data));
+}
+
+void PSDynArrayAssign(void* Dest, const void* Src, const TPSTypeRec*)
+{
+    // Count first: Dest may hold the last other count on the same block.
+    void* block = PSRead<void*>(Src);
+    PSDynArrayAddRef(block);
+    DynRelease(Dest);
+    PSWrite(Dest, block);
+}
+
+void PSPointerSetKeep(void* p, void* Data)
+{
+    void* old = PSPointerKeep(p);
+    if (old == Data)
+        return;
+    PSDynArrayAddRef(Data);
+    PSWrite(static_cast<std::uint8_t*>(p) + 24, Data);
+    PSDynArrayRelease(old);
+}
 
 void* PSDynArrayData(const void* arr) { return PSRead<void*>(arr); }
 
@@ -273,29 +312,35 @@ void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLen
     if (old == NewLength)
         return;
     if (NewLength == 0) {
-        DynRelease(arr, el);
+        DynRelease(arr);
         return;
     }
+    // Only a block nobody else counts on (no other array, no live reference into
+    // it) is resized in place; any other is copied and keeps its old elements.
     if (data && DynRefs(data) == 1) {
-        if (el && NeedFinalization(el->BaseType()))
-            for (std::int64_t i = NewLength; i < old; ++i)
-                FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);
         const std::uint64_t bytes = static_cast<std::uint64_t>(NewLength) * es;
         if ((es && static_cast<std::uint64_t>(NewLength) > kMaxDynArrayBytes / es) || bytes > kMaxDynArrayBytes)
             throw EPSRuntimeError("Out of memory");
+        if (el && NeedFinalization(el->BaseType()))
+            for (std::int64_t i = NewLength; i < old; ++i)
+                FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);
         auto* block = static_cast<std::uint8_t*>(std::realloc(DynBlock(data), kDynHeader + bytes));
-        if (!block)
+        if (!block) {
+            // The shrinking loop above already finalised the tail; record the shorter length.
+            if (NewLength < old)
+                PSWrite<std::int64_t>(static_cast<std::uint8_t*>(data) - 8, NewLength);
             throw EPSRuntimeError("Out of memory");
+        }
         if (NewLength > old)
             std::memset(block + kDynHeader + old * es, 0, static_cast<std::size_t>((NewLength - old) * es));
-        PSWrite<std::int64_t>(block + 8, NewLength);
+        PSWrite<std::int64_t>(block + kDynHeader - 8, NewLength);
         PSWrite<void*>(arr, block + kDynHeader);
         return;
     }
-    void* fresh = DynAlloc(NewLength, es);
+    void* fresh = DynAlloc(NewLength, el);
     if (data && el)
         CopyArrayContents(fresh, data, static_cast<std::uint32_t>(std::min(old, NewLength)), el);
-    DynRelease(arr, el);
+    DynRelease(arr);
     PSWrite<void*>(arr, fresh);
 }
 
@@ -337,9 +382,10 @@ void FinalizeVariant(void* p, const TPSTypeRec* aType)
             v.FreeIt = 0;
             PSSetPointer(p, v);
         }
+        PSPointerSetKeep(p, nullptr);
         break;
     }
-    case btArray: DynRelease(p, static_cast<const TPSTypeRec_Array*>(aType)->ArrayType()); break;
+    case btArray: DynRelease(p); break;
     case btRecord: {
         const auto* r = static_cast<const TPSTypeRec_Record*>(aType);
         for (std::size_t i = 0; i < r->FieldTypes().size(); ++i)

@@ -212,8 +212,9 @@ std::uint32_t PSBaseTypeSize(TPSBaseType b);
 
 // ---- cell layouts (x64) ------------------------------------------------------
 
-// btPointer: target data (8), target type (8), ownership flag (4).
-inline constexpr std::uint32_t PSPointerSize = 20;
+// btPointer: target data (8), target type (8), ownership flag (4), 4 unused, and the
+// dynamic-array block that holds the target (8, see PSPointerKeep).
+inline constexpr std::uint32_t PSPointerSize = 32;
 struct TPSPointerValue {
     void* DataDest;
     TPSTypeRec* aType;
@@ -224,12 +225,21 @@ inline TPSPointerValue PSGetPointer(const void* p)
     return {PSRead<void*>(p), PSRead<TPSTypeRec*>(static_cast<const std::uint8_t*>(p) + 8),
             PSRead<std::uint32_t>(static_cast<const std::uint8_t*>(p) + 16)};
 }
+// Writes the first three fields; the kept block is set apart (PSPointerSetKeep).
 inline void PSSetPointer(void* p, const TPSPointerValue& v)
 {
     PSWrite(p, v.DataDest);
     PSWrite(static_cast<std::uint8_t*>(p) + 8, v.aType);
     PSWrite(static_cast<std::uint8_t*>(p) + 16, v.FreeIt);
 }
+// A reference whose target lies inside a dynamic-array block holds a count on that
+// block (the array's data pointer), so resizing or reassigning the array while the
+// reference lives copies the elements to a new block instead of freeing this one.
+// The write through the reference then lands in the old block; the block goes when
+// the reference does. Nil = the target is not in an array block.
+inline void* PSPointerKeep(const void* p) { return PSRead<void*>(static_cast<const std::uint8_t*>(p) + 24); }
+// Takes a count on Data (may be nil) and drops the one held before.
+void PSPointerSetKeep(void* p, void* Data);
 
 // btProcPtr: procedure number (4, then 4 unused), object (8), code (8).
 inline constexpr std::uint32_t PSProcPtrSize = 24;
@@ -278,9 +288,16 @@ const TVariant& PSVarGet(const void* p);
 void PSVarSet(void* p, TVariant v);
 void PSVarRelease(void* p);
 
-// Dynamic arrays: the value points at the first element of a block whose 16-byte
-// header holds the reference count (at -12) and the element count (at -8).
+// Dynamic arrays: the value points at the first element of a block whose 32-byte
+// header holds the element type (at -32), the reference count (at -12) and the
+// element count (at -8). A block with a negative count is never freed.
 std::int64_t PSDynArrayGetLength(const void* arr, const TPSTypeRec* aType);
+// Count on a block, by its data pointer (nil does nothing); the last release
+// finalises the elements and frees the block.
+void PSDynArrayAddRef(void* Data);
+void PSDynArrayRelease(void* Data);
+// Dest := Src for two array cells of one type: shares Src's block.
+void PSDynArrayAssign(void* Dest, const void* Src, const TPSTypeRec* aType);
 // Raises EPSRuntimeError("Invalid array") for a non-array type.
 void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLength);
 void* PSDynArrayData(const void* arr);

@@ -416,6 +416,7 @@ void VNSetPointerTo(const TPSVariantIFC& Ref, void* Data, TPSTypeRec* aType)
         return;
     if (aType && NeedFinalization(aType->BaseType()))
         FinalizeVariant(Ref.Dta, Ref.aType);
+    PSPointerSetKeep(Ref.Dta, nullptr); // host data: no array block to keep
     PSSetPointer(Ref.Dta, {Data, aType, 0});
 }
 
@@ -458,34 +459,29 @@ bool CopyArrayContents(void* Dest, const void* Src, std::uint32_t Count, const T
                     return false;
                 break;
             }
-            case btArray: {
-                void* block = PSRead<void*>(s);
-                PSDynArraySetLength(d, ElementType, 0);
-                if (block) {
-                    const std::int32_t refs = PSRead<std::int32_t>(static_cast<std::uint8_t*>(block) - 12);
-                    if (refs >= 0)
-                        PSWrite<std::int32_t>(static_cast<std::uint8_t*>(block) - 12, refs + 1);
-                }
-                PSWrite(d, block);
-                break;
-            }
+            case btArray: PSDynArrayAssign(d, s, ElementType); break;
             case btPointer: {
                 TPSPointerValue dv = PSGetPointer(d);
                 const TPSPointerValue sv = PSGetPointer(s);
+                // A shared target shares the source's count on its array block too.
                 if (!dv.FreeIt && !sv.FreeIt) {
                     PSSetPointer(d, {sv.DataDest, sv.aType, 0});
+                    PSPointerSetKeep(d, PSPointerKeep(s));
                     break;
                 }
                 if (dv.FreeIt)
                     DestroyHeapVariant2(dv.DataDest, dv.aType);
                 if (!sv.DataDest) {
                     PSSetPointer(d, {nullptr, nullptr, 0});
+                    PSPointerSetKeep(d, nullptr);
                 } else if (sv.FreeIt) {
                     void* copy = CreateHeapVariant2(sv.aType);
                     CopyArrayContents(copy, sv.DataDest, 1, sv.aType);
                     PSSetPointer(d, {copy, sv.aType, 1});
+                    PSPointerSetKeep(d, nullptr);
                 } else {
                     PSSetPointer(d, sv);
+                    PSPointerSetKeep(d, PSPointerKeep(s));
                 }
                 break;
             }

@@ -654,6 +654,42 @@ TEST(Interpreter, ReferencesMustNotOutliveTheirTargets)
     EXPECT_EQ(PSStrGet8(e.GetVarNo(cs)->Data()), "copied");
 }
 
+TEST(Interpreter, ReferencesIntoArraysKeepTheBlock)
+{
+    Program p;
+    const std::uint32_t tPtrArray = p.b.AddArrayType(tPointer);
+    const std::uint32_t ga = p.b.AddVar(tArrayS32);
+    const std::uint32_t gEmpty = p.b.AddVar(tArrayS32);
+    Asm ok;
+    ok.w.Op(opPushType).U32(tPointer);                     // local 1
+    ok.w.Op(opSetPointer).Var(PSLocal(1)).Index(ga, 1);    // refers to ga[1]
+    ok.w.Op(opAssign).Var(ga).Var(gEmpty);                 // the array lets go of its block...
+    ok.w.Op(opAssign).Var(PSLocal(1)).Const<std::int32_t>(tS32, 7); // ...which the reference still holds
+    ok.w.Op(opPop).Op(opRet);
+    p.b.AddProc(ok.Done(), "!MAIN");
+    TPSExec e;
+    ASSERT_TRUE(e.LoadData(p.b.Build()));
+    PSDynArraySetLength(e.GetVarNo(ga)->Data(), e.GetVarNo(ga)->FType, 2);
+    EXPECT_TRUE(e.RunScript()) << int(e.ExceptionCode());
+    EXPECT_EQ(PSDynArrayGetLength(e.GetVarNo(ga)->Data(), e.GetVarNo(ga)->FType), 0);
+
+    // A reference stored in an element may not hold an array block: it could hold its
+    // own and never be freed.
+    Program q;
+    ASSERT_EQ(q.b.AddArrayType(tPointer), tPtrArray);
+    const std::uint32_t qa = q.b.AddVar(tArrayS32);
+    const std::uint32_t qRefs = q.b.AddVar(tPtrArray);
+    Asm bad;
+    bad.w.Op(opSetPointer).Index(qRefs, 0).Index(qa, 0);
+    bad.w.Op(opRet);
+    q.b.AddProc(bad.Done(), "!MAIN");
+    ASSERT_TRUE(e.LoadData(q.b.Build()));
+    PSDynArraySetLength(e.GetVarNo(qa)->Data(), e.GetVarNo(qa)->FType, 1);
+    PSDynArraySetLength(e.GetVarNo(qRefs)->Data(), e.GetVarNo(qRefs)->FType, 1);
+    EXPECT_FALSE(e.RunScript());
+    EXPECT_EQ(e.ExceptionCode(), erInvalidOpcodeParameter);
+}
+
 TEST(Globals, CleanupReturnsGlobalsToEmpty)
 {
     Program p;

@@ -1,6 +1,6 @@
 // Seed programs of the container fuzz target. The test checks that each seed loads
 // and runs as intended; with VESK_CORPUS_OUT set it also writes them to that folder
-// (tests/fuzz/corpus/container is made this way).
+// (tests/fuzz/corpus/container is made this way, but for the compiled ref_*.ifps).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
