@@ -39,12 +39,26 @@ void Transition(benchmark::State& state, vesk::ui::TTransitionKind kind)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The anchor: one finished frame drawn onto the screen, the floor of every kind.
+void BM_Blit1080(benchmark::State& state)
+{
+    const QImage frame = Picture(3);
+    QImage screen(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter p(&screen);
+        p.drawImage(0, 0, frame);
+        benchmark::DoNotOptimize(screen.constBits());
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Dissolve1080(benchmark::State& s) { Transition(s, vesk::ui::TTransitionKind::Dissolve); }
 void BM_Blur1080(benchmark::State& s) { Transition(s, vesk::ui::TTransitionKind::Blur); }
 void BM_Fade1080(benchmark::State& s) { Transition(s, vesk::ui::TTransitionKind::Fade); }
 
 } // namespace
 
+BENCHMARK(BM_Blit1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dissolve1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Blur1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fade1080)->Unit(benchmark::kMillisecond)->UseRealTime();

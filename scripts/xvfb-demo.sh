@@ -44,7 +44,8 @@ sleep 1
 
 marker="$home/started"
 touch "$marker"
-HOME="$home" XDG_DATA_HOME="$home/.local/share" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$prog" &
+# -ERROUT: the start-up trace goes to the error output (and the debug window opens).
+HOME="$home" XDG_DATA_HOME="$home/.local/share" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$prog" -ERROUT 2>"$out/stderr.txt" &
 game_pid=$!
 
 win=""
@@ -94,6 +95,41 @@ if ls "$home/Desktop"/*.png >/dev/null 2>&1; then
 else
   echo "the game wrote no screenshot" >&2; exit 1
 fi
+# A window of the game besides the main one (a dialog), once it shows.
+other_window() {
+  local w2=""
+  for _ in $(seq 1 20); do
+    w2="$(xdotool search --onlyvisible --pid "$game_pid" 2>/dev/null | grep -vx "$win" | head -n1 || true)"
+    [ -n "$w2" ] && { echo "$w2"; return 0; }
+    sleep 0.25
+  done
+  echo "no dialog appeared" >&2
+  return 1
+}
+# Left ends of the BGM and text-speed bars in the settings panel (window pixels at 100 %).
+bgm_x=262; bgm_y=96; speed_x=262; speed_y=210
+# The settings panel from the menu bar's "環境設定"; the BGM volume and the
+# text speed move by clicks beside their handles.
+xdotool mousemove --window "$win" 143 15 click 1; sleep 1.5; snap 16-settings-panel
+xdotool mousemove --window "$win" "$bgm_x" "$bgm_y" click 1 click 1 click 1; sleep 0.5
+xdotool mousemove --window "$win" "$speed_x" "$speed_y" click 1 click 1; sleep 0.5
+snap 17-settings-changed
+xdotool mousemove --window "$win" 730 553 click 1; sleep 1.5
+# The font dialog from the drawer (F1, then "フォント変更"); Escape closes it.
+key F1; xdotool mousemove --window "$win" 75 192 click 1; sleep 1.5
+dlg="$(other_window)"; sleep 1; snap 18-font-dialog
+xdotool key --window "$dlg" Escape; sleep 1
+xdotool mousemove --window "$win" 500 300 click 1; sleep 1.5
+# The debug window (Shift+Ctrl+D, with -ERROUT).
+key ctrl+shift+d; dlg="$(other_window)"; sleep 1; snap 19-debug-window
+xdotool key --window "$dlg" Escape; sleep 1
+# The version window from the window menu (Shift+F10).
+key shift+F10; xdotool key Right Return; sleep 1
+dlg="$(other_window)"; sleep 0.5; snap 20-version-window
+xdotool key --window "$dlg" Escape; sleep 1
+# The shortcut list: F4 shows it and hides it again.
+key F4; sleep 0.5; snap 21-shortcut-list
+key F4
 # On to the ending roll; "≫ Continue" (bottom right) ends it.
 for i in 1 2 3 4; do click_text 2.5; done
 sleep 4; snap 13-ending-roll
@@ -119,4 +155,5 @@ game_pid=""
 # The save folder lies beside the program (the configuration decides its name).
 settings="$(find "$(dirname "$prog")" -name settings.ini -newer "$marker" -print -quit)"
 if [ -n "$settings" ]; then echo "settings written: $settings"; else echo "settings.ini was not written" >&2; exit 1; fi
+grep "start-up:" "$out/stderr.txt" || true
 echo "screenshots in $out"

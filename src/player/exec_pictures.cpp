@@ -217,7 +217,26 @@ bool TGameFunctions::ExecAnimeLayer(const TSyncData& d, const std::function<void
     bool started = false;
     // A non-looping run answers when it ends; the view calls onEnd once.
     auto onEnd = std::make_shared<std::function<void()>>(finishLater);
-    auto endCall = [onEnd] {
+    // The run that ends by itself leaves nothing behind: the save's entry says
+    // the layer is gone (a load must not bring it back) and its temporary
+    // video file is removed, unless a newer run has taken the layer.
+    auto animeId = std::make_shared<std::atomic<int>>(0);
+    std::weak_ptr<TGameFunctions> weakSelf = weak_from_this();
+    auto endCall = [onEnd, animeId, weakSelf, source = d.Data2] {
+        if (auto self = weakSelf.lock()) {
+            if (auto pl = self->Player())
+                pl->WithSaveData([&](TMemIniFile& ini) {
+                    if (ini.ReadString(QStringLiteral("AnimeLayer"), QStringLiteral("Source"), QString()) != source)
+                        return;
+                    ini.WriteBool(QStringLiteral("AnimeLayer"), QStringLiteral("Visible"), false);
+                    ini.WriteString(QStringLiteral("AnimeLayer"), QStringLiteral("Source"), QString());
+                    ini.WriteString(QStringLiteral("AnimeLayer"), QStringLiteral("Param"), QString());
+                    ini.WriteBool(QStringLiteral("AnimeLayer"), QStringLiteral("Loop"), false);
+                });
+            int id = animeId->load();
+            if (id != 0 && self->FStore && self->FAnimeID.compare_exchange_strong(id, 0))
+                self->FStore->TemporaryCleanup(static_cast<uint32_t>(id));
+        }
         if (*onEnd) {
             auto f = std::move(*onEnd);
             *onEnd = nullptr;
@@ -262,6 +281,7 @@ bool TGameFunctions::ExecAnimeLayer(const TSyncData& d, const std::function<void
                 const uint32_t id = FStore->TemporaryExtract(d.Data2, wanted, &written);
                 if (id != 0) {
                     FAnimeID = static_cast<int>(id);
+                    *animeId = static_cast<int>(id);
                     FStage->ShowVideoAnime(written, loop, endCall);
                     started = true;
                 } else {

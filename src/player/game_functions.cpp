@@ -52,7 +52,7 @@ std::shared_ptr<TGameFunctions> TGameFunctions::Create(std::shared_ptr<TPlayThre
 }
 
 TGameFunctions::TGameFunctions(std::shared_ptr<TPlayThread> Player, IVeskMainView* MainView, IVeskStageView* Stage)
-    : FPlayer(Player), FMainView(MainView), FStage(Stage), FGameTime(QDateTime::currentDateTime())
+    : FPlayer(Player), FMainView(MainView), FStage(Stage)
 {
     FStartUpTime.start();
 }

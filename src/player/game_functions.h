@@ -131,6 +131,8 @@ public:
 
     // State read by the window, the debug view and the tests.
     QStringList HasItems() const;
+    // The debug window's edit of an owned count (a line name=count).
+    void SetOwnedItemCount(const QString& ident, int count) { SetItemCount(ident, count); }
     QHash<QString, TGameItem> DefinedItems() const;
     QStringList DefinedIcons() const;
     QStringList DefinedSystemSounds() const;
@@ -173,7 +175,7 @@ private:
     int ItemCount(const QString& ident) const;
     void SetItemCount(const QString& ident, int count);
     void WriteSnapshotVars();
-    bool RestartAt(const QString& label, bool loadingLock);
+    bool RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun = {});
     void RunOneShot(std::function<bool()> body, std::function<void(bool)> onDone);
 
     // Executor groups.

@@ -180,7 +180,7 @@ void TGameFunctions::RestoreProcess_Async(const QStringList& Ini, std::function<
     RunOneShot([weak, Ini] { auto s = weak.lock(); return s && s->RestoreProcess(Ini); }, std::move(onDone));
 }
 
-bool TGameFunctions::RestartAt(const QString& label, bool loadingLock)
+bool TGameFunctions::RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun)
 {
     auto p = Player();
     if (!p)
@@ -194,6 +194,11 @@ bool TGameFunctions::RestartAt(const QString& label, bool loadingLock)
     p->SetFirstRun(false);
     FInitSeen = false;
     p->ScriptEngine().Pause();
+    // The old run is held; what must be cleared goes now, before the new run
+    // can show its first text window and menu bar (clearing them after the
+    // restart would hide what the new run just showed).
+    if (beforeRun)
+        beforeRun();
     p->ScriptEngine().Stop();
     p->EnterLoadingSection(loadingLock, true);
     p->_DrawSpeedZeroTempDo();
@@ -226,29 +231,30 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
     TMemIniFile tmp;
     SaveGlobalData(tmp);
     FRestoring = true;
-    const bool started = RestartAt(ToJump, false);
-    Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
-    for (const char* c : {"Char1", "Char2", "Char3"})
-        Sync(scCharacter, QString::fromLatin1(c), QString());
-    Sync(scMenuClear);
-    Sync(scSound, QStringLiteral("VOICE"), QString(), QStringLiteral("FORCESTOP"));
-    Sync(scSound, QStringLiteral("SE"), QString(), QStringLiteral("FORCESTOP"));
     const bool menu = ToJump != QStringLiteral("SCRIPT_BEGIN");
-    FMenuBarVisible = menu;
-    if (FStage)
-        RunOnMain([self = shared_from_this(), menu] {
-            self->FStage->SetMenuBarVisible(menu);
-            self->FStage->SetTextWindowPictureVisible(false);
-            if (self->FMainView)
-                self->FMainView->SetTextWindowMark(QString());
-        });
+    const bool started = RestartAt(ToJump, false, [&] {
+        Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
+        for (const char* c : {"Char1", "Char2", "Char3"})
+            Sync(scCharacter, QString::fromLatin1(c), QString());
+        Sync(scMenuClear);
+        Sync(scSound, QStringLiteral("VOICE"), QString(), QStringLiteral("FORCESTOP"));
+        Sync(scSound, QStringLiteral("SE"), QString(), QStringLiteral("FORCESTOP"));
+        FMenuBarVisible = menu;
+        if (FStage)
+            RunOnMain([self = shared_from_this(), menu] {
+                self->FStage->SetMenuBarVisible(menu);
+                self->FStage->SetTextWindowPictureVisible(false);
+                if (self->FMainView)
+                    self->FMainView->SetTextWindowMark(QString());
+            });
+    });
     ResetVars(p->ScriptEngine(), TVarClass::Local);
     LoadGlobalData(tmp);
     {
         std::lock_guard lock(FLock);
         Items_User.clear();
         FGamePlace.clear();
-        FGameTime = QDateTime::currentDateTime();
+        FGameTime = QDateTime(); // no date until the story gives one: the calendar shows "？月？日"
     }
     FLocalImageTraced.Clear(false);
     FRestoring = false;
@@ -308,7 +314,7 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
         std::lock_guard lock(FLock);
         Items_User = items;
         FGamePlace = snap.ReadString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), QString());
-        FGameTime = snap.ReadDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), QDateTime::currentDateTime());
+        FGameTime = snap.ReadDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), QDateTime());
     }
     LoadGlobalData(tmp);
     const QByteArray local = snap.ReadBinary(kSystem, QStringLiteral("localimgtrace"));

@@ -66,12 +66,32 @@ void TAniDriver::SetManual(bool manual)
     UpdateTimer();
 }
 
+int TAniDriver::TickInterval() const
+{
+    double limit = 0;
+    for (const auto* a : FAnimations) {
+        if (!a)
+            continue;
+        const double l = a->FrameLimit();
+        if (l <= Interval)
+            return Interval;
+        limit = limit == 0 ? l : std::min(limit, l);
+    }
+    // One millisecond over the limit, so that no tick lands just short of it.
+    return limit > 0 ? static_cast<int>(std::ceil(limit)) + 1 : Interval;
+}
+
 void TAniDriver::UpdateTimer()
 {
     const bool want = !FManual && !FAnimations.empty();
-    if (want && !FTimer.isActive())
-        FTimer.start();
-    else if (!want && FTimer.isActive())
+    if (want) {
+        const int interval = TickInterval();
+        if (FTimer.interval() != interval)
+            FTimer.setInterval(interval);
+        if (!FTimer.isActive())
+            FTimer.start();
+    }
+    else if (FTimer.isActive())
         FTimer.stop();
 }
 

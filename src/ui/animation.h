@@ -44,6 +44,10 @@ public:
     void Tick();
     // Stops the real timer (tests drive Tick by hand).
     void SetManual(bool manual);
+    // The timer's period: the frame period, or longer while only animations
+    // with a longer frame limit run (the waiting marker wakes nothing else).
+    int TickInterval() const;
+    bool SlowTicks() const { return TickInterval() > Interval; }
 
 private:
     void UpdateTimer();

@@ -378,8 +378,12 @@ void TVeskWin::ApplyUserSettings(const TMemIniFile& ini)
 
 void TVeskWin::PlayThread_OnAfterRun_Sync()
 {
-    if (property("TagString").toString() == QLatin1String("Inited"))
+    if (property("TagString").toString() == QLatin1String("Inited")) {
+        // A run after the return to the title: the menu bar comes back as at the first start.
+        if (FMenuBarPending)
+            SetMenuBarVisible(true);
         return;
+    }
     setProperty("TagString", QStringLiteral("Inited"));
     SetMenuBarVisible(true);
     const QString settingsPath =
@@ -440,25 +444,25 @@ void TVeskWin::SwitchPerformanceSwitch()
 
 void TVeskWin::TrackSpeedChange()
 {
-    if (FPlayThread)
-        FPlayThread->SetDrawTextSpeed(Env.TrackSpeed);
+    if (FControl)
+        FControl->SetDrawTextSpeed(Env.TrackSpeed);
 }
 
 void TVeskWin::TrackSkipSpeedChange()
 {
-    if (FPlayThread)
-        FPlayThread->SetAutoSkipSpeed(Env.TrackSkipSpeed);
+    if (FControl)
+        FControl->SetAutoSkipSpeed(Env.TrackSkipSpeed);
 }
 
 void TVeskWin::SwitchAlwaysEnableSkipSwitch()
 {
-    if (FPlayThread)
-        FPlayThread->SetIgnoreAutoSkipLimit(Env.SwitchAlwaysEnableSkip);
+    if (FControl)
+        FControl->SetIgnoreAutoSkipLimit(Env.SwitchAlwaysEnableSkip);
 }
 
 void TVeskWin::SwitchVoiceTimingSwitch()
 {
-    if (FPlayThread && SetSyncVoiceFlag)
+    if (FControl && SetSyncVoiceFlag)
         SetSyncVoiceFlag(Env.SwitchVoiceTiming);
 }
 

@@ -32,6 +32,10 @@ public:
     virtual void AllEcho() = 0;
     virtual void SkipAbort() = 0;
     virtual void GoSkip() = 0;
+    // The settings the panel pushes into the player.
+    virtual void SetDrawTextSpeed(double) {}
+    virtual void SetAutoSkipSpeed(double) {}
+    virtual void SetIgnoreAutoSkipLimit(bool) {}
 };
 
 // Who asked for the advance.
@@ -63,6 +67,29 @@ enum class TKeyCommand {
 // Whether the key handler runs the command in this state (the command's own
 // tests follow when it runs).
 bool KeyCommandAllowed(const TInputState& s, TKeyCommand c);
+
+// Tells a held key's repeats from real presses. X11 delivers auto-repeat as a
+// release and a press with one time stamp, and Qt does not always flag them;
+// a press while the key is still down repeats too. Time stamp 0 means
+// unknown and never pairs.
+class TKeyRepeatFilter {
+public:
+    // True when the press only repeats a key that is held.
+    bool Press(int key, unsigned long timestamp, bool autoRepeat);
+    // False for a release that Qt flags as a repeat.
+    bool Release(int key, unsigned long timestamp, bool autoRepeat);
+    bool Held(int key) const;
+
+private:
+    struct TKeyState {
+        int Key = 0;
+        bool Down = false;
+        unsigned long ReleasedAt = 0;
+    };
+    TKeyState& State(int key);
+    TKeyState FKeys[4];
+    int FNext = 0;
+};
 
 // The back-log toggle: true when the text log opens, false when it closes;
 // only when BackLogAllowed.

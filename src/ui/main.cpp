@@ -2,19 +2,25 @@
 #include "platform/single_instance.h"
 #include "player/ps_script_host.h"
 #include "services/common/process_flags.h"
+#include "services/sysutils/graphics_check.h"
+#include "ui/application.h"
 #include "ui/fonts.h"
 #include "ui/player_wiring.h"
+#include "ui/style.h"
 #include "ui/veskwin.h"
 
-#include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <memory>
 
 int main(int argc, char* argv[])
 {
     using namespace vesk;
-    QApplication app(argc, argv);
+    QElapsedTimer startClock;
+    startClock.start();
+    ui::TVeskApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const QString programDir = QCoreApplication::applicationDirPath();
     // Font files are collected before the instance test, as the game always did.
@@ -31,14 +37,18 @@ int main(int argc, char* argv[])
     switches.Gdip = ui::FindCmdLineSwitch(args, QStringLiteral("GDIP"));
     if (switches.DXWeak)
         DXWeakFlag = true;
+    ui::InstallGameStyle();
 
     ui::TVeskWin win;
+    win.StartClock = startClock;
+    app.OnException = [&win](const QString& m) { win.ExceptionCatcher(m); };
     win.Switches = switches;
+    win.StartTrace(QStringLiteral("window made"));
     win.ProgramDir = programDir;
     ui::InstallGameFunctions(win);
     win.ScriptHostFactory = [] { return std::make_unique<player::TPSScriptHost>(); };
     auto fonts = std::make_unique<ui::TCustomFontRegister>(
-        fontPaths, true, [&win](ui::TCustomFontRegister&) { win.update(); }, programDir);
+        fontPaths, true, [&win](ui::TCustomFontRegister&) { win.FontRegisterFinished(); }, programDir);
     win.FontRegister = fonts.get();
     QObject::connect(&instance, &platform::TSingleInstance::activationRequested, &win,
                      [&win] { platform::BringToFront(win); });
@@ -48,6 +58,14 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, QStringLiteral("Vesk"), error);
         return 1;
     }
+    win.StartTrace(QStringLiteral("configuration read"));
+    // The graphics probe (a weak renderer starts with transitions off) makes a
+    // GL context, which takes a while: it runs once the window shows, inside
+    // the half second before the player starts, where it costs nothing.
+    QTimer::singleShot(0, &win, [&win] {
+        CompatibleCheck();
+        win.StartTrace(QStringLiteral("graphics probe: ") + GraphicsAdapterName());
+    });
     win.show();
     const int rc = app.exec();
     fonts->ManualUnRegister();

@@ -4,10 +4,13 @@
 #include "player/game_functions.h"
 #include "services/rar/rar.h"
 #include "services/sound/sound_player.h"
+#include "ui/debug_window.h"
 #include "ui/save_screens.h"
 #include "ui/veskwin.h"
 
 #include <QDir>
+
+#include <algorithm>
 
 namespace vesk::ui {
 
@@ -168,6 +171,52 @@ void InstallGameFunctions(TVeskWin& win)
             auto g = weak.lock();
             if (auto* loader = g ? g->Loader() : nullptr)
                 loader->SetSyncVoiceFlag(v);
+        };
+        w.SoundVolume = [sound](const QString& kind) {
+            return kind == QLatin1String("BGM")     ? sound->VolumeOfBGM()
+                   : kind == QLatin1String("VOICE") ? sound->VolumeOfVoice()
+                                                    : sound->VolumeOfSE();
+        };
+        w.SoundMute = [sound](const QString& kind) {
+            return kind == QLatin1String("BGM")     ? sound->MuteOfBGM()
+                   : kind == QLatin1String("VOICE") ? sound->MuteOfVoice()
+                                                    : sound->MuteOfSE();
+        };
+        // The debug window reads and writes the running story's globals (the
+        // host takes the variable lock) and its owned items.
+        w.DebugSource = [weak, weakThread] {
+            TDebugSource s;
+            auto host = [weakThread]() -> player::IScriptHost* {
+                auto t = weakThread.lock();
+                return t ? &t->ScriptEngine() : nullptr;
+            };
+            s.VarCount = [host] { auto* h = host(); return h ? h->GlobalVarCount() : 0; };
+            s.VarName = [host](int i) { auto* h = host(); return h ? QString::fromStdString(h->GlobalVarName(i)) : QString(); };
+            s.VarType = [host](int i) { auto* h = host(); return h ? static_cast<int>(h->GlobalVarType(i)) : 0; };
+            s.GetVar = [host](int i) { auto* h = host(); return h ? h->GetGlobalVar(i) : QVariant(); };
+            s.SetVar = [host](int i, const QVariant& v) {
+                if (auto* h = host())
+                    h->SetGlobalVar(i, v);
+            };
+            s.Items = [weak] {
+                std::vector<TDebugItem> out;
+                if (auto g = weak.lock()) {
+                    const auto items = g->DefinedItems();
+                    for (auto it = items.cbegin(); it != items.cend(); ++it)
+                        out.push_back({it.key(), it->Icon, it->Description});
+                    std::sort(out.begin(), out.end(), [](const TDebugItem& a, const TDebugItem& b) { return a.Name < b.Name; });
+                }
+                return out;
+            };
+            s.OwnedCount = [weak](const QString& name) {
+                auto g = weak.lock();
+                return g ? ValueOf(g->HasItems(), name) : QString();
+            };
+            s.SetOwnedCount = [weak](const QString& name, int n) {
+                if (auto g = weak.lock())
+                    g->SetOwnedItemCount(name, n);
+            };
+            return s;
         };
         w.FrameEnding1->OnMuteBGM = [sound](bool m) { sound->SetMuteBGM(m); };
         w.FrameEnding1->OnVolumeBGM = [sound](double v) { sound->SetVolumeBGM(v); };

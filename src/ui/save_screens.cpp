@@ -11,6 +11,7 @@
 #include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"
 #include "services/sysutils/xutils.h"
+#include "ui/dialogs.h"
 #include "ui/veskwin.h"
 
 #include <QBuffer>
@@ -18,8 +19,6 @@
 #include <QFileInfo>
 #include <QGraphicsProxyWidget>
 #include <QImageReader>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 
@@ -38,18 +37,6 @@ QString QuestionDamaged() { return QStringLiteral("セーブデータが壊れ�
 QString NoticeEmpty() { return QStringLiteral("空のセーブデータはロードできません。"); }
 QString NoticeUnreadable() { return QStringLiteral("セーブデータが壊れているため、ロードできません。"); }
 QString NoticeSaveFailed() { return QStringLiteral("セーブできませんでした。"); }
-
-// The memo dialog: one line of at most 512 characters; closing it keeps the default.
-QString DefaultInputQuery(QWidget* parent, const QString& caption, const QString& prompt, const QString& def)
-{
-    QInputDialog d(parent);
-    d.setWindowTitle(caption);
-    d.setLabelText(prompt);
-    d.setTextValue(def);
-    if (auto* edit = d.findChild<QLineEdit*>())
-        edit->setMaxLength(kMaxMemo);
-    return d.exec() == QDialog::Accepted ? d.textValue() : def;
-}
 
 } // namespace
 
@@ -254,6 +241,7 @@ void TVeskWin::OpenDataScreen(bool save)
     }
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameTextLog->graphicsProxyWidget()->setVisible(false);
+    EnvPanelProxy->setVisible(false);
     GameTextLog->setVisible(false);
     Panel2->setVisible(true);
     GameDataBox->clear();
@@ -327,12 +315,16 @@ void TVeskWin::SaveItemClick(QListWidgetItem* item)
     const QString caption = QStringLiteral("メモ入力");
     const QString prompt = QStringLiteral("セーブメモを入力してください (省略可能)");
     const QString def = title + QStringLiteral(" のセーブデータ");
-    const QString memo = InputQuery ? InputQuery(caption, prompt, def) : DefaultInputQuery(this, caption, prompt, def);
+    // Closing the memo window without OK cancels the save: nothing is written.
+    const std::optional<QString> memo =
+        InputQuery ? InputQuery(caption, prompt, def) : InputDialog().Ask(caption, prompt, def);
+    if (!memo)
+        return;
     const QStringList snapshot = NormalSave();
     QString error;
     if (snapshot.isEmpty())
         error = QStringLiteral("no game to save");
-    else if (QString thumbError; WriteSlot(Config.SaveDataFolder, n, snapshot, memo, SaveScreen,
+    else if (QString thumbError; WriteSlot(Config.SaveDataFolder, n, snapshot, *memo, SaveScreen,
                                            QDateTime::currentDateTime(), &error, &thumbError)) {
         if (!thumbError.isEmpty())
             LogTrace(QStringLiteral("Cannot write the thumbnail of slot %1: ").arg(n) + thumbError, false);

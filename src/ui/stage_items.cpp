@@ -39,7 +39,13 @@ void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 
 void TStageImage::SetBitmap(const QImage& image)
 {
-    FImage = image;
+    // Kept in the painter's own format: a picture in another one would be
+    // converted again at every repaint.
+    const QImage::Format f = image.format();
+    FImage = image.isNull() || f == QImage::Format_ARGB32_Premultiplied || f == QImage::Format_RGB32
+                 ? image
+                 : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                 : QImage::Format_RGB32);
     update();
 }
 
@@ -151,6 +157,9 @@ TStageLabel::TStageLabel(const QString& name, QGraphicsItem* parent)
 {
     setObjectName(name);
     setAcceptedMouseButtons(Qt::NoButton);
+    // A repaint of a neighbour (the blinking marker over the text) blits the
+    // laid-out text instead of laying it out again.
+    setCacheMode(QGraphicsItem::DeviceCoordinateCache);
 }
 
 void TStageLabel::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)

@@ -95,6 +95,7 @@ public:
     double Height() const { return FHeight; }
     QString Text() const { return FText; }
     void SetFontSize(double pt);
+    QFont Font() const { return FFont; }
     QString TagString; // the value the script receives
     int Tag = 0;
     std::function<void()> OnClick;

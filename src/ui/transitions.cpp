@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace vesk::ui {
 
@@ -85,6 +86,80 @@ inline double Noise(uint32_t x, uint32_t y)
     return (h >> 8) / 16777216.0;
 }
 
+// The noise thresholds of a picture size as 16-bit numbers, made once per
+// size: hashing every pixel of every frame was most of a dissolve's time.
+const std::vector<uint16_t>& NoiseMap(QSize size)
+{
+    thread_local QSize cachedSize;
+    thread_local std::vector<uint16_t> map;
+    if (cachedSize != size) {
+        map.resize(static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()));
+        size_t i = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                map[i++] = static_cast<uint16_t>(Noise(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) * 65536.0);
+        cachedSize = size;
+    }
+    return map;
+}
+
+QImage Dissolve(const QImage& a, const QImage& b, double p)
+{
+    const std::vector<uint16_t>& noise = NoiseMap(b.size());
+    // Noise(x, y) < p  <=>  its 16-bit threshold < p * 65536 (noise has 24 bits; the
+    // rounding moves a pixel's moment by less than 1/65536 of the run).
+    const uint32_t limit = static_cast<uint32_t>(std::ceil(p * 65536.0));
+    QImage out(b.size(), Fmt);
+    const int w = b.width();
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
+        const uint16_t* n = noise.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            po[x] = n[x] < limit ? pb[x] : pa[x];
+    }
+    return out;
+}
+
+// Blur of a cross-fade: blurring is linear, so the two pictures are shrunk
+// once (kept between frames), mixed small and blurred small, and only the
+// result is drawn back up to full size.
+QImage BlurredMix(const QImage& from, const QImage& to, double p, double radius)
+{
+    struct Level {
+        qint64 Key = 0;
+        QSize Size;
+        QImage Image;
+    };
+    thread_local Level cache[2][3]; // from / to at 1/2, 1/4, 1/8
+    const double f = std::max(1.0, radius / 2);
+    int level = 0, scale = 2;
+    while (level < 2 && scale * 2 <= f) {
+        ++level;
+        scale *= 2;
+    }
+    auto shrunk = [&](int which, const QImage& img) -> const QImage& {
+        Level& l = cache[which][level];
+        const QSize size(std::max(1, img.width() / scale), std::max(1, img.height() / scale));
+        if (l.Key != img.cacheKey() || l.Size != size) {
+            l.Image = img.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(Fmt);
+            l.Key = img.cacheKey();
+            l.Size = size;
+        }
+        return l.Image;
+    };
+    const QImage& sa = shrunk(0, from);
+    const QImage& sb = shrunk(1, to);
+    const QImage small = BlurImage(Lerp(sa, sb, p), std::max(0.0, 2 * f / scale));
+    QImage out(to.size(), Fmt);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), to.size()), small);
+    return out;
+}
+
 template <typename Pred>
 QImage Select(const QImage& a, const QImage& b, Pred showNew)
 {
@@ -132,7 +207,7 @@ QImage RenderTransition(TTransitionKind kind, const QImage& fromImg, const QImag
     case TTransitionKind::Fade:
         return Lerp(from, to, p);
     case TTransitionKind::Dissolve:
-        return Select(from, to, [p](int x, int y) { return Noise(x, y) < p; });
+        return Dissolve(from, to, p);
     case TTransitionKind::Blind: {
         const int band = std::max(1, (h + BlindCount - 1) / BlindCount);
         const double open = p * band;
@@ -149,9 +224,10 @@ QImage RenderTransition(TTransitionKind kind, const QImage& fromImg, const QImag
     }
     case TTransitionKind::Blur: {
         // Cross-fade under a blur that peaks half way and is gone at both ends.
-        const QImage mixed = Lerp(from, to, p);
         const double radius = 24.0 * std::sin(p * 3.14159265358979323846);
-        return BlurImage(mixed, radius);
+        if (radius < 1)
+            return Lerp(from, to, p);
+        return BlurredMix(from, to, p, radius);
     }
     case TTransitionKind::None:
         break;

@@ -75,6 +75,8 @@ TVeskWin::TVeskWin(QWidget* parent)
     BuildMenus();
     BuildSaveScreens();
     BuildActions();
+    BuildEnvPanel();
+    BuildViewExtras();
     ApplyClientSize(QSize(kStageWidth, kStageHeight));
 
     FTimer3.setSingleShot(true);
@@ -96,7 +98,7 @@ TVeskWin::TVeskWin(QWidget* parent)
     FTimer7.start();
     Energy_Timer.setSingleShot(true);
     connect(&Energy_Timer, &QTimer::timeout, this, [this] { FAniDivide = Energy_TimerTag; });
-    FIdleTimer.setInterval(10);
+    FIdleTimer.setInterval(kIdleBusyMs);
     connect(&FIdleTimer, &QTimer::timeout, this, &TVeskWin::SetPlayerIdle);
     FIdleTimer.start();
     FInformTimer.setSingleShot(true);
@@ -127,8 +129,24 @@ TVeskWin::~TVeskWin()
 
 void TVeskWin::SetPlayerIdle()
 {
-    if (FPlayThread)
-        FPlayThread->IdleProc();
+    if (!FPlayThread) {
+        // Nothing to pump until a player exists.
+        FIdleTimer.setInterval(kIdleWaitingMs);
+        return;
+    }
+    FPlayThread->IdleProc();
+    // A line typed out and waiting for a click needs no 10 ms pump; input
+    // and the next line bring the short period back at once.
+    const bool waiting = FPlayThread->EchoWaiting() && !FPlayThread->FlagOfSkipping();
+    const int interval = waiting ? kIdleWaitingMs : kIdleBusyMs;
+    if (FIdleTimer.interval() != interval)
+        FIdleTimer.setInterval(interval);
+}
+
+void TVeskWin::WakeIdle()
+{
+    if (FIdleTimer.interval() != kIdleBusyMs)
+        FIdleTimer.start(kIdleBusyMs);
 }
 
 void TVeskWin::ApplyClientSize(QSize client)
@@ -397,9 +415,30 @@ void TVeskWin::BuildNovelView()
 
 // ---- IVeskMainView ---------------------------------------------------------------
 
-void TVeskWin::SetSpeakerText(const QString& name) { Label2->SetText(name); }
+void TVeskWin::SetSpeakerText(const QString& name)
+{
+    if (FFirstLineCheck && !name.isEmpty())
+        FirstLineCheck();
+    Label2->SetText(name);
+}
 QString TVeskWin::MessageLabelText() const { return Label1->Text(); }
-void TVeskWin::SetMessageLabelText(const QString& text) { Label1->SetText(text); }
+void TVeskWin::SetMessageLabelText(const QString& text)
+{
+    if (FFirstLineCheck && !text.isEmpty())
+        FirstLineCheck();
+    Label1->SetText(text);
+}
+
+void TVeskWin::FirstLineCheck()
+{
+    // Layout and stored settings reach the text window before its first line,
+    // not only once the script is a hundred lines in.
+    if (!FPlayThread && !FControl)
+        return;
+    FFirstLineCheck = false;
+    PlayThread_OnAfterRun_Sync();
+    StartTrace(QStringLiteral("first line"));
+}
 
 void TVeskWin::LoadSpeakerIcon(const QString& file)
 {
@@ -522,8 +561,10 @@ void TVeskWin::Timer7Timer()
 
 void TVeskWin::AniThreadOverrideProc()
 {
-    if (AniTickPasses(FEnableFrameRateControl, FAniDivide, FAniCounter))
-        TAniDriver::Instance().OrigTick();
+    // Slow ticks (only the waiting marker runs) are already thinned.
+    TAniDriver& driver = TAniDriver::Instance();
+    if (driver.SlowTicks() || AniTickPasses(FEnableFrameRateControl, FAniDivide, FAniCounter))
+        driver.OrigTick();
     ++FAniCounter;
     if (FAniCounter == std::numeric_limits<int64_t>::max())
         FAniCounter = 0;
@@ -784,6 +825,8 @@ void TVeskWin::ShowInform(const QString& text)
 
 void TVeskWin::ShowMenu(const std::vector<player::TMenuButton>& buttons)
 {
+    if (FFirstLineCheck)
+        FirstLineCheck();
     ClearMenu();
     for (size_t i = 0; i < buttons.size(); ++i) {
         const auto& b = buttons[i];
@@ -852,7 +895,12 @@ void TVeskWin::ShowGallery(std::vector<player::TGalleryItem> items, const QImage
 }
 
 bool TVeskWin::MenuBarVisible() const { return MenuBar1->isVisible(); }
-void TVeskWin::SetMenuBarVisible(bool visible) { MenuBar1->setVisible(visible); }
+void TVeskWin::SetMenuBarVisible(bool visible)
+{
+    if (visible)
+        FMenuBarPending = false;
+    MenuBar1->setVisible(visible);
+}
 
 void TVeskWin::SetVNovBackgroundOpacity(double v)
 {

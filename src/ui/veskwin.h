@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPoint>
@@ -43,6 +44,13 @@ class IScriptHost;
 namespace vesk::ui {
 
 class TCustomFontRegister;
+class TEnvPanel;
+class TFontChangeDlg;
+class TFormInputQuery;
+class TFormVersion;
+class TViewShortCuts;
+class TDebugWindow;
+struct TDebugSource;
 
 // The configuration texts the window keeps (copied from the configuration record).
 struct TVeskConfigStrings {
@@ -242,7 +250,7 @@ public:
     bool EndingContinueCheck() const override { return FrameEnding1->ContinueCheck(); }
     void EndingContinueInit() override { FrameEnding1->ContinueInit(); }
     void ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background) override;
-    void DebugRefresh() override {}
+    void DebugRefresh() override;
     bool MenuBarVisible() const override;
     void SetMenuBarVisible(bool visible) override;
     void SetTextWindowLock(int tag) override { Image2->Tag = tag; }
@@ -295,7 +303,42 @@ public:
     // answer code); tests answer them. Default: the message dialog.
     std::function<int(const QString&, int, int)> SaveLoadDialog;
     // The memo input (caption, prompt, default -> text). Default: the input dialog.
-    std::function<QString(const QString&, const QString&, const QString&)> InputQuery;
+    // nullopt: the window was closed without OK.
+    std::function<std::optional<QString>(const QString&, const QString&, const QString&)> InputQuery;
+
+    // ---- settings panel, font dialog and the small windows (env_panel.cpp, window_extras.cpp) ----
+    TEnvPanel* EnvPanel = nullptr;
+    QGraphicsProxyWidget* EnvPanelProxy = nullptr;
+    // The sound manager's current linear volume and mute of "BGM", "VOICE" or "SE".
+    std::function<double(const QString&)> SoundVolume;
+    std::function<bool(const QString&)> SoundMute;
+    void ListBoxItem6Click(); // settings panel
+    void BtnPreferencesClick();
+    void ListBoxItem4Click(); // font dialog
+    void ApplyFontChoice(const QFont& sample);
+    void ListBoxItem8Click(); // shortcut list (also SH_KEYMAP)
+    void MenuItem2Click();    // version window
+    void MenuItem3Click();    // quit
+    void SH_DEBUGWINExecute();
+    // An exception that escaped an event handler: logged, the game goes on.
+    void ExceptionCatcher(const QString& message);
+    // The window menu ("メインシステム"), where the title bar's menu would hold it.
+    void ShowWindowMenu(const QPoint& globalPos);
+    TFontChangeDlg& FontChangeDlg();
+    TFormInputQuery& InputDialog();
+    TFormVersion& VersionWindow();
+    TViewShortCuts& ShortCutsWindow();
+    TDebugWindow& DebugWindow();
+    // What the debug window reads of the running story; unset without one.
+    std::function<TDebugSource()> DebugSource;
+    // The window as after a fresh start (the return to the title).
+    void ResetToStartState();
+    // The private fonts are registered: the font list is read again.
+    void FontRegisterFinished();
+    // Start-up trace: each step with the time since launch, into the log
+    // (the back-log with "ERROUT").
+    QElapsedTimer StartClock;
+    void StartTrace(const QString& step);
 
     // ---- layout state ----
     int Zoom() const { return FZoom; }
@@ -351,6 +394,14 @@ public:
     TStageRect* Pie1;
     TStageRect* InformBox;
     TFrameEnding* FrameEnding1;
+    TStageRect* CalloutPanel2 = nullptr; // the quick menu's hint bubble
+    TStageLabel* UIPopLabel = nullptr;
+    QGraphicsObject* Circle1 = nullptr;  // the novel view's peek button
+    TStageRect* Panel3 = nullptr;        // the items list's picture view
+    TStageImage* Image6 = nullptr;
+    void GenericOnMouseOver(TStageImage* sender);
+    void GenericOnMouseLeave(TStageImage* sender);
+    void ViewItemItemDblClick(QListWidgetItem* item);
     TFrameStarting* FrameStarting;
 
     // Animations (names as the form gives them).
@@ -365,6 +416,9 @@ public:
     TFloatAnimation FloatAnimation12; // screenshot flash
     TFloatAnimation FloatAnimationInform;
     TFloatAnimation FloatAnimationVNov;
+    TFloatAnimation FloatAnimation11;       // hint bubble
+    TFloatAnimation FloatAnimation15;       // text log fade-in
+    TFloatAnimation FloatAnimationShowVNov; // peek
     TFloatAnimation CharAnimation[3];
     TBitmapListAnimation BitmapListAnimation1; // marker
     TBitmapListAnimation BitmapListAnimation2; // animation layer
@@ -392,6 +446,8 @@ private:
     void BuildMenus();
     void BuildActions();
     void BuildSaveScreens();
+    void BuildEnvPanel();
+    void BuildViewExtras();
     void OpenDataScreen(bool save);
     int SaveLoadMessage(const QString& text, int dlgType, int buttons);
     std::function<void(QListWidgetItem*)> FDataBoxClick;
@@ -399,6 +455,8 @@ private:
     void FloatAnimation2Finish();
     void FloatAnimation6Finish();
     void SetPlayerIdle();
+    void WakeIdle();
+    static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 50;
     void PlaceFullScreen();
 
     std::unique_ptr<QGraphicsScene> FScene;
@@ -415,7 +473,11 @@ private:
     bool FFullScreen = false;
     double FZoomScaleBeforeFull = 1;
     double FVNovOpacity = 1;
-    bool FEnterLatch = false; // SH_NEXT.Tag
+    bool FMenuBarPending = false; // the menu bar returns with the first line after a return to the title
+    bool FFirstLineCheck = true;  // the first line of a run has not shown yet
+    void FirstLineCheck();
+    TKeyRepeatFilter FKeyFilter; // held keys act once (SH_NEXT.Tag)
+    bool FSpaceArmed = false;    // a real Space press waits for its release
     bool FShown = false;
     bool FClosing = false;
     bool FCloseAllowed = false;
@@ -426,6 +488,11 @@ private:
     std::vector<QPointer<QAction>> FActions;
     std::unique_ptr<QObject> FContext; // queued calls from other threads
     std::jthread FGlobalDataLoader;    // first run; joined before the window goes
+    TFontChangeDlg* FFontChangeDlg = nullptr; // the small windows, made on first use
+    TFormInputQuery* FInputDialog = nullptr;
+    TFormVersion* FVersionWindow = nullptr;
+    TViewShortCuts* FShortCuts = nullptr;
+    TDebugWindow* FDebugWindow = nullptr;
 };
 
 // Start-up helpers.

@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QDir>
 #include <QWindow>
 
 namespace vesk::ui {
@@ -54,8 +56,8 @@ void TVeskWin::BuildMenus()
             btn->OnMouseEnter = [this] { BtnCurrency2MouseEnter(); };
             btn->OnMouseLeave = [this] { BtnCurrency2MouseLeave(); };
         }
-        else
-            btn->OnClick = [this] { LogTrace(QStringLiteral("The settings panel is not available."), false); };
+        else if (name == QLatin1String("BtnPreferences"))
+            btn->OnClick = [this] { BtnPreferencesClick(); };
     }
 
     // Dimming panel under every screen; a click closes them all.
@@ -148,7 +150,8 @@ void TVeskWin::BuildMenus()
         auto* btn = new TStageButton(QString::fromLatin1(it.name), text, DrawerMenu);
         btn->Tag = it.tag;
         btn->SetSize(DrawerWidth - 10, 32);
-        btn->SetFontSize(11);
+        // Long entries ("ショートカットキー一覧") take a smaller size to fit the drawer.
+        btn->SetFontSize(text.size() > 8 ? 8.5 : 11);
         btn->setPos(5, y);
         y += 36;
         const QString name = QString::fromLatin1(it.name);
@@ -170,11 +173,15 @@ void TVeskWin::BuildMenus()
                     // The script restarts at its title label, keeping the global variables.
                     if (ReturnToTitle)
                         ReturnToTitle();
-                    Panel1Click();
+                    ResetToStartState();
                 }
             }
-            else
-                LogTrace(QStringLiteral("This screen is not available: ") + name, false);
+            else if (name == QLatin1String("ListBoxItem4"))
+                ListBoxItem4Click();
+            else if (name == QLatin1String("ListBoxItem6"))
+                ListBoxItem6Click();
+            else if (name == QLatin1String("ListBoxItem8"))
+                ListBoxItem8Click();
         };
     }
     FloatAnimation1.Duration = 0.7;
@@ -237,7 +244,7 @@ void TVeskWin::BuildActions()
              if (FControl && MenuBar1->isVisible())
                  BtnOpenMenuClick();
          }},
-        {"SH_DEBUGWIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D)}, [] {}},
+        {"SH_DEBUGWIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D)}, [this] { SH_DEBUGWINExecute(); }},
         {"SH_UP", {QKeySequence(Qt::Key_Up)}, [this] { SH_UPDOWN(-1); }},
         {"SH_DOWN", {QKeySequence(Qt::Key_Down)}, [this] { SH_UPDOWN(1); }},
         {"SH_ZOOMIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Up)}, [this] { SH_ZOOMINExecute(ZoomStep); }},
@@ -247,7 +254,10 @@ void TVeskWin::BuildActions()
         {"SH_FULLSCREEN",
          {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Enter)},
          [this] { SH_FULLSCREENExecute(); }},
-        {"SH_KEYMAP", {QKeySequence(Qt::Key_F4)}, [this] { LogTrace(QStringLiteral("The shortcut list is not available."), false); }},
+        {"SH_KEYMAP", {QKeySequence(Qt::Key_F4)}, [this] { ListBoxItem8Click(); }},
+        // The window menu with the version window, where the title bar's menu would hold it.
+        {"SH_WINDOWMENU", {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)},
+         [this] { ShowWindowMenu(mapToGlobal(QPoint(8, 8))); }},
         {"SH_PLAYMODETOGGLE", {QKeySequence(Qt::Key_F6)}, [this] { SH_PLAYMODETOGGLEExecute(); }},
     };
     for (const auto& d : defs) {
@@ -300,6 +310,7 @@ TInputState TVeskWin::InputState() const
 
 void TVeskWin::Image2Click(TAdvanceSender sender)
 {
+    WakeIdle();
     switch (AdvanceClick(InputState(), sender)) {
     case TAdvance::None:
         break;
@@ -320,6 +331,7 @@ void TVeskWin::Image2Click(TAdvanceSender sender)
 
 void TVeskWin::Image1Click()
 {
+    WakeIdle();
     const TPictureClick r = PictureClick(InputState());
     if (r.SkipAbort)
         FControl->SkipAbort();
@@ -336,6 +348,7 @@ void TVeskWin::SelectionButtonClick(int index)
 {
     if (index < 0 || index >= static_cast<int>(Menuptrs.size()))
         return;
+    WakeIdle();
     const QString value = Menuptrs[index]->TagString;
     if (OnMenuAnswer)
         OnMenuAnswer(value);
@@ -346,19 +359,24 @@ void TVeskWin::SelectionButtonClick(int index)
 void TVeskWin::keyPressEvent(QKeyEvent* e)
 {
     const int key = e->key();
-    const bool noChar = e->text().isEmpty() || key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool isEnter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    // Every press passes the filter, so that a release/press pair of a held
+    // key is known as such whatever state the game is in.
+    const bool repeat = FKeyFilter.Press(isEnter ? Qt::Key_Return : key, e->timestamp(), e->isAutoRepeat());
+    if (key == Qt::Key_Space && !repeat)
+        FSpaceArmed = true;
+    const bool noChar = e->text().isEmpty() || isEnter;
     if (noChar && (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier)) {
         const TInputState s = InputState();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && KeyCommandAllowed(s, TKeyCommand::Next)) {
-            if (!FEnterLatch) {
-                FEnterLatch = true; // held-down Enter does not repeat
+        if (isEnter && KeyCommandAllowed(s, TKeyCommand::Next)) {
+            // Once per press: a held Enter neither pages on nor answers a menu.
+            if (!repeat)
                 Image2Click(TAdvanceSender::Action);
-            }
             e->accept();
             return;
         }
         if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) && KeyCommandAllowed(s, TKeyCommand::BackLog)) {
-            if (!e->isAutoRepeat())
+            if (!repeat)
                 SH_BACKLOGExecute();
             e->accept();
             return;
@@ -369,14 +387,18 @@ void TVeskWin::keyPressEvent(QKeyEvent* e)
 
 void TVeskWin::keyReleaseEvent(QKeyEvent* e)
 {
-    if (FControl && !e->isAutoRepeat()) {
-        if (e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier) {
-            Image1Click();
+    const int key = e->key();
+    const bool isEnter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool real = FKeyFilter.Release(isEnter ? Qt::Key_Return : key, e->timestamp(), e->isAutoRepeat());
+    if (FControl && real) {
+        if (key == Qt::Key_Space && e->modifiers() == Qt::NoModifier) {
+            // One toggle per hold: the releases of a held Space's repeats find it disarmed.
+            if (std::exchange(FSpaceArmed, false))
+                Image1Click();
             e->accept();
             return;
         }
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            FEnterLatch = false;
+        if (isEnter) {
             e->accept();
             return;
         }
@@ -386,6 +408,7 @@ void TVeskWin::keyReleaseEvent(QKeyEvent* e)
 
 void TVeskWin::SH_AUTOSKIPExecute()
 {
+    WakeIdle();
     if (!FControl || !FControl->GameReady() || DontBodyNow())
         return;
     if (FControl->FlagOfSkipping())
@@ -501,14 +524,29 @@ void TVeskWin::SH_SCREENSHOTExecute()
         return;
     QImage shot;
     platform::TakeScreenshot(*this, shot);
-    const QString folder = ScreenshotFolder.isEmpty() ? platform::GetDesktopDirectory() : ScreenshotFolder;
-    const QString file = platform::ScreenshotFilePath(
-        folder, windowTitle(), [] { return QDate::currentDate(); },
-        [](const QString& f) { return QFileInfo::exists(f); });
-    if (file.isEmpty() || !shot.save(file, "PNG")) {
-        LogTrace(QStringLiteral("Cannot save the screenshot ") + file, false);
+    // The desktop first; a machine without one gets the shot in the save
+    // folder or the pictures folder, and the player is told where it went.
+    const QString first = ScreenshotFolder.isEmpty() ? platform::GetDesktopDirectory() : ScreenshotFolder;
+    const QStringList folders{first, Config.SaveDataFolder,
+                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)};
+    QString file;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            continue;
+        const QString candidate = platform::ScreenshotFilePath(
+            folder, windowTitle(), [] { return QDate::currentDate(); },
+            [](const QString& f) { return QFileInfo::exists(f); });
+        if (!candidate.isEmpty() && shot.save(candidate, "PNG")) {
+            file = candidate;
+            break;
+        }
+    }
+    if (file.isEmpty()) {
+        LogTrace(QStringLiteral("Cannot save the screenshot in any of: ") + folders.join(QStringLiteral(", ")), false);
+        ShowInform(QStringLiteral("スクリーンショットを保存できませんでした。"));
         return;
     }
+    ShowInform(QStringLiteral("スクリーンショットを保存しました: ") + QDir::toNativeSeparators(file));
     LastScreenshot = file;
     if (PlayArchiveSE)
         PlayArchiveSE(QStringLiteral("Camera.wav"));
@@ -546,11 +584,13 @@ void TVeskWin::BtnOpenMenuClick()
 void TVeskWin::Panel1Click()
 {
     Panel1->setVisible(false);
+    Panel3->setVisible(false);
     Panel2->setVisible(false);
     GameTextLog->graphicsProxyWidget()->setVisible(false);
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameTextLog->setVisible(false);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
+    EnvPanelProxy->setVisible(false);
     FloatAnimation1.StartValue = DrawerMenu->x();
     FloatAnimation1.StopValue = -(DrawerWidth + 5);
     FloatAnimation1.Inverse = false;
@@ -566,6 +606,7 @@ void TVeskWin::ListBoxItem3Click(bool dim)
         Panel1->setVisible(true);
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
+    EnvPanelProxy->setVisible(false);
     Panel2->setVisible(true);
     QImage back;
     if (FControl && LoadArchiveImage && LoadArchiveImage(QStringLiteral("TEXTBACK.png"), back)) {
@@ -601,6 +642,12 @@ void TVeskWin::ListBoxItem3Click(bool dim)
     else
         GameTextLog->scrollToTop();
     ButtonClosePanel->setZValue(10);
+    // The list fades in.
+    GameTextLog->graphicsProxyWidget()->setOpacity(0);
+    FloatAnimation15.StopAtCurrent();
+    FloatAnimation15.Inverse = false;
+    FloatAnimation15.Enabled = true;
+    FloatAnimation15.Start();
 }
 
 void TVeskWin::ListBoxItem5Click()
@@ -623,13 +670,16 @@ void TVeskWin::ListBoxItem5Click()
         }
         auto* item = new QListWidgetItem(GameItemBox);
         item->setText(def->Name + u'\n' + QStringLiteral("手持ち %1 個").arg(count) + u'\n' + def->Description);
-        if (!def->Icon.isNull())
+        if (!def->Icon.isNull()) {
             item->setIcon(QIcon(QPixmap::fromImage(def->Icon)));
+            item->setData(Qt::UserRole + 1, def->Icon); // the picture view shows it whole
+        }
     }
     Panel1->setVisible(true);
     GameTextLog->graphicsProxyWidget()->setVisible(false);
     GameItemBox->graphicsProxyWidget()->setVisible(true);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
+    EnvPanelProxy->setVisible(false);
     QImage back;
     if (LoadArchiveImage && LoadArchiveImage(QStringLiteral("ITEMBACK.png"), back))
         ImageCtrlPanel->SetBitmap(back);

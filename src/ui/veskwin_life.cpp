@@ -41,6 +41,9 @@ public:
     void AllEcho() override { FThread->AllEcho(); }
     void SkipAbort() override { FThread->SkipAbort(); }
     void GoSkip() override { FThread->GoSkip(); }
+    void SetDrawTextSpeed(double v) override { FThread->SetDrawTextSpeed(v); }
+    void SetAutoSkipSpeed(double v) override { FThread->SetAutoSkipSpeed(v); }
+    void SetIgnoreAutoSkipLimit(bool v) override { FThread->SetIgnoreAutoSkipLimit(v); }
 
 private:
     std::shared_ptr<player::TPlayThread> FThread;
@@ -165,6 +168,7 @@ void TVeskWin::FormShow()
     else
         move(centred);
     WindowPos = pos();
+    StartTrace(QStringLiteral("window shown"));
     if (!FPlayThread)
         FTimer3.start();
 }
@@ -209,12 +213,15 @@ void TVeskWin::Timer3Timer()
     Label1->SetText(QString());
     Label2->SetText(QString());
     FPlayThread->Start();
+    StartTrace(QStringLiteral("play thread started"));
 }
 
 void TVeskWin::ThreadTerminated()
 {
     FPlayThread.reset();
     FControl.reset();
+    // The story is over: nothing waits for a click any more.
+    SetNextMarkerVisible(false);
 }
 
 void TVeskWin::PlayThread_OnBeforeExit()

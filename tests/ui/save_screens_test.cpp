@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vesk;
 using namespace vesk::ui;
 
@@ -46,7 +48,7 @@ struct Screens {
     QString folder;
     QStringList messages;
     int answer = platform::idYes;
-    QString memo = QStringLiteral("図書室の前");
+    std::optional<QString> memo = QStringLiteral("図書室の前"); // nullopt: the memo window is closed
     std::vector<QStringList> loads;
 
     explicit Screens(const char* name)
@@ -189,7 +191,7 @@ TEST(UiSaveScreens, SaveThenLoadRoundTrip)
     EXPECT_EQ(ini.ReadString(QStringLiteral("SaveData"), QStringLiteral("ScreenImage"), {}), QStringLiteral("05.png"));
     const QString memo = ini.ReadString(QStringLiteral("SaveData"), QStringLiteral("Memo"), {});
     EXPECT_TRUE(memo.startsWith(QStringLiteral("mime://")));
-    EXPECT_EQ(MimeDec(memo), s.memo);
+    EXPECT_EQ(MimeDec(memo), *s.memo);
     EXPECT_TRUE(ini.ReadDateTime(QStringLiteral("SaveData"), QStringLiteral("DateTime"), {}).isValid());
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check"), 0),
               static_cast<int32_t>(CalcCheckSum(ini)));
@@ -201,7 +203,7 @@ TEST(UiSaveScreens, SaveThenLoadRoundTrip)
 
     // Overwriting asks; No changes nothing, an empty memo shows "(MEMO EMPTY)".
     s.answer = platform::idNo;
-    s.memo.clear();
+    s.memo = QString();
     s.Save(5);
     EXPECT_EQ(s.messages, QStringList{QStringLiteral("セーブデータを上書きしてもよろしいですか？")});
     EXPECT_EQ(MimeDec(TMemIniFile(s.Path(QStringLiteral("05.vesk"))).ReadString(QStringLiteral("SaveData"), QStringLiteral("Memo"), {})),
@@ -210,6 +212,12 @@ TEST(UiSaveScreens, SaveThenLoadRoundTrip)
     s.Save(5);
     s.w.ListBoxItem1Click();
     EXPECT_TRUE(s.Entry(5)->text().startsWith(QStringLiteral("(MEMO EMPTY)\n")));
+    // Closing the memo window cancels the save: the empty slot stays empty.
+    s.memo = std::nullopt;
+    s.Save(6);
+    EXPECT_TRUE(s.w.Panel2->isVisible()); // the list stays open for another try
+    s.w.ListBoxItem1Click();
+    EXPECT_TRUE(s.Entry(6)->text().startsWith(QStringLiteral("NO DATA\n")));
 
     // Loading hands the player the snapshot without the slot's own sections.
     s.messages.clear();

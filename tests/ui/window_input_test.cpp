@@ -59,6 +59,57 @@ TEST(UiWindowInput, HeldEnterAdvancesOnce)
     EXPECT_EQ(f.p->calls, (QStringList{QStringLiteral("next"), QStringLiteral("next")}));
 }
 
+TEST(UiWindowInput, HeldKeysAsX11SendsThemNeverAnswerAMenu)
+{
+    Fixture f;
+    f.p->waiting = true;
+    QStringList answers;
+    f.w.OnMenuAnswer = [&answers](const QString& v) { answers << v; };
+    auto send = [&f](QEvent::Type type, int key, unsigned long t) {
+        QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        e.setTimestamp(t);
+        QApplication::sendEvent(&f.w, &e);
+    };
+    // X11's auto-repeat: after the first press, release/press pairs sharing one
+    // time stamp, not flagged as repeats.
+    auto repeat = [&](int key, unsigned long& t, int pairs) {
+        for (int i = 0; i < pairs; ++i, t += 33) {
+            send(QEvent::KeyRelease, key, t);
+            send(QEvent::KeyPress, key, t);
+        }
+    };
+    unsigned long t = 1000;
+    send(QEvent::KeyPress, Qt::Key_Return, t);
+    t += 500;
+    repeat(Qt::Key_Return, t, 10);
+    EXPECT_EQ(f.p->calls, QStringList{QStringLiteral("next")});
+    // The choices come while Enter is still held: its repeats leave them alone.
+    f.w.ShowMenu({vesk::player::TMenuButton{QStringLiteral("A"), QStringLiteral("1"), 100, 100, 400, 50},
+                  vesk::player::TMenuButton{QStringLiteral("B"), QStringLiteral("2"), 100, 200, 400, 50}});
+    repeat(Qt::Key_Return, t, 10);
+    send(QEvent::KeyRelease, Qt::Key_Return, t);
+    EXPECT_TRUE(answers.isEmpty());
+    // A new press answers.
+    t += 400;
+    send(QEvent::KeyPress, Qt::Key_Return, t);
+    send(QEvent::KeyRelease, Qt::Key_Return, t + 90);
+    EXPECT_EQ(answers, QStringList{QStringLiteral("1")});
+    f.w.ClearMenu();
+
+    // A held Space shows or hides the window once, not once per repeat.
+    ASSERT_TRUE(f.w.TextWindowVisible());
+    t += 1000;
+    send(QEvent::KeyPress, Qt::Key_Space, t);
+    t += 500;
+    repeat(Qt::Key_Space, t, 9);
+    send(QEvent::KeyRelease, Qt::Key_Space, t);
+    EXPECT_FALSE(f.w.TextWindowVisible());
+    t += 400;
+    send(QEvent::KeyPress, Qt::Key_Space, t);
+    send(QEvent::KeyRelease, Qt::Key_Space, t + 80);
+    EXPECT_TRUE(f.w.TextWindowVisible());
+}
+
 TEST(UiWindowInput, ClicksOnTheTextWindowAndThePicture)
 {
     Fixture f;

@@ -4,6 +4,8 @@
 
 #include "services/common/process_flags.h"
 
+#include <QFileInfo>
+
 using namespace vesk;
 using namespace vesk::player;
 using vesk::test::PngBytes;
@@ -19,6 +21,7 @@ protected:
         store = test::MakeStore(dir, {{"bg.png", PngBytes(800, 600, Qt::blue)},
                                       {"chara.png", PngBytes(100, 200, Qt::green)},
                                       {"sheet.png", PngBytes(1024, 512, Qt::gray)},
+                                      {"clip.mp4", std::string("video bytes")},
                                       {"makerscreen.png", PngBytes(4, 3, Qt::white)},
                                       {"CGMODE.ini", test::Utf16("[Pic]\nFile=bg.png\n[Gone]\nFile=none.png\n[Song]\nFile=chara.png\nType=music\n[Odd]\nFile=sheet.png\nType=video\n")}});
         if (!store)
@@ -96,6 +99,17 @@ TEST_F(ExecutorTest, AnimeLayerAnswersWhenANonLoopingRunEnds)
     ASSERT_TRUE(f->view.AnimeEnd);
     EXPECT_EQ(f->Snap("AnimeLayer", "Loop"), "0");
     EXPECT_EQ(f->Snap("AnimeLayer", "Param"), "256x128,2,false");
+    // A run that ends by itself leaves no visible layer for a load to bring back.
+    f->view.AnimeEnd();
+    EXPECT_EQ(f->Snap("AnimeLayer", "Visible"), "0");
+    EXPECT_EQ(f->Snap("AnimeLayer", "Source"), "");
+    // A one-shot video also takes its temporary file with it.
+    EXPECT_FALSE(f->Exec(scAnimeLayer, "-1", "clip.mp4", "1x1,0,false"));
+    const QString video = f->view.VideoPath;
+    ASSERT_TRUE(QFileInfo::exists(video));
+    f->view.AnimeEnd();
+    EXPECT_FALSE(QFileInfo::exists(video));
+    EXPECT_EQ(f->Snap("AnimeLayer", "Visible"), "0");
 
     EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256x128,2,false", "RESTORE"));
     EXPECT_TRUE(f->Exec(scAnimeLayer, "-1", "sheet.png", "256*128"));

@@ -40,7 +40,7 @@ QStringList Scenario()
                   "\tbegin",
                   "\tback('bg.png');",
                   ";SCRIPT_BEGIN:",
-                  "\tcount := 5;",
+                  "\tshowmsgwin(''); count := 5;",
                   "\tword := 'five';",
                   "\t__g := __g + 1;",
                   "\t_sys_ := 3;",
@@ -242,6 +242,9 @@ TEST(SaveLoadOnRealEngine, ResetToScriptBeginStartsClean)
     EXPECT_EQ(s.Var("__g").toInt(), 10);
     EXPECT_TRUE(s.game->HasItems().isEmpty());
     EXPECT_FALSE(s.view.MenuBar) << "the menu bar hides at the very beginning";
+    // The reset clears the window before the new run starts, never what the new run showed.
+    EXPECT_EQ(s.view.WindowMark, "SHOWING");
+    EXPECT_TRUE(s.view.WindowVisible);
     ASSERT_TRUE(s.Next("Second line."));
     EXPECT_EQ(s.Var("__g").toInt(), 20);
 }
