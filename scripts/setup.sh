@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev libsndfile1-dev libkissfft-dev
   libssl-dev zlib1g-dev libffi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev nodejs npm
+  libarchive-dev libarchive-tools nodejs npm
   xvfb xauth fonts-noto-cjk
 )
 

@@ -1,0 +1,225 @@
+// Pieces both LZ decoders share: the MSB-first bit reader over a packed
+// source, and the canonical Huffman decoder with a quick lookup table.
+#pragma once
+
+#include "unpack_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace vesk::unrar {
+
+// Reads the packed bytes through a 64-bit container, most significant bit first.
+// Past the end of the source it feeds zero bits and counts them, so the hot loops
+// need no bounds checks: callers ask Overrun() once per symbol.
+class TBitReader {
+public:
+    static constexpr size_t kBufSize = 1 << 16;
+
+    void Reset(IPackedSource* src)
+    {
+        Src = src;
+        Ptr = End = Buf.get();
+        Bits = 0;
+        NBits = 0;
+        PadBytes = 0;
+        Consumed = 0;
+        ReadErr = false;
+        Eof = false;
+    }
+
+    TBitReader() : Buf(new uint8_t[kBufSize + 8]) {}
+
+    // Makes at least 57 bits available (zero bits past the end).
+    inline void Fill()
+    {
+        if (NBits > 56)
+            return;
+        if (End - Ptr >= 8) {
+            uint64_t w;
+            std::memcpy(&w, Ptr, 8);
+            w = __builtin_bswap64(w);
+            Bits |= w >> NBits;
+            const unsigned take = (63 - NBits) >> 3;
+            Ptr += take;
+            NBits += take * 8;
+            return;
+        }
+        FillSlow();
+    }
+
+    // Up to 32 bits; Fill() must have been called for n bits.
+    inline uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
+    inline void Skip(unsigned n)
+    {
+        Bits <<= n;
+        NBits -= n;
+    }
+    inline uint32_t Get(unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        Fill();
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    inline uint32_t Get1() { return Get(1); }
+
+    void AlignByte() { Skip(NBits & 7); }
+
+    // Bits taken from the stream so far (zero padding included).
+    uint64_t Position() const { return (Consumed + static_cast<uint64_t>(Ptr - Buf.get())) * 8 - NBits; }
+    // True once the decoder consumed a bit that the source never gave.
+    bool Overrun() const { return PadBytes * 8 > NBits; }
+    bool ReadError() const { return ReadErr; }
+    // True when the source has no bytes at all (an empty member).
+    bool SourceEmpty()
+    {
+        Fill();
+        return Consumed + static_cast<uint64_t>(Ptr - Buf.get()) == PadBytes;
+    }
+
+private:
+    void FillSlow()
+    {
+        while (NBits <= 56) {
+            if (Ptr == End && !Eof)
+                Refill();
+            if (Ptr < End) {
+                Bits |= static_cast<uint64_t>(*Ptr++) << (56 - NBits);
+            } else {
+                ++PadBytes; // a zero byte past the end
+                ++Consumed;
+            }
+            NBits += 8;
+        }
+    }
+    void Refill()
+    {
+        Consumed += static_cast<uint64_t>(Ptr - Buf.get());
+        Ptr = End = Buf.get();
+        if (Eof)
+            return;
+        const long n = Src->Read(Buf.get(), kBufSize);
+        if (n < 0) {
+            ReadErr = true;
+            Eof = true;
+            return;
+        }
+        if (n == 0) {
+            Eof = true;
+            return;
+        }
+        End = Buf.get() + (static_cast<size_t>(n) > kBufSize ? kBufSize : static_cast<size_t>(n));
+    }
+
+    std::unique_ptr<uint8_t[]> Buf;
+    IPackedSource* Src = nullptr;
+    uint8_t* Ptr = nullptr;
+    uint8_t* End = nullptr;
+    uint64_t Bits = 0;
+    unsigned NBits = 0;
+    uint64_t PadBytes = 0;
+    uint64_t Consumed = 0; // bytes before Buf's start, padding included
+    bool ReadErr = false;
+    bool Eof = false;
+};
+
+// Canonical Huffman decoder over code lengths 0..15.
+class THuffman {
+public:
+    static constexpr unsigned kQuickBits = 10;
+    static constexpr unsigned kMaxSyms = 512;
+
+    // False when the lengths are over-subscribed. An incomplete code is
+    // accepted; reading a pattern that is no code then fails in Decode.
+    bool Build(const uint8_t* lengths, unsigned n)
+    {
+        NumSyms = n;
+        unsigned count[16] = {};
+        for (unsigned i = 0; i < n; ++i)
+            ++count[lengths[i] & 15];
+        count[0] = 0;
+        uint32_t kraft = 0;
+        for (unsigned l = 1; l < 16; ++l)
+            kraft += count[l] << (15 - l);
+        if (kraft > (1u << 15))
+            return false;
+        unsigned offs[16];
+        uint32_t code = 0;
+        unsigned idx = 0;
+        for (unsigned l = 1; l < 16; ++l) {
+            Base[l] = code << (16 - l); // left-aligned in 16 bits
+            Pos[l] = idx;
+            offs[l] = idx;
+            idx += count[l];
+            code = (code + count[l]) << 1;
+            Limit[l] = (code >> 1) << (16 - l);
+        }
+        Limit[16] = 0x10000;
+        Empty = idx == 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned l = lengths[i] & 15;
+            if (l)
+                Sorted[offs[l]++] = static_cast<uint16_t>(i);
+        }
+        // Quick table: symbol << 4 | length, or 0 for "use the slow path".
+        for (uint32_t v = 0; v < (1u << kQuickBits); ++v) {
+            const uint32_t v16 = v << (16 - kQuickBits);
+            uint16_t e = 0;
+            for (unsigned l = 1; l <= kQuickBits; ++l) {
+                if (v16 < Limit[l]) {
+                    if (count[l])
+                        e = static_cast<uint16_t>(Sorted[Pos[l] + ((v16 - Base[l]) >> (16 - l))] << 4 | l);
+                    break;
+                }
+            }
+            Quick[v] = e;
+        }
+        return true;
+    }
+
+    // The next symbol, or -1 for a pattern that is no code.
+    inline int Decode(TBitReader& br) const
+    {
+        br.Fill();
+        const uint16_t e = Quick[br.Peek(kQuickBits)];
+        if (e) {
+            br.Skip(e & 15);
+            return e >> 4;
+        }
+        return DecodeSlow(br);
+    }
+
+private:
+    int DecodeSlow(TBitReader& br) const
+    {
+        if (Empty)
+            return -1;
+        const uint32_t v = br.Peek(16);
+        for (unsigned l = 1; l < 16; ++l) {
+            if (v < Limit[l]) {
+                const uint32_t i = Pos[l] + ((v - Base[l]) >> (16 - l));
+                if (v >= Base[l] && i < NumSyms) {
+                    br.Skip(l);
+                    return Sorted[i];
+                }
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    uint16_t Quick[1u << kQuickBits] = {};
+    uint32_t Base[17] = {};
+    uint32_t Limit[17] = {};
+    unsigned Pos[17] = {};
+    uint16_t Sorted[kMaxSyms] = {};
+    unsigned NumSyms = 0;
+    bool Empty = true;
+};
+
+} // namespace vesk::unrar

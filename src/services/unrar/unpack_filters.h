@@ -1,0 +1,78 @@
+// The byte transforms both LZ decoders apply to ranges of their output, and the
+// circular window that holds unfiltered output until the sink takes it.
+#pragma once
+
+#include "unpack_io.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace vesk::unrar {
+
+enum class EFilterType : uint8_t { Delta, E8, E8E9, Arm, Rgb, Audio, Itanium };
+
+struct TFilter {
+    uint64_t Start = 0; // stream position of the first byte
+    uint32_t Length = 0;
+    EFilterType Type = EFilterType::Delta;
+    bool Rar5 = false; // E8/E8E9 take the position modulo 2^24
+    uint32_t R0 = 0;   // channels, or the row width of RGB
+    uint32_t R1 = 0;   // position of red in RGB
+};
+
+// Transforms the block `buf` (f.Length bytes, at offset filePos inside the
+// member). Returns where the result is (buf or tmp, both f.Length bytes), or
+// nullptr when the filter's parameters are invalid.
+uint8_t* applyFilter(const TFilter& f, uint64_t filePos, uint8_t* buf, uint8_t* tmp);
+
+// The circular window with its output side: bytes are released to the sink in
+// stream order, filtered ranges once all their bytes were decoded.
+class TWindowOut {
+public:
+    ~TWindowOut() { std::free(Data); }
+
+    // Allocates a power-of-two window of at least `size` bytes; keeps the
+    // current one when it is the same size. False when the memory is not there
+    // (the old window is gone then too).
+    bool Allocate(uint64_t size);
+    bool Allocated() const { return Data != nullptr; }
+    uint64_t Size() const { return WinSize; }
+
+    void ResetStream()
+    {
+        Pos = Flushed = MemberStart = 0;
+        Filters.clear();
+    }
+    void StartMember(IUnpackSink* sink)
+    {
+        Sink = sink;
+        MemberStart = Pos;
+        Filters.clear();
+    }
+
+    // Releases what can be released; false when the sink said stop or a
+    // filter's parameters were invalid (SinkStopped tells which).
+    bool Flush();
+
+    uint8_t* Data = nullptr;
+    uint64_t Mask = 0;
+    uint64_t Pos = 0;         // stream position of the next byte to write
+    uint64_t Flushed = 0;     // stream position of the next byte to release
+    uint64_t MemberStart = 0; // stream position where the member began
+    std::deque<TFilter> Filters;
+    bool SinkStopped = false;
+
+private:
+    bool Write(uint64_t from, uint64_t to);
+    bool WriteBuf(const uint8_t* p, size_t n);
+
+    uint64_t WinSize = 0;
+    IUnpackSink* Sink = nullptr;
+    std::vector<uint8_t> FilterBuf, FilterTmp;
+};
+
+} // namespace vesk::unrar

@@ -1,0 +1,103 @@
+// Helpers the two LZ decoders share: the table pre-code reader and the match copy.
+#pragma once
+
+#include "unpack_bits.h"
+#include "unpack_filters.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace vesk::unrar {
+
+// The longest single step of either decoder (a RAR 5.0 match) with room to spare:
+// the decoder stops this far before bytes that are not yet released.
+inline constexpr uint64_t kMaxStep = 0x1200;
+// Output is handed to the sink at least this often.
+inline constexpr uint64_t kFlushChunk = 1 << 18;
+
+// Reads the 20 four-bit lengths of the pre-code; false on a bad code.
+inline bool readPreCode(TBitReader& br, THuffman& pre)
+{
+    uint8_t bl[20];
+    for (unsigned i = 0; i < 20;) {
+        const uint8_t v = static_cast<uint8_t>(br.Get(4));
+        if (v == 15) {
+            const unsigned z = br.Get(4);
+            if (z == 0) {
+                bl[i++] = 15;
+            } else {
+                for (unsigned n = z + 2; n && i < 20; --n)
+                    bl[i++] = 0;
+            }
+        } else {
+            bl[i++] = v;
+        }
+    }
+    return pre.Build(bl, 20);
+}
+
+// Reads n code lengths with the pre-code; `delta` adds to the previous lengths.
+// False on a bad symbol or a repeat at the first position.
+inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsigned n, const uint8_t* previous)
+{
+    for (unsigned i = 0; i < n;) {
+        const int s = pre.Decode(br);
+        if (s < 0)
+            return false;
+        if (s < 16) {
+            lens[i] = static_cast<uint8_t>(previous ? (previous[i] + s) & 15 : s);
+            ++i;
+        } else if (s < 18) {
+            if (i == 0)
+                return false;
+            unsigned cnt = s == 16 ? 3 + br.Get(3) : 11 + br.Get(7);
+            const uint8_t v = lens[i - 1];
+            for (; cnt && i < n; --cnt)
+                lens[i++] = v;
+        } else {
+            unsigned cnt = s == 18 ? 3 + br.Get(3) : 11 + br.Get(7);
+            for (; cnt && i < n; --cnt)
+                lens[i++] = 0;
+        }
+        if (br.Overrun())
+            return false;
+    }
+    return true;
+}
+
+// Copies a match inside the window; the caller checked dist against what was written.
+inline void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+{
+    uint8_t* const data = w.Data;
+    const uint64_t mask = w.Mask;
+    const uint64_t dst = w.Pos & mask;
+    const uint64_t src = (w.Pos - dist) & mask;
+    if (src + len <= mask && dst + len <= mask) {
+        uint8_t* d = data + dst;
+        const uint8_t* s = data + src;
+        if (dist >= 16 || src > dst) {
+            // Each 16-byte piece reads bytes that are final already (or not yet
+            // overwritten when the source lies ahead), so this equals the byte loop.
+            uint32_t i = 0;
+            for (; i + 16 <= len; i += 16) {
+                uint8_t t[16];
+                std::memcpy(t, s + i, 16);
+                std::memcpy(d + i, t, 16);
+            }
+            for (; i < len; ++i)
+                d[i] = s[i];
+        } else if (dist == 1) {
+            std::memset(d, *s, len);
+        } else {
+            for (uint32_t i = 0; i < len; ++i)
+                d[i] = s[i];
+        }
+    } else {
+        for (uint32_t i = 0; i < len; ++i)
+            data[(dst + i) & mask] = data[(src + i) & mask];
+    }
+    w.Pos += len;
+}
+
+} // namespace vesk::unrar
