@@ -1,6 +1,7 @@
 // Decoding the large members of the RAR test archives with our decoders, beside
 // `bsdtar -xOf ARCHIVE > /dev/null` on the same archives in the same run. Both
-// report bytes of output per second of wall time.
+// report bytes of output per second of wall time; our side computes the CRC-32
+// of the output as the archive reader does, bsdtar checks its own.
 // links: vesk_services_unrar
 #include "../tests/services/unrar/unpack_test_util.h"
 
@@ -9,6 +10,7 @@
 #include "services/unrar/unrar_api.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,13 +27,15 @@ const char* const kArchives[] = {
 
 std::string path(int i) { return std::string(VESK_SOURCE_DIR) + "/tests/fixtures/" + kArchives[i]; }
 
-class TNullSink : public vesk::unrar::IUnpackSink {
+class TCrcSink : public vesk::unrar::IUnpackSink {
 public:
-    bool Write(const uint8_t*, size_t n) override
+    bool Write(const uint8_t* p, size_t n) override
     {
+        Crc = static_cast<uint32_t>(::crc32(Crc, p, static_cast<uInt>(n)));
         Total += n;
         return true;
     }
+    uint32_t Crc = 0;
     uint64_t Total = 0;
 };
 
@@ -44,7 +48,7 @@ void BM_Decode(benchmark::State& state)
     for (auto _ : state) {
         for (const auto& m : members) {
             vesk::test::TMemSource src(m.Packed, 1 << 16);
-            TNullSink sink;
+            TCrcSink sink;
             int r;
             if (m.Version == 50) {
                 if (!m.Solid)
@@ -55,7 +59,7 @@ void BM_Decode(benchmark::State& state)
                     u29.Init(m.DictSize);
                 r = u29.Decode(src, sink, m.UnpSize, m.Solid);
             }
-            if (r != ERAR_SUCCESS) {
+            if (r != ERAR_SUCCESS || sink.Crc != m.Crc) {
                 state.SkipWithError("decoding failed");
                 return;
             }

@@ -11,6 +11,9 @@
 
 namespace vesk::unrar {
 
+// The per-symbol helpers must not stay calls in the decoders' hot loops.
+#define VESK_HOT inline __attribute__((always_inline))
+
 // Reads the packed bytes through a 64-bit container, most significant bit first.
 // Past the end of the source it feeds zero bits and counts them, so the hot loops
 // need no bounds checks: callers ask Overrun() once per symbol.
@@ -33,7 +36,7 @@ public:
     TBitReader() : Buf(new uint8_t[kBufSize + 8]) {}
 
     // Makes at least 57 bits available (zero bits past the end).
-    inline void Fill()
+    VESK_HOT void Fill()
     {
         if (NBits > 56)
             return;
@@ -51,13 +54,13 @@ public:
     }
 
     // Up to 32 bits; Fill() must have been called for n bits.
-    inline uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
-    inline void Skip(unsigned n)
+    VESK_HOT uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(Bits >> (64 - n)); }
+    VESK_HOT void Skip(unsigned n)
     {
         Bits <<= n;
         NBits -= n;
     }
-    inline uint32_t Get(unsigned n)
+    VESK_HOT uint32_t Get(unsigned n)
     {
         if (n == 0)
             return 0;
@@ -83,7 +86,7 @@ public:
     }
 
 private:
-    void FillSlow()
+    __attribute__((noinline)) void FillSlow()
     {
         while (NBits <= 56) {
             if (Ptr == End && !Eof)
@@ -183,7 +186,7 @@ public:
     }
 
     // The next symbol, or -1 for a pattern that is no code.
-    inline int Decode(TBitReader& br) const
+    VESK_HOT int Decode(TBitReader& br) const
     {
         br.Fill();
         const uint16_t e = Quick[br.Peek(kQuickBits)];
@@ -195,7 +198,7 @@ public:
     }
 
 private:
-    int DecodeSlow(TBitReader& br) const
+    __attribute__((noinline)) int DecodeSlow(TBitReader& br) const
     {
         if (Empty)
             return -1;
