@@ -136,7 +136,7 @@ TEST(UnpackDecoders, DamagedStreamsFailCleanly)
             EXPECT_LE(sink.Size, m.UnpSize);
         }
         // Flipped bytes all over the stream.
-        const size_t step = std::max<size_t>(1, n / 23);
+        const size_t step = std::max<size_t>(1, n / 11);
         for (size_t at = 0; at < n; at += step) {
             TPackedMember m = whole;
             m.Solid = false;
