@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -27,7 +28,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -63,7 +67,8 @@ struct TStartTimes {
 
 // One start of the window with the save folder `saveDir`; FirstLine stays
 // negative on failure.
-TStartTimes StartToFirstLine(const QString& saveDir, QString* error)
+TStartTimes StartToFirstLine(const QString& saveDir, QString* error,
+                             const std::function<void(TVeskWin&)>& atFirstLine = {})
 {
     App();
     const QString bin = BinDir();
@@ -118,6 +123,8 @@ TStartTimes StartToFirstLine(const QString& saveDir, QString* error)
     poll.stop();
     if (seconds < 0 && error)
         *error = QStringLiteral("no line within 120 s: ") + win->BackLogList.join(u'|');
+    else if (atFirstLine)
+        atFirstLine(*win);
     win->close();
     return t;
 }
@@ -155,6 +162,63 @@ void Run(benchmark::State& state, bool warm)
     state.counters["ready_to_line_ms"] = readyToLine * 1000 / n;
 }
 
+// The game waiting for a click: the line is typed out, the NEXT marker
+// blinks. CPU time and context switches of the whole process over 3 s.
+void BM_IdleWaitingForClick(benchmark::State& state)
+{
+    if (!QFileInfo::exists(BinDir() + QStringLiteral("/storage.dat"))) {
+        state.SkipWithError("no bin/storage.dat: build vesk_demo_archive first");
+        return;
+    }
+    const QString unrar = QCoreApplication::applicationDirPath() + QStringLiteral("/libunrar.so");
+    if (!QFileInfo::exists(unrar))
+        QFile::link(BinDir() + QStringLiteral("/libunrar.so"), unrar);
+    // The whole process (the music of the scene plays: the mixer runs) and the
+    // window's own thread.
+    double cpuPercent = 0, switches = 0, windowPercent = 0, windowSwitches = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QString error;
+        bool measured = false;
+        StartToFirstLine(dir.path(), &error, [&](TVeskWin& w) {
+            QElapsedTimer wait;
+            wait.start();
+            while (!(w.PlayThread() && w.PlayThread()->EchoWaiting()) && wait.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 500); // the marker starts
+            rusage before{}, after{}, mainBefore{}, mainAfter{};
+            getrusage(RUSAGE_SELF, &before);
+            getrusage(RUSAGE_THREAD, &mainBefore);
+            QElapsedTimer clock;
+            clock.start();
+            QEventLoop idle;
+            QTimer::singleShot(3000, &idle, &QEventLoop::quit);
+            idle.exec();
+            getrusage(RUSAGE_SELF, &after);
+            getrusage(RUSAGE_THREAD, &mainAfter);
+            auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+            const double cpu = us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
+            const double secs = clock.nsecsElapsed() / 1e9;
+            cpuPercent = cpu / 1e6 / secs * 100;
+            const double mainCpu = us(mainAfter.ru_utime) + us(mainAfter.ru_stime) - us(mainBefore.ru_utime) -
+                                   us(mainBefore.ru_stime);
+            windowPercent = mainCpu / 1e6 / secs * 100;
+            windowSwitches = ((mainAfter.ru_nvcsw + mainAfter.ru_nivcsw) - (mainBefore.ru_nvcsw + mainBefore.ru_nivcsw)) / secs;
+            switches = ((after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw)) / secs;
+            state.SetIterationTime(secs);
+            measured = true;
+        });
+        if (!measured) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+    state.counters["cpu_percent"] = cpuPercent;
+    state.counters["ctx_switches_per_s"] = switches;
+    state.counters["window_cpu_percent"] = windowPercent;
+    state.counters["window_ctx_switches_per_s"] = windowSwitches;
+}
+
 void BM_FirstLineCold(benchmark::State& s) { Run(s, false); }
 void BM_FirstLineWarm(benchmark::State& s) { Run(s, true); }
 
@@ -162,3 +226,4 @@ void BM_FirstLineWarm(benchmark::State& s) { Run(s, true); }
 
 BENCHMARK(BM_FirstLineCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FirstLineWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_IdleWaitingForClick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -95,38 +95,47 @@ if ls "$home/Desktop"/*.png >/dev/null 2>&1; then
 else
   echo "the game wrote no screenshot" >&2; exit 1
 fi
-# A window of the game besides the main one (a dialog), once it shows.
-other_window() {
+# A window of the game by its title, once it shows.
+window_named() {
   local w2=""
   for _ in $(seq 1 20); do
-    w2="$(xdotool search --onlyvisible --pid "$game_pid" 2>/dev/null | grep -vx "$win" | head -n1 || true)"
+    w2="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1 || true)"
     [ -n "$w2" ] && { echo "$w2"; return 0; }
     sleep 0.25
   done
-  echo "no dialog appeared" >&2
+  echo "the window $1 did not appear" >&2
   return 1
 }
-# Left ends of the BGM and text-speed bars in the settings panel (window pixels at 100 %).
-bgm_x=262; bgm_y=96; speed_x=262; speed_y=210
+# Escape to the dialog, then the keyboard back to the game (its shortcuts want it active).
+close_window() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key Escape; sleep 1
+  xdotool windowfocus --sync "$win" 2>/dev/null || true; sleep 0.3
+}
+# The handles of the BGM volume and the text speed in the settings panel
+# (window pixels at 100 %).
+bgm_x=310; bgm_y=110; speed_x=726; speed_y=114
 # The settings panel from the menu bar's "環境設定"; the BGM volume and the
-# text speed move by clicks beside their handles.
+# text speed handles are dragged to the left.
 xdotool mousemove --window "$win" 143 15 click 1; sleep 1.5; snap 16-settings-panel
-xdotool mousemove --window "$win" "$bgm_x" "$bgm_y" click 1 click 1 click 1; sleep 0.5
-xdotool mousemove --window "$win" "$speed_x" "$speed_y" click 1 click 1; sleep 0.5
+drag() { xdotool mousemove --window "$win" "$1" "$2" mousedown 1; sleep 0.2
+         xdotool mousemove --window "$win" "$3" "$2"; sleep 0.2; xdotool mouseup 1; sleep 0.5; }
+drag "$bgm_x" "$bgm_y" "$((bgm_x - 60))"
+drag "$speed_x" "$speed_y" "$((speed_x - 90))"
 snap 17-settings-changed
 xdotool mousemove --window "$win" 730 553 click 1; sleep 1.5
 # The font dialog from the drawer (F1, then "フォント変更"); Escape closes it.
 key F1; xdotool mousemove --window "$win" 75 192 click 1; sleep 1.5
-dlg="$(other_window)"; sleep 1; snap 18-font-dialog
-xdotool key --window "$dlg" Escape; sleep 1
+dlg="$(window_named "フォント変更")"; sleep 1; snap 18-font-dialog
+close_window "$dlg"
 xdotool mousemove --window "$win" 500 300 click 1; sleep 1.5
 # The debug window (Shift+Ctrl+D, with -ERROUT).
-key ctrl+shift+d; dlg="$(other_window)"; sleep 1; snap 19-debug-window
-xdotool key --window "$dlg" Escape; sleep 1
+key ctrl+shift+d; dlg="$(window_named "デバッグツール")"; sleep 1; snap 19-debug-window
+close_window "$dlg"
 # The version window from the window menu (Shift+F10).
-key shift+F10; xdotool key Right Return; sleep 1
-dlg="$(other_window)"; sleep 0.5; snap 20-version-window
-xdotool key --window "$dlg" Escape; sleep 1
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key shift+F10; sleep 0.7; xdotool key Right; sleep 0.3; xdotool key Return; sleep 1
+dlg="$(window_named "バージョン情報")"; sleep 0.5; snap 20-version-window
+close_window "$dlg"
 # The shortcut list: F4 shows it and hides it again.
 key F4; sleep 0.5; snap 21-shortcut-list
 key F4

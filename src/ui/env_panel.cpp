@@ -11,6 +11,8 @@
 #include <QGraphicsProxyWidget>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -51,7 +53,7 @@ QSlider* MakeTrack(QWidget* parent, const char* name, TRange range, double scale
     s->setRange(Scaled(range.Min, scale), Scaled(range.Max, scale));
     // A click beside the handle moves a tenth of the way.
     s->setPageStep(std::max(1, (s->maximum() - s->minimum()) / 10));
-    s->setMinimumWidth(180);
+    s->setMinimumWidth(100);
     return s;
 }
 
@@ -99,20 +101,21 @@ TEnvPanel::TEnvPanel(TVeskWin& w, QWidget* parent) : QWidget(parent), FWin(w)
     // Text.
     auto* text = new QGroupBox(QStringLiteral("テキスト"), this);
     auto* tg = new QGridLayout(text);
-    tg->addWidget(new QLabel(QStringLiteral("テキストの速さ (遅い ⇔ 速い) "), text), 0, 0);
+    // The long labels stand above their bars, so the panel keeps to two columns.
+    tg->addWidget(new QLabel(QStringLiteral("テキストの速さ (遅い ⇔ 速い) "), text), 0, 0, 1, 2);
     TrackSpeed = MakeTrack(text, "TrackSpeed", kTextSpeedRange, SpeedScale);
-    tg->addWidget(TrackSpeed, 0, 1, 1, 2);
-    tg->addWidget(new QLabel(QStringLiteral("オートスキップの速さ (遅い ⇔ 速い) "), text), 1, 0);
+    tg->addWidget(TrackSpeed, 1, 0, 1, 2);
+    tg->addWidget(new QLabel(QStringLiteral("オートスキップの速さ (遅い ⇔ 速い) "), text), 2, 0, 1, 2);
     TrackSkipSpeed = MakeTrack(text, "TrackSkipSpeed", kSkipSpeedRange, SpeedScale);
-    tg->addWidget(TrackSkipSpeed, 1, 1);
+    tg->addWidget(TrackSkipSpeed, 3, 0);
     Label16 = new QLabel(text);
     Label16->setObjectName(QStringLiteral("Label16"));
-    Label16->setMinimumWidth(70);
-    tg->addWidget(Label16, 1, 2);
+    Label16->setMinimumWidth(64);
+    tg->addWidget(Label16, 3, 1);
     SwitchAlwaysEnableSkip = MakeSwitch(text, "SwitchAlwaysEnableSkip", QStringLiteral("オートスキップを常に有効にする"));
-    tg->addWidget(SwitchAlwaysEnableSkip, 2, 0, 1, 3);
+    tg->addWidget(SwitchAlwaysEnableSkip, 4, 0, 1, 2);
     SwitchVoiceTiming = MakeSwitch(text, "SwitchVoiceTiming", QStringLiteral("ボイスのタイミングも考慮する"));
-    tg->addWidget(SwitchVoiceTiming, 3, 0, 1, 3);
+    tg->addWidget(SwitchVoiceTiming, 5, 0, 1, 2);
 
     // Screen.
     auto* screen = new QGroupBox(QStringLiteral("画面"), this);
@@ -131,24 +134,28 @@ TEnvPanel::TEnvPanel(TVeskWin& w, QWidget* parent) : QWidget(parent), FWin(w)
     auto* group = new QButtonGroup(this);
     group->addButton(RadioViewADV);
     group->addButton(RadioViewVNov);
-    vg->addWidget(RadioViewADV, 3, 0);
-    vg->addWidget(RadioViewVNov, 3, 1);
-    SwitchPerformance = MakeSwitch(screen, "SwitchPerformance", QStringLiteral("トランジション効果を切る"));
-    vg->addWidget(SwitchPerformance, 4, 0, 1, 2);
-    SwitchFrameRateControl = MakeSwitch(screen, "SwitchFrameRateControl", QStringLiteral("省エネ描画を有効にする"));
-    vg->addWidget(SwitchFrameRateControl, 5, 0, 1, 2);
-    auto* gfx = new QHBoxLayout;
-    gfx->addWidget(new QLabel(QStringLiteral("システムのグラフィック :"), screen));
-    Label11 = new QLabel(screen);
+    vg->addWidget(RadioViewADV, 3, 0, 1, 2);
+    vg->addWidget(RadioViewVNov, 4, 0, 1, 2);
+    auto* perf = new QGroupBox(QStringLiteral("描画"), this);
+    auto* pg = new QVBoxLayout(perf);
+    SwitchPerformance = MakeSwitch(perf, "SwitchPerformance", QStringLiteral("トランジション効果を切る"));
+    pg->addWidget(SwitchPerformance);
+    SwitchFrameRateControl = MakeSwitch(perf, "SwitchFrameRateControl", QStringLiteral("省エネ描画を有効にする"));
+    pg->addWidget(SwitchFrameRateControl);
+    pg->addWidget(new QLabel(QStringLiteral("システムのグラフィック :"), perf));
+    Label11 = new QLabel(perf);
     Label11->setObjectName(QStringLiteral("Label11"));
-    gfx->addWidget(Label11, 1);
-    vg->addLayout(gfx, 6, 0, 1, 2);
+    Label11->setWordWrap(true);
+    pg->addWidget(Label11);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 10, 10, 10);
     grid->addWidget(sound, 0, 0);
-    grid->addWidget(text, 1, 0);
-    grid->addWidget(screen, 0, 1, 2, 1);
+    grid->addWidget(screen, 1, 0);
+    grid->addWidget(text, 0, 1);
+    grid->addWidget(perf, 1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
 
     // Each control reaches its target at once.

@@ -116,8 +116,11 @@ QImage Dissolve(const QImage& a, const QImage& b, double p)
         const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
         const uint16_t* n = noise.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
         auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            po[x] = n[x] < limit ? pb[x] : pa[x];
+        // Branch-free: which pixel wins is noise, which no predictor guesses.
+        for (int x = 0; x < w; ++x) {
+            const uint32_t take = 0u - static_cast<uint32_t>(n[x] < limit);
+            po[x] = (pb[x] & take) | (pa[x] & ~take);
+        }
     }
     return out;
 }
