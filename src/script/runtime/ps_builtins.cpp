@@ -489,10 +489,17 @@ bool LowHigh(TPSStack* Stack, bool high)
     case btU32: r = high ? 4294967295LL : 0; break;
     case btS32: r = high ? 2147483647LL : -2147483648LL; break;
     case btS64: r = high ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min(); break;
+    case btChar: r = high ? 255 : 0; break;
+    case btWideChar: r = high ? 65535 : 0; break;
     case btString:
         if (high && !v.Dta)
             return false;
         r = high ? static_cast<std::int64_t>(PSStrGet8(v.Dta).size()) : 1;
+        break;
+    case btWideString: case btUnicodeString:
+        if (high && !v.Dta)
+            return false;
+        r = high ? static_cast<std::int64_t>(PSStrGet16(v.Dta).size()) : 1;
         break;
     case btArray:
         if (high && !v.Dta)
@@ -528,6 +535,10 @@ bool Step(TPSStack* Stack, std::int32_t d)
         const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(PSRead<std::int64_t>(v.Dta)) +
                                                  static_cast<std::uint64_t>(std::int64_t{d}));
         PSWrite(v.Dta, x);
+    } else if (b == btChar) {
+        PSWrite(v.Dta, static_cast<std::uint8_t>(PSRead<std::uint8_t>(v.Dta) + d));
+    } else if (b == btWideChar) {
+        PSWrite(v.Dta, static_cast<std::uint16_t>(PSRead<std::uint16_t>(v.Dta) + d));
     } else {
         return false;
     }
@@ -539,12 +550,24 @@ bool Dec_(TPSExec*, TPSExternalProcRec*, TPSStack*, TPSStack* Stack) { return St
 bool SetBit(TPSStack* Stack, bool on)
 {
     const TPSVariantIFC s = Ref(Stack, -1, true);
-    PPSVariant e = At(Stack, -2);
-    if (!s.Dta || BaseOf(s) != btSet || !e || !e->FType || e->FType->BaseType() != btU8)
+    const TPSVariantIFC e = Ref(Stack, -2);
+    if (!s.Dta || BaseOf(s) != btSet || !e.Dta)
         return false;
-    const std::uint8_t el = PSRead<std::uint8_t>(e->Data());
-    // An element past the set's last byte is ignored: it names no member of the set.
-    if (el / 8 >= static_cast<TPSTypeRec_Set*>(s.aType)->aByteSize())
+    // Any ordinal element: a set of Char takes a Char, an integer literal arrives as
+    // a 32-bit integer.
+    std::int64_t el = 0;
+    switch (BaseOf(e)) {
+    case btU8: case btChar: el = PSRead<std::uint8_t>(e.Dta); break;
+    case btS8: el = PSRead<std::int8_t>(e.Dta); break;
+    case btU16: case btWideChar: el = PSRead<std::uint16_t>(e.Dta); break;
+    case btS16: el = PSRead<std::int16_t>(e.Dta); break;
+    case btU32: el = PSRead<std::uint32_t>(e.Dta); break;
+    case btS32: el = PSRead<std::int32_t>(e.Dta); break;
+    case btS64: el = PSRead<std::int64_t>(e.Dta); break;
+    default: return false;
+    }
+    // An element outside the set names no member of it: ignored.
+    if (el < 0 || el >= static_cast<TPSTypeRec_Set*>(s.aType)->aBitSize())
         return true;
     auto* byte = static_cast<std::uint8_t*>(s.Dta) + el / 8;
     if (on)

@@ -2,11 +2,13 @@
 
 #include "base/utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vesk::ps {
 
@@ -166,17 +168,51 @@ tbtString FloatToStr(double v)
         return "Nan";
     if (std::isinf(v))
         return v > 0 ? "+Inf" : "-Inf";
-    char buf[512];
     const double a = std::fabs(v);
-    if (a > std::ldexp(1.0, 119) || (a != 0 && (a >= 1e35 || a < 1e-35)))
-        std::snprintf(buf, sizeof buf, "%.12E", v); // printf never localises "." in the C locale we keep
-    else
-        std::snprintf(buf, sizeof buf, "%.12f", v);
-    tbtString r(buf);
-    // A locale with a decimal comma must not leak in.
-    for (char& c : r)
-        if (c == ',')
-            c = '.';
+    char buf[512];
+    // Decimal exponent of the value as the scientific form would show it (after rounding
+    // to two digits), so that 9.96E+35 counts as 1.0E+0036.
+    int exp10 = 0;
+    if (a != 0) {
+        std::snprintf(buf, sizeof buf, "%.1E", a);
+        exp10 = std::atoi(std::strchr(buf, 'E') + 1);
+    }
+    if (a > std::ldexp(1.0, 119) || exp10 > 35 || exp10 < -35) {
+        // Blank or "-", one digit, ".", one digit, "E", sign and four exponent digits.
+        std::snprintf(buf, sizeof buf, "%.1E", a);
+        const char* e = std::strchr(buf, 'E');
+        const int x = std::atoi(e + 1);
+        char out[32];
+        std::snprintf(out, sizeof out, "%c%.*sE%c%04d", v < 0 ? '-' : ' ', static_cast<int>(e - buf), buf,
+                      x < 0 ? '-' : '+', x < 0 ? -x : x);
+        return out;
+    }
+    if (a < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.12f", v); // printf never localises "." in the C locale we keep
+        tbtString r(buf);
+        // A locale with a decimal comma must not leak in.
+        for (char& c : r)
+            if (c == ',')
+                c = '.';
+        return r;
+    }
+    // Beyond 15 digits a double has no exact decimal digits to print: the shortest
+    // digits that read back as the same value, padded with zeros (1e35 prints as 1
+    // followed by 35 zeros, not as the binary value's 99999999999999996863...).
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+    const std::string sci(buf, res.ptr); // d[.ddd]e+XX
+    const std::size_t ePos = sci.find('e');
+    std::string digits = sci.substr(0, ePos);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const std::size_t intDigits = static_cast<std::size_t>(std::atoi(sci.c_str() + ePos + 1)) + 1; // a >= 1e15
+    tbtString r = v < 0 ? "-" : "";
+    if (digits.size() <= intDigits) {
+        r += digits + std::string(intDigits - digits.size(), '0') + ".";
+        r.append(12, '0');
+    } else {
+        const std::string frac = digits.substr(intDigits);
+        r += digits.substr(0, intDigits) + "." + frac + std::string(frac.size() < 12 ? 12 - frac.size() : 0, '0');
+    }
     return r;
 }
 

@@ -75,6 +75,14 @@ TEST(Builtins, Numbers)
         {"var a: array[5..9] of Integer; d: array of Integer; b: Byte; begin "
          "echo(IntToStr(Low(a))); echo(IntToStr(High(a))); echo(IntToStr(High(d))); echo(IntToStr(High(b))); end.",
          {"5", "9", "-1", "255"}},
+        // every ordinal the routines can take, not just integers
+        {"var c: Char; s: String; a: AnsiString; w: WideChar; begin c := 'a'; Inc(c); echo(c); Dec(c); Dec(c); echo(c); "
+         "c := Chr(255); Inc(c); echo(IntToStr(Ord(c))); w := 'x'; Inc(w); echo(w); "
+         "echo(IntToStr(Low(c)) + ' ' + IntToStr(High(c))); s := 'abcd'; a := 'xy'; "
+         "echo(IntToStr(Low(s)) + ' ' + IntToStr(High(s)) + ' ' + IntToStr(High(a))); end.",
+         {"b", "`", "0", "y", "0 255", "1 4 2"}},
+        {"begin echo(FloatToStr(1e40)); echo(FloatToStr(-1e40)); echo(FloatToStr(1e35)); end.",
+         {" 1.0E+0040", "-1.0E+0040", "100000000000000000000000000000000000.000000000000"}},
     });
 }
 
@@ -90,6 +98,11 @@ TEST(Builtins, ArraysAndSets)
          "if 3 in s then echo('3'); if 200 in s then echo('200'); b := 3; Exclude(s, b); "
          "if not (3 in s) then echo('out'); end.",
          {"3", "200", "out"}},
+        {"var cs: set of Char; bs: set of Byte; begin Include(cs, 'a'); Include(cs, Chr(200)); Include(bs, 7); "
+         "Include(bs, 300); Include(bs, -1); if 'a' in cs then echo('a'); if Chr(200) in cs then echo('200'); "
+         "if 7 in bs then echo('7'); Exclude(cs, 'a'); Exclude(bs, 7); if not ('a' in cs) then echo('no a'); "
+         "if not (7 in bs) then echo('no 7'); end.",
+         {"a", "200", "7", "no a", "no 7"}},
     });
 }
 

@@ -92,12 +92,30 @@ TEST(BaseUnit, IntegerText)
 
 TEST(BaseUnit, FloatText)
 {
-    EXPECT_EQ(FloatToStr(2.5), "2.500000000000");
-    EXPECT_EQ(FloatToStr(-0.5), "-0.500000000000");
-    EXPECT_EQ(FloatToStr(NAN), "Nan");
-    EXPECT_EQ(FloatToStr(INFINITY), "+Inf");
-    EXPECT_EQ(FloatToStr(-INFINITY), "-Inf");
-    EXPECT_NE(FloatToStr(1e40).find('E'), std::string::npos);
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {2.5, "2.500000000000"},
+        {-0.5, "-0.500000000000"},
+        {0, "0.000000000000"},
+        {NAN, "Nan"},
+        {INFINITY, "+Inf"},
+        {-INFINITY, "-Inf"},
+        // scientific: blank or "-", one digit, ".", one digit, "E", sign, four digits
+        {1e40, " 1.0E+0040"},
+        {-1e40, "-1.0E+0040"},
+        {1e-40, " 1.0E-0040"},
+        {1e36, " 1.0E+0036"},
+        {std::ldexp(1.0, 120), " 1.3E+0036"},
+        // fixed up to a decimal exponent of 35 while below 2^119
+        {1e35, "100000000000000000000000000000000000.000000000000"},
+        {-6e35, "-600000000000000000000000000000000000.000000000000"},
+        {1e15 + 0.5, "1000000000000000.500000000000"},
+        {1e-35, "0.000000000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FloatToStr(c.value), c.text) << c.value;
 
     EXPECT_DOUBLE_EQ(StrToFloat("  -1.5e2"), -150.0);
     EXPECT_DOUBLE_EQ(StrToFloat("3."), 3.0);
