@@ -247,6 +247,8 @@ int TPSBlockCompiler::_ProcessLabel()
 bool TPSBlockCompiler::ProcessGoto()
 {
     C.Debug_WriteLine(FBlock->FProcNo, Proc());
+    TPSValue at;
+    at.SetParserPos(P()); // the goto itself
     P().Next();
     TPSInternalProcedure* pr = Proc();
     int i = P().CurrTokenID() == CSTI_Identifier ? pr->FLabels.Find(P().GetToken()) : -1;
@@ -257,7 +259,7 @@ bool TPSBlockCompiler::ProcessGoto()
     P().Next();
     BlockWriteByte(ops::opGoto);
     BlockWriteLong(0x12345678);
-    pr->FGotos.push_back({CodePos(), static_cast<uint32_t>(i)});
+    pr->FGotos.push_back({CodePos(), static_cast<uint32_t>(i), at.FPos, at.FRow, at.FCol});
     return true;
 }
 

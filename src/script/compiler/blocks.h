@@ -45,9 +45,11 @@ bool ValidateParameters(TPSPascalCompiler& C, TPSBlockInfo& Block, TPSParameters
 
 // Limits that turn runaway nesting into a compile error instead of a native stack overflow.
 inline constexpr int PSMaxStatementDepth = 1000;
-// Counts bracket and operator nesting and the length of operator chains: the
-// tree of one expression is walked recursively when it is folded and written.
+// Bracket and call nesting while an expression is read (the reader recurses).
 inline constexpr int PSMaxExpressionDepth = 1000;
+// Height of one expression's operator tree: it is walked recursively when it is
+// folded and written. A flat chain "a + b + ..." is as high as it is long.
+inline constexpr std::uint32_t PSMaxTreeDepth = 4000;
 
 // The routines of one procedure body's code generation, sharing the compiler,
 // the current block and the loop bookkeeping.
@@ -100,7 +102,8 @@ public:
     PPSValue ReadExpression();
     PPSValue ReadSimpleExpression();
     PPSValue ReadTerm();
-    PPSValue MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op);
+    PPSValue MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op, const TPSValue& at);
+    bool SetTreeDepth(TPSValue& node, const TPSValue* a, const TPSValue* b = nullptr);
     PPSValue ReadFactor();
     PPSValue ReadArray();
     bool ChainAllowed(int chain);

@@ -5,8 +5,10 @@ namespace vesk::script {
 
 namespace {
 
-// Left-associative chains make deep trees; both the parse and the tree are capped.
-constexpr uint32_t kMaxTreeDepth = 1000;
+// Left-associative chains make deep trees; both the parse and the tree are capped,
+// the tree as high as a statement's expression may be (a flat chain of a few
+// thousand operators is fine; the reader's own nesting is capped apart).
+constexpr uint32_t kMaxTreeDepth = 4000;
 
 struct TConstOperation {
     virtual ~TConstOperation() = default;
@@ -177,6 +179,7 @@ private:
         case CSTI_Integer:
         case CSTI_HexInt: {
             PIfRVariant v = C.ReadInteger(P.GetToken());
+            if (!v) return nullptr;
             P.Next();
             return Data(std::move(v), pos, row, col);
         }

@@ -192,8 +192,15 @@ void Body(std::ostringstream& o, Reader& r, const std::vector<TypeInfo>& types, 
         case opPop: o << "Pop"; break;
         case opCall: o << "Call " << r.U32(); break;
         case opGoto: rel("Goto"); break;
-        case opCondGoto: rel("CondGoto"); o << " " << Operand(r, types); break;
-        case opCondNotGoto: rel("CondNotGoto"); o << " " << Operand(r, types); break;
+        case opCondGoto:
+        case opCondNotGoto: {
+            // The offset counts from the end of the whole instruction, after the operand.
+            int32_t off = int32_t(r.U32());
+            std::string operand = Operand(r, types);
+            o << (op == opCondGoto ? "CondGoto " : "CondNotGoto ") << off << " (-> " << int64_t(r.Pos() - base) + off
+              << ") " << operand;
+            break;
+        }
         case opRet: o << "Ret"; break;
         case opPushType: o << "PushType " << r.U32(); break;
         case opCompare: {

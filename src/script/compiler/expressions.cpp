@@ -1,6 +1,8 @@
 // Expressions: the operator levels, factors, result types, constant folding
 // and the writer that computes a tree into a destination.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "script/compiler/blocks.h"
 #include "script/compiler/compiler.h"
@@ -96,12 +98,24 @@ bool TPSBlockCompiler::ChainAllowed(int chain)
     return false;
 }
 
-// One binary node of an operator chain; a pair of operands the operator cannot
-// combine is a type mismatch.
-PPSValue TPSBlockCompiler::MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op)
+bool TPSBlockCompiler::SetTreeDepth(TPSValue& node, const TPSValue* a, const TPSValue* b)
+{
+    node.FTreeDepth = 1 + std::max(a ? a->FTreeDepth : 0, b ? b->FTreeDepth : 0);
+    if (node.FTreeDepth <= PSMaxTreeDepth)
+        return true;
+    Error(ecCustomError, "Expression nested too deeply");
+    return false;
+}
+
+// One binary node of an operator chain, at its operator's place in the source; a
+// pair of operands the operator cannot combine is a type mismatch.
+PPSValue TPSBlockCompiler::MakeBinOp(PPSValue left, PPSValue right, TPSBinOperatorType op, const TPSValue& at)
 {
     auto b = std::make_unique<TPSBinValueOp>();
+    b->CopyPos(at);
     b->FOperator = op;
+    if (!SetTreeDepth(*b, left.get(), right.get()))
+        return nullptr;
     b->FType = GetResultType(left.get(), right.get(), op);
     b->FVal1 = std::move(left);
     b->FVal2 = std::move(right);
@@ -121,15 +135,14 @@ PPSValue TPSBlockCompiler::ReadExpression()
     }
     PPSValue left = ReadSimpleExpression();
     TPSBinOperatorType op;
-    int chain = 0;
     while (left && ExprOperator(P().CurrTokenID(), op)) {
-        if (!ChainAllowed(++chain))
-            return nullptr;
+        TPSValue at;
+        at.SetParserPos(P());
         P().Next();
         PPSValue right = ReadSimpleExpression();
         if (!right)
             return nullptr;
-        left = MakeBinOp(std::move(left), std::move(right), op);
+        left = MakeBinOp(std::move(left), std::move(right), op, at);
     }
     return left;
 }
@@ -138,15 +151,14 @@ PPSValue TPSBlockCompiler::ReadSimpleExpression()
 {
     PPSValue left = ReadTerm();
     TPSBinOperatorType op;
-    int chain = 0;
     while (left && SimpleOperator(P().CurrTokenID(), op)) {
-        if (!ChainAllowed(++chain))
-            return nullptr;
+        TPSValue at;
+        at.SetParserPos(P());
         P().Next();
         PPSValue right = ReadTerm();
         if (!right)
             return nullptr;
-        left = MakeBinOp(std::move(left), std::move(right), op);
+        left = MakeBinOp(std::move(left), std::move(right), op, at);
     }
     return left;
 }
@@ -155,10 +167,9 @@ PPSValue TPSBlockCompiler::ReadTerm()
 {
     PPSValue left = ReadFactor();
     TPSBinOperatorType op;
-    int chain = 0;
     while (left && TermOperator(P().CurrTokenID(), op)) {
-        if (!ChainAllowed(++chain))
-            return nullptr;
+        TPSValue at;
+        at.SetParserPos(P());
         P().Next();
         PPSValue right = ReadFactor();
         if (!right)
@@ -167,14 +178,17 @@ PPSValue TPSBlockCompiler::ReadTerm()
             auto d = dynamic_cast<TPSValueData*>(right.get());
             if (d && C.at2ut(d->FData->FType) && d->FData->FType->FBaseType == btType) {
                 auto u = std::make_unique<TPSUnValueOp>();
+                u->CopyPos(at);
                 u->FOperator = otCast;
                 u->FType = d->FData->ttype;
+                if (!SetTreeDepth(*u, left.get()))
+                    return nullptr;
                 u->FVal1 = std::move(left);
                 left = std::move(u);
                 continue;
             }
         }
-        left = MakeBinOp(std::move(left), std::move(right), op);
+        left = MakeBinOp(std::move(left), std::move(right), op, at);
     }
     return left;
 }
@@ -212,7 +226,9 @@ PPSValue TPSBlockCompiler::ReadFactor()
         Error(ecCustomError, "Expression nested too deeply");
         return nullptr;
     }
-    auto readParenthesised = [&]() -> PPSValue {
+    // The operand's type is judged before the ")" is read, so a wrong one is
+    // reported at the ")" rather than at the token after it.
+    auto readParenthesised = [&](const std::function<bool(TPSValue*)>& accept = {}) -> PPSValue {
         if (P().CurrTokenID() != CSTI_OpenRound) {
             Error(ecOpenRoundExpected);
             return nullptr;
@@ -221,6 +237,10 @@ PPSValue TPSBlockCompiler::ReadFactor()
         PPSValue v = ReadExpression();
         if (!v)
             return nullptr;
+        if (accept && !accept(v.get())) {
+            Error(ecTypeMismatch);
+            return nullptr;
+        }
         if (P().CurrTokenID() != CSTI_CloseRound) {
             Error(ecCloseRoundExpected);
             return nullptr;
@@ -235,17 +255,17 @@ PPSValue TPSBlockCompiler::ReadFactor()
             bool succ = up == "SUCC";
             auto b = std::make_unique<TPSBinValueOp>();
             P().Next();
-            PPSValue v = readParenthesised();
+            PPSValue v = readParenthesised([&](TPSValue* x) {
+                TPSType* t = TypeOf(x);
+                return t && (IsIntType(t->FBaseType) || t->FBaseType == btEnum);
+            });
             if (!v)
                 return nullptr;
-            TPSType* t = TypeOf(v.get());
-            if (!t || !(IsIntType(t->FBaseType) || t->FBaseType == btEnum)) {
-                Error(ecTypeMismatch);
-                return nullptr;
-            }
             b->SetParserPos(P());
             b->FOperator = succ ? otAdd : otSub;
-            b->FType = t;
+            b->FType = TypeOf(v.get());
+            if (!SetTreeDepth(*b, v.get()))
+                return nullptr;
             b->FVal1 = std::move(v);
             b->FVal2 = NewConstNode(C.FindBaseType(btS32));
             static_cast<TPSValueData*>(b->FVal2.get())->FData->ts32 = 1;
@@ -296,25 +316,20 @@ PPSValue TPSBlockCompiler::ReadFactor()
     case CSTI_Plus:
         P().Next();
         return ReadTerm();
-    case CSTI_Minus: {
-        P().Next();
-        PPSValue v = ReadTerm();
-        if (!v)
-            return nullptr;
-        auto u = std::make_unique<TPSUnValueOp>();
-        u->FOperator = otMinus;
-        u->FType = TypeOf(v.get());
-        u->FVal1 = std::move(v);
-        return u;
-    }
+    case CSTI_Minus:
     case CSTII_not: {
+        // The node sits at its operator, where a failed fold of it is reported.
+        const bool minus = P().CurrTokenID() == CSTI_Minus;
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->SetParserPos(P());
         P().Next();
-        PPSValue v = ReadFactor();
+        PPSValue v = minus ? ReadTerm() : ReadFactor();
         if (!v)
             return nullptr;
-        auto u = std::make_unique<TPSUnValueOp>();
-        u->FOperator = otNot;
+        u->FOperator = minus ? otMinus : otNot;
         u->FType = TypeOf(v.get());
+        if (!SetTreeDepth(*u, v.get()))
+            return nullptr;
         u->FVal1 = std::move(v);
         return u;
     }
@@ -367,21 +382,19 @@ PPSValue TPSBlockCompiler::ReadFactor()
     case CSTII_Ord: {
         bool chr = P().CurrTokenID() == CSTII_Chr;
         P().Next();
-        PPSValue v = readParenthesised();
+        PPSValue v = readParenthesised([&](TPSValue* x) {
+            TPSType* t = TypeOf(x);
+            TPSBaseType bt = t ? t->FBaseType : 0;
+            return chr ? IsIntType(bt) : (bt == btChar || bt == btWideChar || bt == btEnum || IsIntType(bt));
+        });
         if (!v)
             return nullptr;
-        TPSType* t = TypeOf(v.get());
-        TPSBaseType bt = t ? t->FBaseType : 0;
-        bool ok = chr ? IsIntType(bt)
-                      : (bt == btChar || bt == btWideChar || bt == btEnum || IsIntType(bt));
-        if (!ok) {
-            Error(ecTypeMismatch);
-            return nullptr;
-        }
         auto u = std::make_unique<TPSUnValueOp>();
         u->SetParserPos(P());
         u->FOperator = otCast;
         u->FType = C.FindBaseType(chr ? btChar : btU32);
+        if (!SetTreeDepth(*u, v.get()))
+            return nullptr;
         u->FVal1 = std::move(v);
         return u;
     }
@@ -530,8 +543,9 @@ static bool CastConst(const TIfRVariant& src, TIfRVariant& dst)
     case btS64: v = src.ts64; break;
     case btChar: v = static_cast<uint8_t>(src.tchar); break;
     case btWideChar: v = src.twidechar; break;
-    // Ord of an enumeration constant (True, a colour) folds like Ord of a variable computes.
-    case btEnum: v = src.tu32; break;
+    // No enumeration source: Ord(True) or Integer(Red) of a constant is refused at
+    // compile time, as the constant-cast rules of the language have it (Ord of an
+    // enumeration variable still computes at run time).
     default: return false;
     }
     (void)ok;
@@ -588,14 +602,14 @@ bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
             case btS64: v.ts64 = ~v.ts64; break;
             case btEnum:
                 if (!C.IsBoolean(v.FType)) {
-                    Error(ecTypeMismatch);
+                    ErrorAt(ecTypeMismatch, u);
                     return false;
                 }
                 v.tu32 = (~v.tu32) & 1;
                 v.tu8 = static_cast<uint8_t>((~v.tu8) & 1);
                 break;
             default:
-                Error(ecTypeMismatch);
+                ErrorAt(ecTypeMismatch, u);
                 return false;
             }
             break;
@@ -613,17 +627,19 @@ bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
             case btDouble: v.tdouble = 0 - v.tdouble; break;
             case btExtended: v.textended = 0 - v.textended; break;
             default:
-                Error(ecTypeMismatch);
+                ErrorAt(ecTypeMismatch, u);
                 return false;
             }
             break;
         case otCast: {
             PIfRVariant nv = NewVariant(C.at2ut(u->FType));
             if (!CastConst(v, *nv)) {
-                Error(ecTypeMismatch);
+                ErrorAt(ecTypeMismatch, u);
                 return false;
             }
-            p = std::make_unique<TPSValueData>(std::move(nv));
+            auto folded = std::make_unique<TPSValueData>(std::move(nv));
+            folded->CopyPos(*u); // later messages about the constant point at the cast
+            p = std::move(folded);
             return true;
         }
         }
@@ -660,7 +676,7 @@ bool TPSBlockCompiler::CheckOutreg(TPSValue* expr, TPSValue* dest, bool first)
 bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest)
 {
     if (!CheckCompatType(dest.get(), value.get())) {
-        ErrorAt(ecTypeMismatch, value.get());
+        ErrorAt(ecTypeMismatch, value.get()); // at the value, or the parser when it has no place
         return false;
     }
     if (SameReg(value.get(), dest.get()))

@@ -133,6 +133,18 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
             double a = double(var1.tcurrency), b = GetReal(var2, ok) * 10000.0;
             return a < b ? -1 : a > b ? 1 : 0;
         }
+        // Texts order as the run-time comparison orders them: by the left value's
+        // kind, 8-bit texts byte by byte, the others by UTF-16 code unit.
+        if (lb == btString || lb == btChar) {
+            bool s1;
+            int c = GetString(var1, s1).compare(GetString(var2, ok));
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        if (lb == btWideString || lb == btWideChar || lb == btUnicodeString) {
+            bool s1;
+            int c = GetUnicodeString(var1, s1).compare(GetUnicodeString(var2, ok));
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
         err = FoldError::Mismatch;
         return 0;
     };
@@ -279,7 +291,12 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
     if (err == FoldError::None && !ok) err = FoldError::Mismatch;
     switch (err) {
     case FoldError::None: return true;
-    case FoldError::Mismatch: MakeError("", ecTypeMismatch, "")->SetCustomPos(Pos, Row, Col); return false;
+    case FoldError::Mismatch: {
+        // At the operator; a caller without one leaves the parser's place.
+        TPSPascalCompilerMessage* m = MakeError("", ecTypeMismatch, "");
+        if (m && Row != 0) m->SetCustomPos(Pos, Row, Col);
+        return false;
+    }
     case FoldError::DivZero: MakeError("", ecDivideByZero, ""); return false;
     case FoldError::Math: MakeError("", ecMathError, "Floating point overflow"); return false;
     }
@@ -290,14 +307,21 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
 
 PIfRVariant TPSPascalCompiler::ReadInteger(const std::string& s) {
     int64_t v = 0;
+    std::from_chars_result r{};
     if (!s.empty() && s[0] == '$') {
+        // Up to 64 bits of hexadecimal, taken as the signed value of those bits.
         uint64_t u = 0;
-        auto r = std::from_chars(s.data() + 1, s.data() + s.size(), u, 16);
-        v = (r.ec == std::errc() && r.ptr == s.data() + s.size() && s.size() > 1) ? int64_t(u) : 0;
+        r = std::from_chars(s.data() + 1, s.data() + s.size(), u, 16);
+        v = int64_t(u);
     } else {
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) v = 0;
+        r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
     }
+    // A literal that does not fit would silently become another number.
+    if (r.ec == std::errc::result_out_of_range) {
+        MakeError("", ecCustomError, "Integer constant out of range");
+        return nullptr;
+    }
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) v = 0;
     PIfRVariant res;
     if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
         res = NewVariant(FindBaseType(btS32));

@@ -23,7 +23,8 @@ void TPSBlockCompiler::Error(int kind, const std::string& param)
 void TPSBlockCompiler::ErrorAt(int kind, const TPSValue* at, const std::string& param)
 {
     auto* m = C.MakeError("", static_cast<TPSPascalCompilerErrorType>(kind), param);
-    if (m && at)
+    // A node made by the compiler itself has no place (row 0): the parser's stays.
+    if (m && at && at->FRow != 0)
         m->SetCustomPos(at->FPos, at->FRow, at->FCol);
 }
 

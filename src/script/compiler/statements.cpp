@@ -651,8 +651,8 @@ bool TPSBlockCompiler::HasInvalidJumps(uint32_t start, uint32_t end)
         bool gotoIn = g.Position >= start && g.Position < end;
         bool labelIn = lp >= start && lp < end;
         if (gotoIn != labelIn) {
-            auto* m = C.MakeError("", ecInvalidJump, "");
-            (void)m;
+            if (auto* m = C.MakeError("", ecInvalidJump, ""))
+                m->SetCustomPos(g.SourcePos, g.Row, g.Col);
             return true;
         }
     }

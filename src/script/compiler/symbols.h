@@ -216,6 +216,8 @@ private:
 struct TPSGoto {
     uint32_t Position = 0;
     uint32_t LabelIndex = 0;
+    // Where the goto is written, for a message about it.
+    uint32_t SourcePos = 0, Row = 0, Col = 0;
 };
 
 class TPSInternalProcedure : public TPSProcedure {

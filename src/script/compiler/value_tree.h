@@ -19,6 +19,9 @@ class TPSValue {
 public:
     virtual ~TPSValue() = default;
     uint32_t FPos = 0, FRow = 0, FCol = 0;
+    // Height of the operator tree under this node (1 for a leaf): trees are walked
+    // recursively, so their height is what the compiler bounds.
+    uint32_t FTreeDepth = 1;
     void SetParserPos(const TPSPascalParser& P);
     void CopyPos(const TPSValue& v) { FPos = v.FPos; FRow = v.FRow; FCol = v.FCol; }
 };

@@ -52,7 +52,7 @@ TEST(ConstantFolding, IntegerLiterals) {
         {"4294967295", btU32, 4294967295LL}, {"4294967296", btS64, 4294967296LL},
         {"$FF", btS32, 255},                 {"$FFFFFFFF", btU32, 4294967295LL},
         {"-2147483648", btU32, 2147483648LL}, // minus applies to the U32 literal and wraps
-        {"99999999999999999999", btS32, 0}, // does not convert: 0
+        {"$FFFFFFFFFFFFFFFF", btS32, -1}, // 64 bits of hexadecimal are the signed value of those bits
     };
     for (auto& c : cases) {
         Folded f = Fold(c.expr);
@@ -60,6 +60,15 @@ TEST(ConstantFolding, IntegerLiterals) {
         EXPECT_EQ(f.type, c.type) << c.expr;
         EXPECT_EQ(IntOf(f), c.value) << c.expr;
     }
+}
+
+TEST(ConstantFolding, IntegerLiteralsBeyond64BitsAreRefused) {
+    for (const char* expr : {"99999999999999999999", "9223372036854775808", "$10000000000000000"}) {
+        Folded f = Fold(expr);
+        EXPECT_FALSE(f.ok) << expr;
+        EXPECT_NE(f.messages.find("Integer constant out of range"), std::string::npos) << expr << f.messages;
+    }
+    EXPECT_TRUE(Fold("9223372036854775807").ok);
 }
 
 TEST(ConstantFolding, Arithmetic) {
@@ -121,6 +130,9 @@ TEST(ConstantFolding, ComparisonsGiveBoolean) {
         {"'abc' = 'abc'", true}, {"'abc' <> 'abd'", true}, {"1 < 2", true}, {"2 <= 1", false},
         {"3 >= 3", true},        {"1.5 > 1", true},        {"True = True", true}, {"4294967295 > 1", true},
         {"#$3042 = #$3042", true},
+        // texts order as the run time orders them: bytes, or UTF-16 code units
+        {"'abc' < 'abd'", true},  {"'abc' >= 'abd'", false}, {"'b' > 'abc'", true}, {"'ab' <= 'ab'", true},
+        {"'' < 'a'", true},       {"#200 > 'z'", true},      {"#$3042 > 'z'", true}, {"'a'#$3042 < 'a'#$3043", true},
     };
     for (auto& c : cases) {
         Folded f = Fold(c.expr);
@@ -215,8 +227,11 @@ TEST(ConstantFolding, NestingIsCapped) {
     Folded f = Fold(deep);
     EXPECT_FALSE(f.ok);
     EXPECT_NE(f.messages.find("nested too deeply"), std::string::npos) << f.messages;
+    // a flat chain is as high as it is long: a thousand operators fold, five thousand do not
     std::string chain = "1";
-    for (int i = 0; i < 3000; ++i) chain += "+1";
+    for (int i = 0; i < 1000; ++i) chain += "+1";
+    EXPECT_TRUE(Fold(chain).ok) << Fold(chain).messages;
+    for (int i = 0; i < 4000; ++i) chain += "+1";
     EXPECT_FALSE(Fold(chain).ok);
     std::string minus(5000, '-');
     EXPECT_FALSE(Fold(minus + "1").ok);

@@ -175,6 +175,23 @@ TEST(Container, BeforeOutputVeto) {
     EXPECT_EQ(c.GetMsgCount(), 0u);
 }
 
+TEST(Container, DisassemblerShowsJumpTargets) {
+    // A conditional jump counts from the end of its operand, the others from their offset.
+    std::string data = Compiled("var i: Integer;\nbegin while i < 5 do i := i + 1; end.");
+    std::string listing, error;
+    ASSERT_TRUE(DisassembleContainer(data, listing, error)) << error;
+    for (const char* jump : {"CondNotGoto ", "Goto "}) {
+        size_t at = listing.find(std::string(": ") + jump);
+        ASSERT_NE(at, std::string::npos) << listing;
+        size_t arrow = listing.find("(-> ", at);
+        ASSERT_NE(arrow, std::string::npos) << listing;
+        std::string target = listing.substr(arrow + 4, listing.find(')', arrow) - arrow - 4);
+        // the loop's exit is the temporary's Pop, its top the Compare
+        const char* landing = std::string(jump) == "Goto " ? ": Compare" : ": Pop";
+        EXPECT_NE(listing.find("    " + target + landing), std::string::npos) << jump << "\n" << listing;
+    }
+}
+
 TEST(Container, DisassemblerRefusesDamage) {
     std::string data = Compiled("var a: Integer;\nbegin a := 1; end.");
     std::string listing, error;

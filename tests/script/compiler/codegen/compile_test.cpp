@@ -158,6 +158,15 @@ TEST(Errors, DeepNestingIsAnErrorNotACrash)
     ASSERT_TRUE(e.ok) << (e.messages.empty() ? "" : e.messages.back());
     EXPECT_EQ(vesk::test::RunContainer(e.container).out, "1\n");
 
+    // a flat chain of operators is not nesting: thousands of them compile and run
+    std::string flat = "var i, n: Integer; begin n := 1; i := 0";
+    for (int k = 0; k < 3900; ++k)
+        flat += k % 2 ? " + n" : " - n * 2";
+    flat += "; WriteLn(IntToStr(i)); end.";
+    auto f = vesk::test::CompileProgram(flat);
+    ASSERT_TRUE(f.ok) << (f.messages.empty() ? "" : f.messages.back());
+    EXPECT_EQ(vesk::test::RunContainer(f.container).out, "-1950\n");
+
     std::string ifs = "var i: Integer; begin ";
     for (int k = 0; k < 5000; ++k)
         ifs += "if i = 0 then ";

@@ -2,6 +2,7 @@ var
   c: Char;
   i: Integer;
   b: Byte;
+  t: Boolean;
 begin
   c := 'A';
   WriteLn(IntToStr(Ord(c)) + ' ' + Chr(66) + Chr(Ord(c) + 2));
@@ -14,5 +15,6 @@ begin
   WriteLn(c);
   i := Ord('z') - Ord('a');
   WriteLn(IntToStr(i));
-  WriteLn(IntToStr(Ord(True)) + IntToStr(Ord(False)));
+  t := True;
+  WriteLn(IntToStr(Ord(t)) + IntToStr(Ord(not t)));
 end.
