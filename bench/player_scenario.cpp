@@ -44,10 +44,10 @@ QGuiApplication& App()
 }
 
 // Speaker lines with voices, narration, a label every 50 lines, a statement now and then.
-QStringList Scenario()
+QStringList Scenario(int lines = kLines)
 {
     QStringList s{"\tvar", "\t  x: Integer;", "\tbegin", "\tx := 0;"};
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < lines; ++i) {
         if (i % 50 == 0)
             s << QStringLiteral("\tscene%1:").arg(i / 50);
         else if (i % 97 == 0)
@@ -91,14 +91,38 @@ struct TFunctions {
 
 void BM_Translate(benchmark::State& state)
 {
-    const QStringList in = Scenario();
+    const QStringList in = Scenario(int(state.range(0)));
     for (auto _ : state) {
         QStringList lines = in;
         PreCompiler(lines);
         benchmark::DoNotOptimize(lines);
     }
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Translate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Translate)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// What a first start pays before the script runs: translation and compile.
+void BM_TranslateAndFirstCompile(benchmark::State& state)
+{
+    TFunctions f;
+    const auto functions = f.play->GameFunctions();
+    const QStringList in = Scenario(int(state.range(0)));
+    for (auto _ : state) {
+        QStringList lines = in;
+        PreCompiler(lines);
+        TPSScriptHost host;
+        host.OnCompile = [&] {
+            for (const auto& fn : functions)
+                host.AddMethodEx(fn);
+        };
+        host.SetScript(lines);
+        if (!host.Compile())
+            state.SkipWithError("compile failed");
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TranslateAndFirstCompile)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FirstCompile(benchmark::State& state)
 {

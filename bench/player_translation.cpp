@@ -25,16 +25,18 @@ QStringList Scenario(int lines)
     return s;
 }
 
+// 2,000, 20,000 and 100,000 lines: the translation must grow linearly.
 void BM_PreCompiler(benchmark::State& state)
 {
-    const QStringList in = Scenario(20000);
+    const QStringList in = Scenario(int(state.range(0)));
     for (auto _ : state) {
         QStringList lines = in;
         vesk::player::PreCompiler(lines);
         benchmark::DoNotOptimize(lines);
     }
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_PreCompiler)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreCompiler)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_ListUpVoices(benchmark::State& state)
 {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <random>
 #include <thread>
 
@@ -70,6 +71,27 @@ void TGameFunctions::Register()
     p->OnScriptStart = [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->ClearScriptTables();
+    };
+    p->VoicePrefetch = [weak = weak_from_this()](const QString& voice) {
+        auto self = weak.lock();
+        if (!self || !self->FVoicePrefetch)
+            return;
+        if (auto player = self->Player())
+            self->FVoicePrefetch->Prefetch(voice, player->VoiceList());
+    };
+    p->MuteOfVoice = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        return self && self->FSound && self->FSound->MuteOfVoice();
+    };
+    p->OnTerminating = [weak = weak_from_this()] {
+        // The store's closing lock: running extractions end at their next chunk.
+        if (auto self = weak.lock(); self && self->FStore)
+            self->FStore->SetClosingLock(true);
+    };
+    p->OnTextWindowReopened = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (self && self->FStage)
+            self->RunOnMain([self] { self->FStage->SetTextWindowLock(0); });
     };
 }
 
@@ -189,7 +211,7 @@ bool TGameFunctions::ScriptRunning() const
 bool TGameFunctions::AbortWait() const
 {
     auto p = Player();
-    return ClosingFlag || !p || p->Terminated() || !p->ScriptEngine().Running() || p->LoadingLock() || FRestoring;
+    return ClosingFlag || !p || p->ShouldAbortWait() || p->LoadingLock() || FRestoring;
 }
 
 void TGameFunctions::Sync(std::intptr_t code, const QString& d1, const QString& d2, const QString& d3, const QString& d4)
@@ -254,10 +276,16 @@ void TGameFunctions::SetItemCount(const QString& ident, int count)
 
 void TGameFunctions::ClearScriptTables()
 {
+    // A restart of a load or reset jumps over what the script defined before
+    // the label it restarts at: those definitions (items, speaker icons) stay.
+    const bool keepDefinitions = FRestoring;
     {
         std::lock_guard lock(FLock);
-        Items_Define.clear();
+        FSoundQueue.clear();
         Items_User.clear();
+        if (keepDefinitions)
+            return;
+        Items_Define.clear();
         Icons_Define.clear();
     }
     if (auto p = Player())
@@ -438,8 +466,10 @@ void TGameFunctions::GAME_WAIT(double seconds)
     QElapsedTimer t;
     t.start();
     auto p = Player();
-    while (t.elapsed() <= ms && !ClosingFlag && !(p && p->Terminated()))
-        Sleep(50);
+    // A load, reset or quit stops the script while it waits here: the wait gives
+    // way within one step, so the restart never runs out of time behind it.
+    while (t.elapsed() <= ms && p && !p->ShouldAbortWait())
+        Sleep(20);
 }
 
 void TGameFunctions::GAME_BGMF(const QString& fname, double fadetime)
@@ -540,7 +570,7 @@ void TGameFunctions::GAME_READY()
             QElapsedTimer t;
             t.start();
             while (t.elapsed() < remaining) {
-                if (ClosingFlag || FRestoring || p->Terminated() || !p->ScriptEngine().Running())
+                if (FRestoring || p->ShouldAbortWait())
                     return;
                 Sleep(100);
             }
@@ -564,6 +594,9 @@ void TGameFunctions::GAME_ENDINGROLL(const QString& ACreditImg, const QString& A
     auto p = Player();
     if (!p)
         return;
+    // Full frame rate while the roll moves, the usual one again after it.
+    if (FMainView)
+        RunOnMain([view = FMainView] { view->Energy_Change(1, -1, -1); });
     p->SkipAbort();
     FBGMFinishFlag = false;
     Sync(scEndingRoll, QStringLiteral("1"));
@@ -574,8 +607,7 @@ void TGameFunctions::GAME_ENDINGROLL(const QString& ACreditImg, const QString& A
     Sync(scEndingRoll, QStringLiteral("5"), ACreditImg);
 
     auto ended = [&] {
-        return (FStage && FStage->EndingContinueCheck()) || FBGMFinishFlag || ClosingFlag || p->Terminated() ||
-               !p->ScriptEngine().Running();
+        return (FStage && FStage->EndingContinueCheck()) || FBGMFinishFlag || p->ShouldAbortWait();
     };
     std::mt19937 rng(static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     bool finished = false;
@@ -608,6 +640,8 @@ void TGameFunctions::GAME_ENDINGROLL(const QString& ACreditImg, const QString& A
     }
     Sync(scEndingRoll, QStringLiteral("0"));
     Sync(scEndingRoll, QStringLiteral("6"));
+    if (FMainView)
+        RunOnMain([view = FMainView] { view->Energy_Change(2, -1, -1); });
 }
 
 void TGameFunctions::GAME_SETTIME(const QString& ADateTime)
@@ -719,6 +753,7 @@ void TGameFunctions::SetLoader(std::unique_ptr<TVeskStoreLoader> loader)
     if (!FLoader)
         return;
     FStore = FLoader->DataStore();
+    FVoicePrefetch = FStore ? TVoicePrefetch::Create(FStore) : nullptr;
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
     FLoader->OnCallBackBGM = [weak](services::TVeskSoundManager*, services::TSoundEvent, intptr_t) {
         if (auto s = weak.lock())
@@ -767,7 +802,10 @@ void TGameFunctions::InitStoreObjectAndData(std::shared_ptr<services::TVeskStore
         FAcceptCharacters = d.AcceptCharacters;
         FGalleryDefineList.SetText(d.GalleryDefines);
     }
-    if (p && !d.Scenario.isEmpty())
+    // The pictures and sounds stay usable; only the build needs the scenario whole.
+    if (!d.Error.isEmpty())
+        ReportStorageFailure(d.Error);
+    else if (p && !d.Scenario.isEmpty())
         p->SetScenario(d.Scenario);
 }
 
@@ -780,17 +818,40 @@ void TGameFunctions::InstallStartupLoading(const QString& ArchivePath, const QSt
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
     p->InitStoreObjectAndData = [weak, ArchivePath, Password, ScriptPath, UnrarLibrary, Sound](TPlayThread&) {
         auto self = weak.lock();
-        if (!self || !QFileInfo::exists(ArchivePath))
+        if (!self)
             return;
+        if (!QFileInfo::exists(ArchivePath)) {
+            self->ReportStorageFailure(QFileInfo(ArchivePath).fileName() + QStringLiteral(": not found"));
+            return;
+        }
         auto store = std::make_shared<services::TVeskStore>(ArchivePath, Password);
         if (!UnrarLibrary.isEmpty())
             store->SetDllName(UnrarLibrary.toStdString());
-        if (!store->OpenFile()) {
-            self->Log(QStringLiteral("Storage cannot be opened: ") + ArchivePath, true);
+        bool opened = false;
+        try {
+            opened = store->OpenFile();
+        } catch (const std::exception&) {
+            opened = false; // the archive went away under us: LastError says so
+        }
+        if (!opened) {
+            const QString why = store->LastError();
+            self->ReportStorageFailure(why.isEmpty() ? QFileInfo(ArchivePath).fileName() + QStringLiteral(": cannot be read")
+                                                     : why);
             return;
         }
         self->InitStoreObjectAndData(std::move(store), ScriptPath, Sound);
     };
+}
+
+void TGameFunctions::ReportStorageFailure(const QString& text)
+{
+    const QString line = QStringLiteral("Storage cannot be used: ") + text;
+    if (auto p = Player())
+        p->ReportStartupFailure(line);
+    RunOnMain([weak = weak_from_this(), line] {
+        if (auto self = weak.lock(); self && self->Notify)
+            self->Notify(line);
+    });
 }
 
 void TGameFunctions::SoundCallBack(services::TSoundEvent e)

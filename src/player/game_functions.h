@@ -9,6 +9,7 @@
 #include "player/read_traces.h"
 #include "player/resource_loader.h"
 #include "player/stage_view.h"
+#include "player/voice_prefetch.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -107,6 +108,9 @@ public:
     bool ResetProcess(const QString& ToJump);
     bool RestoreProcess(const QStringList& Ini);
     bool Restoring() const { return FRestoring; }
+    // How long a load or reset waits for the running script to give way (ms);
+    // past it the restart is withdrawn and the game goes on as it was.
+    int RestartTakeLimitMs = 10000;
     // A line for the main window's log (back-log only with "ERROUT" unless forced); any thread.
     void Log(const QString& text, bool force = false);
 
@@ -150,6 +154,10 @@ public:
     services::TVeskSoundManager* SoundPlayer() const { return FSound; }
     void SetSoundPlayer(services::TVeskSoundManager* s) { FSound = s; }
     void SetLoader(std::unique_ptr<TVeskStoreLoader> loader);
+    // An archive or scenario that cannot be used: the player's error path (log,
+    // nothing built) and the window's message (Notify), both with the reason.
+    void ReportStorageFailure(const QString& text);
+    std::shared_ptr<TVoicePrefetch> VoicePrefetcher() const { return FVoicePrefetch; }
 
     // Empties the item and icon tables (every script start).
     void ClearScriptTables();
@@ -175,7 +183,10 @@ private:
     int ItemCount(const QString& ident) const;
     void SetItemCount(const QString& ident, int count);
     void WriteSnapshotVars();
-    bool RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun = {});
+    enum class TRestart { Withdrawn, TimedOut, Started };
+    // beforeRun clears what the new run must not find (the old scene); it runs
+    // once the old run has given way and before the new run can start.
+    TRestart RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun = {});
     void RunOneShot(std::function<bool()> body, std::function<void(bool)> onDone);
 
     // Executor groups.
@@ -199,6 +210,7 @@ private:
     IVeskMainView* FMainView;
     IVeskStageView* FStage;
     std::shared_ptr<services::TVeskStore> FStore;
+    std::shared_ptr<TVoicePrefetch> FVoicePrefetch; // made with the loader, when a store exists
     std::unique_ptr<TVeskStoreLoader> FLoader;
     services::TVeskSoundManager* FSound = nullptr;
 

@@ -17,6 +17,28 @@ constexpr int kRestartLimitMs = 15000;
 
 const QString kSystem = QStringLiteral("System");
 
+// settime('') sets the zero date, held as a null time (the calendar shows it
+// as unknown); in a snapshot it is written as the zero date itself, and an
+// empty value, which older snapshots hold for it, is read back as the same.
+const QDate kZeroDate(1899, 12, 30);
+
+void WriteGameTime(TMemIniFile& ini, const QDateTime& time)
+{
+    ini.WriteDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"),
+                      time.isValid() ? time : QDateTime(kZeroDate, QTime(0, 0)));
+}
+
+QDateTime ReadGameTime(const TMemIniFile& ini)
+{
+    const QString section = QStringLiteral("Additional"), key = QStringLiteral("GameTime");
+    if (!ini.ValueExists(section, key))
+        return QDateTime();
+    if (ini.ReadString(section, key, QString()).trimmed().isEmpty())
+        return QDateTime();
+    const QDateTime t = ini.ReadDateTime(section, key, QDateTime());
+    return t == QDateTime(kZeroDate, QTime(0, 0)) ? QDateTime() : t;
+}
+
 } // namespace
 
 void TGameFunctions::WriteSnapshotVars()
@@ -44,7 +66,7 @@ void TGameFunctions::WriteSnapshotVars()
         }
         WriteItems(items, ini);
         ini.WriteString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), place);
-        ini.WriteDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), time);
+        WriteGameTime(ini, time);
         ini.WriteBool(kSystem, QStringLiteral("uimenuvisible"), menu);
         ini.WriteBinary(kSystem, QStringLiteral("localimgtrace"), local);
     });
@@ -180,26 +202,50 @@ void TGameFunctions::RestoreProcess_Async(const QStringList& Ini, std::function<
     RunOneShot([weak, Ini] { auto s = weak.lock(); return s && s->RestoreProcess(Ini); }, std::move(onDone));
 }
 
-bool TGameFunctions::RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun)
+TGameFunctions::TRestart TGameFunctions::RestartAt(const QString& label, bool loadingLock,
+                                                    const std::function<void()>& beforeRun)
 {
     auto p = Player();
     if (!p)
-        return false;
+        return TRestart::Withdrawn;
+    const QString oldLabel = p->StartLabel();
+    QString oldStartLabel;
     {
         std::lock_guard lock(FLock);
+        oldStartLabel = FStartLabel;
         FStartLabel = label;
     }
+    const bool oldFirstRun = p->FirstRun(), oldInitSeen = FInitSeen;
+    const uint64_t run = p->RunsStarted();
     p->SetStartLabel(label);
     p->SetForceReseted(true);
     p->SetFirstRun(false);
     FInitSeen = false;
-    p->ScriptEngine().Pause();
-    // The old run is held; what must be cleared goes now, before the new run
-    // can show its first text window and menu bar (clearing them after the
-    // restart would hide what the new run just showed).
-    if (beforeRun)
-        beforeRun();
-    p->ScriptEngine().Stop();
+    p->RequestRestart(beforeRun);
+    // The run gives way at its next instruction or wait; a run that does not
+    // (a call that never returns) keeps going as it was, and the load says so.
+    auto givenWay = [&] { return p->RestartTaken() || p->RunsEnded() >= run; };
+    QElapsedTimer t;
+    t.start();
+    while (!givenWay() && t.elapsed() <= RestartTakeLimitMs && !ClosingFlag && !p->Terminated())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!givenWay() && p->WithdrawRestart()) {
+        p->SetForceReseted(false);
+        p->SetStartLabel(oldLabel);
+        p->SetFirstRun(oldFirstRun);
+        FInitSeen = oldInitSeen;
+        std::lock_guard lock(FLock);
+        FStartLabel = oldStartLabel;
+        return TRestart::Withdrawn;
+    }
+    // A run that ended on its own never took the request: it is taken here,
+    // unless the next run has already taken it at its start.
+    p->ClaimRestart();
+    {
+        // Chained effects of the old run never continue into the loaded one.
+        std::lock_guard lock(FLock);
+        FSoundQueue.clear();
+    }
     p->EnterLoadingSection(loadingLock, true);
     p->_DrawSpeedZeroTempDo();
     Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
@@ -207,18 +253,20 @@ bool TGameFunctions::RestartAt(const QString& label, bool loadingLock, const std
     // "internalinit" and passes its label. Waiting for that, rather than for a
     // thread flag that flips twice, cannot mistake the new run for the old.
     // Bounded, so that a script that never gets there cannot hang us.
-    QElapsedTimer t;
-    t.start();
+    t.restart();
     while (!(FInitSeen && FGameReady)) {
         if (t.elapsed() > kRestartLimitMs || ClosingFlag || p->Terminated())
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const bool started = FInitSeen && FGameReady;
     if (started)
         p->_ScriptLoadedWait(5000);
     p->LeaveLoadingSection(loadingLock);
-    return started;
+    // A new run that is late is still the restart: the flag stays only while none has begun.
+    if (!started && p->RunsStarted() > run)
+        p->SetForceReseted(false);
+    return started ? TRestart::Started : TRestart::TimedOut;
 }
 
 bool TGameFunctions::ResetProcess(const QString& ToJump)
@@ -232,7 +280,7 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
     SaveGlobalData(tmp);
     FRestoring = true;
     const bool menu = ToJump != QStringLiteral("SCRIPT_BEGIN");
-    const bool started = RestartAt(ToJump, false, [&] {
+    const TRestart restart = RestartAt(ToJump, false, [&] {
         Sync(scAnimeLayer, QStringLiteral("0"), QStringLiteral("RESTORE"));
         for (const char* c : {"Char1", "Char2", "Char3"})
             Sync(scCharacter, QString::fromLatin1(c), QString());
@@ -248,6 +296,15 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
                     self->FMainView->SetTextWindowMark(QString());
             });
     });
+    if (restart != TRestart::Started) {
+        FRestoring = false;
+        if (FStore)
+            FStore->SetRequireProcessMessages(true);
+        Log(restart == TRestart::Withdrawn ? QStringLiteral("Reset: the script did not give way; the game goes on as it was")
+                                           : QStringLiteral("Reset: the restarted script did not reach ") + ToJump,
+            true);
+        return false;
+    }
     ResetVars(p->ScriptEngine(), TVarClass::Local);
     LoadGlobalData(tmp);
     {
@@ -261,7 +318,7 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
     p->SetForceReseted(false);
     if (FStore)
         FStore->SetRequireProcessMessages(true);
-    return started;
+    return true;
 }
 
 bool TGameFunctions::RestoreProcess(const QStringList& Ini)
@@ -278,10 +335,25 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
         FStore->SetRequireProcessMessages(false);
     TMemIniFile tmp;
     SaveGlobalData(tmp);
+    const bool wasReady = FGameReady;
     FGameReady = false;
     p->SetGameReady(false);
     FRestoring = true;
-    const bool started = RestartAt(label, true);
+    const TRestart restart = RestartAt(label, true);
+    if (restart != TRestart::Started) {
+        // Nothing of the snapshot reaches a run that is not the loaded one.
+        if (restart == TRestart::Withdrawn) {
+            FGameReady = wasReady;
+            p->SetGameReady(wasReady);
+        }
+        FRestoring = false;
+        if (FStore)
+            FStore->SetRequireProcessMessages(true);
+        Log(restart == TRestart::Withdrawn ? QStringLiteral("Load: the script did not give way; the game goes on as it was")
+                                           : QStringLiteral("Load: the restarted script did not reach ") + label,
+            true);
+        return false;
+    }
 
     // Replay the scene.
     Sync(scBackgroundNow, snap.ReadString(QStringLiteral("Background"), QStringLiteral("Paint"), QString()));
@@ -314,7 +386,7 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
         std::lock_guard lock(FLock);
         Items_User = items;
         FGamePlace = snap.ReadString(QStringLiteral("Additional"), QStringLiteral("GamePlace"), QString());
-        FGameTime = snap.ReadDateTime(QStringLiteral("Additional"), QStringLiteral("GameTime"), QDateTime());
+        FGameTime = ReadGameTime(snap);
     }
     LoadGlobalData(tmp);
     const QByteArray local = snap.ReadBinary(kSystem, QStringLiteral("localimgtrace"));
@@ -331,7 +403,8 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
     p->SetForceReseted(false);
     if (FStore)
         FStore->SetRequireProcessMessages(true);
-    return started;
+    return true;
 }
+
 
 } // namespace vesk::player

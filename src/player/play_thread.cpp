@@ -26,6 +26,11 @@ std::shared_ptr<TPlayThread> TPlayThread::Create(const QString& ScriptPath, cons
             return p->MasterSync(d, later);
         return true;
     });
+    self->FChannel->OnExecutorError = [weak](const TSyncData& d, const QString& error) {
+        auto p = weak.lock();
+        if (p && p->FView)
+            p->FView->LogTrace(QStringLiteral("Sync %1 failed: ").arg(qlonglong(d.Data0)) + error, true);
+    };
     return self;
 }
 
@@ -80,6 +85,8 @@ void TPlayThread::Start()
 void TPlayThread::Terminate()
 {
     FTerminated = true;
+    if (OnTerminating)
+        OnTerminating();
     NextFlag.SetEvent();
     BranchFlag.SetEvent();
     if (PSCRIPT && PSCRIPT->Running())
@@ -244,7 +251,53 @@ QStringList TPlayThread::WaybackLines()
 
 bool TPlayThread::ShouldAbortWait() const
 {
-    return ClosingFlag || FTerminated || !PSCRIPT || !PSCRIPT->Running();
+    return ClosingFlag || FTerminated || !PSCRIPT || !PSCRIPT->Running() || RestartRequested();
+}
+
+bool TPlayThread::WithdrawRestart()
+{
+    int expected = kRestartRequested;
+    const bool withdrawn = FRestartRequest.compare_exchange_strong(expected, kRestartNone) || expected == kRestartNone;
+    if (withdrawn) {
+        std::lock_guard lock(FStateCS);
+        FRestartBeforeRun = nullptr;
+    }
+    return withdrawn;
+}
+
+bool TPlayThread::ClaimRestart()
+{
+    int expected = kRestartRequested;
+    if (!FRestartRequest.compare_exchange_strong(expected, kRestartTaken))
+        return false;
+    RunRestartBeforeRun();
+    return true;
+}
+
+void TPlayThread::RunRestartBeforeRun()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(FStateCS);
+        fn = std::move(FRestartBeforeRun);
+        FRestartBeforeRun = nullptr;
+    }
+    if (!fn)
+        return;
+    try {
+        fn();
+    } catch (...) {
+        // Clearing the old scene is best effort; the restart goes on.
+    }
+}
+
+bool TPlayThread::TakeRestart()
+{
+    if (!ClaimRestart())
+        return false;
+    if (PSCRIPT && PSCRIPT->Running())
+        PSCRIPT->Stop();
+    return true;
 }
 
 void TPlayThread::Sync(std::intptr_t Data0, const QString& Data1, const QString& Data2, const QString& Data3,
@@ -305,11 +358,18 @@ void TPlayThread::ReportFailure(const QStringList& lines)
     Sync(scLoadingScreen, QStringLiteral("OUT"));
 }
 
+void TPlayThread::ReportStartupFailure(const QString& text)
+{
+    FStartupFailed = true;
+    ReportFailure({text});
+}
+
 void TPlayThread::Execute()
 {
     if (InitStoreObjectAndData)
         InitStoreObjectAndData(*this);
-    while (!FTerminated) {
+    // Nothing is built from a scenario that was not read whole: the failure has been reported.
+    while (!FTerminated && !FStartupFailed) {
         FFirstRun = false;
         FFirstRunLock = false;
         QStringList script;

@@ -70,6 +70,9 @@ public:
     bool WaitStartThread(int LimitTime);
     void _ScriptLoadedWait(int LimitTime);
     bool ScriptThreadRunning() const { return !FScriptDone; }
+    // The one abort predicate of every wait of the script thread: closing,
+    // termination, a stopped script or a requested restart.
+    bool ShouldAbortWait() const;
 
     // Commands of the main window.
     void GoNext();
@@ -95,10 +98,44 @@ public:
     void _DrawSpeedZeroTempDo();
     void _DrawSpeedZeroTempRecover();
 
+    // Start-up loading could not read the archive or the scenario whole: the
+    // text goes to the log like a compile error and nothing is built (play thread).
+    void ReportStartupFailure(const QString& text);
+    bool StartupFailed() const { return FStartupFailed; }
+
     // Build and run (play thread).
     bool ProcScriptNew(const QStringList& script, const QString& golabel);
     void PSScriptExecLine(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col);
-    void PSScriptLine() { FFirstRun = true; }
+    void PSScriptLine()
+    {
+        FFirstRun = true;
+        if (FRestartRequest.load(std::memory_order_relaxed) == kRestartRequested)
+            TakeRestart();
+    }
+
+    // The restart handshake of a load or reset. The script is never stopped
+    // from outside: the restart is requested, every wait of the run gives way,
+    // and the script thread stops itself at its next instruction (TakeRestart).
+    // A request the run never takes can be withdrawn: the run goes on as it was.
+    // beforeRun (may be empty) runs on the script thread when the run takes the
+    // request, before it stops: the old run is held, the new one not begun.
+    void RequestRestart(std::function<void()> beforeRun)
+    {
+        {
+            std::lock_guard lock(FStateCS);
+            FRestartBeforeRun = std::move(beforeRun);
+        }
+        FRestartRequest = kRestartRequested;
+    }
+    bool RestartRequested() const { return FRestartRequest == kRestartRequested; }
+    bool RestartTaken() const { return FRestartRequest == kRestartTaken; }
+    // False when the run has already taken the request.
+    bool WithdrawRestart();
+    // Script thread: stops the run for a requested restart; false when none is requested.
+    bool TakeRestart();
+    // Takes a requested restart without stopping anything (a run that ended on
+    // its own, or the start of the next run); false when none is requested.
+    bool ClaimRestart();
 
     // Text game functions (script thread).
     void GAME_ECHO(const QString& s);
@@ -163,6 +200,12 @@ public:
     void SetScenario(const QStringList& lines);
     void SetStartLabel(const QString& label);
     TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
+    // Every voice of the scenario in scenario order (made at the first build).
+    QStringList VoiceList() const
+    {
+        std::lock_guard lock(FStateCS);
+        return FVoiceList;
+    }
     void SetEnterTale(bool v) { FEnterTale = v; }
     bool AutoMsgWin() const { return AutoMsgWinFlag; }
     void SetAutoMsgWin(bool v) { AutoMsgWinFlag = v; }
@@ -207,10 +250,15 @@ public:
     // Every script start, where the user variables are cleared (play thread):
     // the game functions empty their item, icon and sound-queue tables here.
     std::function<void()> OnScriptStart;
+    // Terminate was called (a quit): cut the store's reads short (any thread).
+    std::function<void()> OnTerminating;
+    // "echo" reopened a text window hidden by the script (script thread).
+    std::function<void()> OnTextWindowReopened;
     // Start-up loading (archive, loader, scenario); set by the owner. Without
     // it the scenario given to SetScenario is played.
     std::function<void(TPlayThread&)> InitStoreObjectAndData;
-    // Voice prefetch and the voice channel's mute, when a store and a sound manager exist.
+    // Voice prefetch (script thread, before the voice's record is sent) and the
+    // voice channel's mute, when a store and a sound manager exist.
     std::function<void(const QString& voice)> VoicePrefetch;
     std::function<bool()> MuteOfVoice;
 
@@ -219,7 +267,6 @@ private:
                 IVeskMainView* View, QObject* MainContext, std::unique_ptr<IScriptHost> Host);
 
     void Execute();
-    bool ShouldAbortWait() const;
     void PostToMain(std::function<void()> fn);
     bool RunOnMainAndWait(const std::function<void()>& fn);
     void ReportFailure(const QStringList& lines);
@@ -274,12 +321,17 @@ private:
     std::atomic<uint32_t> FRunLine{0};
     std::atomic<int> FScan_thinout{0};
     std::atomic<bool> FThreadResult{true};
+    std::atomic<bool> FStartupFailed{false};
     std::atomic<bool> FScriptDone{true};
     std::atomic<bool> FIgnoreAutoSkipLimit{false};
     // Run counters: FRunStarted counts script threads started, FRunEnded is the
     // number of the last run that has ended (runs are strictly sequential).
     std::atomic<uint64_t> FRunStarted{0}, FRunEnded{0};
     std::atomic<uint64_t> FPendingExitRun{0}; // the run a marked restart ends
+    static constexpr int kRestartNone = 0, kRestartRequested = 1, kRestartTaken = 2;
+    std::atomic<int> FRestartRequest{kRestartNone};
+    std::function<void()> FRestartBeforeRun; // guarded by FStateCS
+    void RunRestartBeforeRun();
     std::atomic<uint64_t> FExitWaitRun{0};    // the run the last WaitExitThread waited for
     std::atomic<qint64> FStartUpTime{0};      // steady-clock ms of the current run's start
 

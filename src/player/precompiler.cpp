@@ -5,6 +5,7 @@
 #include "services/common/text_helpers.h"
 
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 
 #include <utility>
@@ -75,14 +76,18 @@ void PreCompiler(QStringList& Lines)
     qsizetype markerIndex = -1;
     std::vector<NameEntry> names;
     std::vector<std::pair<QString, int>> prefixTable; // in the order first met
+    QHash<QString, std::size_t> prefixIndex;          // prefix -> its place in prefixTable
     QSet<QString> seen;
 
+    // Looked up by hash: a scan of the table per text line made long stories
+    // cost lines x labels.
     auto setHighest = [&](const QString& p, int value) {
-        for (auto& [key, highest] : prefixTable)
-            if (key == p) {
-                highest = value;
-                return;
-            }
+        const auto it = prefixIndex.constFind(p);
+        if (it != prefixIndex.constEnd()) {
+            prefixTable[*it].second = value;
+            return;
+        }
+        prefixIndex.insert(p, prefixTable.size());
         prefixTable.emplace_back(p, value);
     };
     auto claim = [&](const QString& key, const QString& shown) {

@@ -49,7 +49,10 @@ public:
     void SetTitle(const QString& title) override { Title = title; }
     void LogTrace(const QString& text, bool force) override { Log(force ? QStringLiteral("log!") : QStringLiteral("log"), text); }
     void ShowLog(bool show) override { LogShown = show; }
-    void Energy_Change(int, double, int) override {}
+    void Energy_Change(int NextDivide, double AfterStateTime, int AfterDivide) override
+    {
+        Energy << QStringLiteral("%1 %2 %3").arg(NextDivide).arg(AfterStateTime).arg(AfterDivide);
+    }
     bool ExecuteOther(const TSyncData& record, const std::function<void()>&) override
     {
         Others.push_back(record);
@@ -64,6 +67,7 @@ public:
     int MarkerSteps = 0;
     double ProgressValue = 0, ProgressMax = 0;
     QStringList BackLog, Calls;
+    QStringList Energy; // the frame-rate hints, in order
     std::vector<TSyncData> Others;
 };
 

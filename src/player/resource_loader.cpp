@@ -317,9 +317,13 @@ bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const Q
         SoundManager.Play_Voice(data, size, gain, comp.get(), OnCallBackSound, 0, autoLevel);
         if (SyncVoiceFlag() && OnSyncVoice)
             OnSyncVoice();
-    } else if (type == QStringLiteral("SE") || type == QStringLiteral("SEQNX")) {
+    } else if (type == QStringLiteral("SE")) {
         SetFilePath(QStringLiteral("sound-se1"), FileName);
         SoundManager.Play_SE(data, size, FDELAY, {}, 0);
+    } else if (type == QStringLiteral("SEQNX")) {
+        // The next effect of a chain reports its end too, or the chain stops after it.
+        SetFilePath(QStringLiteral("sound-se1"), FileName);
+        SoundManager.Play_SE(data, size, 0, OnCallBackChainSound, 0);
     } else if (type == QStringLiteral("SEQ")) {
         SetFilePath(QStringLiteral("sound-se2"), FileName);
         SoundManager.Play_SE(data, size, 0, OnCallBackChainSound, 0);
@@ -365,8 +369,15 @@ TStartupData LoadStartupData(services::TVeskStore& store, const QString& scriptP
     store.ExtractCache(&first);
     const auto lines = [](const QString& text) { return text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r"))); };
     QStringList scan;
-    if (store.HasInnerFile(scriptName))
+    if (!store.HasInnerFile(scriptName)) {
+        d.Error = QFileInfo(store.FileName()).fileName() + QStringLiteral(": no member ") + scriptName;
+    } else if (const services::TStoreBuffer bytes = store.ExtractBytes(scriptName, true); !bytes) {
+        d.Error = store.LastError();
+        if (d.Error.isEmpty())
+            d.Error = QFileInfo(store.FileName()).fileName() + QStringLiteral(": cannot read ") + scriptName;
+    } else {
         scan = lines(store.Extract(scriptName, true));
+    }
     if (showLoadingScreen)
         showLoadingScreen();
     const QStringList cacheList = OpeningScanList(

@@ -83,6 +83,7 @@ private:
 // What start-up loading reads out of the archive.
 struct TStartupData {
     QStringList Scenario;
+    QString Error; // the store's reason when the scenario could not be read whole
     QStringList BaseSurfaces;   // "CHARS.ini"
     QStringList VolumeMapping;  // "VOLUME.ini"
     std::vector<TVoiceCompEntry> VoiceComp; // "VOICECOMP.ini"

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <exception>
 
 namespace vesk::player {
 
@@ -113,13 +114,25 @@ void TSyncChannel::Drain()
             if (auto self = weak.lock())
                 self->Finish(item);
         };
+        // A failing handler must not unwind into the event dispatch: its record
+        // completes, the error goes to the owner, and the queue goes on.
+        QString error;
         try {
             if (FExecutor)
                 now = FExecutor(item->data, later);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+            now = true;
         } catch (...) {
-            // A failing handler still releases its sender before the error moves on.
-            Finish(item);
-            throw;
+            error = QStringLiteral("unknown exception");
+            now = true;
+        }
+        if (!error.isNull() && OnExecutorError) {
+            try {
+                OnExecutorError(item->data, error);
+            } catch (...) {
+                // The report itself failed: the record still completes below.
+            }
         }
         if (now)
             Finish(item);

@@ -37,6 +37,9 @@ public:
     // called there); with `abort` given, waits until it has run or abort says so.
     bool Call(std::function<void()> fn, const TAbort& abort = {}, bool wait = false);
 
+    // Main thread: an exception thrown by the executor for `record` (set before use).
+    std::function<void(const TSyncData& record, const QString& error)> OnExecutorError;
+
     // Main thread: carries out every queued record in order.
     void Drain();
     // Records waiting to be carried out.

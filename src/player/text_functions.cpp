@@ -128,8 +128,12 @@ void TPlayThread::GAME_ECHO(const QString& s)
     try {
         NextFlag.ResetEvent();
         bNextFlag = false;
-        if (AutoMsgWinFlag && !FTextWindowShown)
+        if (AutoMsgWinFlag && !FTextWindowShown) {
             Sync(scTextWindow, QStringLiteral("-1"));
+            // The window this line reopens is free again, even after closemsgwin('LOCK').
+            if (OnTextWindowReopened)
+                OnTextWindowReopened();
+        }
         Sync(scNextMarker, QStringLiteral("0"));
         Sync(scSound, QStringLiteral("VOICE"), QString(), QStringLiteral("STOP"));
 
@@ -141,9 +145,10 @@ void TPlayThread::GAME_ECHO(const QString& s)
         if (m.hasMatch()) {
             const QString voice = m.captured(4);
             if (!voice.isEmpty()) {
-                Sync(scSound, QStringLiteral("VOICE"), voice, QStringLiteral("PLAY"));
+                // Before the record: the voice is in memory when the main thread plays it.
                 if (VoicePrefetch && !(MuteOfVoice && MuteOfVoice()) && !SkippingFlag)
                     VoicePrefetch(voice);
+                Sync(scSound, QStringLiteral("VOICE"), voice, QStringLiteral("PLAY"));
             }
             if (FView)
                 PostToMain([self = shared_from_this()] { self->FView->Energy_Change(2, 0, 0); });
@@ -158,7 +163,12 @@ void TPlayThread::GAME_ECHO(const QString& s)
 
         bool wait = (r && !SkippingFlag && !bNextFlag) || FALLEchoOperation;
         if (wait && !MessageWaiting()) {
-            if (PSCRIPT && PSCRIPT->Running())
+            // A requested restart is taken here; a request withdrawn meanwhile
+            // leaves the run going. Everything else that ends the wait ends the run.
+            if (RestartRequested() || RestartTaken())
+                TakeRestart();
+            else if (PSCRIPT && PSCRIPT->Running() && FRestartRequest == kRestartNone &&
+                     (ClosingFlag || FTerminated || FLoadingSection))
                 PSCRIPT->Stop();
             return;
         }
@@ -278,7 +288,7 @@ bool TPlayThread::MessageWaiting()
             advanced = true;
             break;
         }
-        if (ClosingFlag || FTerminated || (FLoadingSection && !loadingAtStart) || !PSCRIPT || !PSCRIPT->Running())
+        if (ShouldAbortWait() || (FLoadingSection && !loadingAtStart))
             break;
     }
     NextFlag.ResetEvent();

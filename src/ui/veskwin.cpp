@@ -884,7 +884,10 @@ void TVeskWin::EndingEnd()
 {
     FrameEnding1->StopStaffRoll();
     FrameEnding1->SetBarReady(false);
-    FrameEnding1->setVisible(false);
+    // The frame fades out over 5 s; the animation hides it at its end.
+    FloatAnimation7.Inverse = true;
+    FloatAnimation7.Enabled = true;
+    FloatAnimation7.Start();
 }
 
 void TVeskWin::ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background)

@@ -276,21 +276,22 @@ bool TVeskWin::FormCloseQuery()
                                                                      this) == platform::idYes;
     if (!yes)
         return false;
-    if (!FPlayThread)
+    if (!FPlayThread) {
+        // The story may have ended long ago: the settings are written all the same.
+        WriteSettings();
         return true;
+    }
     FClosing = true;
     Memo1->clear();
     ClosingFlag = true;
     auto thread = FPlayThread; // kept alive here whatever the handlers do
     const bool scriptActive = thread->ScriptEngine().Running() || thread->GameReady();
     thread->Terminate();
-    if (scriptActive) {
-        if (thread->GameReady() && SavingGlobalProc) {
-            SavingGlobalProc();
-            thread->OnBeforeExit = nullptr; // the global data is written once
-        }
-        WriteSettings();
+    if (scriptActive && thread->GameReady() && SavingGlobalProc) {
+        SavingGlobalProc();
+        thread->OnBeforeExit = nullptr; // the global data is written once
     }
+    WriteSettings(); // whatever state the story is in
     // Stop cooperatively; the window keeps painting while the player ends. A
     // player that does not end within the bound is abandoned, never killed:
     // its threads hold their own references.

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 
+#include <stdexcept>
 #include <thread>
 
 using namespace vesk::player;
@@ -137,6 +138,33 @@ TEST(SyncChannel, LaterCompletion)
     finish();
     t.join();
     EXPECT_TRUE(done);
+}
+
+// A handler that throws: its sender is released, the error is reported once,
+// and the records behind it still run (from a worker and inline on the main thread).
+TEST(SyncChannel, ExecutorExceptionIsReportedAndTheRecordCompletes)
+{
+    QObject context;
+    QStringList ran, errors;
+    auto channel = TSyncChannel::Create(&context, [&](const TSyncData& d, const std::function<void()>&) -> bool {
+        if (d.Data1 == "bad")
+            throw std::invalid_argument("'x' is not a valid boolean value");
+        ran << d.Data1;
+        return true;
+    });
+    channel->OnExecutorError = [&](const TSyncData& d, const QString& e) { errors << d.Data1 + ": " + e; };
+    std::atomic<int> done{0};
+    std::jthread t([&] {
+        EXPECT_TRUE(channel->Send(Rec(3, "bad"), {}));
+        EXPECT_TRUE(channel->Send(Rec(3, "after"), {}));
+        done = 1;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done == 1; }, 5000));
+    t.join();
+    EXPECT_TRUE(channel->Send(Rec(3, "bad"), {})) << "inline on the main thread";
+    EXPECT_TRUE(channel->Send(Rec(3, "last"), {}));
+    EXPECT_EQ(ran, (QStringList{"after", "last"}));
+    EXPECT_EQ(errors, (QStringList{"bad: 'x' is not a valid boolean value", "bad: 'x' is not a valid boolean value"}));
 }
 
 // The loading lock lets only code 0 through, at the sender and at the executor.

@@ -336,6 +336,22 @@ TEST(FirstRunSettings, ShutDownWriterAndFirstRunReaderAgree)
     EXPECT_EQ(b.mutes, (std::map<QString, bool>{{"BGM", true}, {"VOICE", false}, {"SE", true}}));
 }
 
+// A quit after the story has ended (no player any more) still writes the settings.
+TEST(FirstRunSettings, QuitAfterTheStoryEndedWritesTheSettings)
+{
+    const QString folder = TempFolder("first-run-quit");
+    FirstRun r(folder);
+    r.w.setProperty("TagString", QStringLiteral("Inited"));
+    r.w.SetZoom(125);
+    r.w.AskQuit = [] { return true; };
+    r.w.show();
+    r.w.Action(QStringLiteral("SH_GAMEEXIT"))->trigger();
+    const TMemIniFile file(QDir(folder).filePath(QStringLiteral("settings.ini")));
+    EXPECT_TRUE(file.SectionExists(QStringLiteral("Window")));
+    EXPECT_EQ(file.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check0"), 0),
+              static_cast<int32_t>(CalcCheckSum(file)));
+}
+
 TEST(FirstRunSettings, MissingFileGivesTheDefaults)
 {
     FirstRun r(TempFolder("first-run-defaults"));

@@ -411,6 +411,24 @@ TEST(UiFrames, EndingCrossFadesTwice)
     vesk::DXWeakFlag = false;
 }
 
+// The ending frame fades in over 5 s at the start and out over 5 s at the end.
+TEST(UiFrames, EndingFrameFadesOutOverFiveSeconds)
+{
+    ManualClock clock;
+    TVeskWin w;
+    w.EndingStart(0, false);
+    clock.Run(5100);
+    EXPECT_DOUBLE_EQ(w.FrameEnding1->opacity(), 1);
+    w.EndingEnd();
+    EXPECT_TRUE(w.FrameEnding1->isVisible()) << "no longer hidden at once";
+    clock.Run(2500);
+    EXPECT_TRUE(w.FrameEnding1->isVisible());
+    EXPECT_GT(w.FrameEnding1->opacity(), 0.3);
+    EXPECT_LT(w.FrameEnding1->opacity(), 0.7);
+    clock.Run(2700);
+    EXPECT_FALSE(w.FrameEnding1->isVisible());
+}
+
 TEST(UiFrames, LoadingFrameFadesInAndOut)
 {
     ManualClock clock;

@@ -1,5 +1,7 @@
 #include "services/store/store.h"
 
+#include "services/unrar/unrar_api.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <limits>
 #include <exception>
 #include <fcntl.h>
-#include <future>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,49 @@ TVeskStore::TVeskStore(const QString& AFileName, const QString& APassword, TOnIn
     };
 }
 
+QString TVeskStore::ReasonOf(int code, const QString& member, bool afterMember)
+{
+    // Where it happened: the member read, or the last member listed before a broken header.
+    const QString at = member.isEmpty() ? QString()
+                                        : (afterMember ? QStringLiteral(" after member ") : QStringLiteral(" at member ")) + member;
+    switch (code) {
+    case ERAR_EOPEN:
+        return QStringLiteral("cannot be opened");
+    case ERAR_BAD_ARCHIVE:
+        return QStringLiteral("not a RAR archive");
+    case ERAR_MISSING_PASSWORD:
+    case ERAR_BAD_PASSWORD:
+        return QStringLiteral("wrong password");
+    case ERAR_BAD_DATA:
+    case ERAR_EREAD:
+        return QStringLiteral("damaged") + at;
+    case ERAR_UNKNOWN_FORMAT:
+    case ERAR_LARGE_DICT:
+        if (member.isEmpty())
+            return QStringLiteral("unsupported format or version");
+        return afterMember ? QStringLiteral("unsupported format or version") + at
+                           : QStringLiteral("unsupported format or version of member ") + member;
+    case ERAR_NO_MEMORY:
+        return QStringLiteral("out of memory") + at;
+    case RAR_COMPONENT_ERROR:
+        return QStringLiteral("the unrar library cannot be loaded");
+    default:
+        return QStringLiteral("error %1").arg(code) + at;
+    }
+}
+
+void TVeskStore::NoteError(int code, const QString& member, bool afterMember)
+{
+    const QString text = QFileInfo(FFileName).fileName() + QStringLiteral(": ") + ReasonOf(code, member, afterMember);
+    std::lock_guard g(FErrorLock);
+    FLastError = text;
+}
+QString TVeskStore::LastError() const
+{
+    std::lock_guard g(FErrorLock);
+    return FLastError;
+}
+
 TVeskStore::~TVeskStore()
 {
     FBye = true;
@@ -138,9 +182,14 @@ void TVeskStore::_RarOnPassword(TRAR&, bool, const std::string&, std::string& Ne
 
 void TVeskStore::_RarOnListInit(TRAR& Sender, const TRARFileItem& Item, std::int64_t APosition, std::int64_t ASize)
 {
+    const QString name = QString::fromStdString(Item.FileName);
     {
         std::lock_guard g(FInnerLock);
-        FInnerFiles.emplace(QString::fromStdString(Item.FileName), Item.UnCompressedSize);
+        FInnerFiles.emplace(name, Item.UnCompressedSize);
+    }
+    {
+        std::lock_guard g(FErrorLock);
+        FLastListed = name;
     }
     if (FOnInitScanning)
         FOnInitScanning(Sender, APosition, ASize);
@@ -177,10 +226,29 @@ std::uint64_t TVeskStore::InnerFileSize(const QString& name) const
 bool TVeskStore::OpenFile()
 {
     ActiveGuard active(*this);
+    if (!QFileInfo::exists(FFileName)) {
+        std::lock_guard g(FErrorLock);
+        FLastError = QFileInfo(FFileName).fileName() + QStringLiteral(": not found");
+    }
     bool ok = false;
     {
         std::lock_guard g(FRARLock);
-        ok = FRAR->OpenFile(utf8(FFileName));
+        // A listing that fails names the place it stopped at.
+        FRAR->OnError = [this](TRAR&, int code, TRAROperation) {
+            QString after;
+            {
+                std::lock_guard e(FErrorLock);
+                after = FLastListed;
+            }
+            NoteError(code, after, true);
+        };
+        try {
+            ok = FRAR->OpenFile(utf8(FFileName));
+        } catch (...) {
+            FRAR->OnError = nullptr;
+            throw;
+        }
+        FRAR->OnError = nullptr;
     }
     std::lock_guard g(FCR);
     // The second component only needs to know the archive; its own listing is not kept.
@@ -221,19 +289,29 @@ TStoreBuffer TVeskStore::Unpack(const QString& AInnerPath, bool GoCache)
             expected = size;
         }
     };
+    int errorCode = 0;
+    FRARCACHE->OnError = [&](TRAR&, int code, TRAROperation) {
+        if (errorCode == 0)
+            errorCode = code;
+    };
     bool ok = false;
     try {
         ok = FRARCACHE->Test(name);
     } catch (...) {
         FRARCACHE->OnMemory = nullptr;
         FRARCACHE->OnFileDone = nullptr;
+        FRARCACHE->OnError = nullptr;
         throw;
     }
     FRARCACHE->OnMemory = nullptr;
     FRARCACHE->OnFileDone = nullptr;
+    FRARCACHE->OnError = nullptr;
     // Only an entry that came out whole and passed the library's check is handed out.
-    if (!ok || result != 0 || std::uint64_t(buf.size()) != expected || Stopping())
+    if (!ok || result != 0 || std::uint64_t(buf.size()) != expected || Stopping()) {
+        if (!Stopping() && HasInnerFile(AInnerPath))
+            NoteError(result > 0 ? result : (errorCode > 0 ? errorCode : ERAR_BAD_DATA), AInnerPath);
         return {};
+    }
     return std::make_shared<const QByteArray>(std::move(buf));
 }
 
@@ -265,31 +343,12 @@ TStoreBuffer TVeskStore::ExtractBytes(const QString& AInnerPath, bool GoCache)
 
 TStoreBuffer TVeskStore::UnpackOnSuitableThread(const QString& AInnerPath, bool GoCache)
 {
-    TStoreBuffer data;
-    if (onMainThread()) {
-        // The main thread keeps serving queued calls (and, when allowed, user input)
-        // while a worker unpacks; the worker is always joined before we return.
-        std::exception_ptr error;
-        std::promise<void> finished;
-        std::future<void> done = finished.get_future();
-        std::jthread worker([&] {
-            try {
-                data = Unpack(AInnerPath, GoCache);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            finished.set_value();
-        });
-        const auto flags = FRequireProcessMessages ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-        while (done.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
-            QCoreApplication::processEvents(flags);
-        worker.join();
-        if (error)
-            std::rethrow_exception(error);
-    } else {
-        data = Unpack(AInnerPath, GoCache);
-    }
-    return data;
+    // Never a nested event loop: on the main thread the read completes right
+    // here (records, timers and input wait their turn); the voices and pictures
+    // it needs are put into memory ahead of it by the prefetches.
+    if (onMainThread())
+        ++FMainThreadArchiveReads;
+    return Unpack(AInnerPath, GoCache);
 }
 
 bool TVeskStore::Extract(const QString& AInnerPath, QIODevice& AOut, bool GoCache)

@@ -46,8 +46,11 @@ public:
     std::uint32_t CacheLimit() const { return FMemories.CacheLimit(); }
     void SetCacheLimit(std::uint32_t limit) { FMemories.SetCacheLimit(limit); }
 
+    // Kept for the callers that set it: no read pumps the event loop any more.
     bool RequireProcessMessages() const { return FRequireProcessMessages; }
     void SetRequireProcessMessages(bool value) { FRequireProcessMessages = value; }
+    // Entries the main thread had to read from the archive (not from memory).
+    std::uint64_t MainThreadArchiveReads() const { return FMainThreadArchiveReads; }
     bool ClosingLock() const { return FClosingLock; }
     void SetClosingLock(bool value) { FClosingLock = value; }
 
@@ -66,6 +69,16 @@ public:
     // Lists the archive; must precede every extraction. A missing archive raises
     // EAssertionFailed. False when the library is missing or the listing failed.
     bool OpenFile();
+
+    // Why the archive could not be used, for the player's messages: the archive's
+    // file name, then the reason ("not found", "not a RAR archive", "wrong
+    // password", "damaged at member X", "unsupported format or version of member
+    // X" ...). Set by a failed OpenFile or a failed read of a listed entry;
+    // empty while nothing failed.
+    QString LastError() const;
+    // The reason text for an unrar error code met at `member` (may be empty), or
+    // after it when a listing broke off behind the last member it could read.
+    static QString ReasonOf(int code, const QString& member, bool afterMember = false);
 
     // Writes the entry's bytes to AOut. Nothing is written, and nothing cached, when
     // the entry is missing, does not come out whole and checked, or the store closes.
@@ -111,6 +124,12 @@ private:
     std::atomic<bool> FRequireProcessMessages { true };
     std::atomic<bool> FBye { false };
     std::atomic<bool> FClosingLock { false };
+    std::atomic<std::uint64_t> FMainThreadArchiveReads { 0 };
+
+    mutable std::mutex FErrorLock;
+    QString FLastError;
+    QString FLastListed; // the entry listed last: where a damaged listing stopped
+    void NoteError(int code, const QString& member, bool afterMember = false);
 
     mutable std::mutex FInnerLock;
     std::map<QString, std::uint64_t> FInnerFiles;

@@ -250,4 +250,6 @@ TEST(GameFunctions, EndingRollWithoutPicturesEnds)
             steps << r.Data1;
     EXPECT_EQ(steps, QStringList({"1", "3", "5", "0", "6"}));
     EXPECT_TRUE(f.game->ResourceTraceData().Contains("song.ogg"));
+    // The frame rate goes up for the roll and back down after it.
+    EXPECT_EQ(f.view.Energy, QStringList({"1 -1 -1", "2 -1 -1"}));
 }

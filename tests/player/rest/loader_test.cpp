@@ -2,6 +2,7 @@
 #include "rest_support.h"
 
 #include "player/resource_loader.h"
+#include "services/sound/sound_fixtures.h"
 
 #include <cmath>
 
@@ -12,6 +13,8 @@ using vesk::test::PngBytes;
 
 namespace {
 
+std::string Wav(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -21,7 +24,8 @@ protected:
                                       {"a_b.png", PngBytes(4, 4, QColor(0, 255, 0))},
                                       {"chara.png", PngBytes(100, 200, QColor(10, 20, 30))},
                                       {"broken.png", "not a picture"},
-                                      {"empty.png", ""}});
+                                      {"empty.png", ""},
+                                      {"tick.wav", Wav(test::dcSound(0.02, 0.2f, 0.2f))}});
         if (!store)
             GTEST_SKIP() << "the RAR writer or the unrar library is not built";
         loader = std::make_unique<TVeskStoreLoader>(store, [this](const QString& m, bool) {
@@ -134,6 +138,25 @@ TEST_F(LoaderTest, SoundsOfUnknownTypeOrMutedVoicePlayNothing)
     EXPECT_TRUE(logs.contains("SoundFile Loading-error: missing.ogg"));
 }
 
+// Both kinds of chained effect report their end, so a chain of three goes on
+// past its second; a plain effect reports nothing.
+TEST_F(LoaderTest, ChainedEffectsReportTheirEnd)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    int ends = 0;
+    loader->OnCallBackChainSound = [&](services::TVeskSoundManager*, services::TSoundEvent, intptr_t) { ++ends; };
+    for (const char* type : {"SEQ", "SEQNX", "SE"}) {
+        ends = 0;
+        ASSERT_TRUE(loader->LoadSoundFromArc(sound, type, "tick.wav", 0, 0, false, 0));
+        std::vector<float> out(2 * 4410);
+        sound.Mixer().Render(out.data(), 4410);
+        for (int i = 0; i < 4; ++i)
+            sound._CheckingBassStream();
+        EXPECT_EQ(ends, std::string(type) == "SE" ? 0 : 1) << type;
+    }
+    loader->OnCallBackChainSound = nullptr;
+}
+
 TEST_F(LoaderTest, StartupReadsScenarioAndIniLists)
 {
     std::filesystem::create_directories(dir / "second");
@@ -187,4 +210,32 @@ TEST(OpeningScan, StopsAtTheFirstDialogueOrTheLimit)
     // ";SCRIPT_BEGIN:" limits the scan to 250 more lines.
     lines.prepend(";SCRIPT_BEGIN:");
     EXPECT_EQ(OpeningScanList(lines, all, {}).size(), 250);
+}
+
+// An archive the player cannot use: the reason, with the archive's name, goes
+// to the log and to the window's message, and nothing is compiled.
+TEST(StartupLoading, UnusableStorageIsReportedAndNothingIsBuilt)
+{
+    const auto dir = test::freshTempDir("startup-unusable");
+    if (!test::MakeStore(dir, {{"mainscript.pas", "Hello."}}, "right"))
+        GTEST_SKIP() << "the RAR writer or the unrar library is not built";
+    const QString archive = QString::fromStdString((dir / "storage.rar").string());
+    const QString lib = QString::fromStdString((test::binDir() / "libunrar.so").string());
+    const struct {
+        QString path, password, reason;
+    } cases[] = {
+        {archive, "wrong", "storage.rar: wrong password"},
+        {archive + ".gone", "right", "storage.rar.gone: not found"},
+    };
+    for (const auto& c : cases) {
+        test::RestFixture f;
+        QStringList notices;
+        f.game->Notify = [&](const QString& n) { notices << n; };
+        f.game->InstallStartupLoading(c.path, c.password, "mainscript.pas", lib, nullptr);
+        ASSERT_TRUE(f.Run(10000));
+        const QString line = "Storage cannot be used: " + c.reason;
+        EXPECT_TRUE(f.view.Calls.contains("log!:" + line)) << f.view.Calls.join('\n').toStdString();
+        EXPECT_EQ(notices, QStringList{line});
+        EXPECT_EQ(f.play->RunsStarted(), 0u) << "no script built from a member not read whole";
+    }
 }

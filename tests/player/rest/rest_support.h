@@ -41,7 +41,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Builds and opens an archive; null (and the test skipped by the caller) when
 // the writer or the unrar library is not built.
-inline std::shared_ptr<services::TVeskStore> MakeStore(const std::filesystem::path& dir, const Entries& entries)
+inline std::shared_ptr<services::TVeskStore> MakeStore(const std::filesystem::path& dir, const Entries& entries,
+                                                       const std::string& password = "pw")
 {
 #if defined(VESK_HAVE_RAR_WRITER)
     const auto lib = binDir() / "libunrar.so";
@@ -50,7 +51,7 @@ inline std::shared_ptr<services::TVeskStore> MakeStore(const std::filesystem::pa
     const auto path = dir / "storage.rar";
     vesk::pack::TRar5Writer w;
     vesk::pack::TRar5WriterOptions o;
-    o.Password = "pw";
+    o.Password = password;
     o.KdfCount = 15;
     if (!w.open(path, o))
         return nullptr;
@@ -58,7 +59,8 @@ inline std::shared_ptr<services::TVeskStore> MakeStore(const std::filesystem::pa
         w.addMemory(name, data);
     if (!w.finish())
         return nullptr;
-    auto store = std::make_shared<services::TVeskStore>(QString::fromStdString(path.string()), QStringLiteral("pw"));
+    auto store = std::make_shared<services::TVeskStore>(QString::fromStdString(path.string()),
+                                                        QString::fromStdString(password));
     store->SetDllName(lib.string());
     if (!store->OpenFile())
         return nullptr;
@@ -66,6 +68,7 @@ inline std::shared_ptr<services::TVeskStore> MakeStore(const std::filesystem::pa
 #else
     (void)dir;
     (void)entries;
+    (void)password;
     return nullptr;
 #endif
 }

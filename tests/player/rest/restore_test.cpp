@@ -5,6 +5,10 @@
 
 #include "script/runtime/ps_utils.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace vesk;
 using namespace vesk::player;
 using vesk::test::FakeHost;
@@ -95,4 +99,47 @@ TEST(Restore, ResetStartsCleanAtTheLabel)
     EXPECT_EQ(Var(*f.host, "__G"), 9);
     EXPECT_TRUE(f.game->HasItems().isEmpty());
     EXPECT_FALSE(f.view.MenuBar) << "the menu bar hides at the very beginning";
+}
+
+// A load while the script is inside a call that never looks at the request (a
+// blocking platform call): past the limit the restart is withdrawn, the load
+// says it failed, and the run goes on exactly as it was.
+TEST(Restore, ARestartTheScriptNeverGivesWayToIsWithdrawn)
+{
+    std::atomic<bool> stuck{false}, release{false};
+    RestFixture f([&](FakeHost& h) {
+        h.Call("internalinit", {});
+        h.Call("passlabel", {QStringLiteral("L_1")});
+        SetVar(h, "LOCAL", 5);
+        h.Call("echo", {"first"});
+        stuck = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        h.Line(7);
+        SetVar(h, "LOCAL", 6);
+        while (h.Running())
+            h.Call("echo", {"second"});
+        return true;
+    });
+    f.host->Globals = {{"LOCAL", ps::btS32, 0}, {"_GOLABEL_", ps::btString, QString()}};
+    f.game->RestartTakeLimitMs = 200;
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }, 15000));
+    const QStringList saved = f.game->NormalSave();
+    f.play->GoNext();
+    ASSERT_TRUE(PumpUntil([&] { return stuck.load(); }, 5000));
+    const uint64_t runs = f.play->RunsStarted();
+    bool done = false, ok = true;
+    f.game->RestoreProcess_Async(saved, [&](bool r) { done = true; ok = r; });
+    ASSERT_TRUE(PumpUntil([&] { return done; }, 10000));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(f.play->ForceReseted());
+    EXPECT_TRUE(f.play->StartLabel().isEmpty());
+    EXPECT_TRUE(f.view.Calls.join('\n').contains("did not give way")) << f.view.Calls.join('\n').toStdString();
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }, 10000)) << "the run goes on";
+    EXPECT_EQ(f.play->TextState().CURRENT_MESSAGE, "second");
+    EXPECT_EQ(f.play->RunsStarted(), runs);
+    EXPECT_EQ(Var(*f.host, "LOCAL"), 6);
+    EXPECT_TRUE(f.play->GameReady());
 }

@@ -1,6 +1,8 @@
 // Prefetch, temporary files, encryption and damage, through the store.
 #include "store_test_util.h"
 
+#include "services/unrar/unrar_api.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -108,6 +110,7 @@ TEST_F(StoreArchive, EncryptedArchivesNeedTheRightPassword)
         bad.SetDllName(unrarLibrary());
         EXPECT_EQ(bad.OpenFile(), !headers);
         EXPECT_FALSE(bad.ExtractBytes("a.png"));
+        EXPECT_EQ(bad.LastError(), QString(headers ? "eh.rar" : "ed.rar") + ": wrong password");
         const QStringList all { "a.png", "b.ini" };
         bad.ExtractCache(&all);
         bad.ExtractCache(nullptr);
@@ -151,12 +154,52 @@ TEST_F(StoreArchive, DamagedEntriesAreNeverCached)
                 out.open(QIODevice::WriteOnly);
                 EXPECT_FALSE(store.Extract("last.png", out));
                 EXPECT_TRUE(out.data().isEmpty());
+                // The reason names the archive and the member (or where the listing broke off).
+                EXPECT_TRUE(store.LastError().startsWith(QString(c.name) + ".rar: damaged"))
+                    << store.LastError().toStdString();
                 store.ExtractBytes("first.png");
             }
             EXPECT_FALSE(store.IsCached("last.png"));
             EXPECT_TRUE(store.IsCached("first.png"));
         }
     }
+}
+
+// An archive that cannot be used says why, with its own name.
+TEST_F(StoreArchive, UnusableArchivesSayWhy)
+{
+    writeFile(dir / "junk.rar", std::string(200, 'x'));
+    const struct {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        { "junk.rar", "junk.rar: not a RAR archive" },
+        { "gone.rar", "gone.rar: not found" },
+    };
+    for (const auto& c : cases) {
+        TVeskStore store(QString::fromStdString((dir / c.file).string()), {});
+        store.SetDllName(unrarLibrary());
+        EXPECT_TRUE(store.LastError().isEmpty());
+        try {
+            EXPECT_FALSE(store.OpenFile());
+        } catch (const EAssertionFailed&) {
+            // a missing archive raises, as it always has
+        }
+        EXPECT_EQ(store.LastError(), QString(c.error));
+    }
+    const struct {
+        int code;
+        const char* member;
+        bool after;
+        const char* reason;
+    } reasons[] = {
+        { ERAR_BAD_DATA, "a.ogg", false, "damaged at member a.ogg" },
+        { ERAR_BAD_DATA, "a.ogg", true, "damaged after member a.ogg" },
+        { ERAR_UNKNOWN_FORMAT, "a.ogg", false, "unsupported format or version of member a.ogg" },
+        { ERAR_EOPEN, "", false, "cannot be opened" },
+    };
+    for (const auto& r : reasons)
+        EXPECT_EQ(TVeskStore::ReasonOf(r.code, r.member, r.after), QString(r.reason));
 }
 
 TEST_F(StoreArchive, TemporaryFilesLiveInAPrivateFolderUntilClose)
