@@ -469,7 +469,7 @@ void TGameFunctions::GAME_WAIT(double seconds)
     // A load, reset or quit stops the script while it waits here: the wait gives
     // way within one step, so the restart never runs out of time behind it.
     while (t.elapsed() <= ms && p && !p->ShouldAbortWait())
-        Sleep(20);
+        Sleep(50);
 }
 
 void TGameFunctions::GAME_BGMF(const QString& fname, double fadetime)

@@ -221,7 +221,7 @@ TGameFunctions::TRestart TGameFunctions::RestartAt(const QString& label, bool lo
     p->SetForceReseted(true);
     p->SetFirstRun(false);
     FInitSeen = false;
-    p->RequestRestart(beforeRun);
+    p->RequestRestart(loadingLock, beforeRun);
     // The run gives way at its next instruction or wait; a run that does not
     // (a call that never returns) keeps going as it was, and the load says so.
     auto givenWay = [&] { return p->RestartTaken() || p->RunsEnded() >= run; };

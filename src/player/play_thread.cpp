@@ -271,6 +271,8 @@ bool TPlayThread::ClaimRestart()
     if (!FRestartRequest.compare_exchange_strong(expected, kRestartTaken))
         return false;
     RunRestartBeforeRun();
+    if (FRestartLoadingLock)
+        FLoadingSection = true;
     return true;
 }
 

@@ -117,14 +117,17 @@ public:
     // from outside: the restart is requested, every wait of the run gives way,
     // and the script thread stops itself at its next instruction (TakeRestart).
     // A request the run never takes can be withdrawn: the run goes on as it was.
-    // beforeRun (may be empty) runs on the script thread when the run takes the
-    // request, before it stops: the old run is held, the new one not begun.
-    void RequestRestart(std::function<void()> beforeRun)
+    // With loadingLock the loading section is entered when the run takes the
+    // request, before the run ends: the restarted run's first line waits there.
+    // beforeRun (may be empty) runs when the request is taken, before the run
+    // stops: the old run is held and the new one has not begun.
+    void RequestRestart(bool loadingLock, std::function<void()> beforeRun)
     {
         {
             std::lock_guard lock(FStateCS);
             FRestartBeforeRun = std::move(beforeRun);
         }
+        FRestartLoadingLock = loadingLock;
         FRestartRequest = kRestartRequested;
     }
     bool RestartRequested() const { return FRestartRequest == kRestartRequested; }
@@ -332,6 +335,7 @@ private:
     std::atomic<int> FRestartRequest{kRestartNone};
     std::function<void()> FRestartBeforeRun; // guarded by FStateCS
     void RunRestartBeforeRun();
+    std::atomic<bool> FRestartLoadingLock{false};
     std::atomic<uint64_t> FExitWaitRun{0};    // the run the last WaitExitThread waited for
     std::atomic<qint64> FStartUpTime{0};      // steady-clock ms of the current run's start
 

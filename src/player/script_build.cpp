@@ -211,7 +211,9 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
 
 void TPlayThread::ScriptBody(uint64_t run)
 {
-    // A restart taken by the run before is over: this is the restarted run.
+    // A request the run before ended without taking is this run's start; a
+    // restart taken by the run before is over: this is the restarted run.
+    ClaimRestart();
     int taken = kRestartTaken;
     FRestartRequest.compare_exchange_strong(taken, kRestartNone);
     bool ok = false;

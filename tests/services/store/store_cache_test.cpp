@@ -2,6 +2,7 @@
 #include "store_test_util.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 
@@ -44,6 +45,27 @@ TEST_F(StoreCache, HitsKeepTheOrderAndTheOldestGoesFirst)
     EXPECT_EQ(hit.data(), qbytes(pattern("c.png", 5000)));
     EXPECT_FALSE(store->Extract("a.png", miss));
     EXPECT_TRUE(miss.data().isEmpty());
+}
+
+// A read on the main thread completes in place: nothing queued for the main
+// thread (records, timers, input) runs inside it. It is counted as a read from
+// the archive; the same entry again comes from memory and is not.
+TEST_F(StoreCache, MainThreadReadsRunNoNestedEventLoop)
+{
+    const std::string big = pattern("big.ogg", 24 << 20);
+    auto store = openStore(makeArchive("big.rar", { { "big.ogg", big } }));
+    ASSERT_TRUE(QCoreApplication::instance());
+    bool ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    const TStoreBuffer data = store->ExtractBytes("big.ogg");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->size(), qsizetype(big.size()));
+    EXPECT_FALSE(ran) << "the queued call ran inside the read";
+    EXPECT_EQ(store->MainThreadArchiveReads(), 1u);
+    ASSERT_TRUE(store->ExtractBytes("big.ogg"));
+    EXPECT_EQ(store->MainThreadArchiveReads(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran);
 }
 
 TEST_F(StoreCache, WithoutGoCacheNothingIsKeptAndMissingEntriesAreNotCached)
