@@ -131,11 +131,19 @@ xdotool mousemove --window "$win" 500 300 click 1; sleep 1.5
 # The debug window (Shift+Ctrl+D, with -ERROUT).
 key ctrl+shift+d; dlg="$(window_named "デバッグツール")"; sleep 1; snap 19-debug-window
 close_window "$dlg"
-# The version window from the window menu (Shift+F10).
+# The version window from the window menu (Shift+F10): the menu, then its
+# "メインシステム" > "バージョン情報" by keys.
 xdotool windowfocus --sync "$win" 2>/dev/null || true
-xdotool key shift+F10; sleep 0.7; xdotool key Right; sleep 0.3; xdotool key Return; sleep 1
-dlg="$(window_named "バージョン情報")"; sleep 0.5; snap 20-version-window
-close_window "$dlg"
+xdotool key shift+F10; sleep 0.7; snap 20a-window-menu
+xdotool key Right; sleep 0.3; xdotool key Return; sleep 1
+if dlg="$(window_named "バージョン情報")"; then
+  sleep 0.5; snap 20-version-window
+  close_window "$dlg"
+else
+  # (Escape here would be the game's quit key: the walk-through goes on.)
+  snap 20-no-version-window
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+fi
 # The shortcut list: F4 shows it and hides it again.
 key F4; sleep 0.5; snap 21-shortcut-list
 key F4

@@ -60,12 +60,12 @@ int main(int argc, char* argv[])
     }
     win.StartTrace(QStringLiteral("configuration read"));
     // The graphics probe (a weak renderer starts with transitions off) makes a
-    // GL context, which takes a while: it runs once the window shows, inside
-    // the half second before the player starts, where it costs nothing.
-    QTimer::singleShot(0, &win, [&win] {
+    // GL context, which can take most of a second: it runs while the player
+    // opens its archive and script, before any line or setting needs it.
+    win.AfterPlayerStart = [&win] {
         CompatibleCheck();
         win.StartTrace(QStringLiteral("graphics probe: ") + GraphicsAdapterName());
-    });
+    };
     win.show();
     const int rc = app.exec();
     fonts->ManualUnRegister();

@@ -335,6 +335,9 @@ public:
     void ResetToStartState();
     // The private fonts are registered: the font list is read again.
     void FontRegisterFinished();
+    // Runs once the play thread has started (work that can wait until the
+    // player loads its story runs beside it there).
+    std::function<void()> AfterPlayerStart;
     // Start-up trace: each step with the time since launch, into the log
     // (the back-log with "ERROUT").
     QElapsedTimer StartClock;

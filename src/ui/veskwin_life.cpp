@@ -214,6 +214,8 @@ void TVeskWin::Timer3Timer()
     Label2->SetText(QString());
     FPlayThread->Start();
     StartTrace(QStringLiteral("play thread started"));
+    if (auto after = std::exchange(AfterPlayerStart, {}))
+        QTimer::singleShot(0, this, std::move(after));
 }
 
 void TVeskWin::ThreadTerminated()
