@@ -154,7 +154,10 @@ public:
 
     // Script cache file names in the save folder.
     static QString CacheBaseName();
+    // "1.12Linux (x64) " and the engine's build identity (version + hash of the script engine's sources).
     static QString BuildString();
+    // Stands in another identity (tests play an engine update); empty restores the built one.
+    static void OverrideBuildIdentity(const QString& identity);
     QString CacheFile(const char* extension) const;
 
     // Settings and state read by the owner and the tests.

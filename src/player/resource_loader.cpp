@@ -2,6 +2,7 @@
 #include "player/resource_loader.h"
 
 #include "services/common/conversions.h"
+#include "services/common/text_helpers.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -376,7 +377,7 @@ TStartupData LoadStartupData(services::TVeskStore& store, const QString& scriptP
         if (d.Error.isEmpty())
             d.Error = QFileInfo(store.FileName()).fileName() + QStringLiteral(": cannot read ") + scriptName;
     } else {
-        scan = lines(store.Extract(scriptName, true));
+        scan = lines(DecodeScenarioText(*bytes)); // UTF-16 by its mark, else UTF-8
     }
     if (showLoadingScreen)
         showLoadingScreen();

@@ -13,9 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#ifndef VESK_ENGINE_VERSION
-#define VESK_ENGINE_VERSION "0"
-#endif
+#include "build_identity.h"
 
 namespace vesk::player {
 
@@ -24,10 +22,21 @@ QString TPlayThread::CacheBaseName()
     return QStringLiteral("assembly_linux64");
 }
 
+namespace {
+QString& BuildIdentityOverride()
+{
+    static QString identity;
+    return identity;
+}
+} // namespace
+
 QString TPlayThread::BuildString()
 {
-    return QStringLiteral("1.12Linux (x64) ") + QStringLiteral(VESK_ENGINE_VERSION);
+    const QString& other = BuildIdentityOverride();
+    return QStringLiteral("1.12Linux (x64) ") + (other.isEmpty() ? QStringLiteral(VESK_BUILD_IDENTITY) : other);
 }
+
+void TPlayThread::OverrideBuildIdentity(const QString& identity) { BuildIdentityOverride() = identity; }
 
 QString TPlayThread::CacheFile(const char* extension) const
 {

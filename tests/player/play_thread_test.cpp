@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+#include <fstream>
+
 using namespace vesk::player;
 using vesk::test::FakeHost;
 using vesk::test::PlayFixture;
@@ -133,6 +136,65 @@ TEST(PlayThread, ScriptCacheLifecycle)
         run();
         EXPECT_EQ(compiles, before + 1) << d.what << ": rewritten cache is used";
     }
+}
+
+// An engine update (another build identity) compiles once; the same engine never does.
+TEST(PlayThread, CacheFollowsTheBuildIdentity)
+{
+    const QString dir = Folder("cache-identity");
+    std::atomic<int> compiles{0};
+    auto run = [&](const QString& identity) {
+        TPlayThread::OverrideBuildIdentity(identity);
+        PlayFixture f(PlayProgram, &compiles);
+        f.play->SetScenario(kScenario);
+        f.play->SetSaveDataFolder(dir);
+        f.play->SetDrawTextSpeed(0);
+        EXPECT_TRUE(f.RunToEnd());
+        TPlayThread::OverrideBuildIdentity(QString());
+    };
+    const std::pair<const char*, int> steps[] = {{"1.0+aaaa", 1}, {"1.0+aaaa", 1}, {"1.0+bbbb", 2}, {"1.0+bbbb", 2},
+                                                 {"1.0+aaaa", 3}};
+    for (const auto& [identity, expected] : steps) {
+        run(QString::fromLatin1(identity));
+        EXPECT_EQ(compiles, expected) << identity;
+    }
+    EXPECT_TRUE(TPlayThread::BuildString().startsWith("1.12Linux (x64) "));
+    EXPECT_NE(TPlayThread::BuildString(), "1.12Linux (x64) 1.0+aaaa");
+}
+
+// The build identity is a hash of the engine's sources: it changes with any of them (a compiler
+// source, a declaration text) and stays the same, and the header untouched, when none changed.
+TEST(PlayThread, BuildIdentityFollowsTheSources)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = vesk::test::freshTempDir("build-identity");
+    const fs::path a = dir / "compiler.cpp", b = dir / "game_functions.cpp", list = dir / "list.txt",
+                   out = dir / "identity.h";
+    auto writeFile = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+    auto readFile = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    writeFile(a, "int compile();\n");
+    writeFile(b, "\"procedure echo(s: String);\"\n");
+    writeFile(list, a.string() + ";" + b.string());
+    auto identity = [&] {
+        const std::string cmd = std::string(VESK_CMAKE_COMMAND) + " -DLISTFILE=" + list.string() + " -DROOT=" +
+                                dir.string() + " -DVERSION=0.1.0 -DOUT=" + out.string() + " -P " + VESK_SOURCE_DIR +
+                                "/cmake/BuildIdentity.cmake";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return readFile(out);
+    };
+    const std::string first = identity();
+    EXPECT_NE(first.find("#define VESK_BUILD_IDENTITY \"0.1.0+"), std::string::npos) << first;
+    const auto stamp = fs::last_write_time(out);
+    EXPECT_EQ(identity(), first);
+    EXPECT_EQ(fs::last_write_time(out), stamp) << "an unchanged engine rewrites nothing";
+    writeFile(b, "\"procedure echo(s: String; n: Integer);\"\n");
+    const std::string second = identity();
+    EXPECT_NE(second, first);
+    writeFile(a, "int compile(int);\n");
+    EXPECT_NE(identity(), second);
 }
 
 // A crash between the cache writes leaves a cache that is ignored, never a new

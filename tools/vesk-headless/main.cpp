@@ -1,10 +1,12 @@
 // vesk-headless: plays a story with no window.
-//   vesk-headless STORAGE --save-dir DIR [--passphrase P] [--choose N,N,...] [--skip] [--script NAME]
-//                 [--snapshot FILE]
-// STORAGE is a storage archive or a folder holding the same files (the scenario is
-// then read from STORAGE/NAME, default "scenario.txt"). Every wait for a click is
-// answered, menus are answered from --choose (1-based; the first choice once the
-// list runs out). Prints one line per sync record the executor carries out, in
+//   vesk-headless STORAGE --save-dir DIR [--choose N,N,...] [--skip] [--script NAME] [--snapshot FILE]
+//                 [--passphrase P | --password P]
+// STORAGE is a storage archive (its scenario: NAME, default the product's main
+// script) or a folder holding the same files (the scenario is then read from
+// STORAGE/NAME, default "scenario.txt"); in both places a UTF-16
+// byte-order mark selects UTF-16, anything else is read as UTF-8). Every wait for a
+// click is answered, menus are answered from --choose (1-based; the first choice once
+// the list runs out). Prints one line per sync record the executor carries out, in
 // order: the code, then Data1 to Data4, tab-separated (a record carrying a list,
 // code 11, adds its lines as further fields); tab, line break and backslash are
 // escaped as \t, \n, \\. Forced log lines (compile and run-time errors) go to stderr.
@@ -12,14 +14,23 @@
 // ending roll is continued once its picture is up; one-shot animations end at once.
 // --snapshot FILE writes the save-data snapshot at the end of the run as a slot
 // file (empty screen image, memo and date, so runs compare byte for byte).
-// Exit status: 0 when the script ends, 1 on a compile error, 2 on a run-time error,
-// 3 when the snapshot cannot be written.
+//
+// The archive's secret: the game's pass-phrase (the password is derived from it
+// exactly as the game does) or the derived password itself. Prefer the environment
+// (VESK_PASSPHRASE or VESK_PASSWORD): a command line can be read by every local user.
+// --passphrase/--password are for tests. With none of them and a terminal on the
+// standard input, the pass-phrase is asked for without echo. The secret is never printed.
+//
+// Exit status: 0 when the script ends, 1 when the storage cannot be used or on a
+// compile error, 2 on a run-time error, 3 when the snapshot cannot be written.
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/ps_script_host.h"
 #include "player/save_data.h"
 #include "player/stage_recording_view.h"
 #include "player/sync_data.h"
+#include "services/common/text_helpers.h"
+#include "services/sysutils/storage_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +41,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace vesk::player;
@@ -122,10 +136,36 @@ void PrintRecord(const TSyncData& record)
 
 int Usage()
 {
-    std::fputs("usage: vesk-headless STORAGE --save-dir DIR [--passphrase P] [--choose N,N,...] [--skip] "
-               "[--script NAME] [--snapshot FILE]\n",
+    std::fputs("usage: vesk-headless STORAGE --save-dir DIR [--choose N,N,...] [--skip] [--script NAME] "
+               "[--snapshot FILE] [--passphrase P | --password P]\n"
+               "  the archive's secret: VESK_PASSPHRASE (the game's pass-phrase) or VESK_PASSWORD (the derived\n"
+               "  password) in the environment, or --passphrase/--password (visible to other users: for tests),\n"
+               "  or typed at the prompt when the standard input is a terminal\n",
                stderr);
     return 64;
+}
+
+// One line from the terminal with echo off; the terminal is put back as it was.
+QString AskWithoutEcho(const char* prompt)
+{
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios old{};
+    const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
+        line.push_back(static_cast<char>(c));
+    if (tty)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fputs("\n", stderr);
+    const QString text = QString::fromUtf8(line);
+    std::fill(line.begin(), line.end(), '\0');
+    return text;
 }
 
 } // namespace
@@ -136,7 +176,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    QString storage, saveDir, passphrase, snapshot, script = QStringLiteral("scenario.txt");
+    QString storage, saveDir, passphrase, password, snapshot, script;
     QList<int> choices;
     bool skip = false;
     for (int i = 1; i < args.size(); ++i) {
@@ -146,6 +186,8 @@ int main(int argc, char** argv)
             saveDir = args[++i];
         else if (a == "--passphrase" && hasValue)
             passphrase = args[++i];
+        else if (a == "--password" && hasValue)
+            password = args[++i];
         else if (a == "--snapshot" && hasValue)
             snapshot = args[++i];
         else if (a == "--script" && hasValue)
@@ -162,30 +204,43 @@ int main(int argc, char** argv)
     }
     if (storage.isEmpty() || saveDir.isEmpty())
         return Usage();
+    const bool folder = QFileInfo(storage).isDir();
+    if (script.isEmpty())
+        script = folder ? QStringLiteral("scenario.txt") : QStringLiteral(VESK_PRODUCT_SCRIPT);
+    if (!folder) {
+        if (password.isEmpty() && passphrase.isEmpty()) {
+            password = qEnvironmentVariable("VESK_PASSWORD");
+            passphrase = qEnvironmentVariable("VESK_PASSPHRASE");
+        }
+        if (password.isEmpty() && passphrase.isEmpty() && isatty(STDIN_FILENO) && QFileInfo::exists(storage))
+            passphrase = AskWithoutEcho("Pass-phrase: ");
+        if (password.isEmpty() && !passphrase.isEmpty())
+            password = vesk::VeskStorageConfig(passphrase);
+    }
     QDir().mkpath(saveDir);
 
     THeadlessView view;
     QObject context;
     auto hostOwner = std::make_unique<THeadlessHost>();
     THeadlessHost* host = hostOwner.get();
-    auto play = TPlayThread::Create(script, storage, passphrase, &view, &context, std::move(hostOwner));
+    auto play = TPlayThread::Create(script, storage, password, &view, &context, std::move(hostOwner));
     play->OnRecordExecuted = PrintRecord;
     auto game = TGameFunctions::Create(play, &view, &view);
     view.Functions = game;
     game->Register();
-    if (QFileInfo(storage).isDir()) {
+    if (folder) {
         QFile f(QDir(storage).filePath(script));
         if (!f.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
             return 1;
         }
-        QString text = QString::fromUtf8(f.readAll());
+        QString text = vesk::DecodeScenarioText(f.readAll());
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         if (text.endsWith(u'\n'))
             text.chop(1);
         play->SetScenario(text.split(u'\n'));
     } else {
-        game->InstallStartupLoading(storage, passphrase, script, QString(), nullptr);
+        game->InstallStartupLoading(storage, password, script, QString(), nullptr);
     }
     play->SetSaveDataFolder(QDir(saveDir).absolutePath() + u'/');
     // The read traces of earlier runs in this folder, as the game window loads them.
@@ -211,6 +266,8 @@ int main(int argc, char** argv)
         QThread::msleep(1);
     }
     QCoreApplication::processEvents();
+    if (play->StartupFailed())
+        return 1; // the reason went to stderr as a forced log line
     if (!snapshot.isEmpty()) {
         const QStringList lines = play->WithSaveData([](vesk::TMemIniFile& ini) { return ini.GetStrings(); });
         QString error;

@@ -205,4 +205,22 @@ QString JpPeriodCutter(bool cut, const QString& text)
     return text;
 }
 
+
+QString DecodeScenarioText(const QByteArray& bytes)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 2 && u[0] == 0xFF && u[1] == 0xFE)
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (n - 2) / 2);
+    if (n >= 2 && u[0] == 0xFE && u[1] == 0xFF) {
+        QString text(static_cast<qsizetype>((n - 2) / 2), Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(char16_t((u[2 + 2 * i] << 8) | u[3 + 2 * i]));
+        return text;
+    }
+    if (n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+        return QString::fromUtf8(bytes.constData() + 3, n - 3);
+    return QString::fromUtf8(bytes);
+}
+
 } // namespace vesk

@@ -2,6 +2,7 @@
 // Text helpers shared by the player, the screens and the other services: the
 // CRC of a wide text, the script cache's scrambler and its file access, the
 // Japanese line breaker of the text log, the full-stop cutter and the list shuffle.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -50,6 +51,11 @@ void FileStringSaver(const QString& path, std::string_view data);
 // the previous one, and a line never ends with an opening bracket. A surrogate
 // pair is one character and is never split. Each line is followed by kLineBreak;
 // `lineCount` receives the number of lines.
+// A scenario file as an author saved it: a UTF-16LE or UTF-16BE byte-order mark
+// selects UTF-16, anything else (with or without the UTF-8 mark) is UTF-8. The mark
+// is dropped.
+QString DecodeScenarioText(const QByteArray& bytes);
+
 QString WordWrap(QStringView text, int width, int& lineCount);
 bool IsNoLineStartChar(char32_t c);
 bool IsNoLineEndChar(char32_t c);

@@ -2,3 +2,6 @@
 if(TARGET vesk-headless)
   add_dependencies(${VESK_TEST_TARGET} vesk-headless)
 endif()
+if(TARGET vesk-pack)
+  add_dependencies(${VESK_TEST_TARGET} vesk-pack)
+endif()

@@ -35,18 +35,30 @@ QString ReadText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-HeadlessRun Headless(const QString& story, const QString& script, const QStringList& extra = {})
+// Plays the scenario bytes from a story folder, or (packed) from a storage archive.
+HeadlessRun HeadlessBytes(const QByteArray& story, const QString& script, const QStringList& extra = {}, bool packed = false)
 {
     const QString dir = QString::fromStdString(vesk::test::freshTempDir("headless-" + script.toStdString()).string());
     QDir(dir).mkpath("story");
     {
         QFile f(dir + "/story/" + script);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(story.toUtf8());
+        f.write(story);
+    }
+    QString storage = dir + "/story";
+    if (packed) {
+        storage = dir + "/storage.dat";
+        QProcess pack;
+        pack.start(QString::fromStdString((vesk::test::binDir() / "vesk-pack").string()),
+                   {"a", storage, "-p", "pw", "-C", dir + "/story", script});
+        EXPECT_TRUE(pack.waitForFinished(60000));
+        EXPECT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
     }
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList args{dir + "/story", "--save-dir", dir + "/save", "--script", script};
+    QStringList args{storage, "--save-dir", dir + "/save", "--script", script};
+    if (packed)
+        args << "--password" << "pw";
     for (const auto& e : extra)
         args << QString(e).replace("$DIR", dir);
     p.start(QString::fromStdString((vesk::test::binDir() / "vesk-headless").string()), args);
@@ -61,6 +73,11 @@ HeadlessRun Headless(const QString& story, const QString& script, const QStringL
         out.chop(1);
     r.lines = out.split(u'\n');
     return r;
+}
+
+HeadlessRun Headless(const QString& story, const QString& script, const QStringList& extra = {})
+{
+    return HeadlessBytes(story.toUtf8(), script, extra);
 }
 
 // The fields of each transcript line with the given code, unescaped.
@@ -86,6 +103,34 @@ QList<QStringList> Records(const QStringList& lines, int code)
             out << fields.mid(1);
     }
     return out;
+}
+
+// An author can pack the file they test: UTF-8 (with or without its mark) and UTF-16 with its mark
+// play alike from a folder and from an archive.
+TEST(Headless, ScenarioInEveryEncodingPlaysAlike)
+{
+    const QString text = ReadText(SourceFile("tests/player/data/scenario.txt"));
+    const HeadlessRun plain = HeadlessBytes(text.toUtf8(), "scenario.txt");
+    ASSERT_EQ(plain.status, 0) << plain.errors.toStdString();
+    QByteArray utf16le("\xFF\xFE", 2), utf16be("\xFE\xFF", 2);
+    for (QChar c : text) {
+        utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } forms[] = {{"UTF-8", text.toUtf8()},
+                 {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+                 {"UTF-16LE", utf16le},
+                 {"UTF-16BE", utf16be}};
+    for (const auto& f : forms)
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (packed ? " in an archive" : " in a folder"));
+            const HeadlessRun r = HeadlessBytes(f.bytes, "scenario.txt", {}, packed);
+            EXPECT_EQ(r.status, 0) << r.errors.toStdString();
+            EXPECT_EQ(r.lines.filter(QRegularExpression("^(0|21)\t")), plain.lines.filter(QRegularExpression("^(0|21)\t")));
+        }
 }
 
 TEST(Headless, FixtureTranscript)

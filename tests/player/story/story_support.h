@@ -131,7 +131,7 @@ inline HeadlessRun Headless(const QString& archive, const QString& saveDir, cons
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(QString::fromStdString((binDir() / "vesk-headless").string()),
-            QStringList{archive, "--save-dir", saveDir, "--passphrase", "pw", "--script", "mainscript.pas"} + extra);
+            QStringList{archive, "--save-dir", saveDir, "--password", "pw", "--script", "mainscript.pas"} + extra);
     HeadlessRun r;
     if (!p.waitForFinished(ms)) {
         p.kill();
