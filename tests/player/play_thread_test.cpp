@@ -146,7 +146,8 @@ TEST(PlayThread, ScriptCacheLifecycle)
 }
 
 // Every single-byte change of every cache file is refused before the container
-// is loaded: the scenario is compiled again, the cache rewritten, the log says why.
+// is loaded; the player then compiles the scenario again, rewrites the cache and
+// says why in the log.
 TEST(PlayThread, CacheCheckValueRefusesEveryChangedByte)
 {
     const QString dir = Folder("cache-bytes");
@@ -169,27 +170,43 @@ TEST(PlayThread, CacheCheckValueRefusesEveryChangedByte)
     for (const char* ext : {".version", ".veskcode", ".veskdata", ".veskcheck"})
         whole[QString::fromLatin1(ext)] = ReadBytes(base + ext);
     ASSERT_EQ(whole[".veskcheck"].size(), 64);
+    const auto filesWith = [&](const QString& ext, const QByteArray& bytes) {
+        auto files = [&](const char* e) { return QString::fromLatin1(e) == ext ? bytes : whole[QString::fromLatin1(e)]; };
+        return TPlayThread::TScriptCacheFiles{files(".version"), files(".veskcode"), files(".veskdata"), files(".veskcheck")};
+    };
+    const QString key = QString::fromLatin1(whole[".version"]);
+    FakeHost host;
+    QString why;
+    ASSERT_TRUE(TPlayThread::LoadScriptCache(host, key, filesWith({}, {}), why)) << why.toStdString();
 
+    // Every offset of every file, checked where the player checks it.
     for (const auto& [ext, bytes] : whole) {
         for (qsizetype at = 0; at < bytes.size(); ++at) {
             QByteArray changed = bytes;
             changed[at] = static_cast<char>(changed[at] ^ 0x20); // in ".version" a mere change of case
-            ASSERT_TRUE(vesk::AtomicWriteFile(base + ext, changed));
-            const int before = compiles;
-            EXPECT_EQ(run(), played) << ext.toStdString() << " @" << at;
-            EXPECT_EQ(compiles, before + 1) << ext.toStdString() << " @" << at;
-            // A ".version" that no longer matches the key is simply another cache;
-            // every other change is refused by the check value, and the log says so.
-            if (ext != ".version" || QString::fromLatin1(changed).compare(QString::fromLatin1(bytes), Qt::CaseInsensitive) == 0) {
-                ASSERT_EQ(log.size(), 1) << ext.toStdString() << " @" << at;
-                EXPECT_TRUE(log[0].contains("check value")) << log[0].toStdString();
-            }
-            for (const auto& [e, b] : whole)
-                ASSERT_EQ(ReadBytes(base + e), b) << "rewritten whole: " << e.toStdString();
+            EXPECT_FALSE(TPlayThread::LoadScriptCache(host, key, filesWith(ext, changed), why))
+                << ext.toStdString() << " @" << at;
         }
     }
+
+    // And the player's answer, one change in the middle of each file.
+    for (const auto& [ext, bytes] : whole) {
+        QByteArray changed = bytes;
+        changed[bytes.size() / 2] = static_cast<char>(changed[bytes.size() / 2] ^ 0x01);
+        ASSERT_TRUE(vesk::AtomicWriteFile(base + ext, changed));
+        const int before = compiles;
+        EXPECT_EQ(run(), played) << ext.toStdString();
+        EXPECT_EQ(compiles, before + 1) << ext.toStdString();
+        // A ".version" that no longer matches the key is simply another cache.
+        if (ext != ".version") {
+            ASSERT_EQ(log.size(), 1) << ext.toStdString();
+            EXPECT_TRUE(log[0].contains("check value")) << log[0].toStdString();
+        }
+        for (const auto& [e, b] : whole)
+            EXPECT_EQ(ReadBytes(base + e), b) << "rewritten whole: " << e.toStdString();
+    }
     run();
-    EXPECT_EQ(compiles, 1 + [&] { qsizetype n = 0; for (const auto& w : whole) n += w.second.size(); return int(n); }());
+    EXPECT_EQ(compiles, 5);
     EXPECT_TRUE(log.isEmpty()) << "the rewritten cache is used";
 }
 
