@@ -12,7 +12,9 @@
 #endif
 
 #if defined(VESK_PS_ASAN)
-#include <sanitizer/allocator_interface.h>
+#include <cstddef>
+// From the sanitizer's run-time library (its header is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif

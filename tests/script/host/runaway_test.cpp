@@ -64,15 +64,15 @@ TEST(Runaway, OneRunHasOneMemoryBudget)
     if (vesk::ps::PSHeapInUse() == 0)
         GTEST_SKIP() << "the heap in use cannot be read here";
     const char* program = "var a: array of string; i, n: Integer; begin n := StrToInt(Pieces); "
-                          "SetArrayLength(a, n); for i := 0 to n - 1 do a[i] := StringOfChar('x', 1000000); "
+                          "SetArrayLength(a, n); for i := 0 to n - 1 do a[i] := StringOfChar('x', 262144); "
                           "echo('done'); end.";
     struct Case {
         const char* pieces;
         bool fits;
-    } const cases[] = {{"8", true}, {"200", false}};
+    } const cases[] = {{"8", true}, {"400", false}};
     for (const auto& c : cases) {
         EchoHost h(std::string("const Pieces = '") + c.pieces + "'; " + program);
-        h.ps.Exec().SetMemoryBudget(std::uint64_t{64} << 20);
+        h.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
         const std::string err = h.Run();
         if (c.fits) {
             EXPECT_EQ(err, "") << c.pieces;
