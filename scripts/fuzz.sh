@@ -19,7 +19,9 @@ for t in "${targets[@]}"; do
   rm -rf "$work"; mkdir -p "$work"
   if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -r "$here/tests/fuzz/corpus/$name/." "$work/"; fi
   echo "fuzz: $name for ${seconds}s"
-  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 \
+  # Leaks are findings; only the named third-party ones in lsan.supp are not.
+  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+    LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \
     "$t" -max_total_time="$seconds" -print_final_stats=0 -rss_limit_mb=4096 "$work" 2>"$build/fuzz-$name.log" \
     || { tail -n 60 "$build/fuzz-$name.log"; echo "fuzz: $name failed"; exit 1; }
 done

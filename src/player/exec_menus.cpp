@@ -4,6 +4,7 @@
 #include "player/game_functions.h"
 
 #include "services/common/conversions.h"
+#include "services/common/image_decode.h"
 
 #include <cmath>
 
@@ -197,7 +198,7 @@ void TGameFunctions::ExecLoadingScreen(const TSyncData& d)
         if (FStore) {
             const auto bytes = FStore->ExtractBytes(QStringLiteral("makerscreen.png"), true);
             if (bytes)
-                image.loadFromData(*bytes);
+                DecodeImage(*bytes, image);
         }
         FStage->ShowLoadingScreen(image);
     } else if (word == QStringLiteral("OUT")) {

@@ -121,6 +121,10 @@ public:
     // "check0" matches; the trace check values come from "check1" and "check2".
     bool SaveGlobalDataFile(const QString& path, QString* error = nullptr);
     bool LoadGlobalDataFile(const QString& path, QString* error = nullptr);
+    // Whether the stored global data has been read (or found missing, or refused by
+    // its check value). Until then SaveGlobalDataFile leaves the file alone: the
+    // script's globals still hold their defaults, not the player's data.
+    bool GlobalDataLoaded() const { return FGlobalDataLoaded; }
 
     // Read traces in the save folder.
     void SaveTraces(bool bForce);
@@ -233,6 +237,7 @@ private:
     TTraceList FResourceTraceData{kResourceTraceMarker};
     TTraceList FLocalImageTraced{kResourceTraceMarker};
     std::atomic<int32_t> FTraceChecksum[2] = {0, 0};
+    std::atomic<bool> FGlobalDataLoaded{false};
 
     std::atomic<bool> FGameReady{false}, FBGMFinishFlag{false};
     std::atomic<bool> FRestoring{false}, FMenuWaiting{false};

@@ -42,9 +42,22 @@ bool TGameFunctions::SaveGlobalDataFile(const QString& path, QString* error)
     // Only the global data and "check0" change: the user's settings and the
     // trace checks stay as the last shut-down wrote them, and a file that
     // cannot be read is never replaced by an image without them.
+    if (!FGlobalDataLoaded)
+        return true; // a quit before the first run keeps what was stored
     QByteArray bytes;
-    if (!ReadWholeFile(path, bytes, error, 64ll << 20))
-        return false;
+    if (!ReadWholeFile(path, bytes, error, 64ll << 20)) {
+        // Unreadable now though it was read at the first run: kept aside whole,
+        // and the global data goes into a new file.
+        QString why;
+        const QString aside = KeepAside(path, &why);
+        if (aside.isEmpty()) {
+            if (error)
+                *error += QStringLiteral("; ") + why;
+            return false;
+        }
+        Log(QStringLiteral("settings.ini could not be read; it was kept as ") + aside);
+        bytes.clear();
+    }
     TMemIniFile ini;
     ini.LoadFromMemory(bytes);
     SaveGlobalData(ini);
@@ -60,10 +73,13 @@ bool TGameFunctions::LoadGlobalDataFile(const QString& path, QString* error)
         Log(QStringLiteral("settings.ini not loaded: ") + why);
         return false;
     };
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        FGlobalDataLoaded = true;
         return true; // a first start: nothing to load
+    }
     QByteArray bytes;
     QString why;
+    // A file that cannot be read stays unloaded, so no save writes defaults over it.
     if (!ReadWholeFile(path, bytes, &why, 64ll << 20))
         return fail(why);
     if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE ||
@@ -74,9 +90,14 @@ bool TGameFunctions::LoadGlobalDataFile(const QString& path, QString* error)
     // The trace check values are taken even when the global data is refused.
     FTraceChecksum[0] = ini.ReadInteger(kIntegrity, QStringLiteral("check1"), 0);
     FTraceChecksum[1] = ini.ReadInteger(kIntegrity, QStringLiteral("check2"), 0);
-    if (ini.ReadInteger(kIntegrity, QStringLiteral("check0"), 0) != static_cast<int32_t>(CalcCheckSum(ini)))
+    if (ini.ReadInteger(kIntegrity, QStringLiteral("check0"), 0) != static_cast<int32_t>(CalcCheckSum(ini))) {
+        // Judged and refused: the game starts with empty global data, which
+        // later saves may replace.
+        FGlobalDataLoaded = true;
         return fail(QStringLiteral("the check value does not match"));
+    }
     LoadGlobalData(ini);
+    FGlobalDataLoaded = true;
     return true;
 }
 

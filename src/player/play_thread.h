@@ -159,6 +159,14 @@ public:
     // Stands in another identity (tests play an engine update); empty restores the built one.
     static void OverrideBuildIdentity(const QString& identity);
     QString CacheFile(const char* extension) const;
+    // The cache's files as stored ("assembly..." .version, .veskcode, .veskdata, .veskcheck).
+    struct TScriptCacheFiles {
+        QByteArray Version, Code, Data, Check;
+    };
+    // Checks the files against the cache key and their keyed check value, and only
+    // then loads the container and its debug data into `host`. False with `why`
+    // when refused (an empty `why`: the key differs, an ordinary rebuild).
+    static bool LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files, QString& why);
 
     // Settings and state read by the owner and the tests.
     std::shared_ptr<TSyncChannel> Channel() const { return FChannel; }
@@ -280,6 +288,8 @@ private:
     void SetHooks();
     void WriteCache(const QString& key);
     bool LoadCache(const QString& key);
+    void DiscardCache();
+    void LogLine(const QString& line, bool force);
     std::shared_ptr<std::mutex> CurrentSaveDataCS() const;
     void ClearTextState();
 
@@ -328,6 +338,13 @@ private:
     std::atomic<int> FScan_thinout{0};
     std::atomic<bool> FThreadResult{true};
     std::atomic<bool> FStartupFailed{false};
+    // The run came from the script cache; a fault the compiler never produces
+    // (FCacheFault) then discards the cache once per player (FCacheRetried).
+    std::atomic<bool> FRunFromCache{false}, FCacheFault{false};
+    bool FCacheRetried = false;
+    // Exception lines written to the back-log in this run (see SetHooks).
+    static constexpr uint32_t kExceptionLinesPerRun = 1000;
+    std::atomic<uint32_t> FExceptionLines{0};
     std::atomic<bool> FScriptDone{true};
     std::atomic<bool> FIgnoreAutoSkipLimit{false};
     // Run counters: FRunStarted counts script threads started, FRunEnded is the

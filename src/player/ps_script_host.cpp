@@ -1,6 +1,7 @@
 #include "player/ps_script_host.h"
 
 #include <QStringList>
+#include <QtGlobal>
 
 #include <mutex>
 #include <stdexcept>
@@ -172,6 +173,12 @@ TPSCallingConvention CCOf(const TGameFunction& fn)
 TPSScriptHost::TPSScriptHost() : FScript(std::make_unique<TPSScript>())
 {
     TPSScript& s = *FScript;
+    // The memory one run of the scenario may take: VESK_SCRIPT_MEMORY_MB, else
+    // the runtime's default (a few hundred MB).
+    bool ok = false;
+    const qlonglong mb = qEnvironmentVariable("VESK_SCRIPT_MEMORY_MB").toLongLong(&ok);
+    if (ok && mb >= 16 && mb <= (qlonglong{1} << 20))
+        s.Exec().SetMemoryBudget(static_cast<std::uint64_t>(mb) << 20);
     s.OnCompile = [this](TPSScript*) {
         if (OnCompile)
             OnCompile();
@@ -340,6 +347,11 @@ void TPSScriptHost::Stop()
 QString TPSScriptHost::ExecErrorToString() const
 {
     return QString::fromStdString(FScript->ExecErrorToString());
+}
+
+int TPSScriptHost::ExecErrorCode() const
+{
+    return static_cast<int>(FScript->ExecErrorCode());
 }
 
 uint32_t TPSScriptHost::ExecErrorProcNo() const

@@ -43,6 +43,7 @@ public:
     QString ExecErrorToString() const override;
     uint32_t ExecErrorProcNo() const override;
     uint32_t ExecErrorByteCodePosition() const override;
+    int ExecErrorCode() const override;
 
     int GlobalVarCount() const override;
     std::string GlobalVarName(int i) const override;

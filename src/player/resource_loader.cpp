@@ -2,6 +2,7 @@
 #include "player/resource_loader.h"
 
 #include "services/common/conversions.h"
+#include "services/common/image_decode.h"
 #include "services/common/text_helpers.h"
 
 #include <QFileInfo>
@@ -179,7 +180,7 @@ bool TVeskStoreLoader::LoadImageFromArc(QImage& ABitmap, const QString& FileName
         const auto bytes = store.ExtractBytes(name, true);
         // An entry that is not a picture counts as not loaded, as a missing one does.
         if (bytes && !bytes->isEmpty())
-            loaded.loadFromData(*bytes);
+            DecodeImage(*bytes, loaded);
     }
     if (loaded.isNull()) {
         Log(QStringLiteral("ImageFile Loading-error: ") + name);

@@ -2,6 +2,7 @@
 #include "player/play_thread.h"
 #include "player/precompiler.h"
 
+#include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_utils.h"
 #include "services/common/process_flags.h"
 #include "services/common/text_helpers.h"
@@ -75,13 +76,19 @@ void TPlayThread::SetHooks()
     host.OnSourceLine = [self](const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col) {
         self->PSScriptExecLine(Name, Position, Row, Col);
     };
+    FExceptionLines = 0;
     host.OnException = [self](int, const std::string& ExParam, uint32_t ProcNo, uint32_t Position) {
-        const QString line = QString::fromUtf8(ExParam) + QStringLiteral(" on ") +
-                             QStringLiteral("[%1, %2]").arg(ProcNo).arg(Position);
-        self->PostToMain([self, line] {
-            if (self->FView)
-                self->FView->LogTrace(line, true);
-        });
+        // A script that raises in a loop must not grow the back-log (and the
+        // main thread's queue) without end: the first lines of a run are kept,
+        // then one line says that the rest are not.
+        const uint32_t n = ++self->FExceptionLines;
+        if (n > kExceptionLinesPerRun + 1)
+            return;
+        const QString line = n > kExceptionLinesPerRun
+                                 ? QStringLiteral("Further exceptions of this run are not logged.")
+                                 : QString::fromUtf8(ExParam) + QStringLiteral(" on ") +
+                                       QStringLiteral("[%1, %2]").arg(ProcNo).arg(Position);
+        self->LogLine(line, true);
     };
     host.OnTranslateLineInfo = [self](uint32_t&, uint32_t& Row, uint32_t&, std::string&) {
         if (--self->FScan_thinout == 0) {
@@ -91,46 +98,113 @@ void TPlayThread::SetHooks()
     };
 }
 
-bool TPlayThread::LoadCache(const QString& key)
+void TPlayThread::LogLine(const QString& line, bool force)
 {
-    const QString stored = QString::fromUtf8(FileStringReader(CacheFile(".version")));
-    if (stored.compare(key, Qt::CaseInsensitive) != 0 || !QFileInfo::exists(CacheFile(".veskcode")) ||
-        !QFileInfo::exists(CacheFile(".veskdata")))
-        return false;
-    IScriptHost& host = *PSCRIPT;
-    host.OnExecImport = [this] {
-        for (const auto& f : GameFunctions())
-            PSCRIPT->RegisterHostMethod(f);
-    };
-    try {
-        const uint32_t k = ScriptCacheCryptKey();
-        host.SetCompiled(LiteCrypt(FileStringReader(CacheFile(".veskcode")), k));
-        host.LoadDebugData(LiteCrypt(FileStringReader(CacheFile(".veskdata")), k));
+    PostToMain([self = shared_from_this(), line, force] {
+        if (self->FView)
+            self->FView->LogTrace(line, force);
+    });
+}
+
+namespace {
+
+// Errors that a container made by our compiler never raises: met in a run from
+// the cache, they mean the cache (not the scenario) is at fault.
+bool IsContainerFault(int code)
+{
+    using namespace vesk::ps;
+    switch (code) {
+    case erInvalidType: case ErInternalError: case erInvalidHeader: case erInvalidOpcode:
+    case erInvalidOpcodeParameter: case erNoMainProc: case erOutOfGlobalVarsRange: case erOutOfProcRange:
+    case erOutOfStackRange: case erUnexpectedEof: case erVersionError: case erOutofRecordRange:
         return true;
-    } catch (const std::exception& e) {
-        // Compiled again below; the damaged cache is rewritten then.
-        host.OnExecImport = nullptr;
-        const QString line = QStringLiteral("Script cache not loaded: ") + QString::fromUtf8(e.what());
-        PostToMain([self = shared_from_this(), line] {
-            if (self->FView)
-                self->FView->LogTrace(line, false);
-        });
+    default:
         return false;
     }
 }
 
+} // namespace
+
+bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files, QString& why)
+{
+    // Nothing of the cache is believed before its check value is: a changed
+    // byte in any file, or files of another build, send us to the compiler.
+    why.clear();
+    if (QString::fromUtf8(files.Version).compare(key, Qt::CaseInsensitive) != 0)
+        return false; // another scenario or build: an ordinary rebuild
+    const QByteArray stored = files.Check.trimmed();
+    if (!SameCheckValue(stored, ScriptCacheCheckValue(BuildString(), files.Version, files.Code, files.Data))) {
+        why = stored.isEmpty() ? QStringLiteral("its check value is missing")
+                               : QStringLiteral("its check value does not match");
+        return false;
+    }
+    try {
+        const uint32_t k = ScriptCacheCryptKey();
+        host.SetCompiled(LiteCrypt(files.Code.toStdString(), k));
+        host.LoadDebugData(LiteCrypt(files.Data.toStdString(), k));
+        return true;
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool TPlayThread::LoadCache(const QString& key)
+{
+    TScriptCacheFiles files;
+    QString why;
+    try {
+        files.Version = QByteArray::fromStdString(FileStringReader(CacheFile(".version")));
+        if (QString::fromUtf8(files.Version).compare(key, Qt::CaseInsensitive) != 0)
+            return false;
+        if (!QFileInfo::exists(CacheFile(".veskcode")) || !QFileInfo::exists(CacheFile(".veskdata")))
+            why = QStringLiteral("a file is missing");
+        else {
+            files.Code = QByteArray::fromStdString(FileStringReader(CacheFile(".veskcode")));
+            files.Data = QByteArray::fromStdString(FileStringReader(CacheFile(".veskdata")));
+            files.Check = QByteArray::fromStdString(FileStringReader(CacheFile(".veskcheck")));
+            PSCRIPT->OnExecImport = [this] {
+                for (const auto& f : GameFunctions())
+                    PSCRIPT->RegisterHostMethod(f);
+            };
+            if (LoadScriptCache(*PSCRIPT, key, files, why))
+                return true;
+        }
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    // Compiled again below; the cache is rewritten then.
+    PSCRIPT->OnExecImport = nullptr;
+    LogLine(QStringLiteral("Script cache not used (%1); compiling the scenario again.").arg(why), false);
+    return false;
+}
+
+void TPlayThread::DiscardCache()
+{
+    // The check value goes first: without it nothing else is believed.
+    for (const char* ext : {".veskcheck", ".version", ".veskcode", ".veskdata"})
+        QFile::remove(CacheFile(ext));
+}
+
 void TPlayThread::WriteCache(const QString& key)
 {
-    // The key goes last and is removed first, so a crash between the writes
-    // leaves a cache that is either whole or ignored.
+    // The check value is removed first and written last (each file through a
+    // temporary file and a rename), so a crash between the writes leaves a
+    // cache that is either whole or refused.
     try {
         if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
             return;
-        QFile::remove(CacheFile(".version"));
+        DiscardCache();
         const uint32_t k = ScriptCacheCryptKey();
-        FileStringSaver(CacheFile(".veskcode"), LiteCrypt(PSCRIPT->GetCompiled(), k));
-        FileStringSaver(CacheFile(".veskdata"), LiteCrypt(PSCRIPT->GetDebugOutput(), k));
-        FileStringSaver(CacheFile(".version"), key.toStdString());
+        const std::string code = LiteCrypt(PSCRIPT->GetCompiled(), k);
+        const std::string data = LiteCrypt(PSCRIPT->GetDebugOutput(), k);
+        const std::string version = key.toStdString();
+        FileStringSaver(CacheFile(".veskcode"), code);
+        FileStringSaver(CacheFile(".veskdata"), data);
+        FileStringSaver(CacheFile(".version"), version);
+        const QByteArray check = ScriptCacheCheckValue(BuildString(), QByteArray::fromStdString(version),
+                                                       QByteArray::fromStdString(code), QByteArray::fromStdString(data));
+        FileStringSaver(CacheFile(".veskcheck"), check.toStdString());
     } catch (...) {
         // The next start simply compiles again.
     }
@@ -170,6 +244,8 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     FFirstRun = false;
 
     const bool cached = LoadCache(key);
+    FRunFromCache = cached;
+    FCacheFault = false;
     if (!cached) {
         try {
             PreCompiler(build);
@@ -207,6 +283,17 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
         Result = FThreadResult;
         if (FForceReseted)
             Result = false;
+        if (FCacheFault && !FForceReseted && !ClosingFlag) {
+            // Once per player: a second fault after a fresh compile is the scenario's own.
+            FCacheRetried = true;
+            LogLine(QStringLiteral("Script cache discarded (a run-time error the scenario cannot give: %1); "
+                                   "compiling the scenario again.")
+                        .arg(PSCRIPT->ExecErrorToString()),
+                    false);
+            DiscardCache();
+            FFirstRun = false;
+            return ProcScriptNew(script, golabel);
+        }
     } else {
         QStringList messages;
         for (int i = 0; i < PSCRIPT->CompilerMessageCount(); ++i)
@@ -235,7 +322,11 @@ void TPlayThread::ScriptBody(uint64_t run)
         FThreadResult = false;
         ReportFailure({QString::fromUtf8(e.what())});
     }
-    if (!ok && !raised) {
+    if (!ok && !raised && FRunFromCache && !FCacheRetried && IsContainerFault(PSCRIPT->ExecErrorCode())) {
+        // Not the player's business: the cache is discarded and the scenario compiled again.
+        FThreadResult = false;
+        FCacheFault = true;
+    } else if (!ok && !raised) {
         FThreadResult = false;
         const QString line = PSCRIPT->ExecErrorToString() + QStringLiteral(" at ") +
                              QString::number(PSCRIPT->ExecErrorProcNo()) + u'.' +

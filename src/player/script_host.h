@@ -60,6 +60,8 @@ public:
     virtual QString ExecErrorToString() const = 0;
     virtual uint32_t ExecErrorProcNo() const = 0;
     virtual uint32_t ExecErrorByteCodePosition() const = 0;
+    // The code of the last run-time error (TPSError); -1 when the host cannot tell.
+    virtual int ExecErrorCode() const { return -1; }
 
     // Globals of the loaded program, by number (names as declared).
     virtual int GlobalVarCount() const = 0;

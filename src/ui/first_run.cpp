@@ -3,6 +3,7 @@
 #include "ui/first_run.h"
 
 #include "player/play_thread.h"
+#include "services/common/image_decode.h"
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
 #include "ui/frames.h"
@@ -277,7 +278,7 @@ bool TVeskWin::LoadTextWindowLayout()
         *this, ini,
         [this](const QString& name, QImage& img) {
             const std::optional<QByteArray> data = ArchiveMember(name);
-            return data && img.loadFromData(*data);
+            return data && DecodeImage(*data, img);
         },
         FontDiffSize);
     return true;

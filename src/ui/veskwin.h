@@ -7,6 +7,7 @@
 #include "player/main_view.h"
 #include "player/stage_view.h"
 #include "ui/animation.h"
+#include "services/common/ini_file.h"
 #include "ui/first_run.h"
 #include "ui/frames.h"
 #include "ui/input_state.h"
@@ -496,11 +497,20 @@ private:
     TFormVersion* FVersionWindow = nullptr;
     TViewShortCuts* FShortCuts = nullptr;
     TDebugWindow* FDebugWindow = nullptr;
+    QStringList FStartNotices;         // told to the player once the window shows
 };
 
 // Start-up helpers.
-// Writes "[NULL]" / "NULL=0" into every missing slot file 01..32 of folder.
-void PrepareSaveFolder(const QString& folder);
+// Writes "[NULL]" / "NULL=0" into every missing slot file 01..32 of folder,
+// removes temporary files that interrupted writes of ours left there, and moves
+// a "settings.ini" that cannot be read aside (so no writer replaces it). Returns
+// what the player must be told.
+QStringList PrepareSaveFolder(const QString& folder);
+// The data files of the save folder, by name.
+QStringList SaveFolderDataFiles();
+// Reads "settings.ini" for a writer; a file that exists but cannot be read is
+// moved aside first, and `notice` says so.
+TMemIniFile ReadSettingsForUpdate(const QString& path, QString* notice);
 // Switch test: "-name" or "/name", ignoring case.
 bool FindCmdLineSwitch(const QStringList& args, const QString& name);
 // Reads the configuration record through the library at libraryPath.

@@ -6,6 +6,7 @@
 #include "player/play_thread.h"
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
+#include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"
 #include "services/sysutils/storage_config.h"
 #include "ui/view_geometry.h"
@@ -23,6 +24,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace vesk::ui {
@@ -105,9 +107,42 @@ bool LoadVeskConfig(const QString& libraryPath, const QString& exePath, TVeskCon
     return true;
 }
 
-void PrepareSaveFolder(const QString& folder)
+QStringList SaveFolderDataFiles()
 {
+    QStringList names{QStringLiteral("settings.ini"), QStringLiteral("traced.clair"), QStringLiteral("restraced.clair")};
+    for (int n = 1; n <= 32; ++n)
+        names << QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0'));
+    for (const char* ext : {".version", ".veskcode", ".veskdata", ".veskcheck"})
+        names << player::TPlayThread::CacheBaseName() + QString::fromLatin1(ext);
+    return names;
+}
+
+TMemIniFile ReadSettingsForUpdate(const QString& path, QString* notice)
+{
+    TMemIniFile ini(path);
+    if (ini.LastError().isEmpty())
+        return ini;
+    // Never write over what could not be read: it goes aside whole, and the
+    // writer starts from an empty file.
+    QString error;
+    const QString aside = KeepAside(path, &error);
+    if (notice)
+        *notice = aside.isEmpty() ? QStringLiteral("settings.ini cannot be read and is left as it is: ") + error
+                                  : QStringLiteral("settings.ini could not be read (%1); it was kept as \"%2\".")
+                                        .arg(ini.LastError(), QFileInfo(aside).fileName());
+    if (aside.isEmpty())
+        return TMemIniFile(); // nothing is written over it
+    TMemIniFile fresh;
+    fresh.Rename(path, false);
+    return fresh;
+}
+
+QStringList PrepareSaveFolder(const QString& folder)
+{
+    QStringList notices;
     QDir().mkpath(folder);
+    // Start-up is the one moment no write of ours is under way (one instance).
+    RemoveStaleTemporaries(folder, SaveFolderDataFiles());
     for (int n = 1; n <= 32; ++n) {
         const QString file = QDir(folder).filePath(QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0')));
         if (QFileInfo::exists(file))
@@ -116,6 +151,13 @@ void PrepareSaveFolder(const QString& folder)
         ini.SetStrings({QStringLiteral("[NULL]"), QStringLiteral("NULL=0")});
         ini.SaveToFile(file);
     }
+    const QString settings = QDir(folder).filePath(QStringLiteral("settings.ini"));
+    QString notice;
+    if (QFileInfo::exists(settings))
+        ReadSettingsForUpdate(settings, &notice);
+    if (!notice.isEmpty())
+        notices << notice;
+    return notices;
 }
 
 // ---- life cycle -----------------------------------------------------------------------
@@ -135,7 +177,7 @@ bool TVeskWin::FormCreate(QString* error)
             *error = QStringLiteral("The save folder is not configured.");
         return false;
     }
-    PrepareSaveFolder(Config.SaveDataFolder);
+    FStartNotices = PrepareSaveFolder(Config.SaveDataFolder);
     if (!Config.GameTitle.isEmpty())
         setWindowTitle(Config.GameTitle);
     DrawerMenu->setX(-(DrawerMenu->Width() + 5));
@@ -171,6 +213,14 @@ void TVeskWin::FormShow()
     StartTrace(QStringLiteral("window shown"));
     if (!FPlayThread)
         FTimer3.start();
+    // Told once, in the back-log and in a message.
+    for (const QString& notice : std::exchange(FStartNotices, {})) {
+        LogTrace(notice, true);
+        if (ShowPlainMessage)
+            ShowPlainMessage(notice);
+        else
+            QMessageBox::information(this, windowTitle(), notice);
+    }
 }
 
 void TVeskWin::Timer3Timer()
@@ -236,7 +286,12 @@ void TVeskWin::WriteSettings()
 {
     if (Config.SaveDataFolder.isEmpty())
         return;
-    TMemIniFile ini(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+    QString notice;
+    TMemIniFile ini = ReadSettingsForUpdate(QDir(Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")), &notice);
+    if (!notice.isEmpty())
+        LogTrace(notice, true);
+    if (ini.FileName().isEmpty())
+        return; // could not be read nor moved aside: left alone
     // The user sections (the windowed position while in full screen); the
     // global data and anything else in the file stay as they are. Before the
     // first run the controls still hold their start values, not the player's

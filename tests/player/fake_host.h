@@ -111,6 +111,8 @@ public:
     QString ExecErrorToString() const override { return "Exception: boom"; }
     uint32_t ExecErrorProcNo() const override { return 3; }
     uint32_t ExecErrorByteCodePosition() const override { return 42; }
+    int ErrorCode = -1;
+    int ExecErrorCode() const override { return ErrorCode; }
     int GlobalVarCount() const override { return static_cast<int>(Globals.size()); }
     std::string GlobalVarName(int i) const override { return Globals.at(i).name; }
     uint8_t GlobalVarType(int i) const override { return Globals.at(i).type; }

@@ -1,5 +1,6 @@
 #include "play_test_support.h"
 
+#include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_utils.h"
 #include "services/common/process_flags.h"
 #include "services/common/safe_file.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 using namespace vesk::player;
 using vesk::test::FakeHost;
@@ -51,6 +53,12 @@ QString ReadFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -107,12 +115,13 @@ TEST(PlayThread, ScriptCacheLifecycle)
     EXPECT_EQ(run(), (QStringList{"Mika\tHello", "Narration"}));
     EXPECT_EQ(compiles, 1);
 
-    // The key is compared without regard to case.
+    // The key is compared without regard to case (with a check value made for it).
     {
         const QByteArray lower = ReadFile(base + ".version").toLower().toUtf8();
-        QFile v(base + ".version");
-        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
-        v.write(lower);
+        ASSERT_TRUE(vesk::AtomicWriteFile(base + ".version", lower));
+        ASSERT_TRUE(vesk::AtomicWriteFile(
+            base + ".veskcheck", vesk::ScriptCacheCheckValue(TPlayThread::BuildString(), lower,
+                                                             ReadBytes(base + ".veskcode"), ReadBytes(base + ".veskdata"))));
     }
     run();
     EXPECT_EQ(compiles, 1);
@@ -195,6 +204,104 @@ TEST(PlayThread, BuildIdentityFollowsTheSources)
     EXPECT_NE(second, first);
     writeFile(a, "int compile(int);\n");
     EXPECT_NE(identity(), second);
+// Every single-byte change of every cache file is refused before the container
+// is loaded; the player then compiles the scenario again, rewrites the cache and
+// says why in the log.
+TEST(PlayThread, CacheCheckValueRefusesEveryChangedByte)
+{
+    const QString dir = Folder("cache-bytes");
+    const QStringList scenario = {"\tbegin", "Hi", "\tend."};
+    std::atomic<int> compiles{0};
+    QStringList log;
+    auto run = [&] {
+        PlayFixture f(PlayProgram, &compiles);
+        f.play->SetScenario(scenario);
+        f.play->SetSaveDataFolder(dir);
+        f.play->SetDrawTextSpeed(0);
+        EXPECT_TRUE(f.RunToEnd());
+        log = f.view.Calls.filter("Script cache");
+        return f.view.BackLog;
+    };
+    const QString base = dir + TPlayThread::CacheBaseName();
+    const QStringList played = run();
+    ASSERT_EQ(compiles, 1);
+    std::map<QString, QByteArray> whole;
+    for (const char* ext : {".version", ".veskcode", ".veskdata", ".veskcheck"})
+        whole[QString::fromLatin1(ext)] = ReadBytes(base + ext);
+    ASSERT_EQ(whole[".veskcheck"].size(), 64);
+    const auto filesWith = [&](const QString& ext, const QByteArray& bytes) {
+        auto files = [&](const char* e) { return QString::fromLatin1(e) == ext ? bytes : whole[QString::fromLatin1(e)]; };
+        return TPlayThread::TScriptCacheFiles{files(".version"), files(".veskcode"), files(".veskdata"), files(".veskcheck")};
+    };
+    const QString key = QString::fromLatin1(whole[".version"]);
+    FakeHost host;
+    QString why;
+    ASSERT_TRUE(TPlayThread::LoadScriptCache(host, key, filesWith({}, {}), why)) << why.toStdString();
+
+    // Every offset of every file, checked where the player checks it.
+    for (const auto& [ext, bytes] : whole) {
+        for (qsizetype at = 0; at < bytes.size(); ++at) {
+            QByteArray changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x20); // in ".version" a mere change of case
+            EXPECT_FALSE(TPlayThread::LoadScriptCache(host, key, filesWith(ext, changed), why))
+                << ext.toStdString() << " @" << at;
+        }
+    }
+
+    // And the player's answer, one change in the middle of each file.
+    for (const auto& [ext, bytes] : whole) {
+        QByteArray changed = bytes;
+        changed[bytes.size() / 2] = static_cast<char>(changed[bytes.size() / 2] ^ 0x01);
+        ASSERT_TRUE(vesk::AtomicWriteFile(base + ext, changed));
+        const int before = compiles;
+        EXPECT_EQ(run(), played) << ext.toStdString();
+        EXPECT_EQ(compiles, before + 1) << ext.toStdString();
+        // A ".version" that no longer matches the key is simply another cache.
+        if (ext != ".version") {
+            ASSERT_EQ(log.size(), 1) << ext.toStdString();
+            EXPECT_TRUE(log[0].contains("check value")) << log[0].toStdString();
+        }
+        for (const auto& [e, b] : whole)
+            EXPECT_EQ(ReadBytes(base + e), b) << "rewritten whole: " << e.toStdString();
+    }
+    run();
+    EXPECT_EQ(compiles, 5);
+    EXPECT_TRUE(log.isEmpty()) << "the rewritten cache is used";
+}
+
+// A cache whose run fails with an error our compiler never causes is discarded
+// once and the scenario compiled again; the scenario's own errors are reported.
+TEST(PlayThread, CacheFaultAtRunTimeRecompilesOnce)
+{
+    const QString dir = Folder("cache-fault");
+    std::atomic<int> compiles{0};
+    auto run = [&](int code, bool failFresh) {
+        const int atStart = compiles;
+        // Only a run of a fresh compile can succeed, and only when asked to.
+        PlayFixture f([&, atStart](FakeHost& h) { return compiles > atStart && !failFresh ? PlayProgram(h) : false; },
+                      &compiles);
+        f.host->ErrorCode = code;
+        f.play->SetScenario(kScenario);
+        f.play->SetSaveDataFolder(dir);
+        EXPECT_TRUE(f.RunToEnd());
+        return f.view.Calls;
+    };
+    run(-1, true); // first start: compiled; the scenario's own error is reported, the cache kept
+    ASSERT_EQ(compiles, 1);
+    ASSERT_TRUE(QFile::exists(dir + TPlayThread::CacheBaseName() + ".veskcheck"));
+
+    QStringList calls = run(vesk::ps::erInvalidOpcode, false);
+    EXPECT_EQ(compiles, 2) << "discarded and compiled again";
+    EXPECT_EQ(calls.filter("Script cache discarded").size(), 1);
+    EXPECT_TRUE(calls.filter("log!:").isEmpty()) << "the player is not troubled";
+
+    calls = run(vesk::ps::ErDivideByZero, true); // an error the scenario can give: the cache stays
+    EXPECT_EQ(compiles, 2);
+    EXPECT_EQ(calls.filter("log!:Exception: boom").size(), 1);
+
+    calls = run(vesk::ps::erInvalidOpcode, true); // still failing after the fresh compile: reported
+    EXPECT_EQ(compiles, 3);
+    EXPECT_EQ(calls.filter("log!:Exception: boom").size(), 1);
 }
 
 // A crash between the cache writes leaves a cache that is ignored, never a new

@@ -323,6 +323,51 @@ TEST(UiStartup, SaveFolderSlotsAndSwitches)
     EXPECT_FALSE(FindCmdLineSwitch({QStringLiteral("-GDIP")}, QStringLiteral("GDIP"))); // the program name is no switch
 }
 
+TEST(UiStartup, UnreadableSettingsAreKeptAsideAndStaleTemporariesRemoved)
+{
+    const auto dir = vesk::test::freshTempDir("ui-aside");
+    const QString folder = QString::fromStdString(dir.string());
+    const auto put = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(folder + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    // Leftovers of interrupted writes go; files of other naming stay.
+    for (const char* name : {"settings.ini.a1B2c3", "07.vesk.Zz9yX8", "traced.clair.000000"})
+        put(QString::fromLatin1(name), "half");
+    for (const char* name : {"notes.txt.a1B2c3", "settings.ini.toolong1", "settings.ini.a1-2c3", "mine.txt"})
+        put(QString::fromLatin1(name), "other");
+    // A settings file too large to read stands for any unreadable one (sparse: nothing is written).
+    const qint64 big = qint64{65} << 20;
+    const auto putBig = [&] {
+        QFile f(folder + QStringLiteral("/settings.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(big));
+    };
+    putBig();
+    const QStringList notices = PrepareSaveFolder(folder);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("settings.ini.unreadable")));
+    const QStringList left = QDir(folder).entryList(QDir::Files);
+    for (const char* gone : {"settings.ini.a1B2c3", "07.vesk.Zz9yX8", "traced.clair.000000", "settings.ini"})
+        EXPECT_FALSE(left.contains(QString::fromLatin1(gone))) << gone;
+    for (const char* kept : {"notes.txt.a1B2c3", "settings.ini.toolong1", "settings.ini.a1-2c3", "mine.txt"})
+        EXPECT_TRUE(left.contains(QString::fromLatin1(kept))) << kept;
+    QFile aside(folder + QStringLiteral("/settings.ini.unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.size(), big) << "kept whole";
+
+    // A writer meeting an unreadable file later moves it aside too (a second name) and starts afresh.
+    putBig();
+    QString notice;
+    vesk::TMemIniFile ini = ReadSettingsForUpdate(folder + QStringLiteral("/settings.ini"), &notice);
+    EXPECT_FALSE(notice.isEmpty());
+    EXPECT_TRUE(ini.GetStrings().isEmpty());
+    EXPECT_EQ(ini.FileName(), folder + QStringLiteral("/settings.ini"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/settings.ini.unreadable2")));
+    EXPECT_TRUE(PrepareSaveFolder(folder).isEmpty()) << "told once";
+}
+
 TEST(UiStartup, FontFilesAreCollectedAndRegistered)
 {
     const auto dir = vesk::test::freshTempDir("ui-fonts");

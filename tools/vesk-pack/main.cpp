@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,10 +34,13 @@ namespace {
 void usage()
 {
     std::fputs("usage:\n"
-               "  vesk-pack a ARCHIVE [-p PASSWORD] [--encrypt-headers] [-C DIR] FILES...\n"
-               "  vesk-pack l ARCHIVE [-p PASSWORD]\n"
-               "  vesk-pack x ARCHIVE DIR [-p PASSWORD]\n"
-               "The password may also come from the environment variable VESK_PASSWORD.\n",
+               "  vesk-pack a ARCHIVE [-P] [--encrypt-headers] [-C DIR] FILES...\n"
+               "  vesk-pack l ARCHIVE [-P]\n"
+               "  vesk-pack x ARCHIVE DIR [-P]\n"
+               "The password comes from the environment variable VESK_PASSWORD, or with -P\n"
+               "from a prompt on the terminal (not echoed); l and x also ask when an archive\n"
+               "needs one and the standard input is a terminal. (-p PASSWORD exists for\n"
+               "tests only: other local users can read a command line.)\n",
                stderr);
 }
 
@@ -47,11 +52,37 @@ int fail(const std::string& message)
 
 struct TArgs {
     std::vector<std::string> Positional;
-    std::string Password;
-    bool HavePassword = false;
+    // Filled on demand by the extract and list paths (a prompt), hence mutable.
+    mutable std::string Password;
+    mutable bool HavePassword = false;
     bool EncryptHeaders = false;
     std::string ChangeDir;
+    bool AskPassword = false;
+    mutable bool AskedOnce = false;
 };
+
+// Reads a line from the terminal with echo off; false when the standard input is
+// no terminal. The secret is never printed.
+bool readSecret(const char* prompt, std::string& secret)
+{
+    if (!::isatty(STDIN_FILENO))
+        return false;
+    termios old{};
+    if (::tcgetattr(STDIN_FILENO, &old) != 0)
+        return false;
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return false;
+    secret.clear();
+    for (int c; (c = std::fgetc(stdin)) != EOF && c != '\n';)
+        secret.push_back(static_cast<char>(c));
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fputc('\n', stderr);
+    return true;
+}
 
 bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error)
 {
@@ -68,6 +99,8 @@ bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error
             } else {
                 args.ChangeDir = argv[++i];
             }
+        } else if (a == "-P") {
+            args.AskPassword = true;
         } else if (a == "--encrypt-headers") {
             args.EncryptHeaders = true;
         } else if (a == "--") {
@@ -85,6 +118,13 @@ bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error
             args.Password = env;
             args.HavePassword = true;
         }
+    }
+    if (!args.HavePassword && args.AskPassword) {
+        if (!readSecret("Password: ", args.Password)) {
+            error = "-P needs a terminal to ask on";
+            return false;
+        }
+        args.HavePassword = !args.Password.empty();
     }
     return true;
 }
@@ -232,6 +272,11 @@ bool setUpComponent(TRAR& rar, const TArgs& args, TComponentErrors& errors)
     }
     rar.OnError = [&errors](TRAR&, int code, TRAROperation) { errors.note(code); };
     rar.OnPasswordRequired = [&args](TRAR&, bool, const std::string&, std::string& password, bool& cancel) {
+        // Asked once on a terminal; a script without a password gets no prompt.
+        if (!args.HavePassword && !args.AskedOnce) {
+            args.AskedOnce = true;
+            args.HavePassword = readSecret("Password: ", args.Password) && !args.Password.empty();
+        }
         if (args.HavePassword)
             password = args.Password;
         else

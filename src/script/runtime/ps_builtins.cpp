@@ -1,4 +1,5 @@
 #include "script/runtime/ps_builtins.h"
+#include "script/runtime/ps_memory.h"
 
 #include <clocale>
 #include <cmath>
@@ -166,10 +167,12 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
             return false;
         if (b == btString) {
             tbtString s = PSStrGet8(v.Dta);
+            PSCheckAllocation(s.size() + Stack->GetAnsiString(-1).size());
             DoInsert(Stack->GetAnsiString(-1), s, Stack->GetInt64(-3));
             PSStrSet8(v.Dta, std::move(s));
         } else {
             tbtUnicodeString s = PSStrGet16(v.Dta);
+            PSCheckAllocation((s.size() + Stack->GetUnicodeString(-1).size()) * 2);
             DoInsert(Stack->GetUnicodeString(-1), s, Stack->GetInt64(-3));
             PSStrSet16(v.Dta, std::move(s));
         }
@@ -343,7 +346,9 @@ bool DefProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
         } else {
             ch = static_cast<char>(Stack->GetUInt(-2));
         }
-        Stack->SetAnsiString(-1, tbtString(static_cast<std::size_t>(ClampLen(Stack->GetInt64(-3))), ch));
+        const std::int64_t n = ClampLen(Stack->GetInt64(-3));
+        PSCheckAllocation(static_cast<std::uint64_t>(n));
+        Stack->SetAnsiString(-1, tbtString(static_cast<std::size_t>(n), ch));
         return true;
     }
     case 29: return Assigned(Stack);
@@ -462,12 +467,14 @@ bool SetLength_(TPSExec*, TPSExternalProcRec*, TPSStack*, TPSStack* Stack)
     switch (BaseOf(v)) {
     case btArray: PSDynArraySetLength(v.Dta, v.aType, n); return true;
     case btString: {
+        PSCheckAllocation(static_cast<std::uint64_t>(n));
         tbtString s = PSStrGet8(v.Dta);
         s.resize(static_cast<std::size_t>(n));
         PSStrSet8(v.Dta, std::move(s));
         return true;
     }
     case btWideString: case btUnicodeString: {
+        PSCheckAllocation(static_cast<std::uint64_t>(n) * 2);
         tbtUnicodeString s = PSStrGet16(v.Dta);
         s.resize(static_cast<std::size_t>(n));
         PSStrSet16(v.Dta, std::move(s));
@@ -683,21 +690,29 @@ void* Case(std::intptr_t n) { return reinterpret_cast<void*>(n); }
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill)
 {
     const auto len = static_cast<std::int64_t>(s.size());
+    if (n > len)
+        PSCheckAllocation(static_cast<std::uint64_t>(n));
     return n <= len ? s : tbtString(static_cast<std::size_t>(n - len), fill) + s;
 }
 tbtString PSPadr(const tbtString& s, std::int64_t n)
 {
     const auto len = static_cast<std::int64_t>(s.size());
+    if (n > len)
+        PSCheckAllocation(static_cast<std::uint64_t>(n));
     return n <= len ? s : s + tbtString(static_cast<std::size_t>(n - len), ' ');
 }
 tbtUnicodeString PSUPadl(const tbtUnicodeString& s, std::int64_t n, char16_t fill)
 {
     const auto len = static_cast<std::int64_t>(s.size());
+    if (n > len)
+        PSCheckAllocation(static_cast<std::uint64_t>(n) * 2);
     return n <= len ? s : tbtUnicodeString(static_cast<std::size_t>(n - len), fill) + s;
 }
 tbtUnicodeString PSUPadr(const tbtUnicodeString& s, std::int64_t n)
 {
     const auto len = static_cast<std::int64_t>(s.size());
+    if (n > len)
+        PSCheckAllocation(static_cast<std::uint64_t>(n) * 2);
     return n <= len ? s : s + tbtUnicodeString(static_cast<std::size_t>(n - len), u' ');
 }
 tbtUnicodeString PSUnicodeUpper(const tbtUnicodeString& s) { return MapCase(s, true); }

@@ -264,6 +264,10 @@ public:
     void SetInstructionBudget(std::uint64_t n) { FInstructionBudget = n; }
     // Longest text (in bytes) a concatenation may build; longer ones are an error.
     void SetStringLimit(std::uint64_t bytes) { FStringLimit = bytes; }
+    // Bytes one run may add to the heap (0 = no budget); over it the run meets
+    // the out-of-memory error (see ps_memory.h).
+    void SetMemoryBudget(std::uint64_t bytes) { FMemoryBudget = bytes; }
+    std::uint64_t MemoryBudget() const { return FMemoryBudget; }
 
 protected:
     // Registers the built-in routines (also called again by ClearFunctionList).
@@ -345,6 +349,8 @@ private:
 
     std::uint64_t FInstructionBudget = 0;
     std::uint64_t FStringLimit = 256u * 1024 * 1024;
+    std::uint64_t FMemoryBudget = std::uint64_t{512} << 20; // kDefaultMemoryBudget
+    std::uint64_t FHeapBaseline = 0; // heap in use when the run began
     void CheckStringSize(std::uint64_t bytes) const;
     // Counts recorded errors, so a caller can tell whether a host routine recorded one.
     std::uint64_t FErrSerial = 0;

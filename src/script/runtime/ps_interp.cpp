@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_memory.h"
 
 namespace vesk::ps {
 
@@ -317,6 +318,10 @@ bool TPSExec::RunScript()
     } else {
         return false;
     }
+    // The budget counts from the heap as it stood when the run began.
+    if (start == isLoaded || FHeapBaseline == 0)
+        FHeapBaseline = PSHeapInUse();
+    const TPSMemoryScope budget(FMemoryBudget, FHeapBaseline);
     const bool hook = WantsRunLine();
     std::uint64_t executed = 0;
     bool first = true;

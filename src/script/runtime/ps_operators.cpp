@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_memory.h"
 
 namespace vesk::ps {
 
@@ -168,6 +169,7 @@ void TPSExec::CheckStringSize(std::uint64_t bytes) const
 {
     if (bytes > FStringLimit)
         throw EPSRuntimeError("Out of memory");
+    PSCheckAllocation(bytes);
 }
 
 bool TPSExec::DoCalc(void* var1, void* Var2, TPSTypeRec* var1Type, TPSTypeRec* var2type, std::uint8_t CalcType)

@@ -1,5 +1,7 @@
 #include "script/runtime/ps_types.h"
 
+#include "script/runtime/ps_memory.h"
+
 #include <cstdlib>
 
 #include "script/runtime/ps_errors.h"
@@ -221,6 +223,7 @@ void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
     const std::uint64_t bytes = static_cast<std::uint64_t>(n) * elSize;
     if (n < 0 || (elSize && static_cast<std::uint64_t>(n) > kMaxDynArrayBytes / elSize) || bytes > kMaxDynArrayBytes)
         throw EPSRuntimeError("Out of memory");
+    PSCheckAllocation(bytes);
     auto* block = static_cast<std::uint8_t*>(std::calloc(1, kDynHeader + bytes)); // elements start zeroed = initialised
     if (!block)
         throw EPSRuntimeError("Out of memory");
@@ -318,9 +321,13 @@ void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLen
     // Only a block nobody else counts on (no other array, no live reference into
     // it) is resized in place; any other is copied and keeps its old elements.
     if (data && DynRefs(data) == 1) {
+        // Refused before anything changes: elements finalised first would be
+        // finalised again by the array that stays as it was.
         const std::uint64_t bytes = static_cast<std::uint64_t>(NewLength) * es;
         if ((es && static_cast<std::uint64_t>(NewLength) > kMaxDynArrayBytes / es) || bytes > kMaxDynArrayBytes)
             throw EPSRuntimeError("Out of memory");
+        if (NewLength > old)
+            PSCheckAllocation(bytes);
         if (el && NeedFinalization(el->BaseType()))
             for (std::int64_t i = NewLength; i < old; ++i)
                 FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);

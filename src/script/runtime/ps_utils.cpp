@@ -1,4 +1,5 @@
 #include "script/runtime/ps_utils.h"
+#include "script/runtime/ps_memory.h"
 
 #include "base/utf.h"
 
@@ -330,8 +331,17 @@ std::int32_t StrToInt(std::string_view s) { return StrToIntDef(s, -1); }
 
 // ---- UTF-8 / UTF-16 ---------------------------------------------------------
 
-tbtUnicodeString Utf8ToUtf16(std::string_view s) { return utf::Utf8ToUtf16(s); }
+// A conversion makes a new string: it obeys the same limits as any other.
+tbtUnicodeString Utf8ToUtf16(std::string_view s)
+{
+    PSCheckAllocation(std::uint64_t{s.size()} * 2);
+    return utf::Utf8ToUtf16(s);
+}
 
-tbtString Utf16ToUtf8(std::u16string_view s) { return utf::Utf16ToUtf8(s); }
+tbtString Utf16ToUtf8(std::u16string_view s)
+{
+    PSCheckAllocation(s.size());
+    return utf::Utf16ToUtf8(s);
+}
 
 } // namespace vesk::ps

@@ -1,5 +1,6 @@
 #include "safe_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -51,6 +52,53 @@ bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error
         return false;
     }
     return true;
+}
+
+QString KeepAside(const QString& path, QString* error)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink()) {
+        setError(error, QStringLiteral("\"%1\" is not a plain file").arg(path));
+        return {};
+    }
+    QString target = path + QStringLiteral(".unreadable");
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+        if (n > 999) {
+            setError(error, QStringLiteral("No free name beside \"%1\"").arg(path));
+            return {};
+        }
+        target = path + QStringLiteral(".unreadable") + QString::number(n);
+    }
+    if (!QFile::rename(path, target)) {
+        setError(error, QStringLiteral("Cannot rename \"%1\"").arg(path));
+        return {};
+    }
+    return target;
+}
+
+QStringList RemoveStaleTemporaries(const QString& folder, const QStringList& names)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return removed;
+    const auto isSuffix = [](QStringView s) {
+        if (s.size() != 6)
+            return false;
+        for (QChar c : s)
+            if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+                return false;
+        return true;
+    };
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString file = info.fileName();
+        if (info.isSymLink() || file.size() < 8 || file[file.size() - 7] != u'.')
+            continue;
+        const QString base = file.left(file.size() - 7);
+        if (names.contains(base) && isSuffix(QStringView(file).right(6)) && QFile::remove(info.filePath()))
+            removed << file;
+    }
+    return removed;
 }
 
 bool ReadWholeFile(const QString& path, QByteArray& data, QString* error, qint64 maxBytes)

@@ -5,6 +5,7 @@
 // all go through here.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,6 +19,16 @@ bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error
 // exists but cannot be read, or is larger than `maxBytes`, gives false.
 bool ReadWholeFile(const QString& path, QByteArray& data, QString* error = nullptr,
                    qint64 maxBytes = qint64{1} << 31);
+
+// Moves a file that cannot be read out of the way, so that nothing writes over
+// it: "NAME" becomes "NAME.unreadable" (or "NAME.unreadable2", ...). Returns the
+// new path, or an empty string (with `error`) when the rename failed.
+QString KeepAside(const QString& path, QString* error = nullptr);
+
+// Removes what interrupted writes left behind in `folder`: temporary files named
+// "NAME.XXXXXX" (six letters or digits) beside one of `names`. Only our own
+// naming is touched; returns the removed file names.
+QStringList RemoveStaleTemporaries(const QString& folder, const QStringList& names);
 
 // Test seam: called after the temporary file is complete and before the rename.
 // A hook that throws stands for a crash at the worst moment. Not for production use.

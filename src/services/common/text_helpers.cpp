@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -99,6 +104,34 @@ std::string LiteCrypt(std::string_view s, uint32_t key)
     for (size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ k[(i + 1) % 3]);
     return out;
+}
+
+QByteArray ScriptCacheCheckValue(QStringView buildString, const QByteArray& version, const QByteArray& code,
+                                 const QByteArray& data)
+{
+    // The key changes with every engine build, so a cache made by another build
+    // (or written by hand) never passes.
+    const QByteArray seed = QByteArrayLiteral("vesk script cache check\0") + buildString.toUtf8();
+    unsigned char key[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(seed.constData()), static_cast<size_t>(seed.size()), key);
+    QByteArray message;
+    for (const QByteArray* part : {&version, &code, &data}) {
+        uint64_t n = static_cast<uint64_t>(part->size());
+        for (int i = 0; i < 8; ++i, n >>= 8)
+            message.append(static_cast<char>(n & 0xFF));
+        message.append(*part);
+    }
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLen = 0;
+    if (!HMAC(EVP_sha256(), key, static_cast<int>(sizeof key), reinterpret_cast<const unsigned char*>(message.constData()),
+              static_cast<size_t>(message.size()), mac, &macLen))
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(mac), static_cast<qsizetype>(macLen)).toHex();
+}
+
+bool SameCheckValue(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && !a.isEmpty() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
 
 std::string FileStringReader(const QString& path)

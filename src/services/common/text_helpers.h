@@ -38,6 +38,15 @@ std::string LiteCrypt(std::string_view s, uint32_t key);
 // (a build setting).
 uint32_t ScriptCacheCryptKey();
 
+// The keyed check value of the script cache: HMAC-SHA-256 over the bytes of its
+// three files as stored (each preceded by its length), with a key derived from
+// the engine's build identity, as lower-case hexadecimal. A cache is used only
+// when the value stored beside it matches.
+QByteArray ScriptCacheCheckValue(QStringView buildString, const QByteArray& version, const QByteArray& code,
+                                 const QByteArray& data);
+// Constant-time comparison of two check values.
+bool SameCheckValue(const QByteArray& a, const QByteArray& b);
+
 // The whole file as bytes; a missing file is empty. Read errors of an existing
 // file throw std::runtime_error.
 std::string FileStringReader(const QString& path);

@@ -143,6 +143,7 @@ TEST(GlobalData, SettingsFileCheckedAndTracesKept)
     f.play->SetSaveDataFolder(QString::fromStdString(dir.string()) + '/');
     f.game->ResourceTraceData().Add("bg.png");
     const QString settings = QString::fromStdString((dir / "settings.ini").string());
+    ASSERT_TRUE(f.game->LoadGlobalDataFile(settings)); // none yet: a first start
     ASSERT_TRUE(f.game->SaveGlobalDataFile(settings));
 
     f.host->Globals[0].value = 0;
@@ -173,6 +174,7 @@ TEST(GlobalData, SaveKeepsTheSettingsAndTheTraceChecks)
     before.SetStrings({"[Window]", "Left=10", "[GlobalVars]", "__OLD=1", "[Integrity]", "check0=1", "check1=5",
                        "check2=7"});
     ASSERT_TRUE(before.SaveToFile(path));
+    EXPECT_FALSE(f.game->LoadGlobalDataFile(path)) << "check0 does not match: judged, not loaded";
     ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
     const TMemIniFile after(path);
     EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 2);
@@ -189,6 +191,41 @@ TEST(GlobalData, SaveKeepsTheSettingsAndTheTraceChecks)
     EXPECT_FALSE(f.game->SaveGlobalDataFile(QString::fromStdString(blocked.string()), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
+}
+
+TEST(GlobalData, SavesBeforeTheLoadKeepTheStoredDataByteForByte)
+{
+    const auto dir = test::freshTempDir("GlobalDataEarly");
+    const QString path = QString::fromStdString((dir / "settings.ini").string());
+    TMemIniFile stored;
+    stored.SetStrings({"[Volume]", "BGM=-3", "[GlobalVars]", "__SEEN=5", "[GlobalOther]",
+                       "globalresourcetrace=" + QString::fromLatin1(QByteArray("!VeskXResourceTraceData\nbg.png").toHex().toUpper())});
+    stored.WriteInteger("Integrity", "check0", static_cast<int32_t>(CalcCheckSum(stored)));
+    ASSERT_TRUE(stored.SaveToFile(path));
+    const QByteArray before = ReadAll(dir / "settings.ini");
+
+    // The script has not reached the first-run row: its globals hold defaults.
+    test::RestFixture f;
+    f.host->Globals = {{"__SEEN", btS32, 0}};
+    ASSERT_TRUE(f.game->SaveGlobalDataFile(path)); // the quit, the five-minute save, the end of the script
+    EXPECT_EQ(ReadAll(dir / "settings.ini"), before);
+
+    // A file that cannot be read keeps it unloaded: still nothing written.
+    const auto blocked = dir / "blocked";
+    std::filesystem::create_directory(blocked);
+    EXPECT_FALSE(f.game->LoadGlobalDataFile(QString::fromStdString(blocked.string())));
+    EXPECT_TRUE(f.game->SaveGlobalDataFile(path));
+    EXPECT_EQ(ReadAll(dir / "settings.ini"), before);
+
+    // Once loaded, saving writes the loaded values back.
+    ASSERT_TRUE(f.game->LoadGlobalDataFile(path));
+    EXPECT_EQ(f.host->Globals[0].value.toInt(), 5);
+    EXPECT_TRUE(f.game->ResourceTraceData().Contains("bg.png"));
+    ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
+    const TMemIniFile after(path);
+    EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 5);
+    EXPECT_EQ(after.ReadFloat("Volume", "BGM", 0), -3);
+    EXPECT_TRUE(QString::fromUtf8(after.ReadBinary("GlobalOther", "globalresourcetrace")).contains("bg.png"));
 }
 
 TEST(TraceFiles, WrittenWhenChangedAndFailedWriteKeepsCheck)
