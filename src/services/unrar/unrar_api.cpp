@@ -1,6 +1,6 @@
 // The exported C entry points. Every handle is one TRarArchive; no exception
 // leaves the library.
-#include "rar5_archive.h"
+#include "rar_archive.h"
 #include "unrar_api.h"
 
 #include <cstring>
