@@ -163,4 +163,12 @@ int RARGetDllVersion(void)
     return RAR_DLL_VERSION;
 }
 
+unsigned VeskRARGetLastMessage(HANDLE h, char* buffer, unsigned size)
+{
+    if (!h || !buffer || size == 0)
+        return 0;
+    vesk::unrar::copyUtf8Bounded(archiveOf(h)->lastMessage(), buffer, size);
+    return static_cast<unsigned>(std::strlen(buffer));
+}
+
 } // extern "C"

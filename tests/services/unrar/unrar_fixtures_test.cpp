@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <set>
 
 using namespace vesk::test;
@@ -187,4 +190,55 @@ TEST(UnrarFixtures, StoredCommentsAreReadAtOpen)
         EXPECT_EQ(res.CommentState, 1u);
         EXPECT_EQ(res.Comment, c.comment);
     }
+}
+
+// The extra real archives (filters, PPMd, many blocks, random data, links): each
+// member with its manifest's size and CRC, or, where the manifest has only the
+// header's values, checked against those by the library itself. The 241 MB
+// member (alone and in the RAR 4 volume set) belongs to the decoding benchmark.
+TEST(UnrarFixtures, ExtraArchivesDecodeToTheirBytes)
+{
+    if (!rarDecoderReady(4) || !rarDecoderReady(5))
+        GTEST_SKIP() << "waiting for the decoders";
+    const auto dir = fixturesDir() / "rar-extra";
+    std::map<std::string, std::map<std::string, std::pair<unsigned long long, std::string>>> expected;
+    std::ifstream in(dir / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');)
+            f.push_back(cell);
+        if (f.size() >= 4 && f[2] != "-")
+            expected[f[0]][f[1]] = {std::stoull(f[2]), f[3]};
+    }
+    const char* archives[] = {"test_read_format_rar5_arm.rar", "test_read_format_rar_binary_data.rar",
+                              "test_read_format_rar_compress_normal.rar", "test_read_format_rar_filter.rar",
+                              "test_read_format_rar_multi_lzss_blocks.rar"};
+    int checked = 0;
+    for (const char* file : archives) {
+        SCOPED_TRACE(file);
+        const TReadResult res = readArchive(dir / file);
+        ASSERT_EQ(res.OpenResult, ERAR_SUCCESS);
+        EXPECT_EQ(res.EndResult, ERAR_END_ARCHIVE);
+        for (const auto& m : res.Members) {
+            SCOPED_TRACE(m.Name);
+            EXPECT_EQ(m.Result, ERAR_SUCCESS);
+            if (m.Flags & RHDF_DIRECTORY)
+                continue;
+            const auto it = expected[file].find(m.Name);
+            if (it != expected[file].end()) {
+                EXPECT_EQ(m.Data.size(), it->second.first);
+                std::string crc = it->second.second;
+                for (auto& c : crc)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                EXPECT_EQ(crcHex(m.Data), crc);
+            } else if (m.Name != "testlink") {
+                EXPECT_EQ(m.Data.size(), m.Size); // the header's CRC was checked by the library
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 9);
 }

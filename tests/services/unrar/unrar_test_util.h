@@ -27,6 +27,7 @@ struct TUnrarApi {
     RARSetCallbackFunc SetCallback = nullptr;
     RARSetPasswordFunc SetPassword = nullptr;
     RARGetDllVersionFunc GetDllVersion = nullptr;
+    VeskRARGetLastMessageFunc LastMessage = nullptr;
 
     static TUnrarApi& get()
     {
@@ -44,6 +45,7 @@ struct TUnrarApi {
             a.SetCallback = reinterpret_cast<RARSetCallbackFunc>(::dlsym(a.Lib, "RARSetCallback"));
             a.SetPassword = reinterpret_cast<RARSetPasswordFunc>(::dlsym(a.Lib, "RARSetPassword"));
             a.GetDllVersion = reinterpret_cast<RARGetDllVersionFunc>(::dlsym(a.Lib, "RARGetDllVersion"));
+            a.LastMessage = reinterpret_cast<VeskRARGetLastMessageFunc>(::dlsym(a.Lib, "VeskRARGetLastMessage"));
             return a;
         }();
         return api;
