@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -219,6 +222,54 @@ TEST_F(DemoStory, ScenarioTranslatesAndCompiles)
             messages += comp.GetMsg(i)->MessageToString() + '\n';
     EXPECT_TRUE(ok) << messages;
     EXPECT_TRUE(messages.empty()) << messages;
+}
+
+// A game maker's set of volumes: the demo taken out through the engine's reading
+// path and packed again by vesk-pack into three volumes plays to its end.
+TEST_F(DemoStory, PackedInThreeVolumesPlaysToTheEnd)
+{
+    const auto dir = vesk::test::freshTempDir("demo-volumes");
+    const QString content = QString::fromStdString((dir / "content").string());
+    const QString pack = QString::fromStdString((vesk::test::binDir() / "vesk-pack").string());
+    // The password goes in the environment, never on a command line.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VESK_PASSWORD"), Config.Password);
+    auto run = [&env](const QString& program, const QStringList& args, int ms) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        if (!p.waitForFinished(ms)) {
+            p.kill();
+            p.waitForFinished(5000);
+            return std::make_pair(-1, QStringLiteral("did not finish"));
+        }
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                              QString::fromUtf8(p.readAllStandardError()));
+    };
+    auto r = run(pack, {QStringLiteral("x"), Config.Archive, content}, 60000);
+    ASSERT_EQ(r.first, 0) << r.second.toStdString();
+    const QStringList names = QDir(content).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    qint64 total = 0;
+    for (QDirIterator it(content, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        total += QFileInfo(it.next()).size();
+    ASSERT_GT(total, 0);
+    const QString volumes = QString::fromStdString((dir / "storage.rar").string());
+    r = run(pack,
+            QStringList{QStringLiteral("a"), volumes, QStringLiteral("--encrypt-headers"), QStringLiteral("-v"),
+                        QString::number(total / 3 + total / 50 + 65536), QStringLiteral("-C"), content,
+                        QStringLiteral("--")} +
+                names,
+            60000);
+    ASSERT_EQ(r.first, 0) << r.second.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(dir / "storage.part3.rar"));
+    ASSERT_FALSE(std::filesystem::exists(dir / "storage.part4.rar"));
+
+    r = run(QString::fromStdString((vesk::test::binDir() / "vesk-headless").string()),
+            {QString::fromStdString((dir / "storage.part1.rar").string()), QStringLiteral("--save-dir"),
+             QString::fromStdString((dir / "save").string()), QStringLiteral("--passphrase"), Config.Password,
+             QStringLiteral("--script"), Config.ScriptName},
+            120000);
+    EXPECT_EQ(r.first, 0) << r.second.toStdString();
 }
 
 } // namespace

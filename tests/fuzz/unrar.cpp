@@ -1,6 +1,6 @@
 // Drives the unrar-API archive reader (open, read header, process) over arbitrary bytes.
 // links: vesk_services_unrar
-#include "services/unrar/rar5_archive.h"
+#include "services/unrar/rar_archive.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -11,6 +11,7 @@ struct TManifestRow {
     std::string File, Format, Compression, Encryption, Password, Member, Kind;
     unsigned long long Size = 0;
     std::string Crc; // lower-case hex, "-" for folders
+    std::string Sha256;
 };
 
 inline std::vector<TManifestRow> readManifest(const std::string& path)
@@ -38,6 +39,7 @@ inline std::vector<TManifestRow> readManifest(const std::string& path)
         r.Member = f[6];
         r.Size = f[7] == "-" ? 0 : std::stoull(f[7]);
         r.Crc = f[8];
+        r.Sha256 = f[9];
         r.Kind = f[12];
         rows.push_back(r);
     }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,8 @@ namespace {
 void usage()
 {
     std::fputs("usage:\n"
-               "  vesk-pack a ARCHIVE [-P] [--encrypt-headers] [-C DIR] FILES...\n"
+               "  vesk-pack a ARCHIVE [-P] [--encrypt-headers] [-v SIZE[k|m]] [-C DIR] FILES...\n"
+               "    (-v: volumes of SIZE bytes, named ARCHIVE-stem.part1.rar, .part2.rar...)\n"
                "  vesk-pack l ARCHIVE [-P]\n"
                "  vesk-pack x ARCHIVE DIR [-P]\n"
                "The password comes from the environment variable VESK_PASSWORD, or with -P\n"
@@ -59,6 +62,7 @@ struct TArgs {
     std::string ChangeDir;
     bool AskPassword = false;
     mutable bool AskedOnce = false;
+    uint64_t VolumeSize = 0;
 };
 
 // Reads a line from the terminal with echo off; false when the standard input is
@@ -84,11 +88,42 @@ bool readSecret(const char* prompt, std::string& secret)
     return true;
 }
 
+// "65536", "64k", "2m": bytes; 0 when not a size.
+uint64_t parseSize(const std::string& text)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return 0;
+    size_t used = 0;
+    unsigned long long v = 0;
+    try {
+        v = std::stoull(text, &used);
+    } catch (...) {
+        return 0;
+    }
+    const std::string unit = text.substr(used);
+    uint64_t scale = 1;
+    if (unit == "k" || unit == "K")
+        scale = 1024;
+    else if (unit == "m" || unit == "M")
+        scale = 1024 * 1024;
+    else if (!unit.empty())
+        return 0;
+    if (v > UINT64_MAX / scale)
+        return 0;
+    return v * scale;
+}
+
 bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error)
 {
     for (int i = first; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-p" || a == "-C") {
+        if (a == "-v") {
+            if (i + 1 >= argc || (args.VolumeSize = parseSize(argv[i + 1])) == 0) {
+                error = "-v needs a size (bytes, or with k or m)";
+                return false;
+            }
+            ++i;
+        } else if (a == "-p" || a == "-C") {
             if (i + 1 >= argc) {
                 error = a + " needs a value";
                 return false;
@@ -174,6 +209,7 @@ int commandAdd(const TArgs& args)
     TRar5WriterOptions options;
     options.Password = args.HavePassword ? args.Password : std::string();
     options.EncryptHeaders = args.EncryptHeaders;
+    options.VolumeSize = args.VolumeSize;
     TRar5Writer writer;
     if (!writer.open(archive, options))
         return fail(writer.error());
@@ -206,7 +242,7 @@ const char* unrarErrorText(int code)
     case ERAR_NO_MEMORY: return "out of memory";
     case ERAR_BAD_DATA: return "damaged data (checksum error)";
     case ERAR_BAD_ARCHIVE: return "not a RAR archive";
-    case ERAR_UNKNOWN_FORMAT: return "unsupported format (compressed member, RAR 4.x or older, or multi-volume)";
+    case ERAR_UNKNOWN_FORMAT: return "unsupported format or version";
     case ERAR_EOPEN: return "cannot open the file";
     case ERAR_ECREATE: return "cannot create the file";
     case ERAR_ECLOSE: return "cannot close the file";
@@ -264,6 +300,8 @@ bool isDirectoryItem(const TRARFileItem& item)
 bool setUpComponent(TRAR& rar, const TArgs& args, TComponentErrors& errors)
 {
     rar.DllName = DefaultUnrarLibraryPath();
+    // A member split over volumes is listed once, with the checksum of its last part.
+    rar.ReadMultiVolumeToEnd = true;
     if (!rar.LoadDLL()) {
         const char* why = ::dlerror();
         fail("cannot load " + rar.DllName +

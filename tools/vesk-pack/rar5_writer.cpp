@@ -68,6 +68,23 @@ struct TRar5Writer::TImpl {
     TRar5Keys Keys;
     std::array<uint8_t, kPswCheckSize + kPswCheckSumSize> Check{};
     std::vector<uint8_t> Buffer;
+    // Volumes: the finished ones (temporary files), the number and fill of the current one.
+    std::vector<std::string> Done;
+    unsigned VolumeNumber = 0;
+    uint64_t VolumeBytes = 0;
+    uint64_t VolumeHead = 0; // bytes of the current volume before its first member
+
+    // What a member's headers repeat in every part.
+    struct TEntryHead {
+        std::string Name;
+        bool Directory = false;
+        uint64_t Size = 0;
+        uint64_t PackSize = 0;
+        uint32_t Mode = 0;
+        int64_t Mtime = 0;
+        uint32_t Crc = 0;
+        std::string Extra;
+    };
 
     ~TImpl()
     {
@@ -75,15 +92,19 @@ struct TRar5Writer::TImpl {
             ::close(Fd);
             ::unlink(TempPath.c_str());
         }
+        for (const auto& d : Done)
+            ::unlink(d.c_str());
         if (!Options.Password.empty())
             OPENSSL_cleanse(Options.Password.data(), Options.Password.size());
     }
 
     bool encrypted() const { return !Options.Password.empty(); }
+    bool volumes() const { return Options.VolumeSize > 0; }
 
     bool writeRaw(const void* data, size_t n)
     {
         const auto* p = static_cast<const uint8_t*>(data);
+        VolumeBytes += n;
         while (n > 0) {
             const ssize_t w = ::write(Fd, p, n);
             if (w < 0) {
@@ -98,6 +119,12 @@ struct TRar5Writer::TImpl {
     }
 
     // CRC, size field and body; encrypted with a fresh IV when headers are.
+    static size_t headerSize(const std::string& body, bool encryptHeaders)
+    {
+        const size_t plain = 4 + vintSize(body.size()) + body.size();
+        return encryptHeaders ? kIvSize + ((plain + 15) & ~size_t{15}) : plain;
+    }
+
     bool writeHeader(const std::string& body)
     {
         std::string sized;
@@ -115,6 +142,138 @@ struct TRar5Writer::TImpl {
             !aes.update(reinterpret_cast<uint8_t*>(block.data()), block.size()))
             return false;
         return writeRaw(iv, sizeof iv) && writeRaw(block.data(), block.size());
+    }
+
+    // Signature, encryption header and main header of a new archive or volume.
+    bool beginVolume()
+    {
+        TempPath = Target.string() + ".vesk-part-XXXXXX";
+        Fd = ::mkostemp(TempPath.data(), O_CLOEXEC);
+        if (Fd < 0)
+            return false;
+        ::fchmod(Fd, 0644);
+        VolumeBytes = 0;
+        bool ok = writeRaw(kRar5Signature, sizeof kRar5Signature);
+        if (ok && Options.EncryptHeaders) {
+            std::string body;
+            putVint(body, HEAD_CRYPT);
+            putVint(body, 0);
+            putVint(body, 0); // AES-256
+            putVint(body, CHFL_CRYPT_PSWCHECK);
+            body.push_back(static_cast<char>(Options.KdfCount));
+            body.append(reinterpret_cast<const char*>(Salt.data()), Salt.size());
+            body.append(reinterpret_cast<const char*>(Check.data()), Check.size());
+            // The encryption header itself is plain; every later one is encrypted.
+            Options.EncryptHeaders = false;
+            ok = writeHeader(body);
+            Options.EncryptHeaders = true;
+        }
+        if (ok) {
+            std::string body;
+            putVint(body, HEAD_MAIN);
+            putVint(body, 0);
+            uint64_t flags = 0; // one volume, not solid
+            if (volumes())
+                flags = MHFL_VOLUME | (VolumeNumber > 0 ? MHFL_VOLNUMBER : 0);
+            putVint(body, flags);
+            if (VolumeNumber > 0)
+                putVint(body, VolumeNumber);
+            ok = writeHeader(body);
+        }
+        VolumeHead = VolumeBytes;
+        return ok;
+    }
+
+    bool endVolume(bool last)
+    {
+        std::string body;
+        putVint(body, HEAD_ENDARC);
+        putVint(body, 0);
+        putVint(body, last ? 0 : 1); // 1: another volume follows
+        if (!writeHeader(body) || ::fsync(Fd) != 0 || ::close(Fd) != 0) {
+            ::close(Fd);
+            Fd = -1;
+            ::unlink(TempPath.c_str());
+            return false;
+        }
+        Fd = -1;
+        Done.push_back(TempPath);
+        return true;
+    }
+
+    bool nextVolume()
+    {
+        if (!endVolume(false))
+            return false;
+        ++VolumeNumber;
+        return beginVolume();
+    }
+
+    std::string entryBody(const TEntryHead& h, uint64_t partSize, bool before, bool after) const
+    {
+        std::string body;
+        putVint(body, HEAD_FILE);
+        // A data size even for folders: some readers insist on the field.
+        uint64_t flags = HFL_DATA;
+        if (!h.Extra.empty())
+            flags |= HFL_EXTRA;
+        if (before)
+            flags |= HFL_SPLITBEFORE;
+        if (after)
+            flags |= HFL_SPLITAFTER;
+        putVint(body, flags);
+        if (!h.Extra.empty())
+            putVint(body, h.Extra.size());
+        putVint(body, partSize);
+        // Only the last part carries the checksum of the whole member.
+        const bool withCrc = !h.Directory && !after;
+        putVint(body, FHFL_UTIME | (h.Directory ? FHFL_DIRECTORY : 0) | (withCrc ? FHFL_CRC32 : 0));
+        putVint(body, h.Directory ? 0 : h.Size);
+        putVint(body, h.Mode);
+        putU32(body, clampTime(h.Mtime));
+        if (withCrc)
+            putU32(body, h.Crc);
+        putVint(body, 0); // stored, format version 0
+        putVint(body, HOST5_UNIX);
+        putVint(body, h.Name.size());
+        body += h.Name;
+        body += h.Extra;
+        return body;
+    }
+
+    // Writes the header of the next part of a member with `remaining` packed
+    // bytes, in a new volume when this one has no room; partLeft gets its size.
+    bool beginPart(const TEntryHead& h, uint64_t remaining, bool first, uint64_t& partLeft, std::string& error)
+    {
+        constexpr uint64_t kEndReserve = 64;
+        if (!volumes()) {
+            partLeft = remaining;
+            return writeHeader(entryBody(h, remaining, false, false)) || (error = "cannot write the archive", false);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const uint64_t used = VolumeBytes + kEndReserve;
+            const uint64_t room = Options.VolumeSize > used ? Options.VolumeSize - used : 0;
+            const size_t whole = headerSize(entryBody(h, remaining, !first, false), Options.EncryptHeaders);
+            if (whole + remaining <= room) {
+                partLeft = remaining;
+                return writeHeader(entryBody(h, remaining, !first, false)) ||
+                       (error = "cannot write the archive", false);
+            }
+            const size_t split = headerSize(entryBody(h, remaining, !first, true), Options.EncryptHeaders);
+            if (remaining > 0 && split < room) {
+                partLeft = room - split;
+                return writeHeader(entryBody(h, partLeft, !first, true)) ||
+                       (error = "cannot write the archive", false);
+            }
+            if (VolumeBytes == VolumeHead)
+                break; // an empty volume has no room either
+            if (!nextVolume()) {
+                error = "cannot write the archive";
+                return false;
+            }
+        }
+        error = "the volume size is too small for \"" + h.Name + "\"";
+        return false;
     }
 
     bool addEntry(const std::string& name, bool directory, uint64_t size, int64_t mtime, uint32_t mode,
@@ -140,9 +299,14 @@ struct TRar5Writer::TImpl {
             }
         }
         const bool encryptData = encrypted() && !directory;
-        const uint64_t packSize = encryptData ? ((size + 15) & ~uint64_t{15}) : (directory ? 0 : size);
+        TEntryHead h;
+        h.Name = name;
+        h.Directory = directory;
+        h.Size = size;
+        h.Mode = mode;
+        h.Mtime = mtime;
+        h.PackSize = encryptData ? ((size + 15) & ~uint64_t{15}) : (directory ? 0 : size);
         uint8_t iv[kIvSize] = {};
-        std::string extra;
         if (encryptData) {
             if (!randomBytes(iv, sizeof iv)) {
                 error = "no random bytes";
@@ -156,40 +320,20 @@ struct TRar5Writer::TImpl {
             rec.append(reinterpret_cast<const char*>(Salt.data()), Salt.size());
             rec.append(reinterpret_cast<const char*>(iv), sizeof iv);
             rec.append(reinterpret_cast<const char*>(Check.data()), Check.size());
-            putVint(extra, rec.size());
-            extra += rec;
+            putVint(h.Extra, rec.size());
+            h.Extra += rec;
             crc = convertCrcWithHashKey(crc, Keys.HashKey);
         }
-
-        std::string body;
-        putVint(body, HEAD_FILE);
-        // A data size even for folders: some readers insist on the field.
-        uint64_t flags = HFL_DATA;
-        if (!extra.empty())
-            flags |= HFL_EXTRA;
-        putVint(body, flags);
-        if (!extra.empty())
-            putVint(body, extra.size());
-        putVint(body, packSize);
-        putVint(body, FHFL_UTIME | (directory ? FHFL_DIRECTORY : FHFL_CRC32));
-        putVint(body, directory ? 0 : size);
-        putVint(body, mode);
-        putU32(body, clampTime(mtime));
-        if (!directory)
-            putU32(body, crc);
-        putVint(body, 0); // stored, format version 0
-        putVint(body, HOST5_UNIX);
-        putVint(body, name.size());
-        body += name;
-        body += extra;
-        if (!writeHeader(body)) {
-            error = "cannot write the archive";
+        h.Crc = crc;
+        uint64_t remaining = h.PackSize;
+        uint64_t partLeft = 0;
+        if (!beginPart(h, remaining, true, partLeft, error))
             return false;
-        }
         if (directory)
             return true;
 
-        // Second pass: the data, encrypted in whole blocks, the last one zero-padded.
+        // Second pass: the data, encrypted in whole blocks, the last one zero-padded,
+        // cut into parts at volume ends.
         TAesCbc aes;
         if (encryptData && !aes.init(true, Keys.Key.data(), iv)) {
             error = "cipher setup failed";
@@ -212,9 +356,21 @@ struct TRar5Writer::TImpl {
                     return false;
                 }
             }
-            if (!writeRaw(Buffer.data(), out)) {
-                error = "cannot write the archive";
-                return false;
+            for (size_t done = 0; done < out;) {
+                if (partLeft == 0 && !beginPart(h, remaining, false, partLeft, error))
+                    return false;
+                const size_t take = static_cast<size_t>(std::min<uint64_t>(partLeft, out - done));
+                if (!writeRaw(Buffer.data() + done, take)) {
+                    error = "cannot write the archive";
+                    return false;
+                }
+                done += take;
+                partLeft -= take;
+                remaining -= take;
+                if (partLeft == 0 && remaining > 0 && !nextVolume()) {
+                    error = "cannot write the archive";
+                    return false;
+                }
             }
             off += n;
         }
@@ -248,13 +404,10 @@ bool TRar5Writer::open(const std::filesystem::path& archivePath, const TRar5Writ
         FError = "key derivation count out of range";
         return false;
     }
-    w.TempPath = archivePath.string() + ".vesk-part-XXXXXX";
-    w.Fd = ::mkostemp(w.TempPath.data(), O_CLOEXEC);
-    if (w.Fd < 0) {
-        FError = "cannot create \"" + archivePath.string() + "\": " + std::strerror(errno);
+    if (options.VolumeSize > 0 && options.VolumeSize < kMinVolumeSize) {
+        FError = "the volume size must be at least " + std::to_string(kMinVolumeSize) + " bytes";
         return false;
     }
-    ::fchmod(w.Fd, 0644);
     if (w.encrypted()) {
         if (!randomBytes(w.Salt.data(), w.Salt.size()) ||
             !deriveRar5Keys(options.Password, w.Salt.data(), options.KdfCount, w.Keys)) {
@@ -264,31 +417,11 @@ bool TRar5Writer::open(const std::filesystem::path& archivePath, const TRar5Writ
         std::memcpy(w.Check.data(), w.Keys.PswCheck.data(), kPswCheckSize);
         pswCheckSum(w.Check.data(), w.Check.data() + kPswCheckSize);
     }
-    bool ok = w.writeRaw(kRar5Signature, sizeof kRar5Signature);
-    if (ok && options.EncryptHeaders) {
-        std::string body;
-        putVint(body, HEAD_CRYPT);
-        putVint(body, 0);
-        putVint(body, 0); // AES-256
-        putVint(body, CHFL_CRYPT_PSWCHECK);
-        body.push_back(static_cast<char>(options.KdfCount));
-        body.append(reinterpret_cast<const char*>(w.Salt.data()), w.Salt.size());
-        body.append(reinterpret_cast<const char*>(w.Check.data()), w.Check.size());
-        // The encryption header itself is plain; every later one is encrypted.
-        w.Options.EncryptHeaders = false;
-        ok = w.writeHeader(body);
-        w.Options.EncryptHeaders = true;
+    if (!w.beginVolume()) {
+        FError = "cannot create \"" + archivePath.string() + "\": " + std::strerror(errno);
+        return false;
     }
-    if (ok) {
-        std::string body;
-        putVint(body, HEAD_MAIN);
-        putVint(body, 0);
-        putVint(body, 0); // archive flags: one volume, not solid
-        ok = w.writeHeader(body);
-    }
-    if (!ok)
-        FError = "cannot write the archive";
-    return ok;
+    return true;
 }
 
 bool TRar5Writer::addFile(const std::filesystem::path& source, const std::string& name)
@@ -370,21 +503,34 @@ bool TRar5Writer::finish()
         FError = "an earlier member failed; the archive was not written";
         return false;
     }
-    std::string body;
-    putVint(body, HEAD_ENDARC);
-    putVint(body, 0);
-    putVint(body, 0); // last volume
-    if (!w.writeHeader(body) || ::fsync(w.Fd) != 0) {
+    if (!w.endVolume(true)) {
         FError = "cannot write the archive";
         return false;
     }
-    const int fd = w.Fd;
-    w.Fd = -1;
-    if (::close(fd) != 0 || ::rename(w.TempPath.c_str(), w.Target.c_str()) != 0) {
-        FError = "cannot write \"" + w.Target.string() + "\": " + std::strerror(errno);
-        ::unlink(w.TempPath.c_str());
-        return false;
+    // Volumes are named once their count is known: the number as wide as the last.
+    std::vector<std::filesystem::path> names;
+    if (w.volumes()) {
+        std::string stem = w.Target.string();
+        if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".rar") == 0)
+            stem.resize(stem.size() - 4);
+        const size_t width = std::to_string(w.Done.size()).size();
+        for (size_t i = 0; i < w.Done.size(); ++i) {
+            std::string number = std::to_string(i + 1);
+            number.insert(0, width - number.size(), '0');
+            names.emplace_back(stem + ".part" + number + ".rar");
+        }
+    } else {
+        names.push_back(w.Target);
     }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (::rename(w.Done[i].c_str(), names[i].c_str()) != 0) {
+            FError = "cannot write \"" + names[i].string() + "\": " + std::strerror(errno);
+            return false;
+        }
+        w.Done[i].clear();
+    }
+    w.Done.clear();
+    FWritten = names;
     return true;
 }
 

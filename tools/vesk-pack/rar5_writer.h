@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::pack {
 
@@ -14,7 +15,13 @@ struct TRar5WriterOptions {
     std::string Password;        // empty: no encryption
     bool EncryptHeaders = false; // needs a password
     unsigned KdfCount = 15;      // log2 of the PBKDF2 rounds
+    // Above 0: write volumes of at most this many bytes, named
+    // "stem.part1.rar", "stem.part2.rar"... (the number as wide as the last one).
+    uint64_t VolumeSize = 0;
 };
+
+// The smallest volume size accepted: room for the headers and some data.
+inline constexpr uint64_t kMinVolumeSize = 1024;
 
 class TRar5Writer {
 public:
@@ -31,6 +38,8 @@ public:
     bool addDirectory(const std::string& name, int64_t mtime = 0, uint32_t mode = 040755);
     bool addMemory(const std::string& name, std::string_view data, int64_t mtime = 0, uint32_t mode = 0100644);
     bool finish();
+    // The files finish() wrote, in order.
+    const std::vector<std::filesystem::path>& written() const { return FWritten; }
 
     const std::string& error() const { return FError; }
 
@@ -38,6 +47,7 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
     std::string FError;
+    std::vector<std::filesystem::path> FWritten;
 };
 
 // Whether a name may be stored: relative, "/" separated, no empty, "." or ".." part.

@@ -154,13 +154,13 @@ void TAesCbc::Deleter::operator()(EVP_CIPHER_CTX* ctx) const
 TAesCbc::TAesCbc() = default;
 TAesCbc::~TAesCbc() = default;
 
-bool TAesCbc::init(bool encrypt, const uint8_t* key32, const uint8_t* iv16)
+bool TAesCbc::init(bool encrypt, const uint8_t* key, const uint8_t* iv16, size_t keyBytes)
 {
     if (!FCtx)
         FCtx.reset(EVP_CIPHER_CTX_new());
     if (!FCtx)
         return false;
-    if (EVP_CipherInit_ex(FCtx.get(), EVP_aes_256_cbc(), nullptr, key32, iv16, encrypt ? 1 : 0) != 1)
+    if (EVP_CipherInit_ex(FCtx.get(), keyBytes == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr, key, iv16, encrypt ? 1 : 0) != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(FCtx.get(), 0);
     return true;

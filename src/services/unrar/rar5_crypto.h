@@ -36,14 +36,15 @@ void pswCheckSum(const uint8_t* check8, uint8_t* sum4);
 
 bool randomBytes(uint8_t* out, size_t n);
 
-// AES-256-CBC without padding, streamed in whole 16-byte blocks.
+// AES-CBC without padding (256-bit keys for RAR 5.0, 128-bit for RAR 4), streamed
+// in whole 16-byte blocks.
 class TAesCbc {
 public:
     TAesCbc();
     ~TAesCbc();
     TAesCbc(const TAesCbc&) = delete;
     TAesCbc& operator=(const TAesCbc&) = delete;
-    bool init(bool encrypt, const uint8_t* key32, const uint8_t* iv16);
+    bool init(bool encrypt, const uint8_t* key, const uint8_t* iv16, size_t keyBytes = 32);
     // In place; size must be a multiple of 16.
     bool update(uint8_t* data, size_t size);
 

@@ -1,5 +1,5 @@
 // Name conversions of the unrar API: UTF-8 in the 8-bit fields, wchar_t in the wide ones.
-#include "rar5_archive.h"
+#include "rar_archive.h"
 
 #include "base/utf.h"
 

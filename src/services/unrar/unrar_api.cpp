@@ -1,6 +1,6 @@
 // The exported C entry points. Every handle is one TRarArchive; no exception
 // leaves the library.
-#include "rar5_archive.h"
+#include "rar_archive.h"
 #include "unrar_api.h"
 
 #include <cstring>
@@ -161,6 +161,14 @@ void RARSetPassword(HANDLE h, char* password)
 int RARGetDllVersion(void)
 {
     return RAR_DLL_VERSION;
+}
+
+unsigned VeskRARGetLastMessage(HANDLE h, char* buffer, unsigned size)
+{
+    if (!h || !buffer || size == 0)
+        return 0;
+    vesk::unrar::copyUtf8Bounded(archiveOf(h)->lastMessage(), buffer, size);
+    return static_cast<unsigned>(std::strlen(buffer));
 }
 
 } // extern "C"

@@ -205,6 +205,10 @@ VESK_UNRAR_EXPORT void RARSetChangeVolProc(HANDLE hArcData, CHANGEVOLPROC Change
 VESK_UNRAR_EXPORT void RARSetProcessDataProc(HANDLE hArcData, PROCESSDATAPROC ProcessDataProc);
 VESK_UNRAR_EXPORT void RARSetPassword(HANDLE hArcData, char* Password);
 VESK_UNRAR_EXPORT int RARGetDllVersion(void);
+/* Our extension, not in the published interface: why the last call on the
+ * handle failed, in words (UTF-8, cut to fit), e.g. the unsupported version of a
+ * member. Returns the length written; 0 when there is nothing to tell. */
+VESK_UNRAR_EXPORT unsigned VeskRARGetLastMessage(HANDLE hArcData, char* Buffer, unsigned BufferSize);
 
 /* Function pointer types for callers that load the library with dlopen. */
 typedef HANDLE (*RAROpenArchiveFunc)(struct RAROpenArchiveData*);
@@ -218,6 +222,7 @@ typedef void (*RARSetChangeVolProcFunc)(HANDLE, CHANGEVOLPROC);
 typedef void (*RARSetProcessDataProcFunc)(HANDLE, PROCESSDATAPROC);
 typedef void (*RARSetPasswordFunc)(HANDLE, char*);
 typedef int (*RARGetDllVersionFunc)(void);
+typedef unsigned (*VeskRARGetLastMessageFunc)(HANDLE, char*, unsigned);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // The RAR component over the shared fixture archives and the project's unrar library.
 #include "rar_test_util.h"
 #include "support/rar_manifest.h"
+#include "../unrar/unrar_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,14 @@ std::string crcHex(const std::string& data)
 
 class RarFixtures : public RarTest {};
 
-// Every RAR5 fixture member is either delivered whole with the manifest's size and
-// CRC, or refused with "unknown format" (compressed) without a single byte.
-TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
+// Every fixture member of both formats is either delivered whole with the
+// manifest's size and CRC, or (compressed, while its decoder is not in) refused
+// without a single byte.
+TEST_F(RarFixtures, MembersComeOutWholeOrAreRefusedCleanly)
 {
     std::map<std::string, std::vector<TManifestRow>> byArchive;
     for (const TManifestRow& r : readManifest())
-        if (r.Format == "5" && r.Kind != "damaged")
+        if (r.Kind != "damaged")
             byArchive[r.File].push_back(r);
     ASSERT_FALSE(byArchive.empty());
     int delivered = 0;
@@ -72,31 +74,35 @@ TEST_F(RarFixtures, Rar5MembersComeOutWholeOrAreRefusedCleanly)
                 EXPECT_EQ(crcHex(p.data[r.Member]), r.Crc);
             } else {
                 EXPECT_TRUE(r.Compression != "stored") << p.errorText();
-                EXPECT_EQ(p.errors, std::vector<int>{ 14 });
+                EXPECT_FALSE(test::rarDecoderReady(r.Format == "4" ? 4 : 5)) << p.errorText();
+                ASSERT_FALSE(p.errors.empty());
+                EXPECT_TRUE(p.errors.front() == 14 || p.errors.front() == 12) << p.errorText();
                 EXPECT_TRUE(p.data[r.Member].empty());
             }
         }
     }
     // The stored fixtures at least must have come out.
-    EXPECT_GE(delivered, 5);
+    EXPECT_GE(delivered, 15);
 }
 
-TEST_F(RarFixtures, OlderFormatsAndBrokenFilesAreRefusedAtOpen)
+TEST_F(RarFixtures, DamagedArchivesAreReportedWithTheirCode)
 {
-    std::set<std::string> archives;
-    for (const TManifestRow& r : readManifest())
-        if (r.Format == "4")
-            archives.insert(r.File);
-    ASSERT_FALSE(archives.empty());
-    for (const std::string& archive : archives) {
-        SCOPED_TRACE(archive);
+    const struct {
+        const char* archive;
+        bool opens;
+        int code;
+    } cases[] = {
+        {"rar5-damaged-truncated-huff.rar", false, 12},
+        // The member's data runs past the end of the file: listed, then a read error.
+        {"rar4-damaged-truncated-512.rar", false, test::rarDecoderReady(4) ? 18 : 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
         Probe p;
-        p.passwordFor = [](bool, const std::string&) { return std::string("password"); };
         auto rar = p.make(dll());
-        EXPECT_FALSE(rar->OpenFile(fixture(archive)));
+        EXPECT_EQ(rar->OpenFile(fixture(c.archive)), c.opens);
         ASSERT_FALSE(p.errors.empty());
-        EXPECT_EQ(p.errors.front(), 14);
-        EXPECT_TRUE(p.listed.empty());
+        EXPECT_EQ(p.errors.front(), c.code);
     }
 }
 

@@ -245,8 +245,10 @@ TEST(UnrarLibrary, UnsupportedMembersAndArchivesAreRefused)
         int openResult;
         int memberResult;
     };
-    TRawMember compressed{"c.bin", "xxxx"};
-    compressed.CompInfo = 3u << 7;
+    TRawMember newerAlgorithm{"c.bin", "xxxx"};
+    newerAlgorithm.CompInfo = (3u << 7) | 1u;
+    TRawMember hugeDictionary{"d.bin", "xxxx"};
+    hugeDictionary.CompInfo = (3u << 7) | (16u << 10); // 8 GB
     TRawMember split{"s.bin", "xxxx"};
     split.HeaderFlags = vesk::unrar::HFL_SPLITAFTER;
     TRawMember huge{"h.bin", "xxxx"};
@@ -255,9 +257,9 @@ TEST(UnrarLibrary, UnsupportedMembersAndArchivesAreRefused)
     TRawMember sizeMismatch{"m.bin", "xxxx"};
     sizeMismatch.DeclaredUnp = 9;
     const Case cases[] = {
-        {"compressed", rawArchive({compressed}), ERAR_SUCCESS, ERAR_UNKNOWN_FORMAT},
-        {"split", rawArchive({split}), ERAR_SUCCESS, ERAR_UNKNOWN_FORMAT},
-        {"volume", rawArchive({{"v.bin", "x"}}, vesk::unrar::MHFL_VOLUME), ERAR_UNKNOWN_FORMAT, 0},
+        {"newer algorithm", rawArchive({newerAlgorithm}), ERAR_SUCCESS, ERAR_UNKNOWN_FORMAT},
+        {"dictionary over 4 GB", rawArchive({hugeDictionary}), ERAR_SUCCESS, ERAR_LARGE_DICT},
+        {"split without its next volume", rawArchive({split}), ERAR_SUCCESS, ERAR_EOPEN},
         {"data past the end", rawArchive({huge}), ERAR_SUCCESS, ERAR_EREAD},
         {"stored sizes differ", rawArchive({sizeMismatch}), ERAR_SUCCESS, ERAR_BAD_DATA},
         {"not an archive", std::string("PK\x03\x04 hello"), ERAR_BAD_ARCHIVE, 0},

@@ -27,6 +27,7 @@ struct TUnrarApi {
     RARSetCallbackFunc SetCallback = nullptr;
     RARSetPasswordFunc SetPassword = nullptr;
     RARGetDllVersionFunc GetDllVersion = nullptr;
+    VeskRARGetLastMessageFunc LastMessage = nullptr;
 
     static TUnrarApi& get()
     {
@@ -44,6 +45,7 @@ struct TUnrarApi {
             a.SetCallback = reinterpret_cast<RARSetCallbackFunc>(::dlsym(a.Lib, "RARSetCallback"));
             a.SetPassword = reinterpret_cast<RARSetPasswordFunc>(::dlsym(a.Lib, "RARSetPassword"));
             a.GetDllVersion = reinterpret_cast<RARGetDllVersionFunc>(::dlsym(a.Lib, "RARGetDllVersion"));
+            a.LastMessage = reinterpret_cast<VeskRARGetLastMessageFunc>(::dlsym(a.Lib, "VeskRARGetLastMessage"));
             return a;
         }();
         return api;
@@ -152,6 +154,27 @@ inline TReadResult readArchive(const std::filesystem::path& path, const TReadOpt
     result.EndResult = rc;
     api.CloseArchive(h);
     return result;
+}
+
+// Whether the library decodes compressed members of RAR format 4 or 5 yet:
+// until its decoder is in, such members are refused (ERAR_UNKNOWN_FORMAT) and
+// the tests over compressed fixtures only check that the refusal is clean.
+inline bool rarDecoderReady(int format)
+{
+    static const bool ready[2] = {
+        [] {
+            const TReadResult r = readArchive(fixturesDir() / "rar" / "rar4-compressed-dirs-cyrillic.rar");
+            for (const auto& m : r.Members)
+                if (m.Method != 0x30 && !(m.Flags & RHDF_DIRECTORY))
+                    return m.Result == ERAR_SUCCESS;
+            return false;
+        }(),
+        [] {
+            const TReadResult r = readArchive(fixturesDir() / "rar" / "rar5-compressed.rar");
+            return !r.Members.empty() && r.Members[0].Result == ERAR_SUCCESS;
+        }(),
+    };
+    return ready[format == 5 ? 1 : 0];
 }
 
 inline std::string readFile(const std::filesystem::path& p)

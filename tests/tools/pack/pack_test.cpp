@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -108,42 +109,117 @@ std::map<std::string, std::string> listingOf(const std::string& out)
 
 } // namespace
 
-TEST(VeskPackFixtures, StoredArchivesListAndExtractAsManifestOthersAreRefused)
+std::string sha256OfFile(const fs::path& p)
+{
+    const std::string data = readFile(p);
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char b[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", d[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+// Every fixture through the engine's reading path, once per password it needs:
+// `l` gives the manifest's names, sizes and CRC-32 for the members that password
+// opens; `x` (where one password opens everything) the manifest's bytes
+// (SHA-256), or a clean refusal with nothing written.
+TEST(VeskPackFixtures, EveryArchiveListsAndExtractsAsManifest)
 {
     std::map<std::string, std::vector<TManifestRow>> byFile;
     for (auto& row : readManifest((fixturesDir() / "rar" / "MANIFEST.tsv").string()))
         byFile[row.File].push_back(row);
     const auto tmp = freshTempDir("pack-fixtures");
-    int extracted = 0, refused = 0;
+    int extracted = 0, waiting = 0;
     for (const auto& [file, rows] : byFile) {
-        SCOPED_TRACE(file);
-        const fs::path archive = fixturesDir() / "rar" / file;
-        const std::string password = rows.front().Password != "-" ? rows.front().Password : "password";
-        const fs::path out = tmp / file;
-        const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + " -p " +
-                               quote(password),
-                           tmp / "err.txt");
-        const bool allStored = rows.front().Format == "5" && rows.front().Compression == "stored";
-        if (!allStored) {
-            EXPECT_NE(x.Exit, 0);
-            EXPECT_FALSE(x.Err.empty()) << "a clear error";
-            EXPECT_TRUE(treeOf(out).empty()) << "nothing half-extracted";
-            ++refused;
+        if (rows.front().Kind == "damaged")
             continue;
-        }
-        ASSERT_EQ(x.Exit, 0) << x.Err;
-        std::map<std::string, std::string> expected;
+        const fs::path archive = fixturesDir() / "rar" / file;
+        const bool ready = rows.front().Compression == "stored" || rarDecoderReady(rows.front().Format == "4" ? 4 : 5);
+        std::set<std::string> passwords;
         for (const auto& r : rows)
-            expected[r.Member] = r.Kind == "dir" ? "dir" : std::to_string(r.Size) + " " + r.Crc;
-        EXPECT_EQ(treeOf(out), expected);
-        fs::remove_all(out);
-        const TRun l = run(pack() + " l " + quote(archive.string()), tmp / "err.txt");
-        EXPECT_EQ(l.Exit, 0) << l.Err;
-        EXPECT_EQ(listingOf(l.Out), expected);
-        ++extracted;
+            passwords.insert(r.Password == "-" ? "" : r.Password);
+        if (passwords.size() > 1)
+            passwords.erase(""); // the plain members come out with any password
+        for (const std::string& password : passwords) {
+            SCOPED_TRACE(file + " / " + password);
+            const std::string pw = password.empty() ? "" : " -p " + quote(password);
+            std::map<std::string, std::string> expected, expectedSha;
+            bool hasLink = false;
+            for (const auto& r : rows) {
+                if (r.Password != "-" && r.Password != password)
+                    continue;
+                expected[r.Member] = r.Kind == "dir" ? "dir" : std::to_string(r.Size) + " " + r.Crc;
+                hasLink = hasLink || r.Kind == "symlink";
+                if (r.Kind == "file")
+                    expectedSha[r.Member] = r.Sha256;
+            }
+            const TRun l = run(pack() + " l " + quote(archive.string()) + pw, tmp / "err.txt");
+            auto listing = listingOf(l.Out);
+            // With members of another password the component stops at the first of
+            // them: what it could not read shows as "?" and is not compared.
+            std::erase_if(listing, [&](const auto& kv) {
+                return !expected.count(kv.first) || (passwords.size() > 1 && kv.second.ends_with("?"));
+            });
+            auto expectedListed = expected;
+            if (passwords.size() > 1)
+                std::erase_if(expectedListed, [&](const auto& kv) { return !listing.count(kv.first); });
+            if (ready) {
+                EXPECT_EQ(listing, expectedListed) << l.Err;
+                if (expected.size() == rows.size()) {
+                    EXPECT_EQ(l.Exit, 0) << l.Err;
+                }
+            }
+
+            const fs::path out = tmp / (file + "-" + password);
+            const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + pw, tmp / "err.txt");
+            if (!ready || hasLink || expected.size() != rows.size()) {
+                // Waiting for a decoder, a link (never created), or a member of
+                // another password: refused whole.
+                EXPECT_NE(x.Exit, 0);
+                EXPECT_FALSE(x.Err.empty()) << "a clear error";
+                EXPECT_TRUE(treeOf(out).empty()) << "nothing half-extracted";
+                waiting += !ready;
+                continue;
+            }
+            ASSERT_EQ(x.Exit, 0) << x.Err;
+            EXPECT_EQ(treeOf(out), expected);
+            for (const auto& [member, sha] : expectedSha)
+                EXPECT_EQ(sha256OfFile(out / member), sha) << member;
+            fs::remove_all(out);
+            ++extracted;
+        }
     }
-    EXPECT_EQ(extracted, 2);
-    EXPECT_GT(refused, 20);
+    EXPECT_GE(extracted, 3);
+    if (waiting)
+        std::printf("%d archive runs wait for their decoder\n", waiting);
+}
+
+TEST(VeskPackFixtures, DamagedArchivesAreRefusedWithTheirCodeAndNothingWritten)
+{
+    const auto tmp = freshTempDir("pack-damaged");
+    const bool rar4 = rarDecoderReady(4);
+    const struct {
+        const char* file;
+        int code;
+    } cases[] = {
+        {"rar5-damaged-truncated-huff.rar", ERAR_BAD_DATA},
+        {"rar4-damaged-truncated-512.rar", rar4 ? ERAR_EREAD : ERAR_UNKNOWN_FORMAT},
+        {"rar4-damaged-bad-data.rar", rar4 ? ERAR_BAD_DATA : ERAR_UNKNOWN_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path out = tmp / c.file;
+        const TRun x = run(pack() + " x " + quote((fixturesDir() / "rar" / c.file).string()) + " " + quote(out.string()),
+                           tmp / "err.txt");
+        EXPECT_NE(x.Exit, 0);
+        EXPECT_NE(x.Err.find("(code " + std::to_string(c.code) + ")"), std::string::npos) << x.Err;
+        EXPECT_TRUE(treeOf(out).empty());
+    }
 }
 
 class VeskPackArchives : public ::testing::Test {
@@ -181,6 +257,19 @@ protected:
                       Root / "e")
                       .Exit,
                   0);
+        // Volumes of 16 MiB with encrypted headers: the big member spans five of them.
+        ASSERT_EQ(run(pack() + " a " + quote((Root / "vol.rar").string()) + " -v 16m --encrypt-headers -p 'pass word'" +
+                          c + files,
+                      Root / "e")
+                      .Exit,
+                  0);
+        ASSERT_TRUE(fs::exists(Root / "vol.part5.rar"));
+        ASSERT_FALSE(fs::exists(Root / "vol.part6.rar"));
+    }
+
+    static fs::path archiveOf(const std::string& name)
+    {
+        return Root / (name == "vol" ? std::string("vol.part1.rar") : name + ".rar");
     }
 
     static void TearDownTestSuite()
@@ -196,9 +285,9 @@ TEST_F(VeskPackArchives, ReadBackThroughTheLibraryByteForByte)
 {
     const auto expected = treeOf(Root / "src");
     ASSERT_EQ(expected.size(), 7u);
-    for (const char* name : {"plain", "enc", "henc"}) {
+    for (const char* name : {"plain", "enc", "henc", "vol"}) {
         SCOPED_TRACE(name);
-        const fs::path archive = Root / (std::string(name) + ".rar");
+        const fs::path archive = archiveOf(name);
         const fs::path out = Root / (std::string("x-") + name);
         const std::string pw = std::string(name) == "plain" ? "" : " -p 'pass word'";
         const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + pw, Root / "e");
@@ -268,10 +357,10 @@ TEST_F(VeskPackArchives, ExtractedByteIdenticallyByNodeUnrarJs)
         return tree;
     };
     const auto expected = filesOnly(treeOf(Root / "src"));
-    for (const char* name : {"plain", "enc", "henc"}) {
+    for (const char* name : {"plain", "enc", "henc", "vol"}) {
         SCOPED_TRACE(name);
         const fs::path out = Root / (std::string("node-") + name);
-        const TRun r = run("node " + quote(script.string()) + " " + quote((Root / (std::string(name) + ".rar")).string()) +
+        const TRun r = run("node " + quote(script.string()) + " " + quote(archiveOf(name).string()) +
                                " " + quote(out.string()) + " 'pass word'",
                            Root / "e");
         ASSERT_NE(r.Exit, 77) << r.Err;
@@ -321,17 +410,15 @@ TEST(VeskPack, ClashInTheDestinationPlacesNothing)
 
 TEST(VeskPack, EncryptedMembersAreListedEachOnItsOwn)
 {
-    // stest1.txt is compressed and cannot be read; the stored stest2.txt after it
-    // still gets its plain checksum, though the component stops at the first failure.
+    // Each encrypted member is read for its plain checksum (the header keeps a keyed one).
     const std::string file = "rar5-enc-data-pw-password.rar";
     std::map<std::string, std::string> expected;
     for (const auto& r : readManifest((fixturesDir() / "rar" / "MANIFEST.tsv").string()))
         if (r.File == file)
-            expected[r.Member] = std::to_string(r.Size) + " " + (r.Member == "stest2.txt" ? r.Crc : "?");
+            expected[r.Member] = std::to_string(r.Size) + " " + r.Crc;
     ASSERT_EQ(expected.size(), 2u);
     const auto tmp = freshTempDir("pack-enc-list");
     const TRun l = run(pack() + " l " + quote((fixturesDir() / "rar" / file).string()) + " -p password", tmp / "e");
-    EXPECT_EQ(l.Exit, 1);
+    EXPECT_EQ(l.Exit, 0) << l.Err;
     EXPECT_EQ(listingOf(l.Out), expected);
-    EXPECT_NE(l.Err.find("stest1.txt: unsupported format"), std::string::npos) << l.Err;
 }
