@@ -5,8 +5,14 @@
 
 namespace vesk::script {
 
-TPSScript::TPSScript() : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std::make_unique<TPSDebugExec>())
+TPSScript::TPSScript()
+    : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std::make_unique<TPSDebugExec>()),
+      FPlugins(std::make_unique<TPSPlugins>(this)), FPP(std::make_unique<TPSPreProcessor>())
 {
+    FPP->ID = this;
+    FPP->OnNeedFile = [this](TPSPreProcessor*, const std::string& Calling, std::string& FileName, std::string& Output) {
+        return DoOnNeedFile(Calling, FileName, Output);
+    };
     FComp->FID = this;
     FComp->OnUses = [this](TPSPascalCompiler&, const std::string& Name) { return ScriptUses(Name); };
     FComp->OnExportCheck = [this](TPSPascalCompiler&, TPSInternalProcedure* Proc, const std::string& Decl) {
@@ -28,8 +34,21 @@ TPSScript::TPSScript() : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std
 // The executer goes before the compiler, as its tables never refer to the compiler.
 TPSScript::~TPSScript()
 {
+    FPP.reset();
+    RI.reset();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->RemoveFreeNotification(this);
+    FPlugins.reset();
     FExec.reset();
     FComp.reset();
+}
+
+void TPSScript::Notification(TPSPlugin* Removed)
+{
+    for (std::size_t i = FPlugins->Count(); i-- > 0;)
+        if (FPlugins->Items(i)->Plugin() == Removed)
+            FPlugins->Delete(i);
+    Removed->RemoveFreeNotification(this);
 }
 
 // ---- compile-time hooks ---------------------------------------------------------------
@@ -38,7 +57,13 @@ bool TPSScript::ScriptUses(const std::string& Name)
 {
     if (Name != "SYSTEM")
         return DoOnUnknowUses(Name);
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompOnUses(this);
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompileImport1(this);
     DoOnCompImport();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompileImport2(this);
     DoOnCompile();
     for (std::size_t i = 0; i < FComp->GetMsgCount(); ++i)
         if (dynamic_cast<TPSPascalCompilerError*>(FComp->GetMsg(i)))
@@ -117,7 +142,25 @@ void TPSScript::PrepareExec(bool ResetError)
         FExec->ExceptionProc(vesk::ps::InvalidVal, vesk::ps::InvalidVal, vesk::ps::ErNoError, std::string(), nullptr);
     FExec->ClearspecialProcImports();
     FExec->ClearFunctionList();
+    RI = std::make_unique<TPSRuntimeClassImporter>();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecImport1(this, RI.get());
     DoOnExecImport();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecImport2(this, RI.get());
+    vesk::ps::RegisterClassLibraryRuntime(*FExec, RI.get());
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecOnUses(this);
+}
+
+std::string TPSScript::JoinedScript() const
+{
+    std::string text;
+    for (const auto& l : FScript) {
+        text += l;
+        text += '\n';
+    }
+    return text;
 }
 
 bool TPSScript::Compile()
@@ -128,15 +171,82 @@ bool TPSScript::Compile()
     FComp->FAllowNoBegin = (CompilerOptions & icAllowNoBegin) != 0;
     FComp->FAllowUnit = (CompilerOptions & icAllowUnit) != 0;
     FComp->FAllowNoEnd = (CompilerOptions & icAllowNoEnd) != 0;
-    std::string text;
-    for (const auto& l : FScript) {
-        text += l;
-        text += '\n';
-    }
+    const std::string text = JoinedScript();
+    if (UsePreProcessor)
+        return CompilePreProcessed(text);
     if (!FComp->Compile(text))
         return false;
     FCanAdd = false;
     return LoadExec();
+}
+
+// Positions of messages and of the debug stream are mapped back to the file and row
+// they came from; a preprocessor error leaves as EPSPreProcessor.
+bool TPSScript::CompilePreProcessed(const std::string& Text)
+{
+    FPP->Clear();
+    FPP->Defines = Defines;
+    FPP->OnProcessDirective = [this](TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser, bool Active,
+                                     const std::string& Name, const std::string& Param, bool& Continue) {
+        DoOnProcessDirective(Sender, Parser, Active, Name, Param, Continue);
+    };
+    FPP->OnProcessUnknowDirective = [this](TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser,
+                                           bool Active, const std::string& Name, const std::string& Param,
+                                           bool& Continue) {
+        DoOnProcessUnknowDirective(Sender, Parser, Active, Name, Param, Continue);
+    };
+    FPP->MainFile = Text;
+    FPP->MainFileName = FMainFileName;
+    std::string out;
+    FPP->PreProcess(FMainFileName, out);
+    // The host's own line hook comes back after this compile.
+    struct Restore {
+        TPSPascalCompiler& c;
+        TPSOnTranslateLineInfoProc saved;
+        ~Restore() { c.OnTranslateLineInfo = std::move(saved); }
+    } restore{*FComp, FComp->OnTranslateLineInfo};
+    FComp->OnTranslateLineInfo = [this](TPSPascalCompiler&, std::uint32_t& Pos, std::uint32_t& Row,
+                                        std::uint32_t& Col, std::string& Name) {
+        TPSLineInfoResults r;
+        if (FPP->CurrentLineInfo().GetLineInfo(std::string(), Pos, r)) {
+            Pos = r.Pos;
+            Row = r.Row;
+            Col = r.Col;
+            Name = r.Name;
+        }
+    };
+    bool ok = FComp->Compile(out);
+    if (ok) {
+        FCanAdd = false;
+        ok = SuppressLoadData || LoadExec();
+    }
+    FPP->AdjustMessages(*FComp);
+    return ok;
+}
+
+bool TPSScript::DoOnNeedFile(const std::string& OrginFileName, std::string& FileName, std::string& Output)
+{
+    if (OnNeedFile)
+        return OnNeedFile(this, OrginFileName, FileName, Output);
+    if (!IncludeFolder.empty())
+        return MakeFolderNeedFile(IncludeFolder)(FPP.get(), OrginFileName, FileName, Output);
+    return false;
+}
+
+void TPSScript::DoOnProcessDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser, bool Active,
+                                     const std::string& DirectiveName, const std::string& DirectiveParam,
+                                     bool& Continue)
+{
+    if (OnProcessDirective)
+        OnProcessDirective(Sender, Parser, Active, DirectiveName, DirectiveParam, Continue);
+}
+
+void TPSScript::DoOnProcessUnknowDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser,
+                                           bool Active, const std::string& DirectiveName,
+                                           const std::string& DirectiveParam, bool& Continue)
+{
+    if (OnProcessUnknowDirective)
+        OnProcessUnknowDirective(Sender, Parser, Active, DirectiveName, DirectiveParam, Continue);
 }
 
 bool TPSScript::LoadExec()
@@ -185,6 +295,34 @@ bool TPSScript::Execute()
     const bool ok = FExec->RunScriptLocked() && FExec->ExceptionCode() == vesk::ps::ErNoError;
     DoAfterExecute();
     return ok;
+}
+
+TVariant TPSScript::ExecuteFunction(const std::vector<TVariant>& Params, const std::string& ProcName)
+{
+    if (SuppressLoadData)
+        LoadExec();
+    DoOnExecute();
+    FExec->SetDebugEnabled(UseDebugInfo);
+    const TVariant r = FExec->RunProcPN(Params, ProcName);
+    DoAfterExecute();
+    return r;
+}
+
+bool TPSScript::SetVarToInstance(const std::string& VarName, void* cl)
+{
+    vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
+    if (!v)
+        return false;
+    vesk::ps::SetVariantToClass(v, cl);
+    return true;
+}
+
+void TPSScript::SetPointerToData(const std::string& VarName, void* Data, vesk::ps::TPSTypeRec* aType)
+{
+    vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
+    if (!v || !aType)
+        throw EPSScriptError("Unable to find variable");
+    vesk::ps::VNSetPointerTo({v->Data(), v->FType, false}, Data, aType);
 }
 
 void TPSScript::Stop()
