@@ -1,5 +1,7 @@
 #include "script/compiler/ps_component.h"
 
+#include <algorithm>
+
 #include "script/compiler/messages.h"
 #include "script/runtime/ps_errors.h"
 
@@ -10,9 +12,7 @@ TPSScript::TPSScript()
       FPlugins(std::make_unique<TPSPlugins>(this)), FPP(std::make_unique<TPSPreProcessor>())
 {
     FPP->ID = this;
-    FPP->OnNeedFile = [this](TPSPreProcessor*, const std::string& Calling, std::string& FileName, std::string& Output) {
-        return DoOnNeedFile(Calling, FileName, Output);
-    };
+    FPP->OnNeedFile = PreProcessorNeedFile();
     FComp->FID = this;
     FComp->OnUses = [this](TPSPascalCompiler&, const std::string& Name) { return ScriptUses(Name); };
     FComp->OnExportCheck = [this](TPSPascalCompiler&, TPSInternalProcedure* Proc, const std::string& Decl) {
@@ -75,15 +75,88 @@ bool TPSScript::DoOnUnknowUses(const std::string& Name)
 {
     if (OnFindUnknownFile) {
         std::string fileName = Name, output;
-        // Units are not compiled alongside a program in this engine: a found unit is
-        // still refused, so a program never runs without the code it asked for.
-        if (OnFindUnknownFile(this, std::string(), fileName, output) && !output.empty()) {
-            FComp->MakeError(FComp->FUnitName, ecCustomError, "Units are not supported: " + Name);
-            return false;
-        }
+        if (OnFindUnknownFile(this, std::string(), fileName, output))
+            return CompileUnit(Name, fileName, output);
     }
     FComp->MakeError(FComp->FUnitName, ecUnknownIdentifier, Name);
     return false;
+}
+
+TPSPreProcessor::TPSOnNeedFile TPSScript::PreProcessorNeedFile()
+{
+    return [this](TPSPreProcessor*, const std::string& Calling, std::string& FileName, std::string& Output) {
+        return DoOnNeedFile(Calling, FileName, Output);
+    };
+}
+
+// A unit is compiled into the program under way, once however often it is used. Its
+// messages and debug positions name FileName (through its own preprocessor run when
+// the preprocessor is on).
+bool TPSScript::CompileUnit(const std::string& Name, const std::string& FileName, const std::string& Source)
+{
+    if (std::find(FUnitsDone.begin(), FUnitsDone.end(), Name) != FUnitsDone.end())
+        return true;
+    if (std::find(FUnitsOpen.begin(), FUnitsOpen.end(), Name) != FUnitsOpen.end()) {
+        std::string chain;
+        for (const auto& u : FUnitsOpen)
+            chain += u + " -> ";
+        FComp->MakeError(FComp->FUnitName, ecCustomError, "Circular unit reference: " + chain + Name);
+        return false;
+    }
+    constexpr std::size_t kMaxUnitNesting = 16;
+    if (FUnitsOpen.size() >= kMaxUnitNesting) {
+        FComp->MakeError(FComp->FUnitName, ecCustomError, "Units nested too deeply: " + Name);
+        return false;
+    }
+    std::string text = Source;
+    auto pp = std::make_unique<TPSPreProcessor>();
+    if (UsePreProcessor) {
+        pp->ID = this;
+        pp->Defines = Defines;
+        pp->MainFileName = FileName;
+        pp->MainFile = Source;
+        pp->OnNeedFile = PreProcessorNeedFile();
+        pp->OnProcessDirective = FPP->OnProcessDirective;
+        pp->OnProcessUnknowDirective = FPP->OnProcessUnknowDirective;
+        pp->PreProcess(FileName, text);
+    }
+    struct Restore {
+        TPSScript& s;
+        TPSOnTranslateLineInfoProc saved;
+        ~Restore()
+        {
+            s.FComp->OnTranslateLineInfo = std::move(saved);
+            s.FUnitsOpen.pop_back();
+        }
+    } restore{*this, FComp->OnTranslateLineInfo};
+    FUnitsOpen.push_back(Name);
+    TPSPreProcessor* map = UsePreProcessor ? pp.get() : nullptr;
+    FComp->OnTranslateLineInfo = [map, FileName](TPSPascalCompiler&, std::uint32_t& Pos, std::uint32_t& Row,
+                                                 std::uint32_t& Col, std::string& N) {
+        TPSLineInfoResults r;
+        if (map && map->CurrentLineInfo().GetLineInfo(std::string(), Pos, r)) {
+            Pos = r.Pos;
+            Row = r.Row;
+            Col = r.Col;
+            N = r.Name;
+        } else {
+            N = FileName;
+        }
+    };
+    const std::size_t first = FComp->GetMsgCount();
+    const bool ok = FComp->CompileUnitText(text);
+    for (std::size_t i = first; i < FComp->GetMsgCount(); ++i) {
+        TPSPascalCompilerMessage* m = FComp->GetMsg(i);
+        if (!m->FModuleName.empty())
+            continue;
+        if (map)
+            map->AdjustMessage(*m);
+        if (m->FModuleName.empty())
+            m->FModuleName = FileName;
+    }
+    if (ok)
+        FUnitsDone.push_back(Name);
+    return ok;
 }
 
 void TPSScript::DoOnCompImport()
@@ -171,6 +244,8 @@ bool TPSScript::Compile()
     FComp->FAllowNoBegin = (CompilerOptions & icAllowNoBegin) != 0;
     FComp->FAllowUnit = (CompilerOptions & icAllowUnit) != 0;
     FComp->FAllowNoEnd = (CompilerOptions & icAllowNoEnd) != 0;
+    FUnitsDone.clear();
+    FUnitsOpen.clear();
     const std::string text = JoinedScript();
     if (UsePreProcessor)
         return CompilePreProcessed(text);

@@ -208,6 +208,8 @@ private:
     void RefuseRegistration(const std::string& Decl, const std::string& Why);
 
     bool CompilePreProcessed(const std::string& Text);
+    bool CompileUnit(const std::string& Name, const std::string& FileName, const std::string& Source);
+    TPSPreProcessor::TPSOnNeedFile PreProcessorNeedFile();
     std::string JoinedScript() const;
 
     std::unique_ptr<TPSPascalCompiler> FComp;
@@ -218,6 +220,7 @@ private:
     std::unique_ptr<TPSPlugins> FPlugins;
     std::unique_ptr<TPSPreProcessor> FPP;
     std::string FMainFileName;
+    std::vector<std::string> FUnitsDone, FUnitsOpen; // of the compile under way
 };
 
 } // namespace vesk::script
