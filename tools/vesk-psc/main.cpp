@@ -2,8 +2,11 @@
 //   vesk-psc compile IN.pas -o OUT   container to OUT, debug stream to OUT.dbg, messages printed
 //   vesk-psc dis OUT                 readable listing of a container
 //   vesk-psc run ...                 compiles and runs a script
+// compile and run take --preprocess and -D NAME (which implies it): conditional symbols
+// and includes, read from the source file's folder.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -12,6 +15,7 @@
 #include "psc_run.h"
 #include "script/compiler/compiler.h"
 #include "script/compiler/disassembler.h"
+#include "script/compiler/preprocessor.h"
 
 namespace {
 
@@ -31,17 +35,19 @@ bool WriteFile(const std::string& path, const std::string& data) {
 }
 
 int Usage() {
-    std::cerr << "usage: vesk-psc compile IN.pas -o OUT\n"
+    std::cerr << "usage: vesk-psc compile [--preprocess] [-D NAME]... IN.pas -o OUT\n"
                  "       vesk-psc dis OUT\n"
-                 "       vesk-psc run ...\n";
+                 "       vesk-psc run [--preprocess] [-D NAME]... IN.pas\n";
     return 2;
 }
 
 int Compile(int argc, char** argv) {
     std::string in, out;
+    PscSourceOptions o;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) out = argv[++i];
-        else if (in.empty()) in = argv[i];
+        else if (PscSourceOption(argc, argv, i, o)) continue;
+        else if (in.empty() && argv[i][0] != '-') in = argv[i];
         else return Usage();
     }
     if (in.empty() || out.empty()) return Usage();
@@ -51,7 +57,32 @@ int Compile(int argc, char** argv) {
         return 2;
     }
     vesk::script::TPSPascalCompiler c;
+    vesk::script::TPSPreProcessor pp;
+    if (o.Preprocess) {
+        const std::filesystem::path p(in);
+        pp.MainFileName = p.filename().string();
+        pp.MainFile = text;
+        pp.Defines = o.Defines;
+        pp.OnNeedFile = vesk::script::MakeFolderNeedFile(p.has_parent_path() ? p.parent_path().string() : ".");
+        try {
+            pp.PreProcess(pp.MainFileName, text);
+        } catch (const vesk::script::EPSPreProcessor& e) {
+            std::cout << e.what() << "\n";
+            return 1;
+        }
+        c.OnTranslateLineInfo = [&pp](vesk::script::TPSPascalCompiler&, uint32_t& Pos, uint32_t& Row, uint32_t& Col,
+                                      std::string& Name) {
+            vesk::script::TPSLineInfoResults r;
+            if (pp.CurrentLineInfo().GetLineInfo("", Pos, r)) {
+                Pos = r.Pos;
+                Row = r.Row;
+                Col = r.Col;
+                Name = r.Name;
+            }
+        };
+    }
     bool ok = c.Compile(text);
+    if (o.Preprocess) pp.AdjustMessages(c);
     for (size_t i = 0; i < c.GetMsgCount(); ++i) std::cout << c.GetMsg(i)->MessageToString() << "\n";
     if (!ok) return 1;
     std::string container, debug;

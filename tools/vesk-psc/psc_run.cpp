@@ -1,20 +1,44 @@
 #include "psc_run.h"
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "script/compiler/ps_component.h"
 #include "script/runtime/ps_utils.h"
 
-#include <functional>
-#include <string>
+bool PscSourceOption(int argc, char** argv, int& i, PscSourceOptions& o)
+{
+    if (std::strcmp(argv[i], "--preprocess") == 0) {
+        o.Preprocess = true;
+        return true;
+    }
+    if (std::strncmp(argv[i], "-D", 2) != 0)
+        return false;
+    if (argv[i][2] != '\0') {
+        o.Defines.push_back(argv[i] + 2);
+    } else {
+        if (i + 1 >= argc)
+            return false;
+        o.Defines.push_back(argv[++i]);
+    }
+    o.Preprocess = true;
+    return true;
+}
 
 // Compiles and runs through the script host component, the same path the player takes.
-int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
+int PscRunText(const std::string& source, std::ostream& out, std::ostream& err, const PscSourceOptions& options)
 {
     vesk::script::TPSScript ps;
     ps.Script() = {source};
+    ps.UsePreProcessor = options.Preprocess;
+    ps.Defines = options.Defines;
+    ps.SetMainFileName(options.FileName);
+    ps.IncludeFolder = options.Folder;
     ps.OnCompile = [&](vesk::script::TPSScript* s) {
         s->AddMethodEx("procedure WriteLn(const S: String);",
                        std::function<void(const std::u16string&)>([&](const std::u16string& v) {
@@ -22,7 +46,14 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
                            out.flush();
                        }));
     };
-    if (!ps.Compile()) {
+    bool compiled;
+    try {
+        compiled = ps.Compile();
+    } catch (const vesk::script::EPSPreProcessor& e) {
+        err << e.what() << '\n';
+        return 1;
+    }
+    if (!compiled) {
         // No message at all means the compiled container did not load.
         if (ps.CompilerMessageCount() == 0) {
             err << ps.ExecErrorToString() << '\n';
@@ -33,8 +64,11 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
         return 1;
     }
     if (!ps.Execute()) {
-        err << ps.ExecErrorToString() << " at " << ps.ExecErrorProcNo() << '.' << ps.ExecErrorByteCodePosition()
-            << '\n';
+        err << ps.ExecErrorToString() << " at " << ps.ExecErrorProcNo() << '.' << ps.ExecErrorByteCodePosition();
+        if (ps.ExecErrorRow())
+            err << " (" << ps.ExecErrorFileName() << (ps.ExecErrorFileName().empty() ? "" : ":") << ps.ExecErrorRow()
+                << ':' << ps.ExecErrorCol() << ')';
+        err << '\n';
         return 2;
     }
     return 0;
@@ -42,16 +76,30 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
 
 int PscRun(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: vesk-psc run IN.pas\n";
+    PscSourceOptions o;
+    std::string in;
+    for (int i = 2; i < argc; ++i) {
+        if (PscSourceOption(argc, argv, i, o))
+            continue;
+        if (!in.empty() || argv[i][0] == '-') {
+            in.clear();
+            break;
+        }
+        in = argv[i];
+    }
+    if (in.empty()) {
+        std::cerr << "usage: vesk-psc run [--preprocess] [-D NAME]... IN.pas\n";
         return 2;
     }
-    std::ifstream f(argv[2], std::ios::binary);
+    std::ifstream f(in, std::ios::binary);
     if (!f) {
-        std::cerr << "cannot read " << argv[2] << '\n';
+        std::cerr << "cannot read " << in << '\n';
         return 2;
     }
     std::ostringstream text;
     text << f.rdbuf();
-    return PscRunText(text.str(), std::cout, std::cerr);
+    const std::filesystem::path p(in);
+    o.FileName = p.filename().string();
+    o.Folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    return PscRunText(text.str(), std::cout, std::cerr, o);
 }

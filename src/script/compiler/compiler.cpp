@@ -205,6 +205,10 @@ bool TPSPascalCompiler::CompileTopLevel() {
             ok = DoTypeBlock(p);
             break;
         case CSTII_begin: {
+            if (FUnitDepth > 0) {
+                MakeError("", ecCustomError, "A unit has no main block");
+                return false;
+            }
             TPSInternalProcedure* main = FGlobalBlock->FProc;
             main->FDeclarePos = p.CurrTokenPos();
             main->FDeclareRow = p.Row();
@@ -228,12 +232,42 @@ bool TPSPascalCompiler::CompileTopLevel() {
     }
 }
 
+bool TPSPascalCompiler::CompileUnitText(const std::string& Text) {
+    if (!FInCompile) return false;
+    // The lexer of the text that named the unit waits until the unit is read.
+    struct Swap {
+        TPSPascalCompiler& c;
+        std::unique_ptr<TPSPascalParser> outer;
+        bool isUnit;
+        ~Swap() {
+            c.FParser = std::move(outer);
+            c.FIsUnit = isUnit;
+            --c.FUnitDepth;
+        }
+    } swap{*this, std::move(FParser), FIsUnit};
+    ++FUnitDepth;
+    FParser = std::make_unique<TPSPascalParser>();
+    FParser->OnParserError = [this](TPSPascalParser& p, TPSParserErrorKind k) { ParserError(p, k); };
+    FParser->SetText(Text);
+    if (FParser->CurrTokenID() != CSTII_Unit) {
+        MakeError("", ecCustomError, "'UNIT' expected");
+        return false;
+    }
+    const bool allow = FAllowUnit;
+    FAllowUnit = true;
+    FIsUnit = false;
+    const bool ok = CompileTopLevel();
+    FAllowUnit = allow;
+    return ok;
+}
+
 bool TPSPascalCompiler::Compile(const std::string& s) {
     Cleanup();
     FWithCount = -1;
     FTryCount = 0;
     FExceptFinallyCount = 0;
     FNestingDepth = 0;
+    FUnitDepth = 0;
     FUnitName.clear();
     FCurrUsedTypeNo = 0;
     FIsUnit = false;

@@ -49,6 +49,9 @@ public:
 
     // --- driver and output -------------------------------------------------
     bool Compile(const std::string& s);
+    // Compiles the text of a unit that a uses clause found, inside the compile under
+    // way: its declarations join the program's. A unit has no main block.
+    bool CompileUnitText(const std::string& Text);
     bool GetOutput(std::string& s) const;
     bool GetDebugOutput(std::string& s) const;
     void WriteDebugData(const std::string& s) { FDebugOutput += s; }
@@ -217,6 +220,7 @@ public:
     // Nesting of constant expressions and type expressions, capped so that hostile
     // input reports an error instead of exhausting the stack.
     uint32_t FNestingDepth = 0;
+    uint32_t FUnitDepth = 0; // units being compiled inside this compile
     static constexpr uint32_t kMaxNesting = 200;
 
 private:

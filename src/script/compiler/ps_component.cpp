@@ -1,12 +1,18 @@
 #include "script/compiler/ps_component.h"
 
+#include <algorithm>
+
 #include "script/compiler/messages.h"
 #include "script/runtime/ps_errors.h"
 
 namespace vesk::script {
 
-TPSScript::TPSScript() : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std::make_unique<TPSDebugExec>())
+TPSScript::TPSScript()
+    : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std::make_unique<TPSDebugExec>()),
+      FPlugins(std::make_unique<TPSPlugins>(this)), FPP(std::make_unique<TPSPreProcessor>())
 {
+    FPP->ID = this;
+    FPP->OnNeedFile = PreProcessorNeedFile();
     FComp->FID = this;
     FComp->OnUses = [this](TPSPascalCompiler&, const std::string& Name) { return ScriptUses(Name); };
     FComp->OnExportCheck = [this](TPSPascalCompiler&, TPSInternalProcedure* Proc, const std::string& Decl) {
@@ -28,8 +34,21 @@ TPSScript::TPSScript() : FComp(std::make_unique<TPSPascalCompiler>()), FExec(std
 // The executer goes before the compiler, as its tables never refer to the compiler.
 TPSScript::~TPSScript()
 {
+    FPP.reset();
+    RI.reset();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->RemoveFreeNotification(this);
+    FPlugins.reset();
     FExec.reset();
     FComp.reset();
+}
+
+void TPSScript::Notification(TPSPlugin* Removed)
+{
+    for (std::size_t i = FPlugins->Count(); i-- > 0;)
+        if (FPlugins->Items(i)->Plugin() == Removed)
+            FPlugins->Delete(i);
+    Removed->RemoveFreeNotification(this);
 }
 
 // ---- compile-time hooks ---------------------------------------------------------------
@@ -38,7 +57,13 @@ bool TPSScript::ScriptUses(const std::string& Name)
 {
     if (Name != "SYSTEM")
         return DoOnUnknowUses(Name);
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompOnUses(this);
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompileImport1(this);
     DoOnCompImport();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->CompileImport2(this);
     DoOnCompile();
     for (std::size_t i = 0; i < FComp->GetMsgCount(); ++i)
         if (dynamic_cast<TPSPascalCompilerError*>(FComp->GetMsg(i)))
@@ -50,15 +75,88 @@ bool TPSScript::DoOnUnknowUses(const std::string& Name)
 {
     if (OnFindUnknownFile) {
         std::string fileName = Name, output;
-        // Units are not compiled alongside a program in this engine: a found unit is
-        // still refused, so a program never runs without the code it asked for.
-        if (OnFindUnknownFile(this, std::string(), fileName, output) && !output.empty()) {
-            FComp->MakeError(FComp->FUnitName, ecCustomError, "Units are not supported: " + Name);
-            return false;
-        }
+        if (OnFindUnknownFile(this, std::string(), fileName, output))
+            return CompileUnit(Name, fileName, output);
     }
     FComp->MakeError(FComp->FUnitName, ecUnknownIdentifier, Name);
     return false;
+}
+
+TPSPreProcessor::TPSOnNeedFile TPSScript::PreProcessorNeedFile()
+{
+    return [this](TPSPreProcessor*, const std::string& Calling, std::string& FileName, std::string& Output) {
+        return DoOnNeedFile(Calling, FileName, Output);
+    };
+}
+
+// A unit is compiled into the program under way, once however often it is used. Its
+// messages and debug positions name FileName (through its own preprocessor run when
+// the preprocessor is on).
+bool TPSScript::CompileUnit(const std::string& Name, const std::string& FileName, const std::string& Source)
+{
+    if (std::find(FUnitsDone.begin(), FUnitsDone.end(), Name) != FUnitsDone.end())
+        return true;
+    if (std::find(FUnitsOpen.begin(), FUnitsOpen.end(), Name) != FUnitsOpen.end()) {
+        std::string chain;
+        for (const auto& u : FUnitsOpen)
+            chain += u + " -> ";
+        FComp->MakeError(FComp->FUnitName, ecCustomError, "Circular unit reference: " + chain + Name);
+        return false;
+    }
+    constexpr std::size_t kMaxUnitNesting = 16;
+    if (FUnitsOpen.size() >= kMaxUnitNesting) {
+        FComp->MakeError(FComp->FUnitName, ecCustomError, "Units nested too deeply: " + Name);
+        return false;
+    }
+    std::string text = Source;
+    auto pp = std::make_unique<TPSPreProcessor>();
+    if (UsePreProcessor) {
+        pp->ID = this;
+        pp->Defines = Defines;
+        pp->MainFileName = FileName;
+        pp->MainFile = Source;
+        pp->OnNeedFile = PreProcessorNeedFile();
+        pp->OnProcessDirective = FPP->OnProcessDirective;
+        pp->OnProcessUnknowDirective = FPP->OnProcessUnknowDirective;
+        pp->PreProcess(FileName, text);
+    }
+    struct Restore {
+        TPSScript& s;
+        TPSOnTranslateLineInfoProc saved;
+        ~Restore()
+        {
+            s.FComp->OnTranslateLineInfo = std::move(saved);
+            s.FUnitsOpen.pop_back();
+        }
+    } restore{*this, FComp->OnTranslateLineInfo};
+    FUnitsOpen.push_back(Name);
+    TPSPreProcessor* map = UsePreProcessor ? pp.get() : nullptr;
+    FComp->OnTranslateLineInfo = [map, FileName](TPSPascalCompiler&, std::uint32_t& Pos, std::uint32_t& Row,
+                                                 std::uint32_t& Col, std::string& N) {
+        TPSLineInfoResults r;
+        if (map && map->CurrentLineInfo().GetLineInfo(std::string(), Pos, r)) {
+            Pos = r.Pos;
+            Row = r.Row;
+            Col = r.Col;
+            N = r.Name;
+        } else {
+            N = FileName;
+        }
+    };
+    const std::size_t first = FComp->GetMsgCount();
+    const bool ok = FComp->CompileUnitText(text);
+    for (std::size_t i = first; i < FComp->GetMsgCount(); ++i) {
+        TPSPascalCompilerMessage* m = FComp->GetMsg(i);
+        if (!m->FModuleName.empty())
+            continue;
+        if (map)
+            map->AdjustMessage(*m);
+        if (m->FModuleName.empty())
+            m->FModuleName = FileName;
+    }
+    if (ok)
+        FUnitsDone.push_back(Name);
+    return ok;
 }
 
 void TPSScript::DoOnCompImport()
@@ -117,7 +215,25 @@ void TPSScript::PrepareExec(bool ResetError)
         FExec->ExceptionProc(vesk::ps::InvalidVal, vesk::ps::InvalidVal, vesk::ps::ErNoError, std::string(), nullptr);
     FExec->ClearspecialProcImports();
     FExec->ClearFunctionList();
+    RI = std::make_unique<TPSRuntimeClassImporter>();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecImport1(this, RI.get());
     DoOnExecImport();
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecImport2(this, RI.get());
+    vesk::ps::RegisterClassLibraryRuntime(*FExec, RI.get());
+    for (TPSPlugin* p : FPlugins->Active())
+        p->ExecOnUses(this);
+}
+
+std::string TPSScript::JoinedScript() const
+{
+    std::string text;
+    for (const auto& l : FScript) {
+        text += l;
+        text += '\n';
+    }
+    return text;
 }
 
 bool TPSScript::Compile()
@@ -128,15 +244,84 @@ bool TPSScript::Compile()
     FComp->FAllowNoBegin = (CompilerOptions & icAllowNoBegin) != 0;
     FComp->FAllowUnit = (CompilerOptions & icAllowUnit) != 0;
     FComp->FAllowNoEnd = (CompilerOptions & icAllowNoEnd) != 0;
-    std::string text;
-    for (const auto& l : FScript) {
-        text += l;
-        text += '\n';
-    }
+    FUnitsDone.clear();
+    FUnitsOpen.clear();
+    const std::string text = JoinedScript();
+    if (UsePreProcessor)
+        return CompilePreProcessed(text);
     if (!FComp->Compile(text))
         return false;
     FCanAdd = false;
     return LoadExec();
+}
+
+// Positions of messages and of the debug stream are mapped back to the file and row
+// they came from; a preprocessor error leaves as EPSPreProcessor.
+bool TPSScript::CompilePreProcessed(const std::string& Text)
+{
+    FPP->Clear();
+    FPP->Defines = Defines;
+    FPP->OnProcessDirective = [this](TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser, bool Active,
+                                     const std::string& Name, const std::string& Param, bool& Continue) {
+        DoOnProcessDirective(Sender, Parser, Active, Name, Param, Continue);
+    };
+    FPP->OnProcessUnknowDirective = [this](TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser,
+                                           bool Active, const std::string& Name, const std::string& Param,
+                                           bool& Continue) {
+        DoOnProcessUnknowDirective(Sender, Parser, Active, Name, Param, Continue);
+    };
+    FPP->MainFile = Text;
+    FPP->MainFileName = FMainFileName;
+    std::string out;
+    FPP->PreProcess(FMainFileName, out);
+    // The host's own line hook comes back after this compile.
+    struct Restore {
+        TPSPascalCompiler& c;
+        TPSOnTranslateLineInfoProc saved;
+        ~Restore() { c.OnTranslateLineInfo = std::move(saved); }
+    } restore{*FComp, FComp->OnTranslateLineInfo};
+    FComp->OnTranslateLineInfo = [this](TPSPascalCompiler&, std::uint32_t& Pos, std::uint32_t& Row,
+                                        std::uint32_t& Col, std::string& Name) {
+        TPSLineInfoResults r;
+        if (FPP->CurrentLineInfo().GetLineInfo(std::string(), Pos, r)) {
+            Pos = r.Pos;
+            Row = r.Row;
+            Col = r.Col;
+            Name = r.Name;
+        }
+    };
+    bool ok = FComp->Compile(out);
+    if (ok) {
+        FCanAdd = false;
+        ok = SuppressLoadData || LoadExec();
+    }
+    FPP->AdjustMessages(*FComp);
+    return ok;
+}
+
+bool TPSScript::DoOnNeedFile(const std::string& OrginFileName, std::string& FileName, std::string& Output)
+{
+    if (OnNeedFile)
+        return OnNeedFile(this, OrginFileName, FileName, Output);
+    if (!IncludeFolder.empty())
+        return MakeFolderNeedFile(IncludeFolder)(FPP.get(), OrginFileName, FileName, Output);
+    return false;
+}
+
+void TPSScript::DoOnProcessDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser, bool Active,
+                                     const std::string& DirectiveName, const std::string& DirectiveParam,
+                                     bool& Continue)
+{
+    if (OnProcessDirective)
+        OnProcessDirective(Sender, Parser, Active, DirectiveName, DirectiveParam, Continue);
+}
+
+void TPSScript::DoOnProcessUnknowDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser,
+                                           bool Active, const std::string& DirectiveName,
+                                           const std::string& DirectiveParam, bool& Continue)
+{
+    if (OnProcessUnknowDirective)
+        OnProcessUnknowDirective(Sender, Parser, Active, DirectiveName, DirectiveParam, Continue);
 }
 
 bool TPSScript::LoadExec()
@@ -185,6 +370,34 @@ bool TPSScript::Execute()
     const bool ok = FExec->RunScriptLocked() && FExec->ExceptionCode() == vesk::ps::ErNoError;
     DoAfterExecute();
     return ok;
+}
+
+TVariant TPSScript::ExecuteFunction(const std::vector<TVariant>& Params, const std::string& ProcName)
+{
+    if (SuppressLoadData)
+        LoadExec();
+    DoOnExecute();
+    FExec->SetDebugEnabled(UseDebugInfo);
+    const TVariant r = FExec->RunProcPN(Params, ProcName);
+    DoAfterExecute();
+    return r;
+}
+
+bool TPSScript::SetVarToInstance(const std::string& VarName, void* cl)
+{
+    vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
+    if (!v)
+        return false;
+    vesk::ps::SetVariantToClass(v, cl);
+    return true;
+}
+
+void TPSScript::SetPointerToData(const std::string& VarName, void* Data, vesk::ps::TPSTypeRec* aType)
+{
+    vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
+    if (!v || !aType)
+        throw EPSScriptError("Unable to find variable");
+    vesk::ps::VNSetPointerTo({v->Data(), v->FType, false}, Data, aType);
 }
 
 void TPSScript::Stop()

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "script/compiler/compiler.h"
+#include "script/compiler/preprocessor.h"
+#include "script/compiler/ps_plugins.h"
+#include "script/runtime/ps_classimport.h"
 #include "script/runtime/ps_debug.h"
 #include "script/runtime/ps_hostcall.h"
 
@@ -20,6 +23,7 @@ using vesk::ps::TPSCallingConvention;
 using vesk::ps::TPSDebugExec;
 using vesk::ps::TPSError;
 using vesk::ps::TPSExec;
+using vesk::ps::TPSRuntimeClassImporter;
 using vesk::ps::TVariant;
 
 enum TPSCompOption : std::uint8_t {
@@ -39,7 +43,7 @@ public:
 class TPSScript;
 using TPSEvent = std::function<void(TPSScript* Sender)>;
 using TPSOnCompImportEvent = std::function<void(TPSScript* Sender, TPSPascalCompiler* x)>;
-// The run-time class importer of the original has no counterpart here: no host classes.
+// The run-time class importer is reached through Sender->RuntimeImporter().
 using TPSOnExecImportEvent = std::function<void(TPSScript* Sender, TPSExec* se)>;
 using TPSOnNeedFile =
     std::function<bool(TPSScript* Sender, const std::string& OrginFileName, std::string& FileName, std::string& Output)>;
@@ -47,6 +51,7 @@ using TPSVerifyProc = std::function<void(TPSScript* Sender, TPSInternalProcedure
                                          bool& Error)>;
 using TPSOnGetNotVariant = std::function<TVariant(TPSScript* Sender, const std::string& Name)>;
 using TPSOnSetNotVariant = std::function<void(TPSScript* Sender, const std::string& Name, const TVariant& V)>;
+using TPSOnProcessDirective = TPSPreProcessor::TPSOnProcessDirective;
 
 class TPSScript {
 public:
@@ -73,6 +78,25 @@ public:
     TPSOnSetNotVariant OnSetNotificationVariant;
     TPSOnNeedFile OnFindUnknownFile;
 
+    // ---- preprocessor (off by default: stories compile their text as it stands) ----
+    bool UsePreProcessor = false;
+    std::vector<std::string> Defines;
+    const std::string& MainFileName() const { return FMainFileName; }
+    virtual void SetMainFileName(const std::string& Name) { FMainFileName = Name; }
+    // Supplies include files; without it, files are read from IncludeFolder when that is
+    // set (relative names inside it only), else every include is refused.
+    TPSOnNeedFile OnNeedFile;
+    std::string IncludeFolder;
+    TPSOnProcessDirective OnProcessDirective;
+    TPSOnProcessDirective OnProcessUnknowDirective;
+    TPSPreProcessor& PreProcessor() { return *FPP; }
+
+    // ---- plug-ins and the run-time class importer ----
+    TPSPlugins& Plugins() { return *FPlugins; }
+    TPSRuntimeClassImporter* RuntimeImporter() const { return RI.get(); }
+    // A plug-in being destroyed: the items that hold it go.
+    virtual void Notification(TPSPlugin* Removed);
+
     // ---- compiling and loading ----
     virtual bool Compile();
     bool LoadExec();
@@ -84,6 +108,11 @@ public:
     // ---- running ----
     virtual bool Execute();
     virtual void Stop();
+    // Runs the exported script procedure ProcName with host values; script errors arrive
+    // as exceptions (EPSException or the object a host routine raised).
+    TVariant ExecuteFunction(const std::vector<TVariant>& Params, const std::string& ProcName);
+    // A native method pointer that runs the named script procedure (nil when unknown).
+    vesk::ps::TMethod GetProcMethod(const std::string& ProcName) { return FExec->GetProcAsMethodN(ProcName); }
     bool Running() const { return FExec->Status() == vesk::ps::isRunning; }
 
     // ---- registration (only during a compile: OnCompile) ----
@@ -126,6 +155,11 @@ public:
 
     // ---- access to a loaded script ----
     vesk::ps::PPSVariant GetVariable(const std::string& Name) const { return FExec->GetVar2(Name); }
+    // Stores an object into an exported global of class type; false when unknown.
+    bool SetVarToInstance(const std::string& VarName, void* cl);
+    // Points a pointer-stored global at host data of the given run-time type; raises
+    // "Unable to find variable" when the variable is unknown or aType is nil.
+    void SetPointerToData(const std::string& VarName, void* Data, vesk::ps::TPSTypeRec* aType);
     vesk::ps::TPSTypeRec* FindBaseType(vesk::ps::TPSBaseType Bt) const { return FExec->FindType2(Bt); }
     vesk::ps::TPSTypeRec* FindNamedType(const std::string& Name) const { return FExec->GetTypeNo(FExec->GetType(Name)); }
 
@@ -159,6 +193,13 @@ protected:
     virtual void DoOnExecImport();
     virtual void DoOnExecute();
     virtual void DoAfterExecute();
+    virtual bool DoOnNeedFile(const std::string& OrginFileName, std::string& FileName, std::string& Output);
+    virtual void DoOnProcessDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser, bool Active,
+                                      const std::string& DirectiveName, const std::string& DirectiveParam,
+                                      bool& Continue);
+    virtual void DoOnProcessUnknowDirective(TPSPreProcessor* Sender, TPSPascalPreProcessorParser& Parser,
+                                            bool Active, const std::string& DirectiveName,
+                                            const std::string& DirectiveParam, bool& Continue);
 
 private:
     bool ScriptUses(const std::string& Name);
@@ -166,10 +207,20 @@ private:
     bool DeclareHostFunction(const std::string& Decl);
     void RefuseRegistration(const std::string& Decl, const std::string& Why);
 
+    bool CompilePreProcessed(const std::string& Text);
+    bool CompileUnit(const std::string& Name, const std::string& FileName, const std::string& Source);
+    TPSPreProcessor::TPSOnNeedFile PreProcessorNeedFile();
+    std::string JoinedScript() const;
+
     std::unique_ptr<TPSPascalCompiler> FComp;
     std::unique_ptr<TPSDebugExec> FExec;
     std::vector<std::string> FScript;
     bool FCanAdd = false;
+    std::unique_ptr<TPSRuntimeClassImporter> RI;
+    std::unique_ptr<TPSPlugins> FPlugins;
+    std::unique_ptr<TPSPreProcessor> FPP;
+    std::string FMainFileName;
+    std::vector<std::string> FUnitsDone, FUnitsOpen; // of the compile under way
 };
 
 } // namespace vesk::script

@@ -283,15 +283,6 @@ bool TPSExec::ClassIs(void* Obj, TPSTypeRec* aType) const
     return false;
 }
 
-bool TPSExec::InvokeExternalMethod(TPSTypeRec_ProcPtr* At, void* Slf, void* Ptr)
-{
-    // Native method values need the host-call layer, which overrides this.
-    (void)At;
-    (void)Slf;
-    (void)Ptr;
-    return false;
-}
-
 // ---- errors ------------------------------------------------------------------
 
 void TPSExec::CMD_Err3(TPSError EC, const tbtString& Param, std::exception_ptr NewObject)

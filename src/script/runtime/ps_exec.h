@@ -20,6 +20,12 @@ enum TPSStatus : std::uint8_t { isNotLoaded = 0, isLoaded = 1, isRunning = 2, is
 class TPSExec;
 class TPSExternalProcRec;
 
+// A native method pointer: code, and the object (or record) it is called with.
+struct TMethod {
+    void* Code = nullptr;
+    void* Data = nullptr;
+};
+
 class TPSProcRec {
 public:
     explicit TPSProcRec(TPSExec* Owner) : FAttributes(std::make_unique<TPSRuntimeAttributes>(Owner)) {}
@@ -205,7 +211,11 @@ public:
     // The same, and every parameter is converted back into its host value afterwards.
     TVariant RunProcPVar(std::vector<TVariant>& Params, std::uint32_t ProcNo);
     TVariant RunProcPN(const std::vector<TVariant>& Params, const tbtString& ProcName);
-    // Runs a native method held in a procedure-pointer value; bound by the host-call layer.
+    // A native method pointer that runs script procedure ProcNo (see MkMethod); by name, the
+    // nil method when the name is unknown. Valid while this script stays loaded.
+    TMethod GetProcAsMethod(std::uint32_t ProcNo);
+    TMethod GetProcAsMethodN(const tbtString& ProcName);
+    // Runs a native method held in a procedure-pointer value (Self first, then the parameters).
     virtual bool InvokeExternalMethod(TPSTypeRec_ProcPtr* At, void* Slf, void* Ptr);
 
     // ---- errors ----

@@ -282,6 +282,35 @@ bool HostFunctionProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStac
     return NativeCall(*Caller, p->FExt2, p->FExt1, CC, Abi, list, pres);
 }
 
+// The call-through-variable instruction has left, from the top down: the result cell
+// (when there is one), then the first parameter, the second, ...
+bool TPSExec::InvokeExternalMethod(TPSTypeRec_ProcPtr* At, void* Slf, void* Ptr)
+{
+    if (!At || At->ParamInfo().empty())
+        return false;
+    const tbtString& D = At->ParamInfo();
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 1;
+    const std::int64_t first = D[0] != 0 ? 1 : 0;
+    const std::int64_t top = static_cast<std::int64_t>(FStack.Count()) - 1;
+    if (top - first - n + 1 < 0)
+        return false;
+    std::vector<TPSVariantIFC> refs(static_cast<std::size_t>(n));
+    std::vector<TPSVariantIFC*> list;
+    for (std::int64_t k = 0; k < n; ++k) {
+        refs[static_cast<std::size_t>(k)] =
+            NewTPSVariantIFC(FStack.GetItem(top - first - k), D[static_cast<std::size_t>(1 + k)] != 0);
+        list.push_back(&refs[static_cast<std::size_t>(k)]);
+    }
+    TPSVariantIFC res;
+    TPSVariantIFC* pres = nullptr;
+    if (first) {
+        res = NewTPSVariantIFC(FStack.GetItem(top), true);
+        pres = &res;
+    }
+    ScriptLeave leave(this);
+    return NativeCall(*this, Slf, Ptr, cdRegister, TPSNativeAbi::Default, list, pres);
+}
+
 TMethodInfoRec* GetMethodInfoRec(TPSExec& Se, std::uint32_t ProcNo)
 {
     if (ProcNo == 0 || ProcNo == InvalidVal)
@@ -294,7 +323,7 @@ TMethodInfoRec* GetMethodInfoRec(TPSExec& Se, std::uint32_t ProcNo)
         if (at < 0)
             break;
     }
-    auto m = std::make_unique<TMethodInfoRec>(TMethodInfoRec{&Se, ProcNo});
+    auto m = std::make_unique<TMethodInfoRec>(TMethodInfoRec{&Se, ProcNo, nullptr});
     Se.AddResource(PFree, m.get());
     return m.release();
 }
@@ -303,7 +332,9 @@ TMethod MkMethod(TPSExec& Se, std::uint32_t ProcNo)
 {
     if (ProcNo == 0 || ProcNo == InvalidVal)
         return {};
-    return {reinterpret_cast<void*>(&MyAllMethodsHandler), GetMethodInfoRec(Se, ProcNo)};
+    TMethodInfoRec* rec = GetMethodInfoRec(Se, ProcNo);
+    void* code = MethodEntryCode(*rec);
+    return {code ? code : reinterpret_cast<void*>(&MyAllMethodsHandler), rec};
 }
 
 // ---- typed handlers ---------------------------------------------------------------------------

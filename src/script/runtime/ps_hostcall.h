@@ -34,17 +34,19 @@ void RegisterHostMethod(TPSExec& Se, void* Slf, void* ProcPtr, const tbtString& 
 bool HostFunctionProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack,
                       TPSCallingConvention CC, TPSNativeAbi Abi);
 
-// Script procedures as native method pointers. The entry runs nothing (Windows x64 behaviour).
-struct TMethod {
-    void* Code = nullptr;
-    void* Data = nullptr;
-};
+// Script procedures as native method pointers: Code is called with Data first, then the
+// procedure's parameters, in the platform's C convention (see ps_methods.cpp for the kinds
+// that travel). A procedure whose parameters cannot travel gets an entry that runs nothing.
+struct TMethodEntry;
 struct TMethodInfoRec {
     TPSExec* Se;
     std::uint32_t ProcNo;
+    std::shared_ptr<TMethodEntry> Entry; // made on first use; dies with the record
 };
 TMethod MkMethod(TPSExec& Se, std::uint32_t ProcNo);
 TMethodInfoRec* GetMethodInfoRec(TPSExec& Se, std::uint32_t ProcNo);
+// The native entry that runs the record's procedure; nil when its signature cannot travel.
+void* MethodEntryCode(TMethodInfoRec& Rec);
 
 // ---- declarations ------------------------------------------------------------------------
 

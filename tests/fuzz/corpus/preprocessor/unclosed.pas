@@ -1,0 +1,1 @@
+{$IFDEF A}{$IFDEF A}{$IFDEF A}{$ELSE}{$ELSE}
