@@ -2,7 +2,9 @@
 # Runs each benchmark program through "vesk-psc run" and the equivalent Lua program
 # through lua5.4, in the same run, and prints the time ratios (engine / Lua).
 # Usage: bench/script_vs_lua/run.sh [build-dir]   (default: build)
-# VESK_PS_INTERP=plain in the environment measures the plain interpreter.
+# VESK_PS_INTERP=plain in the environment measures the plain interpreter. The column
+# "hook" runs the same programs with a per-instruction line hook installed, as the
+# player always has one.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -27,21 +29,24 @@ best() {
     local d
     d=$(echo "$t1 - $t0" | bc -l)
     if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
-    last_out="$out"
+    printf '%s' "$out" > "$tmp/out"
   done
   echo "$b"
 }
 runs="${VESK_BENCH_RUNS:-3}"
-printf '%-10s %10s %10s %8s\n' program vesk_s lua_s ratio
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+printf '%-10s %10s %10s %8s %10s %8s\n' program vesk_s lua_s ratio hook_s ratio
 logsum=0
 count=0
 worst=0
 for name in fib sieve loops strings mandel calls; do
-  tv=$(best "$runs" "$psc" run "$here/$name.pas"); ov="$last_out"
-  tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol="$last_out"
+  tv=$(best "$runs" "$psc" run "$here/$name.pas"); ov=$(cat "$tmp/out")
+  tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol=$(cat "$tmp/out")
   if [ "$ov" != "$ol" ]; then echo "$name: outputs differ: '$ov' vs '$ol'" >&2; exit 1; fi
+  th=$(best "$runs" env VESK_PSC_LINE_HOOK=1 "$psc" run "$here/$name.pas")
   r=$(echo "$tv / $tl" | bc -l)
-  printf '%-10s %10.3f %10.3f %8.2f\n' "$name" "$tv" "$tl" "$r"
+  printf '%-10s %10.3f %10.3f %8.2f %10.3f %8.2f\n' "$name" "$tv" "$tl" "$r" "$th" "$(echo "$th / $tl" | bc -l)"
   logsum=$(echo "$logsum + l($r)" | bc -l)
   count=$((count + 1))
   if [ "$(echo "$r > $worst" | bc -l)" = 1 ]; then worst=$r; fi

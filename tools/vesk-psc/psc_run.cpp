@@ -1,5 +1,6 @@
 #include "psc_run.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -22,6 +23,11 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err)
                            out.flush();
                        }));
     };
+    // VESK_PSC_LINE_HOOK=1 installs a per-instruction line hook like the player's (it
+    // only raises a flag), to measure a run with the hook in place.
+    bool lineSeen = false;
+    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK"); h && std::string(h) == "1")
+        ps.OnLine = [&lineSeen](vesk::script::TPSScript*) { lineSeen = true; };
     if (!ps.Compile()) {
         // No message at all means the compiled container did not load.
         if (ps.CompilerMessageCount() == 0) {
