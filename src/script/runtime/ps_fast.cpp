@@ -708,14 +708,17 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         if (!v)
             return 0;
         TPSPointerValue ref{v, t, 0};
+        void* keep = nullptr; // a whole variable lies in no array block
         if (t->BaseType() == btPointer) {
             const TPSPointerValue src = PSGetPointer(v);
             ref = {src.DataDest, src.aType, 0};
+            keep = PSPointerKeep(v);
         }
         PPSVariant cell = FStack.PushType(in.Type);
         if (!cell)
             return 0;
         PSSetPointer(cell->Data(), ref);
+        PSPointerSetKeep(cell->Data(), keep);
         FCurrentPosition = in.End;
         return 1;
     }
