@@ -36,23 +36,50 @@ bool AnyImport(TPSExec*, TPSExternalProcRec* p, void*)
 
 } // namespace
 
+struct Run {
+    TPSExec e;
+    explicit Run(bool translate)
+    {
+        e.SetTranslation(translate);
+        e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
+        e.SetInstructionBudget(5000);
+        e.SetStringLimit(64u * 1024);
+        e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
+        e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
+        e.AddSpecialProcImport("", AnyImport, nullptr);
+    }
+};
+
+// Both paths must end every run alike: the same error, procedure, position and status.
+void Same(const TPSExec& a, const TPSExec& b)
+{
+    if (a.ExceptionCode() != b.ExceptionCode() || a.ExceptionProcNo() != b.ExceptionProcNo() ||
+        a.ExceptionPos() != b.ExceptionPos() || a.Status() != b.Status())
+        __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    TPSExec e;
-    e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
-    e.SetInstructionBudget(5000);
-    e.SetStringLimit(64u * 1024);
-    e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
-    e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
-    e.AddSpecialProcImport("", AnyImport, nullptr);
-    if (!e.LoadData(data, size))
+    // The same input through the plain interpreter and through translated bodies.
+    Run plain(false), fast(true);
+    const bool loaded = plain.e.LoadData(data, size);
+    if (fast.e.LoadData(data, size) != loaded)
+        __builtin_trap();
+    if (!loaded)
         return 0;
-    e.RunScript();
-    if (e.Status() == isPaused)
-        e.Stop();
+    for (Run* r : {&plain, &fast}) {
+        r->e.RunScript();
+        if (r->e.Status() == isPaused)
+            r->e.Stop();
+    }
+    Same(plain.e, fast.e);
     // Run the other procedures as the host would, without parameters.
-    for (std::uint32_t i = 0; i < e.GetProcCount() && i < 4; ++i)
-        e.RunProc({}, i);
-    e.Cleanup();
+    for (std::uint32_t i = 0; i < plain.e.GetProcCount() && i < 4; ++i) {
+        plain.e.RunProc({}, i);
+        fast.e.RunProc({}, i);
+        Same(plain.e, fast.e);
+    }
+    plain.e.Cleanup();
+    fast.e.Cleanup();
     return 0;
 }

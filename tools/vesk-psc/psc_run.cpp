@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -46,6 +47,11 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err, 
                            out.flush();
                        }));
     };
+    // VESK_PSC_LINE_HOOK=1 installs a per-instruction line hook like the player's (it
+    // only raises a flag), to measure a run with the hook in place.
+    bool lineSeen = false;
+    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK"); h && std::string(h) == "1")
+        ps.OnLine = [&lineSeen](vesk::script::TPSScript*) { lineSeen = true; };
     bool compiled;
     try {
         compiled = ps.Compile();

@@ -22,6 +22,8 @@ void TPSCustomDebugExec::Clear()
 
 void TPSCustomDebugExec::ClearDebug()
 {
+    // Translations know where statements start: they go with the data they came from.
+    DropTranslations();
     FCurrentDebugProc = nullptr;
     FLastProc = nullptr;
     FProcNames.Clear();
@@ -37,6 +39,12 @@ TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
         if (r->Proc == p)
             return r.get();
     return nullptr;
+}
+
+bool TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
+{
+    const TProcDebugInfo* d = FindDebugInfo(Proc);
+    return d && d->Index.count(Position) > 0;
 }
 
 bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
@@ -263,19 +271,19 @@ TPSDebugExec::TPSDebugExec() = default;
 bool TPSDebugExec::LoadData(const tbtString& s)
 {
     const bool r = TPSCustomDebugExec::LoadData(s);
-    FDebugMode = dmRun;
+    SetMode(dmRun);
     return r;
 }
 
 void TPSDebugExec::ClearDebug()
 {
     TPSCustomDebugExec::ClearDebug();
-    FDebugMode = dmRun;
+    SetMode(dmRun);
 }
 
 void TPSDebugExec::Stop()
 {
-    FDebugMode = dmRun;
+    SetMode(dmRun);
     TPSExec::Stop();
 }
 
@@ -283,7 +291,7 @@ void TPSDebugExec::StepOver()
 {
     FStepOverProc = FCurrProc;
     FStepOverStackBase = FCurrStackBase;
-    FDebugMode = dmStepOver;
+    SetMode(dmStepOver);
 }
 
 void TPSDebugExec::RunLine()
@@ -325,7 +333,7 @@ void TPSDebugExec::SourceChanged()
 {
     const TDebugMode m = FDebugMode;
     if (m == dmStepInto || (m == dmStepOver && StepOverShouldPause()))
-        FDebugMode = dmPaused;
+        SetMode(dmPaused);
     if (OnSourceLine)
         OnSourceLine(this, FCurrentFile, FCurrentSourcePos, FCurrentRow, FCurrentCol);
     if (OnSourceLineEvent)

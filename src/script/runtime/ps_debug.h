@@ -117,13 +117,13 @@ public:
     using TPSExec::LoadData;
     bool LoadData(const tbtString& s) override;
     void ClearDebug() override;
-    void Pause() override { FDebugMode = dmPaused; }
+    void Pause() override { SetMode(dmPaused); }
     void Stop() override;
     void RunLine() override;
     bool WantsRunLine() const override { return FDebugEnabled || static_cast<bool>(OnRunLine); }
 
-    void Run() { FDebugMode = dmRun; }
-    void StepInto() { FDebugMode = dmStepInto; }
+    void Run() { SetMode(dmRun); }
+    void StepInto() { SetMode(dmStepInto); }
     void StepOver();
     TDebugMode DebugMode() const { return FDebugMode.load(); }
     bool DebugEnabled() const { return FDebugEnabled; }
@@ -135,6 +135,13 @@ public:
 
 protected:
     virtual void SourceChanged();
+    bool IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const override;
+    // The paused wait happens before every instruction, so the loop must not skip the hook.
+    void SetMode(TDebugMode m)
+    {
+        FDebugMode = m;
+        FHookEvery = m == dmPaused;
+    }
     bool StepOverShouldPause();
 
 private:

@@ -1,6 +1,8 @@
 #include "script/runtime/ps_exec.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "script/runtime/ps_builtins.h"
 
@@ -18,6 +20,9 @@ TPSExec::TPSExec()
     FVariantArrayType->SetBaseType(btArray);
     FVariantArrayType->SetArrayType(FVariantType.get());
     FVariantArrayType->CalcSize();
+    // VESK_PS_INTERP=plain keeps every run on the plain interpreter (to compare the two).
+    const char* mode = std::getenv("VESK_PS_INTERP");
+    FFastOn = !(mode && std::strcmp(mode, "plain") == 0);
     RegisterStandardProcs();
 }
 

@@ -10,6 +10,7 @@
 
 #include "script/runtime/ps_container.h"
 #include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_fast.h"
 #include "script/runtime/ps_types.h"
 #include "script/runtime/ps_values.h"
 
@@ -51,6 +52,10 @@ public:
     const tbtString& ExportDecl() const { return FExportDecl; }
 
     std::vector<std::uint8_t> FData;
+    // Instructions run before a translation is made, and the translation (see ps_fast.h).
+    std::uint64_t FRunCount = 0;
+    std::unique_ptr<PSFastProc> FFast;
+    bool FFastTried = false;
     std::int32_t FExportNameHash = 0;
     tbtString FExportDecl;
     tbtString FExportName;
@@ -278,6 +283,16 @@ public:
     // the out-of-memory error (see ps_memory.h).
     void SetMemoryBudget(std::uint64_t bytes) { FMemoryBudget = bytes; }
     std::uint64_t MemoryBudget() const { return FMemoryBudget; }
+    // Translated procedure bodies (on unless VESK_PS_INTERP=plain); off runs every
+    // instruction through the plain interpreter.
+    void SetTranslation(bool on);
+    bool Translation() const { return FFastOn; }
+    // Whether procedure ProcNo runs from a translation now.
+    bool ProcTranslated(std::uint32_t ProcNo) const
+    {
+        const TPSProcRec* p = GetProcNo(ProcNo);
+        return p && !p->IsExternal() && static_cast<const TPSInternalProcRec*>(p)->FFast != nullptr;
+    }
 
 protected:
     // Registers the built-in routines (also called again by ClearFunctionList).
@@ -302,6 +317,13 @@ protected:
     std::uint32_t FCurrStackBase = InvalidVal;
     bool FJumpFlag = false;
     bool FCallCleanup = false;
+    // Set while the hook must run before every instruction, not only at statement starts
+    // (a debug executer waiting paused).
+    std::atomic<bool> FHookEvery{false};
+    // Whether a statement starts at this position (the hook wants to see it).
+    virtual bool IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;
+    // Forgets every translation (the debug data they were made with changed).
+    void DropTranslations();
 
 private:
     // Where an operand lives; a reference may only be made to something that outlives it.
@@ -325,6 +347,13 @@ private:
     bool ReadConstant(Operand& Var, std::uint32_t typeNo);
     PPSVariant ResolveVarNo(std::uint32_t n, Operand& origin);
     bool RunInstruction(std::uint8_t op, TPSStatus StartStatus);
+    // Translated instructions: 1 done, 0 not taken (nothing changed), -1 failed (error recorded).
+    // 2: done together with the conditional jump after it (CanFuse: the loop allows two).
+    int RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse);
+    void Specialise(PSFastInsn& in) const;
+    void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
+    void Translate(TPSInternalProcRec* p);
+    bool FFastOn = true;
     bool DoCall(std::uint32_t procNo);
     bool DoRet(TPSStatus StartStatus);
     bool DoEnterTry();

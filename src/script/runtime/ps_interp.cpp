@@ -323,6 +323,11 @@ bool TPSExec::RunScript()
         FHeapBaseline = PSHeapInUse();
     const TPSMemoryScope budget(FMemoryBudget, FHeapBaseline);
     const bool hook = WantsRunLine();
+    // A host hook (OnRunLine) wants every instruction; the debug executer's own part of
+    // the hook only statement starts, a change of procedure and the paused wait, so a
+    // translated instruction where none of these holds skips it.
+    const bool hookEvery = hook && static_cast<bool>(OnRunLine);
+    const TPSInternalProcRec* hookProc = nullptr;
     std::uint64_t executed = 0;
     bool first = true;
     for (;;) {
@@ -330,8 +335,18 @@ bool TPSExec::RunScript()
             break;
         first = false;
         while (Status() == isRunning) {
-            if (hook)
+            const PSFastInsn* fast = nullptr;
+            if (FFastOn && FCurrProc) {
+                if (FCurrProc->FFast)
+                    fast = FCurrProc->FFast->Find(FCurrentPosition);
+                else if (++FCurrProc->FRunCount >= FCurrProc->Length() && !FCurrProc->FFastTried)
+                    Translate(FCurrProc);
+            }
+            if (hook && (!fast || hookEvery || fast->Line || FCurrProc != hookProc ||
+                         FHookEvery.load(std::memory_order_relaxed))) {
+                hookProc = FCurrProc;
                 RunLine();
+            }
             if (FInstructionBudget && ++executed > FInstructionBudget) {
                 FStatus = isLoaded;
                 break;
@@ -341,9 +356,21 @@ bool TPSExec::RunScript()
                 break;
             }
             FInstrStart = FCurrentPosition;
-            const std::uint8_t op = FData[FCurrentPosition++];
             bool ok;
             try {
+                if (fast) {
+                    // A fused pair is two instructions: the budget must have room for both,
+                    // and a host hook must see both.
+                    const bool canFuse = !hookEvery && (!FInstructionBudget || executed < FInstructionBudget);
+                    const int r = RunFast(*fast, start, canFuse);
+                    if (r > 0) {
+                        executed += static_cast<std::uint64_t>(r - 1) * (FInstructionBudget != 0);
+                        continue;
+                    }
+                    if (r < 0)
+                        break;
+                }
+                const std::uint8_t op = FData[FCurrentPosition++];
                 ok = RunInstruction(op, start);
             } catch (...) {
                 // Nothing thrown inside an instruction (out of memory included) leaves the run.

@@ -369,7 +369,7 @@ bool TPSExec::DoCalc(void* var1, void* Var2, TPSTypeRec* var1Type, TPSTypeRec* v
         {
             const tbtString r = PSGetAnsiString(src, st);
             CheckStringSize(PSStrGet8(var1).size() + r.size());
-            PSStrSet8(var1, PSStrGet8(var1) + r);
+            PSStrAppend8(var1, r);
             return true;
         }
         case btWideString: case btUnicodeString:
@@ -380,7 +380,7 @@ bool TPSExec::DoCalc(void* var1, void* Var2, TPSTypeRec* var1Type, TPSTypeRec* v
         {
             const tbtUnicodeString r = b1 == btWideString ? PSGetWideString(src, st) : PSGetUnicodeString(src, st);
             CheckStringSize((PSStrGet16(var1).size() + r.size()) * 2);
-            PSStrSet16(var1, PSStrGet16(var1) + r);
+            PSStrAppend16(var1, r);
             return true;
         }
         case btSet: {

@@ -164,7 +164,26 @@ template <typename T> void BoxAssign(void* dest, const void* src)
     PSWrite(dest, b);
 }
 
+template <typename T> void BoxAppend(void* p, const T& r)
+{
+    if (r.empty())
+        return;
+    RcBox<T>* b = BoxOf<T>(p);
+    if (b && b->Refs == 1) {
+        b->Value.append(r); // also right when r is b->Value itself
+        return;
+    }
+    T v;
+    const T& l = b ? b->Value : v;
+    v.reserve(l.size() + r.size());
+    v.append(l).append(r);
+    BoxSet<T>(p, std::move(v));
+}
+
 } // namespace
+
+void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
+void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }
 
 const tbtString& PSStrGet8(const void* p) { return BoxGet<tbtString>(p); }
 void PSStrSet8(void* p, tbtString v) { BoxSet<tbtString>(p, std::move(v)); }

@@ -281,6 +281,10 @@ void PSStrSet16(void* p, tbtUnicodeString v);
 void PSStrAssign8(void* dest, const void* src);
 void PSStrAssign16(void* dest, const void* src);
 void PSStrRelease8(void* p);
+// Appends to the string in place when this handle is its only holder (the buffer grows
+// geometrically), otherwise gives the handle a fresh string; r may be the same string.
+void PSStrAppend8(void* p, const tbtString& r);
+void PSStrAppend16(void* p, const tbtUnicodeString& r);
 void PSStrRelease16(void* p);
 
 // Variants: the 24-byte cell holds a handle in its first 8 bytes (nil = Empty).
@@ -335,6 +339,9 @@ public:
     void Pop();
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
+    // The same without the signed index, inline for the translated instructions.
+    PPSVariant At(std::uint32_t I) const { return I < FItems.size() ? FItems[I].Cell : nullptr; }
+    PPSVariant Top() const { return FItems.empty() ? nullptr : FItems.back().Cell; }
     std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
     std::uint64_t Length() const { return FLength; }
     void Clear();

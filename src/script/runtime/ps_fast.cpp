@@ -1,0 +1,759 @@
+// Translation of procedure bodies and the translated instructions (see ps_fast.h).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "script/runtime/ps_exec.h"
+
+namespace vesk::ps {
+
+namespace {
+
+// Bounds-checked reading of a body; any short read marks the reader failed.
+struct BodyReader {
+    const std::uint8_t* Data;
+    std::uint32_t Length;
+    std::uint32_t Pos;
+    bool Ok = true;
+
+    bool Has(std::uint32_t n) const { return Ok && Pos <= Length && Length - Pos >= n; }
+    std::uint8_t U8()
+    {
+        if (!Has(1))
+            return Ok = false, 0;
+        return Data[Pos++];
+    }
+    std::uint32_t U32()
+    {
+        if (!Has(4))
+            return Ok = false, 0;
+        std::uint32_t v;
+        std::memcpy(&v, Data + Pos, 4);
+        Pos += 4;
+        return v;
+    }
+};
+
+bool IsSixInt(TPSBaseType b)
+{
+    return b == btU8 || b == btS8 || b == btU16 || b == btS16 || b == btU32 || b == btS32;
+}
+
+std::uint32_t IntValue(const void* p, TPSBaseType b)
+{
+    switch (b) {
+    case btU8: return PSRead<std::uint8_t>(p);
+    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(p)));
+    case btU16: return PSRead<std::uint16_t>(p);
+    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int16_t>(p)));
+    default: return PSRead<std::uint32_t>(p);
+    }
+}
+
+// Values copied bit for bit by an assignment between two cells of the same base type.
+bool IsPlainValue(TPSBaseType b)
+{
+    switch (b) {
+    case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64: case btSingle:
+    case btDouble: case btExtended: case btCurrency: case btChar: case btWideChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename T> bool Order(T a, T b, std::uint8_t cmp)
+{
+    switch (cmp) {
+    case cmpGreaterEqual: return a >= b;
+    case cmpLessEqual: return a <= b;
+    case cmpGreater: return a > b;
+    case cmpLess: return a < b;
+    case cmpNotEqual: return a != b;
+    default: return a == b;
+    }
+}
+
+bool AsDouble(const void* p, TPSBaseType b, double& v)
+{
+    if (b == btDouble || b == btExtended)
+        v = PSRead<double>(p);
+    else if (b == btS32)
+        v = PSRead<std::int32_t>(p);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool TPSExec::IsStatementStart(const TPSInternalProcRec*, std::uint32_t) const { return false; }
+
+void TPSExec::DropTranslations()
+{
+    for (auto& p : FProcs)
+        if (!p->IsExternal()) {
+            auto* ip = static_cast<TPSInternalProcRec*>(p.get());
+            ip->FFast.reset();
+            ip->FFastTried = false;
+            ip->FRunCount = 0;
+        }
+}
+
+void TPSExec::SetTranslation(bool on)
+{
+    FFastOn = on;
+    if (!on)
+        DropTranslations();
+}
+
+// Decodes a body once. An instruction the translation does not take is skipped over
+// (the plain interpreter runs it); bytes that do not decode end the translation there.
+void TPSExec::Translate(TPSInternalProcRec* p)
+{
+    p->FFastTried = true;
+    auto fp = std::make_unique<PSFastProc>();
+    const std::uint32_t len = p->Length();
+    fp->At.assign(len, 0);
+    BodyReader r{p->Data(), len, 0};
+    TPSTypeRec* pointerType = PointerType();
+
+    // One operand; false when it does not decode or names something that does not
+    // exist (the plain interpreter then reports it). Constants become cells here.
+    const auto operand = [&](PSFastOp& o, bool& taken) -> bool {
+        const std::uint8_t kind = r.U8();
+        const std::uint32_t n = r.U32();
+        if (!r.Ok)
+            return false;
+        const auto varOk = [&](std::uint32_t v) { return v >= PSAddrStackStart || v < FGlobalVars.Count(); };
+        switch (kind) {
+        case okVariable:
+            o.Kind = n < PSAddrStackStart ? PSFastOperand::Global : PSFastOperand::Stack;
+            o.Var = n;
+            if (!varOk(n)) {
+                taken = false;
+            } else if (n < PSAddrStackStart) {
+                // Global cells never move while the program is loaded, nor change type.
+                const PPSVariant cell = FGlobalVars.At(n);
+                if (cell->FType && cell->FType->BaseType() != btPointer) {
+                    o.Kind = PSFastOperand::Direct;
+                    o.ConstData = cell->Data();
+                    o.ConstType = cell->FType;
+                }
+            }
+            return true;
+        case okConstIndex: case okVarIndex:
+            o.Kind = kind == okConstIndex ? PSFastOperand::Index : PSFastOperand::VarIndex;
+            o.Var = n;
+            o.Index = r.U32();
+            if (!varOk(n) || (kind == okVarIndex && !varOk(o.Index)))
+                taken = false;
+            return r.Ok;
+        case okConstant: {
+            if (n >= FTypes.size())
+                return false;
+            TPSTypeRec* t = FTypes[n].get();
+            o.Kind = PSFastOperand::Constant;
+            o.ConstType = t;
+            const TPSBaseType b = t->BaseType();
+            if (b == btString || b == btPChar || b == btWideString || b == btUnicodeString) {
+                const std::uint32_t l = r.U32();
+                const std::uint64_t bytes = b == btString || b == btPChar ? l : std::uint64_t{l} * 2;
+                if (!r.Ok || !r.Has(static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu))) ||
+                    bytes > len)
+                    return false;
+                TPSHeapVariantPtr cell(CreateHeapVariant(t));
+                if (b == btString || b == btPChar) {
+                    PSStrSet8(cell->Data(), tbtString(reinterpret_cast<const char*>(r.Data + r.Pos), l));
+                } else {
+                    tbtUnicodeString s(l, u'\0');
+                    std::memcpy(s.data(), r.Data + r.Pos, bytes);
+                    PSStrSet16(cell->Data(), std::move(s));
+                }
+                r.Pos += static_cast<std::uint32_t>(bytes);
+                o.ConstData = cell->Data();
+                fp->Constants.push_back(std::move(cell));
+                return true;
+            }
+            if (b == btProcPtr) {
+                r.U32();
+                taken = false;
+                return r.Ok;
+            }
+            switch (b) {
+            case btU8: case btS8: case btChar: case btU16: case btS16: case btWideChar: case btU32: case btS32:
+            case btSingle: case btDouble: case btExtended: case btS64: case btCurrency: case btSet:
+                break;
+            default:
+                return false;
+            }
+            if (!r.Has(t->RealSize()))
+                return false;
+            TPSHeapVariantPtr cell(CreateHeapVariant(t));
+            std::memcpy(cell->Data(), r.Data + r.Pos, t->RealSize());
+            r.Pos += t->RealSize();
+            o.ConstData = cell->Data();
+            fp->Constants.push_back(std::move(cell));
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+
+    while (r.Pos < len) {
+        PSFastInsn in;
+        in.Start = r.Pos;
+        const std::uint8_t op = r.U8();
+        bool taken = true;
+        bool decoded = true;
+        // Operands of an instruction that is decoded only to be skipped.
+        const auto ops = [&](int count) {
+            for (int i = 0; i < count && decoded; ++i) {
+                PSFastOp o;
+                bool t2 = true;
+                decoded = operand(o, t2);
+            }
+            taken = false;
+        };
+        const auto rel = [&]() {
+            const std::uint32_t off = r.U32();
+            return off; // made absolute once the instruction's end is known
+        };
+        std::uint32_t jump = 0;
+        bool hasJump = false;
+        const auto writable = [&](const PSFastOp& o) {
+            if (o.Kind == PSFastOperand::Constant)
+                taken = false;
+        };
+        switch (op) {
+        case opAssign: case opCalc: case opCompare: {
+            if (op != opAssign)
+                in.Sub = r.U8();
+            in.Kind = op == opAssign ? PSFastKind::Assign : op == opCalc ? PSFastKind::Calc : PSFastKind::Compare;
+            in.OpCount = op == opCompare ? 3 : 2;
+            for (int i = 0; i < in.OpCount && decoded; ++i)
+                decoded = r.Ok && operand(in.Op[i], taken);
+            writable(in.Op[0]);
+            break;
+        }
+        case opPush: case opPushVar: case opInc: case opDec:
+            in.Kind = op == opPush ? PSFastKind::Push : op == opPushVar ? PSFastKind::PushVar
+                      : op == opInc ? PSFastKind::Inc : PSFastKind::Dec;
+            in.OpCount = 1;
+            decoded = operand(in.Op[0], taken);
+            if (op != opPush)
+                writable(in.Op[0]);
+            if (op == opPushVar) {
+                in.Type = pointerType;
+                if (in.Op[0].Kind != PSFastOperand::Global && in.Op[0].Kind != PSFastOperand::Stack)
+                    taken = false;
+                if (!pointerType)
+                    taken = false;
+            }
+            break;
+        case opPop: in.Kind = PSFastKind::Pop; break;
+        case opRet: in.Kind = PSFastKind::Ret; break;
+        case opNop: in.Kind = PSFastKind::Nop; break;
+        case opCall:
+            in.Kind = PSFastKind::Call;
+            in.Target = r.U32();
+            break;
+        case opPushType:
+            in.Kind = PSFastKind::PushType;
+            in.Target = r.U32();
+            if (in.Target < FTypes.size())
+                in.Type = FTypes[in.Target].get();
+            else
+                taken = false;
+            break;
+        case opGoto: case opFlagGoto: case opPopGoto: case opPop2Goto:
+            in.Kind = op == opGoto ? PSFastKind::Goto : op == opFlagGoto ? PSFastKind::FlagGoto
+                      : op == opPopGoto ? PSFastKind::PopGoto : PSFastKind::Pop2Goto;
+            jump = rel();
+            hasJump = true;
+            break;
+        case opCondGoto: case opCondNotGoto:
+            in.Kind = op == opCondGoto ? PSFastKind::CondGoto : PSFastKind::CondNotGoto;
+            jump = rel();
+            hasJump = true;
+            in.OpCount = 1;
+            decoded = r.Ok && operand(in.Op[0], taken);
+            break;
+        case opSetFlag:
+            in.Kind = PSFastKind::SetFlag;
+            in.OpCount = 1;
+            decoded = operand(in.Op[0], taken);
+            in.Sub = r.U8();
+            break;
+        case opCallVar: case opBooleanNot: case opNegate: case opIntegerNot: ops(1); break;
+        case opSetPointer: case opSetCopyPointer: ops(2); break;
+        case opEnterTry:
+            for (int i = 0; i < 4; ++i)
+                r.U32();
+            taken = false;
+            break;
+        case opLeaveTryPart:
+            if (r.U8() == tpLeave) {
+                r.U32();
+                r.U32();
+            }
+            taken = false;
+            break;
+        default:
+            decoded = false;
+            break;
+        }
+        if (!decoded || !r.Ok)
+            break;
+        in.End = r.Pos;
+        if (hasJump)
+            in.Target = in.End + jump; // modulo 2^32, as the plain interpreter computes it
+        if (!taken)
+            continue;
+        in.Line = IsStatementStart(p, in.Start);
+        Specialise(in);
+        fp->Insns.push_back(in);
+        fp->At[in.Start] = static_cast<std::uint32_t>(fp->Insns.size());
+    }
+    // A comparison and the conditional jump right after it that tests its result.
+    for (std::size_t i = 0; i + 1 < fp->Insns.size(); ++i) {
+        PSFastInsn& c = fp->Insns[i];
+        const PSFastInsn& j = fp->Insns[i + 1];
+        if ((c.Kind == PSFastKind::Compare || c.Kind == PSFastKind::CompareS32 || c.Kind == PSFastKind::CompareF64) &&
+            (j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && j.Start == c.End && !j.Line &&
+            j.Op[0].Kind == c.Op[0].Kind && j.Op[0].Var == c.Op[0].Var &&
+            (c.Op[0].Kind == PSFastOperand::Direct || c.Op[0].Kind == PSFastOperand::Stack)) {
+            c.Fused = true;
+            c.JumpTrue = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
+            c.JumpFalse = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
+        }
+    }
+    p->FFast = std::move(fp);
+}
+
+// Picks a form without type checks where every operand's location and type are fixed.
+void TPSExec::Specialise(PSFastInsn& in) const
+{
+    const auto fixed = [&](int i) {
+        return in.Op[i].Kind == PSFastOperand::Direct || in.Op[i].Kind == PSFastOperand::Constant;
+    };
+    const auto base = [&](int i) { return in.Op[i].ConstType->BaseType(); };
+    const auto isF64 = [](TPSBaseType b) { return b == btDouble || b == btExtended; };
+    switch (in.Kind) {
+    case PSFastKind::Calc:
+        if (!fixed(0) || !fixed(1))
+            return;
+        if ((base(0) == btS32 || base(0) == btU32) && base(1) == base(0) && in.Sub <= otXor)
+            in.Kind = PSFastKind::CalcI32;
+        else if (isF64(base(0)) && isF64(base(1)) && in.Sub <= otDiv)
+            in.Kind = PSFastKind::CalcF64;
+        return;
+    case PSFastKind::Assign:
+        if (fixed(0) && fixed(1) && base(0) == base(1) && IsPlainValue(base(0))) {
+            in.Kind = PSFastKind::AssignCopy;
+            in.Target = PSBaseTypeSize(base(0));
+        }
+        return;
+    case PSFastKind::Compare:
+        if (!fixed(0) || !fixed(1) || !fixed(2) || in.Sub > cmpEqual || (base(0) != btU8 && base(0) != btS8))
+            return;
+        if (base(1) == btS32 && base(2) == btS32)
+            in.Kind = PSFastKind::CompareS32;
+        else if (isF64(base(1)) && isF64(base(2)))
+            in.Kind = PSFastKind::CompareF64;
+        return;
+    case PSFastKind::Inc: case PSFastKind::Dec:
+        if (fixed(0) && (base(0) == btS32 || base(0) == btU32)) {
+            in.Sub = in.Kind == PSFastKind::Inc ? 0 : 1;
+            in.Kind = PSFastKind::IncI32;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void* TPSExec::FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const
+{
+    if (o.Kind <= PSFastOperand::Constant) {
+        t = o.ConstType;
+        return o.ConstData;
+    }
+    const auto cellOf = [this](std::uint32_t n) -> PPSVariant {
+        return n < PSAddrStackStart ? FGlobalVars.At(n) : FStack.At(FCurrStackBase + n - PSAddrNegativeStackStart);
+    };
+    const PPSVariant cell = cellOf(o.Var);
+    if (!cell || !cell->FType)
+        return nullptr;
+    void* p = cell->Data();
+    t = cell->FType;
+    const auto deref = [&]() -> bool {
+        const TPSPointerValue v = PSGetPointer(p);
+        if (!v.DataDest || !v.aType)
+            return false;
+        p = v.DataDest;
+        t = v.aType;
+        return true;
+    };
+    if (o.Kind == PSFastOperand::Global || o.Kind == PSFastOperand::Stack) {
+        if (UsePointer && t->BaseType() == btPointer && !deref())
+            return nullptr;
+        return p;
+    }
+    if (t->BaseType() == btPointer && !deref())
+        return nullptr;
+    std::uint32_t idx = o.Index;
+    if (o.Kind == PSFastOperand::VarIndex) {
+        const PPSVariant ic = cellOf(o.Index);
+        if (!ic || !ic->FType || !IsSixInt(ic->FType->BaseType()))
+            return nullptr;
+        idx = IntValue(ic->Data(), ic->FType->BaseType());
+    }
+    switch (t->BaseType()) {
+    case btArray: {
+        auto* a = static_cast<TPSTypeRec_Array*>(t);
+        if (idx >= PSDynArrayGetLength(p, a))
+            return nullptr;
+        p = static_cast<std::uint8_t*>(PSDynArrayData(p)) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+        t = a->ArrayType();
+        break;
+    }
+    case btRecord: {
+        auto* rt = static_cast<TPSTypeRec_Record*>(t);
+        if (idx >= rt->FieldTypes().size())
+            return nullptr;
+        p = static_cast<std::uint8_t*>(p) + rt->RealFieldOffsets()[idx];
+        t = rt->FieldTypes()[idx];
+        break;
+    }
+    case btStaticArray: {
+        auto* a = static_cast<TPSTypeRec_StaticArray*>(t);
+        if (idx >= static_cast<std::uint32_t>(a->Size()))
+            return nullptr;
+        p = static_cast<std::uint8_t*>(p) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+        t = a->ArrayType();
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    if (!t)
+        return nullptr;
+    if (UsePointer && t->BaseType() == btPointer && !deref())
+        return nullptr;
+    return p;
+}
+
+int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
+{
+    // The end of a comparison: alone, or with the jump that tests its result.
+    const auto compared = [&](bool b) {
+        if (in.Fused && CanFuse) {
+            FCurrentPosition = b ? in.JumpTrue : in.JumpFalse;
+            return 2;
+        }
+        FCurrentPosition = in.End;
+        return 1;
+    };
+    switch (in.Kind) {
+    case PSFastKind::CalcI32: {
+        void* d = in.Op[0].ConstData;
+        const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(in.Op[1].ConstData);
+        std::uint32_t res;
+        switch (in.Sub) {
+        case otAdd: res = l + r; break;
+        case otSub: res = l - r; break;
+        case otMul: res = l * r; break;
+        case otDiv: case otMod:
+            if (r == 0)
+                return 0;
+            if (in.Op[0].ConstType->BaseType() == btS32) {
+                const auto a = static_cast<std::int32_t>(l), b = static_cast<std::int32_t>(r);
+                if (a == INT32_MIN && b == -1)
+                    return 0;
+                res = static_cast<std::uint32_t>(in.Sub == otDiv ? a / b : a % b);
+            } else {
+                res = in.Sub == otDiv ? l / r : l % r;
+            }
+            break;
+        case otShl: res = l << (r & 31); break;
+        case otShr: res = l >> (r & 31); break;
+        case otAnd: res = l & r; break;
+        case otOr: res = l | r; break;
+        default: res = l ^ r; break;
+        }
+        PSWrite(d, res);
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::CalcF64: {
+        void* d = in.Op[0].ConstData;
+        const double l = PSRead<double>(d), r = PSRead<double>(in.Op[1].ConstData);
+        double res;
+        switch (in.Sub) {
+        case otAdd: res = l + r; break;
+        case otSub: res = l - r; break;
+        case otMul: res = l * r; break;
+        default: res = l / r; break;
+        }
+        PSWrite(d, res);
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::AssignCopy:
+        std::memmove(in.Op[0].ConstData, in.Op[1].ConstData, in.Target);
+        FCurrentPosition = in.End;
+        return 1;
+    case PSFastKind::CompareS32: {
+        const bool b = Order(PSRead<std::int32_t>(in.Op[1].ConstData), PSRead<std::int32_t>(in.Op[2].ConstData), in.Sub);
+        PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
+        return compared(b);
+    }
+    case PSFastKind::CompareF64: {
+        const bool b = Order(PSRead<double>(in.Op[1].ConstData), PSRead<double>(in.Op[2].ConstData), in.Sub);
+        PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
+        return compared(b);
+    }
+    case PSFastKind::IncI32: {
+        void* v = in.Op[0].ConstData;
+        PSWrite(v, PSRead<std::uint32_t>(v) + (in.Sub ? 0xFFFFFFFFu : 1u));
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::Goto:
+        FCurrentPosition = in.Target;
+        return 1;
+    case PSFastKind::FlagGoto:
+        FCurrentPosition = FJumpFlag ? in.Target : in.End;
+        return 1;
+    case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: case PSFastKind::SetFlag: {
+        TPSTypeRec* t;
+        const void* v = FastLoc(in.Op[0], t, true);
+        if (!v || !IsSixInt(t->BaseType()))
+            return 0;
+        const bool set = IntValue(v, t->BaseType()) != 0;
+        if (in.Kind == PSFastKind::SetFlag) {
+            FJumpFlag = in.Sub ? !set : set;
+            FCurrentPosition = in.End;
+        } else {
+            FCurrentPosition = set == (in.Kind == PSFastKind::CondGoto) ? in.Target : in.End;
+        }
+        return 1;
+    }
+    case PSFastKind::Assign: {
+        TPSTypeRec *dt, *st;
+        void* d = FastLoc(in.Op[0], dt, true);
+        if (!d)
+            return 0;
+        const void* s = FastLoc(in.Op[1], st, true);
+        if (!s)
+            return 0;
+        const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
+        if (db == sb && IsPlainValue(db))
+            std::memmove(d, s, PSBaseTypeSize(db));
+        else if (db == btUnicodeString && sb == btUnicodeString)
+            PSStrAssign16(d, s);
+        else if (db == btString && sb == btString)
+            PSStrAssign8(d, s);
+        else if ((db == btDouble || db == btExtended) && sb == btS32)
+            PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
+        else
+            return 0;
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::Calc: {
+        TPSTypeRec *dt, *st;
+        void* d = FastLoc(in.Op[0], dt, true);
+        if (!d)
+            return 0;
+        const void* s = FastLoc(in.Op[1], st, true);
+        if (!s)
+            return 0;
+        const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
+        if ((db == btS32 || db == btU32) && sb == db && in.Sub <= otXor) {
+            const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(s);
+            std::uint32_t res;
+            switch (in.Sub) {
+            case otAdd: res = l + r; break;
+            case otSub: res = l - r; break;
+            case otMul: res = l * r; break;
+            case otDiv: case otMod:
+                // Zero divisors and the one overflowing quotient are the operator's to report.
+                if (r == 0)
+                    return 0;
+                if (db == btS32) {
+                    const auto a = static_cast<std::int32_t>(l), b = static_cast<std::int32_t>(r);
+                    if (a == INT32_MIN && b == -1)
+                        return 0;
+                    res = static_cast<std::uint32_t>(in.Sub == otDiv ? a / b : a % b);
+                } else {
+                    res = in.Sub == otDiv ? l / r : l % r;
+                }
+                break;
+            case otShl: res = l << (r & 31); break;
+            case otShr: res = l >> (r & 31); break;
+            case otAnd: res = l & r; break;
+            case otOr: res = l | r; break;
+            default: res = l ^ r; break;
+            }
+            PSWrite(d, res);
+        } else if ((db == btDouble || db == btExtended) && in.Sub <= otDiv) {
+            double r;
+            if (!AsDouble(s, sb, r))
+                return 0;
+            const double l = PSRead<double>(d);
+            double res;
+            switch (in.Sub) {
+            case otAdd: res = l + r; break;
+            case otSub: res = l - r; break;
+            case otMul: res = l * r; break;
+            default: res = l / r; break;
+            }
+            PSWrite(d, res);
+        } else if (db == btUnicodeString && sb == btUnicodeString && in.Sub == otAdd) {
+            const tbtUnicodeString& r = PSStrGet16(s);
+            if ((PSStrGet16(d).size() + r.size()) * 2 > FStringLimit)
+                return 0;
+            PSStrAppend16(d, r);
+        } else if (db == btString && sb == btString && in.Sub == otAdd) {
+            const tbtString& r = PSStrGet8(s);
+            if (PSStrGet8(d).size() + r.size() > FStringLimit)
+                return 0;
+            PSStrAppend8(d, r);
+        } else {
+            return 0;
+        }
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::Compare: {
+        if (in.Sub > cmpEqual)
+            return 0;
+        TPSTypeRec *dt, *lt, *rt;
+        void* d = FastLoc(in.Op[0], dt, true);
+        if (!d)
+            return 0;
+        const void* l = FastLoc(in.Op[1], lt, true);
+        if (!l)
+            return 0;
+        const void* r = FastLoc(in.Op[2], rt, true);
+        if (!r)
+            return 0;
+        const TPSBaseType db = dt->BaseType(), lb = lt->BaseType(), rb = rt->BaseType();
+        if (db != btU8 && db != btS8)
+            return 0;
+        bool b;
+        if (lb == btS32 && (rb == btS32 || rb == btU32))
+            b = Order(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
+        else if (lb == btU32 && rb == btU32)
+            b = Order(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
+        else if (lb == btDouble || lb == btExtended || lb == btS32) {
+            double a, c;
+            if (!AsDouble(l, lb, a) || !AsDouble(r, rb, c))
+                return 0;
+            b = Order(a, c, in.Sub);
+        } else {
+            return 0;
+        }
+        PSWrite(d, static_cast<std::uint8_t>(b));
+        return compared(b);
+    }
+    case PSFastKind::Inc: case PSFastKind::Dec: {
+        TPSTypeRec* t;
+        void* v = FastLoc(in.Op[0], t, true);
+        if (!v)
+            return 0;
+        const std::int64_t delta = in.Kind == PSFastKind::Inc ? 1 : -1;
+        switch (t->BaseType()) {
+        case btU8: case btS8: PSWrite(v, static_cast<std::uint8_t>(PSRead<std::uint8_t>(v) + delta)); break;
+        case btU16: case btS16: PSWrite(v, static_cast<std::uint16_t>(PSRead<std::uint16_t>(v) + delta)); break;
+        case btU32: case btS32: PSWrite(v, static_cast<std::uint32_t>(PSRead<std::uint32_t>(v) + delta)); break;
+        case btS64: PSWrite(v, PSRead<std::uint64_t>(v) + static_cast<std::uint64_t>(delta)); break;
+        default: return 0;
+        }
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::PushType: {
+        if (!FStack.PushType(in.Type))
+            return 0;
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::Push: {
+        TPSTypeRec* t;
+        const void* v = FastLoc(in.Op[0], t, true);
+        if (!v)
+            return 0;
+        const TPSBaseType b = t->BaseType();
+        if (!IsPlainValue(b) && b != btUnicodeString && b != btString)
+            return 0;
+        PPSVariant cell = FStack.PushType(t);
+        if (!cell)
+            return 0;
+        if (b == btUnicodeString)
+            PSStrAssign16(cell->Data(), v);
+        else if (b == btString)
+            PSStrAssign8(cell->Data(), v);
+        else
+            std::memcpy(cell->Data(), v, PSBaseTypeSize(b));
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::PushVar: {
+        TPSTypeRec* t;
+        void* v = FastLoc(in.Op[0], t, false);
+        if (!v)
+            return 0;
+        TPSPointerValue ref{v, t, 0};
+        void* keep = nullptr; // a whole variable lies in no array block
+        if (t->BaseType() == btPointer) {
+            const TPSPointerValue src = PSGetPointer(v);
+            ref = {src.DataDest, src.aType, 0};
+            keep = PSPointerKeep(v);
+        }
+        PPSVariant cell = FStack.PushType(in.Type);
+        if (!cell)
+            return 0;
+        PSSetPointer(cell->Data(), ref);
+        PSPointerSetKeep(cell->Data(), keep);
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::Pop: {
+        const PPSVariant top = FStack.Top();
+        if (!top || top->FType == FReturnAddressType.get())
+            return 0;
+        FStack.Pop();
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    case PSFastKind::PopGoto: case PSFastKind::Pop2Goto: {
+        // Checked before anything is popped, so a refusal leaves the stack as it was.
+        const std::uint32_t n = FStack.Count();
+        const PPSVariant a = FStack.Top();
+        const PPSVariant b = in.Kind == PSFastKind::Pop2Goto && n >= 2 ? FStack.At(n - 2) : nullptr;
+        if ((a && a->FType == FReturnAddressType.get()) || (b && b->FType == FReturnAddressType.get()))
+            return 0;
+        FStack.Pop();
+        if (in.Kind == PSFastKind::Pop2Goto)
+            FStack.Pop();
+        FCurrentPosition = in.Target;
+        return 1;
+    }
+    case PSFastKind::Call:
+        FCurrentPosition = in.End;
+        return DoCall(in.Target) ? 1 : -1;
+    case PSFastKind::Ret:
+        FCurrentPosition = in.Start + 1;
+        return DoRet(StartStatus) ? 1 : -1;
+    case PSFastKind::Nop:
+        FCurrentPosition = in.End;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace vesk::ps

@@ -1,0 +1,81 @@
+#pragma once
+// The translated form of a procedure body: instructions decoded once into records
+// with resolved operands, so the loop does not parse the bytes again on every
+// execution. It is made at run time from the loaded body (which stays as it is),
+// and only for procedures that have run about as many instructions as their body
+// has bytes, so a long body run once (a scenario's main procedure) costs nothing.
+//
+// A translated instruction only ever takes the common, regular case: when its
+// operands turn out to be of other types, out of range, or anything else that could
+// fail, it leaves everything untouched and the plain interpreter runs the same
+// instruction from its bytes, so errors, their codes and positions are the plain
+// interpreter's own.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "script/runtime/ps_types.h"
+
+namespace vesk::ps {
+
+class TPSInternalProcRec;
+
+// Where a translated operand lives.
+enum class PSFastOperand : std::uint8_t {
+    Direct,     // a fixed location: a global that is not a reference
+    Constant,   // a cell made once at translation
+    Global,     // global cell (a reference, followed when it is read)
+    Stack,      // call-stack cell relative to the frame's base
+    Index,      // element of a record, array or static array, index in the bytes
+    VarIndex,   // element at the index held in a variable
+};
+
+struct PSFastOp {
+    PSFastOperand Kind = PSFastOperand::Global;
+    std::uint32_t Var = 0;   // global number, or frame offset (variable number - frame base)
+    std::uint32_t Index = 0; // element index, or the index variable's number / frame offset
+    bool IndexOnStack = false;
+    void* ConstData = nullptr; // Direct and Constant: the value
+    TPSTypeRec* ConstType = nullptr;
+};
+
+enum class PSFastKind : std::uint8_t {
+    Assign, Calc, Push, PushVar, Pop, Call, Goto, CondGoto, CondNotGoto, Ret, PushType, Compare,
+    SetFlag, FlagGoto, Inc, Dec, PopGoto, Pop2Goto, Nop,
+    // Specialised forms, chosen where every operand is Direct and its type known:
+    CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
+};
+
+struct PSFastInsn {
+    PSFastKind Kind = PSFastKind::Nop;
+    std::uint8_t Sub = 0;     // operator, comparison or invert byte
+    bool Line = false;        // a statement starts here: the debug hook wants to see it
+    // A Compare whose result the next instruction (a conditional jump, no statement
+    // start) tests at once: the pair runs as one, jumping to JumpTo or to JumpEnd.
+    bool Fused = false;
+    std::uint32_t JumpTrue = 0, JumpFalse = 0;
+    std::uint8_t OpCount = 0;
+    std::uint32_t Start = 0;  // position of the opcode byte
+    std::uint32_t End = 0;    // position after the last operand byte
+    std::uint32_t Target = 0; // jump target (absolute), procedure or type number
+    TPSTypeRec* Type = nullptr; // PushType: the type; PushVar: the reference type
+    PSFastOp Op[3];
+};
+
+struct PSFastProc {
+    std::vector<PSFastInsn> Insns;
+    // Body position -> index into Insns + 1 (0: no translated instruction starts there).
+    std::vector<std::uint32_t> At;
+    // Cells of the constants, alive as long as the translation.
+    std::vector<TPSHeapVariantPtr> Constants;
+
+    const PSFastInsn* Find(std::uint32_t pos) const
+    {
+        if (pos >= At.size())
+            return nullptr;
+        const std::uint32_t i = At[pos];
+        return i ? &Insns[i - 1] : nullptr;
+    }
+};
+
+} // namespace vesk::ps

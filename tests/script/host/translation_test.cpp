@@ -1,0 +1,127 @@
+// The translated bodies against the plain interpreter: the same output, the same
+// run-time errors at the same procedure and position, the same source-line events
+// and the same number of per-instruction hook calls. Each program loops long enough
+// for its procedures to be translated before the interesting part runs.
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+using namespace vesk::script;
+using namespace vesk::ps;
+using vesk::test::EchoHost;
+
+namespace {
+
+struct Outcome {
+    std::vector<std::u16string> out;
+    std::string error;
+    std::int64_t proc = -1;
+    std::uint32_t pos = 0;
+    std::vector<std::uint32_t> rows;
+    std::uint64_t hooks = 0;
+    bool translated = false;
+};
+
+Outcome RunWith(const std::string& source, bool translate, bool onLine)
+{
+    EchoHost h(source);
+    Outcome o;
+    if (!h.ps.Compile()) {
+        o.error = "compile failed";
+        return o;
+    }
+    TPSDebugExec& e = h.ps.Exec();
+    e.SetTranslation(translate);
+    e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row, std::uint32_t) {
+        o.rows.push_back(row);
+    };
+    if (onLine)
+        h.ps.OnLine = [&](TPSScript*) { ++o.hooks; };
+    if (!h.ps.Execute()) {
+        o.error = h.ps.ExecErrorToString();
+        o.proc = h.ps.ExecErrorProcNo();
+        o.pos = h.ps.ExecErrorByteCodePosition();
+    }
+    o.out = h.out;
+    for (std::uint32_t i = 0; i < e.GetProcCount(); ++i)
+        o.translated = o.translated || e.ProcTranslated(i);
+    return o;
+}
+
+struct Case {
+    const char* name;
+    const char* source;
+    const char* error; // expected start of the error text, "" for a clean run
+};
+
+const Case kCases[] = {
+    {"array index past the end",
+     "var a: array of Integer; i: Integer;\nbegin\n  SetArrayLength(a, 5);\n"
+     "  for i := 0 to 3000 do\n    a[i div 600] := i;\nend.",
+     "Out Of Range"},
+    {"division by zero in a loop",
+     "var i, x: Integer;\nbegin\n  x := 0;\n  for i := 3000 downto 0 do\n    x := x + 100000 div i;\n"
+     "  echo(IntToStr(x));\nend.",
+     "divide by Zero"},
+    {"error inside a called function",
+     "function F(n: Integer): Integer;\nbegin\n  Result := 1000 mod n;\nend;\n"
+     "var i, x: Integer;\nbegin\n  for i := 3000 downto 0 do\n    x := x + F(i);\nend.",
+     "divide by Zero"},
+    {"handled errors and finally parts",
+     "var i, x, y: Integer;\nbegin\n  for i := 2000 downto -5 do\n  begin\n    try\n      try\n"
+     "        x := x + 1000 div i;\n      finally\n        y := y + 1;\n      end;\n    except\n"
+     "      echo('caught ' + IntToStr(i));\n    end;\n  end;\n  echo(IntToStr(x) + ' ' + IntToStr(y));\nend.",
+     ""},
+    {"integer overflow of the one quotient",
+     "var i, m, x: Integer;\nbegin\n  m := -2147483647 - 1;\n  for i := 3000 downto -1 do\n"
+     "    if i < 0 then x := m div i else x := x + i;\nend.",
+     ""},
+    {"mixed arithmetic, by-reference parameters and strings",
+     "procedure Bump(var n: Integer; var d: Double; var s: string);\nbegin\n  n := n + 1;\n  d := d * 1.5 + n;\n"
+     "  if n mod 500 = 0 then s := s + '<' + IntToStr(n) + '>';\nend;\n"
+     "var n, k: Integer; d: Double; s, t: string; b: Boolean;\nbegin\n"
+     "  for k := 1 to 3000 do\n  begin\n    Bump(n, d, s);\n    if d > 1000000.0 then d := d / 7;\n"
+     "    b := (k mod 3 = 0) and (d >= 2.5);\n    if b then n := n xor 0;\n  end;\n"
+     "  t := s;\n  s := s + s;\n  echo(t);\n  echo(s);\n  echo(IntToStr(n) + ' ' + IntToStr(Round(d)));\nend.",
+     ""},
+    {"records and static arrays",
+     "type TP = record X, Y: Integer; end;\nvar p: TP; q: array[0..3] of Integer; i: Integer;\nbegin\n"
+     "  for i := 0 to 3000 do\n  begin\n    p.X := p.X + i;\n    q[i mod 4] := q[i mod 4] + p.X;\n"
+     "    if i = 2999 then q[i mod 5] := 1;\n  end;\nend.",
+     "Out Of Range"},
+};
+
+} // namespace
+
+// Each run-time error on both paths: same text, procedure and position; the same
+// output and line events; and OnLine fires for every instruction on both.
+TEST(Translation, BehavesExactlyAsThePlainInterpreter)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (bool onLine : {false, true}) {
+            const Outcome plain = RunWith(c.source, false, onLine);
+            const Outcome fast = RunWith(c.source, true, onLine);
+            EXPECT_FALSE(plain.translated);
+            EXPECT_TRUE(fast.translated);
+            EXPECT_EQ(plain.error.rfind(c.error, 0), 0u) << plain.error;
+            EXPECT_EQ(fast.error, plain.error);
+            EXPECT_EQ(fast.proc, plain.proc);
+            EXPECT_EQ(fast.pos, plain.pos);
+            EXPECT_EQ(fast.out, plain.out);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_FALSE(plain.rows.empty());
+        }
+    }
+}
+
+// Appending in place must never show through another holder of the same string.
+TEST(Translation, AppendsLeaveSharedStringsAlone)
+{
+    const auto out = vesk::test::RunEcho(
+        "var a, b, c: string; i: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n"
+        "    a := 'x';\n    b := a;\n    b := b + 'y';\n    c := b;\n    b := b + b;\n  end;\n"
+        "  echo(a); echo(b); echo(c);\nend.");
+    EXPECT_EQ(out, (std::vector<std::string>{"x", "xyxy", "xy"}));
+}
