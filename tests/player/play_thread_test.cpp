@@ -204,6 +204,8 @@ TEST(PlayThread, BuildIdentityFollowsTheSources)
     EXPECT_NE(second, first);
     writeFile(a, "int compile(int);\n");
     EXPECT_NE(identity(), second);
+}
+
 // Every single-byte change of every cache file is refused before the container
 // is loaded; the player then compiles the scenario again, rewrites the cache and
 // says why in the log.
