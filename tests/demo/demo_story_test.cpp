@@ -266,7 +266,7 @@ TEST_F(DemoStory, PackedInThreeVolumesPlaysToTheEnd)
 
     r = run(QString::fromStdString((vesk::test::binDir() / "vesk-headless").string()),
             {QString::fromStdString((dir / "storage.part1.rar").string()), QStringLiteral("--save-dir"),
-             QString::fromStdString((dir / "save").string()), QStringLiteral("--passphrase"), Config.Password,
+             QString::fromStdString((dir / "save").string()), QStringLiteral("--password"), Config.Password,
              QStringLiteral("--script"), Config.ScriptName},
             120000);
     EXPECT_EQ(r.first, 0) << r.second.toStdString();

@@ -120,8 +120,8 @@ TEST(Runaway, StopEndsAnyLoop)
         "begin while true do ; end.",
         "var s: string; begin while true do try RaiseException(erCustomError, 'x'); except s := ExceptionParam; end; end.",
         "var s: string; begin while true do s := StringOfChar('x', 5000000); end.",
-        "procedure p; var t: string; begin t := 'held'; try RaiseException(erCustomError, t); finally t := ''; end; end; "
-        "begin while true do try p; except end; end.",
+        ("procedure p; var t: string; begin t := 'held'; try RaiseException(erCustomError, t); finally t := ''; end; end; "
+         "begin while true do try p; except end; end."),
     };
     for (const char* loop : loops) {
         EchoHost h(loop);
