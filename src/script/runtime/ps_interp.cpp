@@ -10,21 +10,6 @@ namespace vesk::ps {
 
 namespace {
 
-bool IsSixInt(TPSBaseType b)
-{
-    return b == btU8 || b == btS8 || b == btU16 || b == btS16 || b == btU32 || b == btS32;
-}
-
-std::uint32_t IntValue(const void* p, TPSBaseType b)
-{
-    switch (b) {
-    case btU8: return PSRead<std::uint8_t>(p);
-    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(p)));
-    case btU16: return PSRead<std::uint16_t>(p);
-    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int16_t>(p)));
-    default: return PSRead<std::uint32_t>(p);
-    }
-}
 
 } // namespace
 
