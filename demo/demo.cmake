@@ -2,7 +2,8 @@
 # the sounds and turns the scenario and ini files into the engine's UTF-16 text;
 # vesk-pack then packs that folder, encrypted (data and headers) with the
 # password the engine derives from the product pass-phrase.
-if(VESK_FUZZ)
+# A fuzz build without its unit tests needs no demo.
+if(VESK_FUZZ AND NOT VESK_TESTS)
   return()
 endif()
 

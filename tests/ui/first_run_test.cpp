@@ -402,8 +402,8 @@ TEST(FirstRunSettings, GlobalDataLoadsOnAThreadOfItsOwn)
     std::atomic<bool> onMain{true};
     QString seen;
     {
+        QThread* main = QThread::currentThread(); // outlives the window, which joins the loader
         FirstRun r(folder);
-        QThread* main = QThread::currentThread();
         r.w.LoadGlobalDataFile = [&](const QString& p) {
             onMain = QThread::currentThread() == main;
             seen = p;
