@@ -103,19 +103,8 @@ struct TRar5Writer::TImpl {
 
     bool writeRaw(const void* data, size_t n)
     {
-        const auto* p = static_cast<const uint8_t*>(data);
         VolumeBytes += n;
-        while (n > 0) {
-            const ssize_t w = ::write(Fd, p, n);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        return true;
+        return vesk::unrar::writeAll(Fd, data, n);
     }
 
     // CRC, size field and body; encrypted with a fresh IV when headers are.

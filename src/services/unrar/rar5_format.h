@@ -106,4 +106,7 @@ void putU64(std::string& out, uint64_t v);
 
 uint32_t crc32Update(uint32_t crc, const void* data, size_t size);
 
+// Writes all n bytes to fd, going on after interrupted calls; false on a write error.
+bool writeAll(int fd, const void* p, size_t n);
+
 } // namespace vesk::unrar

@@ -25,20 +25,6 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024; // a multiple of the AES block
 
-bool writeAll(int fd, const uint8_t* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 uint64_t unixToFileTime(uint64_t unixSeconds)
 {
@@ -104,6 +90,22 @@ private:
 };
 
 } // namespace
+
+bool writeAll(int fd, const void* data, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 // Counts, checks and hands on the unpacked bytes of one member.
 class TMemberSink : public IUnpackSink {

@@ -517,11 +517,7 @@ struct TUnpack29::TImpl final : IPpmdByteSource {
                 break;
             return r;
         }
-        if (!W.Flush())
-            return W.SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
-        if (!W.Filters.empty() || (unpSize != UINT64_MAX && W.Pos != MemberEnd))
-            return ERAR_BAD_DATA;
-        return ERAR_SUCCESS;
+        return W.FinishMember(unpSize, MemberEnd);
     }
 };
 

@@ -200,11 +200,7 @@ struct TUnpack5::TImpl {
             if (flags & 0x40)
                 break;
         }
-        if (!W.Flush())
-            return W.SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
-        if (!W.Filters.empty() || (unpSize != UINT64_MAX && W.Pos != MemberEnd))
-            return ERAR_BAD_DATA;
-        return ERAR_SUCCESS;
+        return W.FinishMember(unpSize, MemberEnd);
     }
 };
 

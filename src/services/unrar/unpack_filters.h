@@ -3,6 +3,7 @@
 #pragma once
 
 #include "unpack_io.h"
+#include "unrar_api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,16 @@ public:
     // Releases what can be released; false when the sink said stop or a
     // filter's parameters were invalid (SinkStopped tells which).
     bool Flush();
+    // The end of a member: everything released, no filter left waiting and, when
+    // the size is known, exactly the member's bytes written.
+    int FinishMember(uint64_t unpSize, uint64_t memberEnd)
+    {
+        if (!Flush())
+            return SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
+        if (!Filters.empty() || (unpSize != UINT64_MAX && Pos != memberEnd))
+            return ERAR_BAD_DATA;
+        return ERAR_SUCCESS;
+    }
 
     uint8_t* Data = nullptr;
     uint64_t Mask = 0;
