@@ -34,7 +34,9 @@ TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
     setBackgroundBrush(Qt::black);
     setFocusPolicy(Qt::NoFocus);
     setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
-    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Only what changed is painted: a whole-stage repaint for each step of the
+    // waiting marker cost more than everything else of the idle window.
+    setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
     setSceneRect(0, 0, kStageWidth, kStageHeight);
     setMouseTracking(true);
 }
@@ -130,13 +132,14 @@ TVeskWin::~TVeskWin()
 void TVeskWin::SetPlayerIdle()
 {
     if (!FPlayThread) {
-        // Nothing to pump until a player exists.
-        FIdleTimer.setInterval(kIdleWaitingMs);
+        // Nothing to pump until a player exists; starting one wakes the pump.
+        FIdleTimer.stop();
         return;
     }
     FPlayThread->IdleProc();
-    // A line typed out and waiting for a click needs no 10 ms pump; input
-    // and the next line bring the short period back at once.
+    // A line typed out and waiting for a click has nothing to copy: the pump
+    // slows to a heartbeat. What ends the wait wakes it at once: input, and
+    // every record of the script thread (the next line starts with some).
     const bool waiting = FPlayThread->EchoWaiting() && !FPlayThread->FlagOfSkipping();
     const int interval = waiting ? kIdleWaitingMs : kIdleBusyMs;
     if (FIdleTimer.interval() != interval)
@@ -145,7 +148,7 @@ void TVeskWin::SetPlayerIdle()
 
 void TVeskWin::WakeIdle()
 {
-    if (FIdleTimer.interval() != kIdleBusyMs)
+    if (FIdleTimer.interval() != kIdleBusyMs || !FIdleTimer.isActive())
         FIdleTimer.start(kIdleBusyMs);
 }
 

@@ -460,7 +460,7 @@ private:
     void FloatAnimation6Finish();
     void SetPlayerIdle();
     void WakeIdle();
-    static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 50;
+    static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 500;
     void PlaceFullScreen();
 
     std::unique_ptr<QGraphicsScene> FScene;

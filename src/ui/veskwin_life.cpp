@@ -260,9 +260,17 @@ void TVeskWin::Timer3Timer()
     FControl = std::make_shared<TPlayThreadControl>(FPlayThread);
     if (PlayThreadSetup)
         PlayThreadSetup(*this, FPlayThread);
+    // The idle pump sleeps while a line waits for its click; whatever the
+    // script sends next wakes it.
+    FPlayThread->OnRecordExecuted = [this, chained = std::move(FPlayThread->OnRecordExecuted)](const player::TSyncData& d) {
+        if (chained)
+            chained(d);
+        WakeIdle();
+    };
     Label1->SetText(QString());
     Label2->SetText(QString());
     FPlayThread->Start();
+    WakeIdle();
     StartTrace(QStringLiteral("play thread started"));
     if (auto after = std::exchange(AfterPlayerStart, {}))
         QTimer::singleShot(0, this, std::move(after));
