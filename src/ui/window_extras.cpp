@@ -77,6 +77,10 @@ void TVeskWin::ShowWindowMenu(const QPoint& globalPos)
     QMenu* system = menu.addMenu(QStringLiteral("メインシステム"));
     system->addAction(QStringLiteral("バージョン情報"), this, [this] { MenuItem2Click(); });
     system->addAction(QStringLiteral("ゲームを終了する"), this, [this] { MenuItem3Click(); });
+    // Opened by a key, the menu starts with its first entry lit, as a system
+    // menu does: Right then opens it and Return picks "バージョン情報".
+    // Without it the first Return only lit the entry and the keys went nowhere.
+    menu.setActiveAction(system->menuAction());
     menu.exec(globalPos);
 }
 

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +35,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -281,6 +283,39 @@ TEST(UiDialogs, InputQueryOkAndClose)
     EXPECT_EQ(q.ShowDialog(QStringLiteral("c"), QStringLiteral("p"), QStringLiteral("default")), QStringLiteral("default"));
     WhenModal([&q] { q.reject(); });
     EXPECT_FALSE(q.Ask(QStringLiteral("c"), QStringLiteral("p"), QStringLiteral("d")).has_value());
+}
+
+// Shift+F10 opens the window menu with its first entry lit, so the keys
+// Right and Return reach the version window, as a system menu works.
+TEST(UiDialogs, WindowMenuByKeysReachesTheVersionWindow)
+{
+    TVeskWin w;
+    QStringList lit; // the active entry of each menu as it opened
+    int polls = 0;
+    std::function<void()> step = [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (++polls < 100)
+                QTimer::singleShot(10, step);
+            return;
+        }
+        QAction* entry = menu->activeAction();
+        lit << (entry ? entry->text() : QString());
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu* sub = entry ? entry->menu() : nullptr;
+        if (sub && sub->isVisible()) {
+            lit << (sub->activeAction() ? sub->activeAction()->text() : QString());
+            QTest::keyClick(sub, Qt::Key_Return);
+        }
+        // Keys that went nowhere: the menus close, so the test never hangs.
+        while (QWidget* p = QApplication::activePopupWidget())
+            p->close();
+    };
+    QTimer::singleShot(0, step);
+    w.Action(QStringLiteral("SH_WINDOWMENU"))->trigger();
+    EXPECT_EQ(lit, (QStringList{QStringLiteral("メインシステム"), QStringLiteral("バージョン情報")}));
+    EXPECT_TRUE(w.VersionWindow().isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 TEST(UiDialogs, VersionWindowAndShortcutList)
