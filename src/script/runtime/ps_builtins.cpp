@@ -811,4 +811,20 @@ void PSRegisterStandardProcs(TPSExec& E)
     E.RegisterFunctionName("VARARRAYSET", VarArraySet, nullptr, nullptr);
 }
 
+bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p)
+{
+    if (p->ProcPtr() == Length_)
+        return true;
+    if (p->ProcPtr() != DefProc)
+        return false;
+    switch (reinterpret_cast<std::intptr_t>(p->Ext1())) {
+    case 0: case 1: case 2: case 3: case 4: case 10: case 11: case 12:
+    case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
+    case 27: case 28: case 37: case 38: case 39: case 40: case 41:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace vesk::ps

@@ -18,6 +18,10 @@ public:
     virtual bool SetNotificationVariant(const tbtString& Name, const TVariant& V) = 0;
 };
 
+// Whether a host procedure is one of the built-ins that read and write nothing but
+// their own parameters: no script variable, no host state, no call back into the script.
+bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
+
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);
 tbtString PSPadr(const tbtString& s, std::int64_t n);

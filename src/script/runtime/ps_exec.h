@@ -353,6 +353,12 @@ private:
     void Specialise(PSFastInsn& in) const;
     void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
     void Translate(TPSInternalProcRec* p);
+    void MarkAccumulations(PSFastProc& fp) const;
+    // Runs a marked concatenation span as one: the number of instructions done (0: none,
+    // nothing changed), or -1 (error recorded).
+    int RunAccum(const PSFastInsn& first, TPSStatus StartStatus);
+    void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary
+    void* FAccumTemp = nullptr; // the temporary's cell data
     bool FFastOn = true;
     bool DoCall(std::uint32_t procNo);
     bool DoRet(TPSStatus StartStatus);

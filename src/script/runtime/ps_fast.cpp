@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
 
 namespace vesk::ps {
@@ -314,7 +315,152 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             c.JumpFalse = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
         }
     }
+    MarkAccumulations(*fp);
     p->FFast = std::move(fp);
+}
+
+// `x := x + a + b ...` compiles to: push a temporary, temp := x, temp += a, temp += b
+// ..., x := temp, pop. Copying x into the temporary's first append makes such a
+// statement in a loop quadratic, so the instructions from the first assignment to the
+// last run as one (RunAccum) and append into the string x and the temporary share.
+// Marked only where nothing inside can look at x meanwhile: no operand names x, the
+// temporary is only appended to, calls only reach built-ins that touch nothing but
+// their parameters, and no statement starts (the debug hook) or jumps lie inside.
+void TPSExec::MarkAccumulations(PSFastProc& fp) const
+{
+    const auto names = [](const PSFastOp& o, std::uint32_t var) {
+        return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
+    };
+    const auto isString = [](const TPSTypeRec* t) {
+        return t && (t->BaseType() == btUnicodeString || t->BaseType() == btString);
+    };
+    for (std::size_t i = 1; i < fp.Insns.size(); ++i) {
+        PSFastInsn& a = fp.Insns[i];
+        const PSFastInsn& push = fp.Insns[i - 1];
+        if (a.Kind != PSFastKind::Assign || push.Kind != PSFastKind::PushType || push.End != a.Start ||
+            !isString(push.Type) || a.Op[0].Kind != PSFastOperand::Stack ||
+            (a.Op[1].Kind != PSFastOperand::Stack && a.Op[1].Kind != PSFastOperand::Direct) ||
+            (a.Op[1].Kind == PSFastOperand::Direct && !isString(a.Op[1].ConstType)) || a.Op[1].Var == a.Op[0].Var)
+            continue;
+        const std::uint32_t temp = a.Op[0].Var, x = a.Op[1].Var;
+        bool appended = false;
+        for (std::size_t k = i + 1; k < fp.Insns.size(); ++k) {
+            const PSFastInsn& in = fp.Insns[k];
+            if (in.Start != fp.Insns[k - 1].End || in.Line)
+                break;
+            if (in.Kind == PSFastKind::Assign && in.Op[0].Kind == a.Op[1].Kind && in.Op[0].Var == x &&
+                in.Op[1].Kind == PSFastOperand::Stack && in.Op[1].Var == temp) {
+                if (appended)
+                    a.AccumEnd = static_cast<std::uint32_t>(k);
+                break;
+            }
+            bool ok = true;
+            switch (in.Kind) {
+            case PSFastKind::PushType: case PSFastKind::Push: case PSFastKind::PushVar: case PSFastKind::Pop:
+            case PSFastKind::Assign: case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32:
+            case PSFastKind::CalcF64: case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32:
+            case PSFastKind::Nop:
+                break;
+            case PSFastKind::Call: {
+                const TPSProcRec* target = in.Target < FProcs.size() ? FProcs[in.Target].get() : nullptr;
+                ok = target && target->IsExternal() &&
+                     PSBuiltinTouchesOnlyParams(static_cast<const TPSExternalProcRec*>(target));
+                break;
+            }
+            default:
+                ok = false;
+                break;
+            }
+            for (int o = 0; ok && o < in.OpCount; ++o) {
+                const PSFastOp& op = in.Op[o];
+                // A global reference might lead to x; stack ones are checked when the span runs.
+                if (names(op, x) || op.Kind == PSFastOperand::Global)
+                    ok = false;
+                else if (names(op, temp))
+                    ok = o == 0 && in.Kind == PSFastKind::Calc && in.Sub == otAdd;
+            }
+            if (!ok)
+                break;
+            appended = appended || (in.Kind == PSFastKind::Calc && in.Op[0].Var == temp);
+        }
+    }
+}
+
+int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
+{
+    const PSFastInsn* const last = FCurrProc->FFast->Insns.data() + first.AccumEnd;
+    int r = RunFast(first, StartStatus, false);
+    if (r != 1)
+        return r;
+    int done = 1;
+    // Share only where the two are the string's sole holders, the temporary is the top
+    // of the stack (so every stack cell above it was made inside) and no stack variable
+    // below it that the span reads is a reference (which could lead to x).
+    TPSTypeRec *tt = nullptr, *xt = nullptr;
+    void* temp = FastLoc(first.Op[0], tt, false);
+    void* x = FastLoc(first.Op[1], xt, false);
+    void* box = nullptr;
+    bool wide = false;
+    std::size_t keep = 0;
+    if (temp && x && tt->BaseType() == xt->BaseType() &&
+        (tt->BaseType() == btUnicodeString || tt->BaseType() == btString) &&
+        FCurrStackBase + (first.Op[0].Var - PSAddrNegativeStackStart) == FStack.Count() - 1 &&
+        PSRead<void*>(temp) && PSRead<void*>(temp) == PSRead<void*>(x)) {
+        wide = tt->BaseType() == btUnicodeString;
+        if ((wide ? PSStrRefs16(temp) : PSStrRefs8(temp)) == 2) {
+            box = PSRead<void*>(temp);
+            keep = wide ? PSStrGet16(temp).size() : PSStrGet8(temp).size();
+        }
+        for (const PSFastInsn* k = &first + 1; box && k < last; ++k)
+            for (int o = 0; o < k->OpCount; ++o) {
+                const PSFastOp& op = k->Op[o];
+                if (op.Kind != PSFastOperand::Stack || op.Var >= first.Op[0].Var)
+                    continue;
+                const PPSVariant cell = FStack.At(FCurrStackBase + op.Var - PSAddrNegativeStackStart);
+                if (!cell || !cell->FType || cell->FType->BaseType() == btPointer)
+                    box = nullptr;
+            }
+    }
+    // Puts the string back as x saw it; the temporary keeps what was built.
+    struct Undo {
+        TPSExec* E;
+        void* Temp;
+        void*& Box;
+        bool Wide;
+        std::size_t Keep;
+        ~Undo() { Run(); }
+        void Run()
+        {
+            if (!Box)
+                return;
+            E->FAccumBox = nullptr;
+            if (PSRead<void*>(Temp) == Box) {
+                if (Wide)
+                    PSStrSet16(Temp, tbtUnicodeString(PSStrGet16(Temp)));
+                else
+                    PSStrSet8(Temp, tbtString(PSStrGet8(Temp)));
+            }
+            if (Wide)
+                PSStrCutShared16(&Box, Keep);
+            else
+                PSStrCutShared8(&Box, Keep);
+            Box = nullptr;
+        }
+    } undo{this, temp, box, wide, keep};
+    FAccumBox = box;
+    FAccumTemp = temp;
+    for (const PSFastInsn* k = &first + 1; k <= last; ++k) {
+        if (k == last && box && PSRead<void*>(temp) != box)
+            undo.Run();
+        FInstrStart = FCurrentPosition;
+        r = RunFast(*k, StartStatus, false);
+        if (r != 1)
+            return r < 0 ? -1 : done;
+        ++done;
+    }
+    FAccumBox = nullptr;
+    box = nullptr; // x := temp made them one again
+    return done;
 }
 
 // Picks a form without type checks where every operand's location and type are fixed.
@@ -543,6 +689,10 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             PSStrAssign8(d, s);
         else if ((db == btDouble || db == btExtended) && sb == btS32)
             PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
+        else if (db == btS64 && sb == btS32)
+            PSWrite(d, static_cast<std::int64_t>(PSRead<std::int32_t>(s)));
+        else if (db == btS64 && sb == btU32)
+            PSWrite(d, static_cast<std::int64_t>(PSRead<std::uint32_t>(s)));
         else
             return 0;
         FCurrentPosition = in.End;
@@ -597,16 +747,39 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             default: res = l / r; break;
             }
             PSWrite(d, res);
-        } else if (db == btUnicodeString && sb == btUnicodeString && in.Sub == otAdd) {
-            const tbtUnicodeString& r = PSStrGet16(s);
-            if ((PSStrGet16(d).size() + r.size()) * 2 > FStringLimit)
+        } else if (db == btUnicodeString && in.Sub == otAdd) {
+            // Text and single characters that read the same in both encodings.
+            tbtUnicodeString one;
+            const tbtUnicodeString* r = &one;
+            if (sb == btUnicodeString)
+                r = &PSStrGet16(s);
+            else if (sb == btWideChar)
+                one.assign(1, PSRead<char16_t>(s));
+            else if (sb == btChar && PSRead<std::uint8_t>(s) < 0x80)
+                one.assign(1, static_cast<char16_t>(PSRead<std::uint8_t>(s)));
+            else
                 return 0;
-            PSStrAppend16(d, r);
-        } else if (db == btString && sb == btString && in.Sub == otAdd) {
-            const tbtString& r = PSStrGet8(s);
-            if (PSStrGet8(d).size() + r.size() > FStringLimit)
+            if ((PSStrGet16(d).size() + r->size()) * 2 > FStringLimit)
                 return 0;
-            PSStrAppend8(d, r);
+            if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs16(d) == 2)
+                PSStrAppendShared16(d, *r);
+            else
+                PSStrAppend16(d, *r);
+        } else if (db == btString && in.Sub == otAdd) {
+            tbtString one;
+            const tbtString* r = &one;
+            if (sb == btString)
+                r = &PSStrGet8(s);
+            else if (sb == btChar)
+                one.assign(1, PSRead<char>(s));
+            else
+                return 0;
+            if (PSStrGet8(d).size() + r->size() > FStringLimit)
+                return 0;
+            if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs8(d) == 2)
+                PSStrAppendShared8(d, *r);
+            else
+                PSStrAppend8(d, *r);
         } else {
             return 0;
         }

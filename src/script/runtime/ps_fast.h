@@ -54,6 +54,10 @@ struct PSFastInsn {
     // start) tests at once: the pair runs as one, jumping to JumpTo or to JumpEnd.
     bool Fused = false;
     std::uint32_t JumpTrue = 0, JumpFalse = 0;
+    // An assignment that starts a string concatenation into a temporary which ends by
+    // assigning the temporary back (see MarkAccumulations): index of that last
+    // assignment in Insns (0: none).
+    std::uint32_t AccumEnd = 0;
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
     std::uint32_t End = 0;    // position after the last operand byte

@@ -347,7 +347,14 @@ bool TPSExec::RunScript()
                     // A fused pair is two instructions: the budget must have room for both,
                     // and a host hook must see both.
                     const bool canFuse = !hookEvery && (!FInstructionBudget || executed < FInstructionBudget);
-                    const int r = RunFast(*fast, start, canFuse);
+                    int r;
+                    if (fast->AccumEnd && !hookEvery && !FHookEvery.load(std::memory_order_relaxed) &&
+                        (!FInstructionBudget ||
+                         FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
+                                                               fast - FCurrProc->FFast->Insns.data())))
+                        r = RunAccum(*fast, start);
+                    else
+                        r = RunFast(*fast, start, canFuse);
                     if (r > 0) {
                         executed += static_cast<std::uint64_t>(r - 1) * (FInstructionBudget != 0);
                         continue;

@@ -180,7 +180,34 @@ template <typename T> void BoxAppend(void* p, const T& r)
     BoxSet<T>(p, std::move(v));
 }
 
+template <typename T> std::int32_t BoxRefs(const void* p)
+{
+    const RcBox<T>* b = BoxOf<T>(p);
+    return b ? b->Refs : 0;
+}
+
+template <typename T> void BoxAppendShared(void* p, const T& r)
+{
+    if (RcBox<T>* b = BoxOf<T>(p))
+        b->Value.append(r);
+    else
+        BoxAppend(p, r);
+}
+
+template <typename T> void BoxCut(void* p, std::size_t keep)
+{
+    if (RcBox<T>* b = BoxOf<T>(p); b && b->Value.size() > keep)
+        b->Value.resize(keep);
+}
+
 } // namespace
+
+std::int32_t PSStrRefs8(const void* p) { return BoxRefs<tbtString>(p); }
+std::int32_t PSStrRefs16(const void* p) { return BoxRefs<tbtUnicodeString>(p); }
+void PSStrAppendShared8(void* p, const tbtString& r) { BoxAppendShared(p, r); }
+void PSStrAppendShared16(void* p, const tbtUnicodeString& r) { BoxAppendShared(p, r); }
+void PSStrCutShared8(void* p, std::size_t Keep) { BoxCut<tbtString>(p, Keep); }
+void PSStrCutShared16(void* p, std::size_t Keep) { BoxCut<tbtUnicodeString>(p, Keep); }
 
 void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
 void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }

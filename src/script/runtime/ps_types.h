@@ -304,6 +304,17 @@ void PSStrRelease8(void* p);
 void PSStrAppend8(void* p, const tbtString& r);
 void PSStrAppend16(void* p, const tbtUnicodeString& r);
 void PSStrRelease16(void* p);
+// A concatenation statement that builds into a temporary and assigns it back to the
+// variable it started from appends into the string both share, in place; the other
+// holder must not look at it until the statement ends or the append is undone.
+// Holders of the string in the cell (0: empty).
+std::int32_t PSStrRefs8(const void* p);
+std::int32_t PSStrRefs16(const void* p);
+void PSStrAppendShared8(void* p, const tbtString& r);
+void PSStrAppendShared16(void* p, const tbtUnicodeString& r);
+// Undoes those appends: the string held at p is cut back to Keep characters in place.
+void PSStrCutShared8(void* p, std::size_t Keep);
+void PSStrCutShared16(void* p, std::size_t Keep);
 
 // Variants: the 24-byte cell holds a handle in its first 8 bytes (nil = Empty).
 const TVariant& PSVarGet(const void* p);

@@ -89,6 +89,19 @@ const Case kCases[] = {
      "  for i := 0 to 3000 do\n  begin\n    p.X := p.X + i;\n    q[i mod 4] := q[i mod 4] + p.X;\n"
      "    if i = 2999 then q[i mod 5] := 1;\n  end;\nend.",
      "Out Of Range"},
+    {"concatenation statements: references to the variable, other holders, wide characters",
+     "var s, u: string; i: Integer;\n"
+     "procedure Wrap(var t: string);\nbegin\n  s := s + '[' + t + ']';\nend;\n"
+     "begin\n  for i := 1 to 3000 do\n  begin\n    s := s + '<' + IntToStr(i) + '>';\n    Wrap(s);\n"
+     "    if i mod 1000 = 0 then\n    begin\n      u := s;\n      s := s + #233 + #$263A + u;\n"
+     "      echo(u);\n      echo(s);\n    end;\n    if Length(s) > 300 then s := Copy(s, 1, 150);\n  end;\nend.",
+     ""},
+    {"errors in the middle of a concatenation statement",
+     "var s: string; i: Integer; d: Double;\nbegin\n  for i := 1 to 3000 do\n  begin\n    try\n"
+     "      s := s + '<' + IntToStr(1000 div (i mod 700)) + '>';\n    except\n      s := s + '!';\n    end;\n"
+     "    if Length(s) > 300 then s := Copy(s, 200, 150);\n  end;\n  echo(s);\n  d := 1.0e300;\n"
+     "  s := s + '<' + IntToStr(Trunc(d)) + '>';\nend.",
+     "Math error"},
 };
 
 } // namespace
