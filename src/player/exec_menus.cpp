@@ -2,6 +2,7 @@
 // codes, and the pop-up, choice buttons, panels, ending roll, loading screen
 // and gallery.
 #include "player/game_functions.h"
+#include "player/gallery_source.h"
 
 #include "services/common/conversions.h"
 #include "services/common/image_decode.h"
@@ -208,31 +209,41 @@ void TGameFunctions::ExecLoadingScreen(const TSyncData& d)
 
 void TGameFunctions::ExecGallery(const TSyncData& d)
 {
-    std::vector<TGalleryItem> items;
+    TGalleryData data;
     TMemIniFile defs;
     {
         std::lock_guard lock(FLock);
         defs.SetStrings(FGalleryDefineList.GetStrings());
+        data.AcceptCharacters = FAcceptCharacters;
     }
     for (const auto& section : defs.ReadSections()) {
         TGalleryItem item;
         const QString file = defs.ReadString(section, QStringLiteral("File"), QString());
-        if (FStore && !file.isEmpty() && FStore->HasInnerFile(file)) {
-            item.Valid = true;
-            item.FileName = file;
-            item.Title = section;
-            const QString type = defs.ReadString(section, QStringLiteral("Type"), QStringLiteral("Image"));
-            item.ResType = type.compare(QStringLiteral("Image"), Qt::CaseInsensitive) == 0   ? 0
-                           : type.compare(QStringLiteral("Music"), Qt::CaseInsensitive) == 0 ? 1
-                                                                                             : -1;
-            item.Accept = FResourceTraceData.Contains(file);
-        } else {
-            item.Title = section;
-        }
-        items.push_back(item);
+        const QString type = defs.ReadString(section, QStringLiteral("Type"), QStringLiteral("Image"));
+        item.FileName = file;
+        item.Title = section;
+        item.ResType = type.compare(QStringLiteral("Image"), Qt::CaseInsensitive) == 0   ? 0
+                       : type.compare(QStringLiteral("Music"), Qt::CaseInsensitive) == 0 ? 1
+                                                                                         : -1;
+        // A section whose file the archive lacks keeps its place, marked not
+        // valid: the gallery shows such a picture locked and says why.
+        item.Valid = FStore && !file.isEmpty() && FStore->HasInnerFile(file);
+        item.Accept = item.Valid && FResourceTraceData.Contains(file);
+        data.Items.push_back(item);
     }
-    if (FStage)
-        FStage->ShowGallery(std::move(items), LoadImage(d.Data1, false));
+    data.ResourceTrace = FResourceTraceData.Names();
+    if (FLoader) {
+        std::weak_ptr<TGameFunctions> weak = weak_from_this();
+        data.Source = std::make_shared<TLoaderGallerySource>(
+            std::weak_ptr<void>(weak), FLoader.get(), FSound, [weak](const QString& line) {
+                if (auto g = weak.lock())
+                    g->Log(line);
+            });
+    }
+    if (FStage) {
+        data.Background = LoadImage(d.Data1, false);
+        FStage->ShowGallery(std::move(data));
+    }
 }
 
 } // namespace vesk::player

@@ -89,9 +89,10 @@ public:
     bool EndingBarMoved() const override { return BarMoved; }
     bool EndingContinueCheck() const override { return ContinueClicked; }
     void EndingContinueInit() override { ContinueClicked = false; }
-    void ShowGallery(std::vector<TGalleryItem> items, const QImage&) override
+    void ShowGallery(TGalleryData data) override
     {
-        Gallery = std::move(items);
+        Gallery = data.Items;
+        GalleryData = std::move(data);
         Rec(QStringLiteral("gallery"), QString::number(Gallery.size()));
     }
     void DebugRefresh() override { Rec(QStringLiteral("debug"), QString()); }
@@ -109,6 +110,7 @@ public:
     double Opacity[3] = {0, 0, 0};
     std::vector<TMenuButton> Menu;
     std::vector<TGalleryItem> Gallery;
+    TGalleryData GalleryData; // the rest of what the gallery got
     std::function<void()> AnimeEnd;
     QString VideoPath;
     bool Novel = false, MenuBar = true, WindowPicture = true, BarMoved = false;

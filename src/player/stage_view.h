@@ -28,6 +28,19 @@ struct TGalleryItem {
     bool Accept = false;
 };
 
+class IGallerySource;
+
+// What code 19 hands the gallery screen: the entries, its background, the
+// seen resources and the accepted-character patterns for the pose menu, and
+// the source of pictures and music (safe from any thread).
+struct TGalleryData {
+    std::vector<TGalleryItem> Items;
+    QImage Background;
+    QStringList ResourceTrace;
+    QStringList AcceptCharacters;
+    std::shared_ptr<IGallerySource> Source;
+};
+
 // One choice button, placed by the executor on the 800 x 600 stage.
 struct TMenuButton {
     QString Text;
@@ -103,8 +116,8 @@ public:
     virtual bool EndingContinueCheck() const = 0;
     virtual void EndingContinueInit() = 0;
 
-    // Gallery; the view owns the items from now on.
-    virtual void ShowGallery(std::vector<TGalleryItem> items, const QImage& background) = 0;
+    // Gallery; the view owns the data from now on.
+    virtual void ShowGallery(TGalleryData data) = 0;
 
     virtual void DebugRefresh() = 0;
 

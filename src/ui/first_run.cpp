@@ -1,6 +1,7 @@
 // The first run of a play thread: menu bar, global data, the archive's text
 // window layout and the player's stored settings.
 #include "ui/first_run.h"
+#include "ui/gallery.h"
 
 #include "player/play_thread.h"
 #include "services/common/image_decode.h"
@@ -106,7 +107,8 @@ TStageImage* FormPicture(const TVeskWin& w, const QString& name)
             continue;
         bool inFrame = false;
         for (QGraphicsObject* p = image->parentObject(); p && !inFrame; p = p->parentObject())
-            inFrame = qobject_cast<TFrameEnding*>(p) || qobject_cast<TFrameStarting*>(p);
+            inFrame = qobject_cast<TFrameEnding*>(p) || qobject_cast<TFrameStarting*>(p) ||
+                      qobject_cast<TFrameGallery*>(p);
         if (!inFrame)
             return image;
     }

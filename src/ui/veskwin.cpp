@@ -1,4 +1,5 @@
 #include "ui/veskwin.h"
+#include "ui/gallery.h"
 
 #include "player/play_thread.h"
 #include "services/common/process_flags.h"
@@ -79,6 +80,7 @@ TVeskWin::TVeskWin(QWidget* parent)
     BuildActions();
     BuildEnvPanel();
     BuildViewExtras();
+    BuildGallery();
     ApplyClientSize(QSize(kStageWidth, kStageHeight));
 
     FTimer3.setSingleShot(true);
@@ -162,6 +164,9 @@ QGraphicsObject* TVeskWin::FindComponent(const QString& name) const
 {
     const auto items = FScene->items();
     for (QGraphicsItem* it : items) {
+        // The gallery's controls carry its own names (Image1, Label1 ...), not the window's.
+        if (FrameGallery1 && FrameGallery1->isAncestorOf(it))
+            continue;
         if (auto* o = it->toGraphicsObject(); o && o->objectName() == name)
             return o;
     }
@@ -891,13 +896,6 @@ void TVeskWin::EndingEnd()
     FloatAnimation7.Inverse = true;
     FloatAnimation7.Enabled = true;
     FloatAnimation7.Start();
-}
-
-void TVeskWin::ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background)
-{
-    (void)items;
-    (void)background;
-    LogTrace(QStringLiteral("The gallery is not available."), false);
 }
 
 bool TVeskWin::MenuBarVisible() const { return MenuBar1->isVisible(); }

@@ -52,6 +52,8 @@ class TFormVersion;
 class TViewShortCuts;
 class TDebugWindow;
 struct TDebugSource;
+class TFrameGallery;
+enum class TGalleryView;
 
 // The configuration texts the window keeps (copied from the configuration record).
 struct TVeskConfigStrings {
@@ -250,7 +252,7 @@ public:
     bool EndingBarMoved() const override { return FrameEnding1->BarMoved(); }
     bool EndingContinueCheck() const override { return FrameEnding1->ContinueCheck(); }
     void EndingContinueInit() override { FrameEnding1->ContinueInit(); }
-    void ShowGallery(std::vector<player::TGalleryItem> items, const QImage& background) override;
+    void ShowGallery(player::TGalleryData data) override;
     void DebugRefresh() override;
     bool MenuBarVisible() const override;
     void SetMenuBarVisible(bool visible) override;
@@ -407,6 +409,11 @@ public:
     void GenericOnMouseLeave(TStageImage* sender);
     void ViewItemItemDblClick(QListWidgetItem* item);
     TFrameStarting* FrameStarting;
+    // ---- gallery (window_gallery.cpp) ----
+    TFrameGallery* FrameGallery1 = nullptr;
+    void SHX_BRENLOExecute(TGalleryView view);
+    // The gallery shows: the story underneath takes no clicks or keys.
+    bool GalleryShown() const;
 
     // Animations (names as the form gives them).
     TFloatAnimation FloatAnimation1;  // drawer
@@ -452,6 +459,7 @@ private:
     void BuildSaveScreens();
     void BuildEnvPanel();
     void BuildViewExtras();
+    void BuildGallery();
     void OpenDataScreen(bool save);
     int SaveLoadMessage(const QString& text, int dlgType, int buttons);
     std::function<void(QListWidgetItem*)> FDataBoxClick;

@@ -310,6 +310,8 @@ TInputState TVeskWin::InputState() const
 
 void TVeskWin::Image2Click(TAdvanceSender sender)
 {
+    if (GalleryShown())
+        return; // the gallery lies over the story
     WakeIdle();
     switch (AdvanceClick(InputState(), sender)) {
     case TAdvance::None:
@@ -331,6 +333,8 @@ void TVeskWin::Image2Click(TAdvanceSender sender)
 
 void TVeskWin::Image1Click()
 {
+    if (GalleryShown())
+        return; // the gallery lies over the story
     WakeIdle();
     const TPictureClick r = PictureClick(InputState());
     if (r.SkipAbort)
@@ -419,6 +423,8 @@ void TVeskWin::SH_AUTOSKIPExecute()
 
 void TVeskWin::SH_BACKLOGExecute()
 {
+    if (GalleryShown())
+        return; // the gallery lies over the story
     if (!BackLogAllowed(InputState()))
         return;
     if (Panel2->isVisible() && GameTextLog->isVisible())

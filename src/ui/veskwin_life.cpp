@@ -1,5 +1,6 @@
 // Start-up and shut-down of the main window and its player.
 #include "ui/veskwin.h"
+#include "ui/gallery.h"
 
 #include "config/VeskConfig.h"
 #include "platform/message_box.h"
@@ -341,6 +342,8 @@ bool TVeskWin::FormCloseQuery()
                                                                      this) == platform::idYes;
     if (!yes)
         return false;
+    if (FrameGallery1)
+        FrameGallery1->CGModeClosingButtonClick(false);
     if (!FPlayThread) {
         // The story may have ended long ago: the settings are written all the same.
         WriteSettings();
