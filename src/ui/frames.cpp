@@ -28,7 +28,12 @@ TFrameEnding::TFrameEnding(QGraphicsItem* parent)
     Image2 = new TTransitionImage(QStringLiteral("Image2"), layout1);
     Image2->SetSize(400, 300);
     Image2->setPos(6, 6);
-    Image3 = new TStageImage(QStringLiteral("Image3"), this);
+    // The staff roll runs inside an area that ends above "≫ Continue", so the
+    // two never cross.
+    StaffArea = new TStageRect(QStringLiteral("StaffArea"), Qt::transparent, this);
+    StaffArea->SetSize(800, kStaffAreaBottom);
+    StaffArea->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
+    Image3 = new TStageImage(QStringLiteral("Image3"), StaffArea);
     Image3->setVisible(false);
     Label1 = new TStageLabel(QStringLiteral("Label1"), this);
     Label1->SetText(QStringLiteral("≫ Continue"));
@@ -181,11 +186,11 @@ void TFrameEnding::StartStaffRoll(const QImage& image, double seconds)
     // never cross; a roll too wide for it keeps to the right edge.
     const double left = Image2->parentItem()->x() + Image2->parentItem()->boundingRect().width();
     Image3->setX(std::max(0.0, std::min(left + (800 - left - image.width()) / 2.0, 800.0 - image.width())));
-    FloatAnimationStaff.StartValue = 600;
+    FloatAnimationStaff.StartValue = kStaffAreaBottom;
     FloatAnimationStaff.StopValue = -image.height();
     FloatAnimationStaff.Duration = std::max(1.0, seconds);
     FloatAnimationStaff.Enabled = true;
-    Image3->setY(600);
+    Image3->setY(kStaffAreaBottom);
     Image3->setVisible(true);
     FloatAnimationStaff.Start();
 }

@@ -50,7 +50,9 @@ public:
 
     TTransitionImage* Image1;
     TTransitionImage* Image2;
+    TStageRect* StaffArea; // clips the roll above the Continue label
     TStageImage* Image3;
+    static constexpr double kStaffAreaBottom = 540;
     TStageLabel* Label1;
     TFloatAnimation FloatAnimation1, FloatAnimation2, FloatAnimationStaff;
 

@@ -430,6 +430,11 @@ TEST(UiFrames, MonochromeEndingLatchAndBar)
     e.StartStaffRoll(QImage(320, 1000, QImage::Format_ARGB32_Premultiplied), 10);
     EXPECT_GE(e.Image3->x(), e.Image2->sceneBoundingRect().right());
     EXPECT_LE(e.Image3->x() + 320, 800);
+    // ... and it is clipped above "≫ Continue".
+    EXPECT_TRUE(e.StaffArea->flags() & QGraphicsItem::ItemClipsChildrenToShape);
+    EXPECT_EQ(e.Image3->parentItem(), e.StaffArea);
+    EXPECT_LE(e.StaffArea->sceneBoundingRect().bottom(), e.Label1->sceneBoundingRect().top());
+    EXPECT_EQ(e.Image3->y(), e.StaffArea->Height());
     e.StopStaffRoll();
 }
 
