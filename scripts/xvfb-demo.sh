@@ -2,8 +2,8 @@
 # Plays the demo story in a virtual X display and saves screenshots of the
 # moments a person should look at: the loading frame, the first line, after
 # clicks, the menu answered by a click and by keys, the back-log, zoom, full
-# screen, a screenshot of the game's own, the ending roll and the quit
-# question. Not run by CI.
+# screen, a screenshot of the game's own, the ending roll, the gallery (a full
+# view with posed characters, the music list) and the quit question. Not run by CI.
 #
 # Usage: scripts/xvfb-demo.sh [build-dir] [output-dir]
 # Needs Xvfb, xdotool and ImageMagick's "import"; installs them when missing.
@@ -147,11 +147,41 @@ fi
 # The shortcut list: F4 shows it and hides it again.
 key F4; sleep 0.5; snap 21-shortcut-list
 key F4
-# On to the ending roll; "≫ Continue" (bottom right) ends it.
-for i in 1 2 3 4; do click_text 2.5; done
+# On to the ending roll (past the next morning's lines); "≫ Continue" (bottom right) ends it.
+for i in $(seq 1 9); do click_text 2.5; done
 sleep 4; snap 13-ending-roll
 xdotool mousemove --window "$win" 650 565 click 1; sleep 4
 snap 14-the-end
+
+# ---- the gallery ----------------------------------------------------------------
+# After "― おわり ―" the story opens the gallery (stage pixels at 100 %): the
+# thumbnails from (50, 90), 145 apart; the bottom bar from y 560 with the music
+# list at x 360..620 and "戻る" at x 740..792.
+click_text 3; snap 22-gallery
+# The fourth picture (the lamp lit) is seen on every route: its full view.
+xdotool mousemove --window "$win" 547 137 click 1; sleep 1.5; snap 23-gallery-full-view
+# pose X N: a right click on the slot at X opens the pose menu; N times Down
+# reaches its N-th item (1 "Good-bye", then the characters), Right opens the
+# character's poses and Return takes the first.
+pose() { xdotool mousemove --window "$win" "$1" 340 click 3; sleep 0.8
+         for _ in $(seq 1 "$2"); do xdotool key Down; sleep 0.2; done
+         xdotool key Right; sleep 0.4; xdotool key Return; sleep 1; }
+pose 400 2
+snap 24-gallery-pose-menu-used
+pose 650 3
+# The blush of the right slot: right click, down to "頬を染める".
+xdotool mousemove --window "$win" 650 340 click 3; sleep 0.8
+for _ in 1 2 3 4; do xdotool key Down; sleep 0.2; done
+xdotool key Return; sleep 1.2; snap 25-gallery-posed
+# A click on the empty left slot closes the full view.
+sleep 0.6; xdotool mousemove --window "$win" 150 340 click 1; sleep 1.2
+# The music list: open it, rest on the second song (preview), then choose it.
+xdotool mousemove --window "$win" 490 580 click 1; sleep 1
+xdotool mousemove --window "$win" 490 615; sleep 0.4; xdotool mousemove --window "$win" 492 616; sleep 1.5
+snap 26-gallery-music-list
+xdotool click 1; sleep 2.5; snap 27-gallery-music-playing
+# "戻る": back to the story's last line.
+xdotool mousemove --window "$win" 766 580 click 1; sleep 2; snap 28-after-gallery
 # The question is a window of its own: wait for it, then answer it.
 xdotool key --window "$win" Escape
 question=""

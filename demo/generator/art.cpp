@@ -281,7 +281,7 @@ struct Look {
     bool longHair;
 };
 
-void drawHead(QPainter& p, const Look& look, QPointF c, double r, bool smile)
+void drawHead(QPainter& p, const Look& look, QPointF c, double r, bool smile, bool blush = false)
 {
     p.setPen(Qt::NoPen);
     if (look.longHair) {
@@ -309,6 +309,17 @@ void drawHead(QPainter& p, const Look& look, QPointF c, double r, bool smile)
             p.drawEllipse(e, r * 0.09, r * 0.14);
         }
     }
+    if (blush) {
+        // Rosy cheeks: the gallery's "blushed" pose pictures.
+        p.setPen(Qt::NoPen);
+        for (int side : {-1, 1}) {
+            QRadialGradient cheek(QPointF(c.x() + side * r * 0.55, c.y() + r * 0.42), r * 0.26);
+            cheek.setColorAt(0, QColor(240, 110, 120, 170));
+            cheek.setColorAt(1, QColor(240, 110, 120, 0));
+            p.setBrush(cheek);
+            p.drawEllipse(QPointF(c.x() + side * r * 0.55, c.y() + r * 0.42), r * 0.26, r * 0.2);
+        }
+    }
     p.setPen(QPen(QColor(150, 60, 60), r * 0.06, Qt::SolidLine, Qt::RoundCap));
     const QRectF mouth(c.x() - r * 0.2, c.y() + r * 0.45, r * 0.4, r * 0.2);
     if (smile)
@@ -318,7 +329,7 @@ void drawHead(QPainter& p, const Look& look, QPointF c, double r, bool smile)
     p.setPen(Qt::NoPen);
 }
 
-QImage character(const Look& look, bool smile)
+QImage character(const Look& look, bool smile, bool blush = false)
 {
     QImage img = canvas(300, 520, true);
     QPainter p(&img);
@@ -338,7 +349,7 @@ QImage character(const Look& look, bool smile)
     // Scarf or collar.
     p.setBrush(look.accent);
     p.drawRoundedRect(QRectF(92, 165, 116, 34), 14, 14);
-    drawHead(p, look, QPointF(150, 100), 62, smile);
+    drawHead(p, look, QPointF(150, 100), 62, smile, blush);
     return img;
 }
 
@@ -461,6 +472,78 @@ QImage makerScreen()
     return img;
 }
 
+// The next morning: the harbour under a pale sky, the lamp put out.
+QImage harborMorning()
+{
+    QImage img = canvas(kW, kH, false);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    sky(p, QColor(150, 190, 230), QColor(250, 225, 200));
+    p.setPen(Qt::NoPen);
+    QRadialGradient sun(QPointF(140, kHorizon - 30), 90);
+    sun.setColorAt(0, QColor(255, 250, 225));
+    sun.setColorAt(1, QColor(255, 250, 225, 0));
+    p.setBrush(sun);
+    p.drawEllipse(QPointF(140, kHorizon - 30), 90, 90);
+    sea(p, QColor(60, 110, 150), QColor(170, 200, 220), QColor(255, 255, 240), 13);
+    cape(p, QColor(80, 110, 90), 690, 1.0, false);
+    pier(p, QColor(90, 80, 70));
+    // Two gulls.
+    p.setPen(QPen(QColor(60, 70, 90), 3, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    for (const QPointF at : {QPointF(420, 120), QPointF(470, 150)}) {
+        QPainterPath gull;
+        gull.moveTo(at.x() - 16, at.y());
+        gull.quadTo(at.x() - 8, at.y() - 9, at.x(), at.y());
+        gull.quadTo(at.x() + 8, at.y() - 9, at.x() + 16, at.y());
+        p.drawPath(gull);
+    }
+    return img;
+}
+
+QImage shell()
+{
+    QImage img = canvas(128, 128, true);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath fan;
+    fan.moveTo(64, 108);
+    fan.cubicTo(10, 90, 12, 30, 64, 22);
+    fan.cubicTo(116, 30, 118, 90, 64, 108);
+    QLinearGradient g(0, 20, 0, 110);
+    g.setColorAt(0, QColor(255, 215, 225));
+    g.setColorAt(1, QColor(235, 150, 170));
+    p.setBrush(g);
+    p.setPen(QPen(QColor(190, 110, 130), 2));
+    p.drawPath(fan);
+    p.setPen(QPen(QColor(200, 120, 140, 180), 2));
+    for (int k = -3; k <= 3; ++k)
+        p.drawLine(QPointF(64, 104), QPointF(64 + k * 13, 32 + std::abs(k) * 5));
+    return img;
+}
+
+// The gallery's background: a dark panel with its title; the grid, the page
+// buttons and the music list lie over it.
+QImage galleryBack()
+{
+    QImage img = panel(QColor(28, 34, 64), QColor(8, 10, 22), 25);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(uiFont(30, true));
+    p.setPen(QColor(0, 0, 0, 150));
+    p.drawText(QRectF(52, 26, 400, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("ギャラリー"));
+    p.setPen(QColor(245, 235, 205));
+    p.drawText(QRectF(50, 24, 400, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("ギャラリー"));
+    p.setFont(uiFont(15));
+    p.setPen(QColor(190, 195, 220));
+    p.drawText(QRectF(210, 30, 540, 40), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("見た絵と聞いた曲は、いつでもここで"));
+    p.setPen(QPen(QColor(230, 215, 170, 120), 1));
+    p.drawLine(QPointF(50, 72), QPointF(750, 72));
+    return img;
+}
+
 QImage staffRoll()
 {
     const QStringList lines{QStringLiteral("灯台の手紙"),
@@ -519,6 +602,14 @@ bool DrawAll(const QString& folder)
         {"ch_haru_smile.png", [&] { return character(haru, true); }},
         {"ch_mio.png", [&] { return character(mio, false); }},
         {"ch_mio_smile.png", [&] { return character(mio, true); }},
+        // Blushed poses for the gallery's full view ("R" before the first "_" after the first letter).
+        {"chR_haru.png", [&] { return character(haru, false, true); }},
+        {"chR_haru_smile.png", [&] { return character(haru, true, true); }},
+        {"chR_mio.png", [&] { return character(mio, false, true); }},
+        {"chR_mio_smile.png", [&] { return character(mio, true, true); }},
+        {"cg_morning.jpg", harborMorning},
+        {"item_shell.png", shell},
+        {"GALLERYBACK.png", galleryBack},
         {"icon_haru.png", [&] { return icon(&haru); }},
         {"icon_mio.png", [&] { return icon(&mio); }},
         {"icon_default.png", [] { return icon(nullptr); }},

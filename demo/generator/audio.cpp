@@ -279,7 +279,10 @@ bool WriteMusicAndEffects(const QString& folder)
     const std::vector<std::vector<int>> endingChords{{0, 4, 7}, {-5, -1, 2}, {-3, 0, 4}, {-7, -3, 0}};
     const std::vector<int> endingTune{7, 9, 12, 9, 7, 4, 2, 4, 0, 2, 4, 7, 9, 7, 4, -1,
                                       12, 9, 7, 9, 4, 7, 2, 4, 0, -1, 4, 2, 0, -1, 0, -1};
+    const std::vector<std::vector<int>> slopeChords{{0, 3, 7}, {-4, 0, 3}, {-2, 2, 5}, {-5, -2, 2}};
+    const std::vector<int> slopeTune{0, 3, 5, 7, 5, 3, 0, -1, 7, 10, 7, 5, 3, 5, 0, -1};
     return writeOgg(at("bgm_harbor.ogg"), song(26.7, 60.0 / 72.0, 57, harborChords, harborTune)) &&
+           writeOgg(at("bgm_slope.ogg"), song(24.0, 0.6, 50, slopeChords, slopeTune)) &&
            writeOgg(at("bgm_ending.ogg"), song(32.0, 0.5, 60, endingChords, endingTune)) &&
            writeWav(at("se_door.wav"), doorCreak()) &&
            writeWav(at("OnMouseOver.wav"), tone(0.06, 1400, 1500, 40, 0.3)) &&

@@ -10,10 +10,13 @@
 	defsyssound('OnMouseOver', 'OnMouseOver.wav');
 	defsyssound('OnClick', 'OnClick.wav');
 	defitem('item_letter.png', '古い手紙', '灯台守が残した手紙。宛名は『明かりを継ぐ人へ』。');
+	defitem('item_shell.png', '桜色の貝殻', 'ミオが朝の浜で拾った貝殻。光にかざすと、うっすら透ける。');
 	automsgwin('ENABLE');
 	backf('bg_harbor.jpg', 'FADE:1.5');
 	bgmf('bgm_harbor.ogg', 2.0);
 	gameready();
+	settime('2026/10/03 17:40:00');
+	setplace('港町');
 	showmsgwin('');
 港町に、冷たい潮風が吹いていた。
 夕暮れの空の下で、岬の灯台だけが黒く立っている。
@@ -34,6 +37,8 @@
 	char1('clear');
 	char2('clear');
 	backf('bg_lighthouse.jpg', 'DISSOLVE:1.5');
+	bgmf('bgm_slope.ogg', 1.5);
+	setplace('岬の灯台');
 岬への坂道をのぼると、灯台の扉は少しだけ開いていた。
 	char1('ch_haru.png');
 ハル「おじいさん！　いますか！」v_haru_003.ogg
@@ -42,6 +47,7 @@
 灯台守「わしはもう、あの階段をのぼれない。明かりを頼めるかい」v_keeper_002.ogg
 	char2('ch_mio_smile.png');
 ミオ「まかせてください。ハル、行こう！」v_mio_003.ogg
+	bgmf('bgm_harbor.ogg', 2.0);
 	goto lights_on;
 	at_harbor:
 	char1('clear');
@@ -53,6 +59,8 @@
 ふたりは灯台へ走った。灯台守は、入口で静かに笑っていた。
 灯台守「よく来たね。さあ、明かりを継いでおくれ」v_keeper_003.ogg
 	lights_on:
+	settime('2026/10/03 19:20:00');
+	setplace('岬の灯台');
 	char1('clear');
 	char2('clear');
 	backf('cg_lighthouse_light.jpg', 'CIRCLE:2');
@@ -68,6 +76,19 @@
 ハル「……きれいだな」v_haru_005.ogg
 	char2('ch_mio_smile.png');
 ミオ「うん。明日も、あさっても、ここで灯そう」v_mio_005.ogg
+	char1('clear');
+	char2('clear');
+	settime('2026/10/04 06:15:00');
+	setplace('朝の浜');
+	backf('cg_morning.jpg', 'FADE:2');
+夜が明けた。灯台の明かりは、朝日の中でそっと休んでいる。
+	char2('ch_mio.png');
+ミオ「ハル、これ。浜で拾ったの。灯台のお守りにしよう」v_mio_007.ogg
+	getitem('桜色の貝殻');
+	char1('ch_haru_smile.png');
+ハル「ありがとう。……なんだか、照れるな」v_haru_006.ogg
+	char2('ch_mio_smile.png');
+ミオ「ふふ。今夜も、いっしょに灯そうね」v_mio_008.ogg
 	the_end:
 	closemsgwin('');
 	char1('clear');
@@ -76,4 +97,6 @@
 	backmatf('$FF000000', 'FADE');
 	showmsgwin('');
 ― おわり ―
+	showcgmode('GALLERYBACK.png');
+ギャラリーを閉じました。遊んでくれて、ありがとう。
 	end.

@@ -2,6 +2,7 @@
 // derives from its configuration, holds every file the scenario and the ini
 // files name, and its scenario translates and compiles with the game functions.
 #include "config/VeskConfig.h"
+#include "player/gallery_model.h"
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/precompiler.h"
@@ -139,7 +140,7 @@ TEST_F(DemoStory, EveryNamedFileIsInTheArchiveAndReadable)
             named << it.next().captured(1);
     QStringList voices;
     vesk::player::ListUpVoices(scenario, voices);
-    EXPECT_EQ(voices.size(), 14); // the colon form ("」:v_haru_002.ogg") included
+    EXPECT_EQ(voices.size(), 17); // the colon form ("」:v_haru_002.ogg") included
     for (const QString& v : voices)
         named << v;
     // Files the ini files name.
@@ -176,6 +177,36 @@ TEST_F(DemoStory, EveryNamedFileIsInTheArchiveAndReadable)
         std::make_shared<const std::vector<uint8_t>>(song->begin(), song->end()), false);
     ASSERT_TRUE(decoder);
     EXPECT_GT(decoder->LengthSeconds(), 20.0);
+}
+
+// The gallery after the ending: every entry is in the archive, and the
+// characters the story shows can be posed in the full view, each pose with
+// its blushed picture.
+TEST_F(DemoStory, GalleryEntriesAndPoses)
+{
+    const QStringList scenario = Member(Config.ScriptName.toUtf8().constData());
+    EXPECT_TRUE(scenario.filter(QStringLiteral("showcgmode(")).size() == 1);
+    QStringList shown;
+    static const QRegularExpression chara(QStringLiteral("char\\d\\('([^']+\\.png)'\\)"));
+    for (const QString& line : scenario)
+        if (const auto m = chara.match(line); m.hasMatch())
+            shown << m.captured(1);
+    const auto menu = vesk::player::BuildPoseMenu(shown, Member("CGACCEPTCHAR.ini"));
+    ASSERT_EQ(menu.size(), 2u);
+    for (const auto& who : menu) {
+        EXPECT_GE(who.Poses.size(), 2u) << who.Name.toStdString();
+        for (const auto& pose : who.Poses)
+            EXPECT_TRUE(Store->HasInnerFile(vesk::player::BlushName(pose.Resource))) << pose.Resource.toStdString();
+    }
+    int pictures = 0, songs = 0;
+    static const QRegularExpression file(QStringLiteral("^File=(.+)$"));
+    for (const QString& line : Member("CGMODE.ini"))
+        if (const auto m = file.match(line); m.hasMatch()) {
+            EXPECT_TRUE(Store->HasInnerFile(m.captured(1))) << m.captured(1).toStdString();
+            (m.captured(1).endsWith(QStringLiteral(".ogg")) ? songs : pictures) += 1;
+        }
+    EXPECT_GE(pictures, 5);
+    EXPECT_GE(songs, 3);
 }
 
 // The 52 declarations as the player registers them with the script host.
