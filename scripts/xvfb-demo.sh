@@ -155,8 +155,8 @@ snap 14-the-end
 
 # ---- the gallery ----------------------------------------------------------------
 # After "― おわり ―" the story opens the gallery (stage pixels at 100 %): the
-# thumbnails from (50, 90), 145 apart; the bottom bar from y 560 with the music
-# list at x 360..620 and "戻る" at x 740..792.
+# thumbnails from (50, 90), 145 apart; the music list at the top right (x 540..750,
+# y 32..58; its open list starts over it, entries about 22 apart); "戻る" at the bottom right.
 click_text 3; snap 22-gallery
 # The fourth picture (the lamp lit) is seen on every route: its full view.
 xdotool mousemove --window "$win" 547 137 click 1; sleep 1.5; snap 23-gallery-full-view
@@ -176,8 +176,8 @@ xdotool key Return; sleep 1.2; snap 25-gallery-posed
 # A click on the empty left slot closes the full view.
 sleep 0.6; xdotool mousemove --window "$win" 150 340 click 1; sleep 1.2
 # The music list: open it, rest on the second song (preview), then choose it.
-xdotool mousemove --window "$win" 490 580 click 1; sleep 1
-xdotool mousemove --window "$win" 490 615; sleep 0.4; xdotool mousemove --window "$win" 492 616; sleep 1.5
+xdotool mousemove --window "$win" 645 45 click 1; sleep 1
+xdotool mousemove --window "$win" 645 66; sleep 0.4; xdotool mousemove --window "$win" 647 67; sleep 1.5
 snap 26-gallery-music-list
 xdotool click 1; sleep 2.5; snap 27-gallery-music-playing
 # "戻る": back to the story's last line.

@@ -522,8 +522,8 @@ QImage shell()
     return img;
 }
 
-// The gallery's background: a dark panel with its title; the grid, the page
-// buttons and the music list lie over it.
+// The gallery's background: a dark panel with its heading; the grid, the
+// music list (top right) and the bottom bar lie over it.
 QImage galleryBack()
 {
     QImage img = panel(QColor(28, 34, 64), QColor(8, 10, 22), 25);
@@ -535,10 +535,10 @@ QImage galleryBack()
     p.drawText(QRectF(52, 26, 400, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("ギャラリー"));
     p.setPen(QColor(245, 235, 205));
     p.drawText(QRectF(50, 24, 400, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("ギャラリー"));
-    p.setFont(uiFont(15));
+    // The music list sits at the right end of the heading.
+    p.setFont(uiFont(18));
     p.setPen(QColor(190, 195, 220));
-    p.drawText(QRectF(210, 30, 540, 40), Qt::AlignRight | Qt::AlignVCenter,
-               QStringLiteral("見た絵と聞いた曲は、いつでもここで"));
+    p.drawText(QRectF(440, 30, 92, 40), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("♪ 曲"));
     p.setPen(QPen(QColor(230, 215, 170, 120), 1));
     p.drawLine(QPointF(50, 72), QPointF(750, 72));
     return img;

@@ -322,7 +322,7 @@ TFrameGallery::TFrameGallery(QGraphicsItem* parent)
 
     ComboBox1 = new QComboBox;
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setFixedWidth(260);
+    ComboBox1->setFixedWidth(210);
     ComboBox1->setMouseTracking(true);
     ComboBox1->setStyleSheet(GameStyleSheet() + QStringLiteral(
         "QComboBox { color: white; background: #23263d; border: 1px solid #6a70a0; border-radius: 3px; padding: 2px 8px; }"
@@ -331,9 +331,12 @@ TFrameGallery::TFrameGallery(QGraphicsItem* parent)
     ComboBox1->installEventFilter(this);
     ComboBox1->view()->viewport()->installEventFilter(this);
     ComboBox1->view()->viewport()->setMouseTracking(true);
-    auto* cp = new QGraphicsProxyWidget(BottomBar);
+    // At the top right: its list drops down over the grid (a list opened in
+    // the bottom bar would fall off the stage).
+    auto* cp = new QGraphicsProxyWidget(this);
     cp->setWidget(ComboBox1);
-    cp->setPos(360, 7);
+    cp->setPos(540, 32);
+    cp->setZValue(6);
     QObject::connect(ComboBox1, &QComboBox::activated, FContext.get(), [this](int i) { ComboBox1Activated(i); });
 
     for (int k = 0; k < 8; ++k) {
@@ -359,7 +362,7 @@ TFrameGallery::TFrameGallery(QGraphicsItem* parent)
     for (int i = 0; i < 3; ++i) {
         auto* s = new TGallerySelection(QStringLiteral("Selection%1").arg(i + 1), Rectangle2);
         s->SetSize(230, 470);
-        s->setPos(35 + 250 * i, 105);
+        s->setPos(35 + 250 * i, 600 - 470); // characters stand on the picture's bottom edge
         s->setZValue(2 + i);
         s->OnMouseDown = [this](TGallerySelection* sel) { sel->setZValue(++FZ); };
         s->OnTrack = [](TGallerySelection* sel) { sel->Tag = 0; };
@@ -373,7 +376,7 @@ TFrameGallery::TFrameGallery(QGraphicsItem* parent)
     }
     HintLabel = new TStageLabel(QStringLiteral("HintLabel"), Rectangle2);
     HintLabel->SetSize(780, 20);
-    HintLabel->setPos(10, 576);
+    HintLabel->setPos(10, 6); // at the top: posed characters stand on the bottom edge
     HintLabel->SetAlignType(2);
     QFont hint;
     hint.setPixelSize(13);
