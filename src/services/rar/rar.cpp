@@ -200,6 +200,9 @@ struct TRAR::Impl {
     RARSetProcessDataProcFunc pSetProcessDataProc = nullptr;
     RARSetPasswordFunc pSetPassword = nullptr;
     RARGetDllVersionFunc pGetDllVersion = nullptr;
+    // Our library's direct way to a header; absent from a vendor library.
+    VeskRARGetHeaderPositionFunc pGetHeaderPosition = nullptr;
+    VeskRARSeekHeaderFunc pSeekHeader = nullptr;
 
     std::unique_ptr<char[]> Comment;
     RAROpenArchiveDataEx ArchiveData {};
@@ -217,6 +220,12 @@ struct TRAR::Impl {
     bool CloseArchiveEx();
     std::string EntryName() const;
     void ProgressHeader(std::int64_t position, std::int64_t size);
+    int ReadHeader()
+    {
+        *hdrData = RARHeaderDataEx {};
+        ++self.fHeaderReads;
+        return pReadHeaderEx(ArchiveHandle, hdrData.get());
+    }
 };
 
 std::string DefaultUnrarLibraryPath()
@@ -262,6 +271,10 @@ bool TRAR::LoadDLL()
     d->pSetProcessDataProc = reinterpret_cast<RARSetProcessDataProcFunc>(sym("RARSetProcessDataProc"));
     d->pSetPassword = reinterpret_cast<RARSetPasswordFunc>(sym("RARSetPassword"));
     d->pGetDllVersion = reinterpret_cast<RARGetDllVersionFunc>(sym("RARGetDllVersion"));
+    d->pGetHeaderPosition = reinterpret_cast<VeskRARGetHeaderPositionFunc>(sym("VeskRARGetHeaderPosition"));
+    d->pSeekHeader = reinterpret_cast<VeskRARSeekHeaderFunc>(sym("VeskRARSeekHeader"));
+    if (!d->pGetHeaderPosition || !d->pSeekHeader)
+        d->pGetHeaderPosition = nullptr, d->pSeekHeader = nullptr;
     if (!d->pOpenArchive || !d->pOpenArchiveEx || !d->pCloseArchive || !d->pReadHeader || !d->pReadHeaderEx
         || !d->pProcessFile || !d->pSetCallback || !d->pSetChangeVolProc || !d->pSetProcessDataProc
         || !d->pSetPassword || !d->pGetDllVersion) {
@@ -437,6 +450,12 @@ void TRAR::Impl::ProgressHeader(std::int64_t position, std::int64_t size)
     item.CompressionStrength = h.Method;
     item.ArchiverVersion = h.UnpVer;
     item.Encrypted = h.Flags & 0x04;
+    // The first part of an entry is where a direct read must start; a part
+    // reported later (a split entry read to its end) has no usable position.
+    unsigned volume = 0;
+    unsigned long long offset = 0;
+    if (pGetHeaderPosition && !(h.Flags & 0x01) && pGetHeaderPosition(ArchiveHandle, &volume, &offset) == 0)
+        item.Position = TRARHeaderPosition { true, volume, offset };
     if (self.OnListFile)
         self.OnListFile(self, item, position, size);
 }
@@ -458,8 +477,7 @@ bool TRAR::List()
         d->pSetCallback(d->ArchiveHandle, &Impl::UnRarCallBack, reinterpret_cast<LPARAM>(d.get()));
         int r = 0;
         while (r == 0 && good) {
-            *d->hdrData = RARHeaderDataEx {};
-            r = d->pReadHeaderEx(d->ArchiveHandle, d->hdrData.get());
+            r = d->ReadHeader();
             if (r == ERAR_END_ARCHIVE)
                 break;
             if (r != 0) {
@@ -500,8 +518,7 @@ bool TRAR::Test(const std::string& AFileName)
         bool good = true;
         int r = 0;
         while (r == 0 && good) {
-            *d->hdrData = RARHeaderDataEx {};
-            r = d->pReadHeaderEx(d->ArchiveHandle, d->hdrData.get());
+            r = d->ReadHeader();
             if (r == ERAR_END_ARCHIVE)
                 break;
             if (r != 0) {
@@ -543,6 +560,41 @@ bool TRAR::Test(const std::string& AFileName)
     return result;
 }
 
+bool TRAR::TestAt(const std::string& AFileName, const TRARHeaderPosition& At)
+{
+    if (!At.Known || AFileName.empty() || !isDLLLoaded() || !d->pSeekHeader)
+        return Test(AFileName);
+    assertFileExists(fArchiveInformation.FileName, "アサートの失敗", 740);
+    fAbort = false;
+    bool result = false;
+    bool walk = false;
+    if (d->InitArchiveEx(RAR_OM_EXTRACT) && !fAbort) {
+        d->pSetCallback(d->ArchiveHandle, &Impl::UnRarCallBack, reinterpret_cast<LPARAM>(d.get()));
+        fProgressInfo.TotalSize = 0;
+        int r = d->pSeekHeader(d->ArchiveHandle, At.Volume, At.Offset);
+        if (r == 0)
+            r = d->ReadHeader();
+        if (r != 0 || d->EntryName() != AFileName) {
+            // A solid archive, or an archive that changed since it was listed:
+            // the walk finds the entry (or tells why not).
+            walk = true;
+        } else {
+            fProgressInfo.FileBytesDone = 0;
+            fProgressInfo.FileBytesTotal = std::int32_t(d->hdrData->UnpSize);
+            fProgressInfo.FileName = AFileName;
+            r = d->pProcessFile(d->ArchiveHandle, RAR_TEST, nullptr, nullptr);
+            if (OnFileDone)
+                OnFileDone(*this, AFileName, fAbort && r == 0 ? ERAR_UNKNOWN : r,
+                           std::uint64_t(d->hdrData->UnpSizeHigh) << 32 | d->hdrData->UnpSize);
+            if (r != 0)
+                Error(r, TRAROperation::roListFiles);
+            result = r == 0 && !fAbort;
+        }
+    }
+    d->CloseArchiveEx();
+    return walk ? Test(AFileName) : result;
+}
+
 bool TRAR::Extract(const std::string& Path, bool RestoreFolder, const std::vector<std::string>* Files)
 {
     assertFileExists(fArchiveInformation.FileName, "アサートの失敗", 629);
@@ -564,8 +616,7 @@ bool TRAR::Extract(const std::string& Path, bool RestoreFolder, const std::vecto
         fProgressInfo.TotalSize = 0;
         int r = 0;
         while (r == 0 && good && !fAbort) {
-            *d->hdrData = RARHeaderDataEx {};
-            r = d->pReadHeaderEx(d->ArchiveHandle, d->hdrData.get());
+            r = d->ReadHeader();
             if (r == ERAR_END_ARCHIVE)
                 break;
             if (r != 0) {

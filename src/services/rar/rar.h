@@ -18,6 +18,13 @@ namespace vesk::services {
 enum class TRAROperation { roInitArchive, roListFiles, roExtract, roTest };
 enum class TRARReplace { rrCancel, rrOverwrite, rrSkip };
 
+// Where an entry's header stands in the archive, for a later direct read.
+struct TRARHeaderPosition {
+    bool Known = false; // the library tells positions (ours does, a vendor one does not)
+    std::uint32_t Volume = 0;
+    std::uint64_t Offset = 0;
+};
+
 struct TRARFileItem {
     std::string FileName;
     std::u16string FileNameW; // left empty, as the entry name is UTF-8 in FileName
@@ -31,6 +38,7 @@ struct TRARFileItem {
     std::uint32_t CompressionStrength = 0;
     std::uint32_t ArchiverVersion = 0;
     bool Encrypted = false;
+    TRARHeaderPosition Position;
 };
 
 struct TRARProgressInfo {
@@ -121,7 +129,14 @@ public:
     bool List();
     // Unpacks in memory the entries named in AFileName (names separated by line breaks).
     bool Test(const std::string& AFileName);
+    // Test of one entry whose header position the listing noted: the archive is
+    // opened, the library goes straight to that header and reads it alone. Where
+    // that cannot be done (an unknown position, a library without the seek, a
+    // solid archive, another entry found there) it is Test(AFileName).
+    bool TestAt(const std::string& AFileName, const TRARHeaderPosition& At);
     bool Extract(const std::string& Path, bool RestoreFolder, const std::vector<std::string>* Files);
+    // Headers read from the library since this component was made.
+    std::uint64_t HeaderReads() const { return fHeaderReads; }
     void Abort() { fAbort = true; }
 
     bool LoadDLL();
@@ -137,6 +152,7 @@ private:
     std::atomic<bool> fAbort { false };
     TRARProgressInfo fProgressInfo;
     std::int64_t fPackedSizeMVVolume = 0;
+    std::atomic<std::uint64_t> fHeaderReads { 0 };
     TRARArchiveInformation fArchiveInformation;
 
     void Error(int code, TRAROperation op);

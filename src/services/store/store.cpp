@@ -185,7 +185,8 @@ void TVeskStore::_RarOnListInit(TRAR& Sender, const TRARFileItem& Item, std::int
     const QString name = QString::fromStdString(Item.FileName);
     {
         std::lock_guard g(FInnerLock);
-        FInnerFiles.emplace(name, Item.UnCompressedSize);
+        if (FInnerFiles.emplace(name, Item.UnCompressedSize).second)
+            FIndex.insert(name, TInnerFile { Item.UnCompressedSize, Item.Position });
     }
     {
         std::lock_guard g(FErrorLock);
@@ -208,7 +209,7 @@ QStringList TVeskStore::InnerFiles() const
 bool TVeskStore::HasInnerFile(const QString& name) const
 {
     std::lock_guard g(FInnerLock);
-    return FInnerFiles.count(name) != 0;
+    return FIndex.contains(name);
 }
 
 std::uint64_t TVeskStore::ArchiveSize() const
@@ -219,8 +220,8 @@ std::uint64_t TVeskStore::ArchiveSize() const
 std::uint64_t TVeskStore::InnerFileSize(const QString& name) const
 {
     std::lock_guard g(FInnerLock);
-    const auto it = FInnerFiles.find(name);
-    return it == FInnerFiles.end() ? 0 : it->second;
+    const auto it = FIndex.constFind(name);
+    return it == FIndex.constEnd() ? 0 : it->Size;
 }
 
 bool TVeskStore::OpenFile()
@@ -255,6 +256,7 @@ bool TVeskStore::OpenFile()
     auto listing = std::move(FRARCACHE->OnListFile);
     const bool ok2 = FRARCACHE->OpenFile(utf8(FFileName));
     FRARCACHE->OnListFile = std::move(listing);
+    FListingHeaderReads = FRARCACHE->HeaderReads();
     return ok && ok2;
 }
 
@@ -272,7 +274,16 @@ TStoreBuffer TVeskStore::Unpack(const QString& AInnerPath, bool GoCache)
     QByteArray buf;
     int result = -1;
     std::uint64_t expected = 0;
-    const std::uint64_t listed = InnerFileSize(AInnerPath), archiveSize = ArchiveSize();
+    std::uint64_t listed = 0;
+    TRARHeaderPosition header;
+    {
+        std::lock_guard i(FInnerLock);
+        if (const auto it = FIndex.constFind(AInnerPath); it != FIndex.constEnd()) {
+            listed = it->Size;
+            header = it->Header;
+        }
+    }
+    const std::uint64_t archiveSize = ArchiveSize();
     FRARCACHE->OnMemory = [&](TRAR&, const std::string& file, const void* p, std::uint32_t n) {
         if (Stopping())
             return -1;
@@ -296,7 +307,7 @@ TStoreBuffer TVeskStore::Unpack(const QString& AInnerPath, bool GoCache)
     };
     bool ok = false;
     try {
-        ok = FRARCACHE->Test(name);
+        ok = FRARCACHE->TestAt(name, header);
     } catch (...) {
         FRARCACHE->OnMemory = nullptr;
         FRARCACHE->OnFileDone = nullptr;
@@ -325,6 +336,9 @@ TStoreBuffer TVeskStore::ExtractBytes(const QString& AInnerPath, bool GoCache)
     }
     // A name with a line break would ask for several entries at once.
     if (AInnerPath.isEmpty() || AInnerPath.contains(QLatin1Char('\r')) || AInnerPath.contains(QLatin1Char('\n')))
+        return {};
+    // The listing saw every entry the walk could reach: a name it lacks has nothing to read.
+    if (!HasInnerFile(AInnerPath))
         return {};
     ActiveGuard active(*this);
     TStoreBuffer data;

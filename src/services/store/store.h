@@ -7,6 +7,7 @@
 #include "services/store/store_cache.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,8 @@ public:
     void SetRequireProcessMessages(bool value) { FRequireProcessMessages = value; }
     // Entries the main thread had to read from the archive (not from memory).
     std::uint64_t MainThreadArchiveReads() const { return FMainThreadArchiveReads; }
+    // Archive headers the single-entry reads have read (the listing's not counted).
+    std::uint64_t EntryHeaderReads() const { return FRARCACHE->HeaderReads() - FListingHeaderReads; }
     bool ClosingLock() const { return FClosingLock; }
     void SetClosingLock(bool value) { FClosingLock = value; }
 
@@ -125,14 +128,22 @@ private:
     std::atomic<bool> FBye { false };
     std::atomic<bool> FClosingLock { false };
     std::atomic<std::uint64_t> FMainThreadArchiveReads { 0 };
+    std::atomic<std::uint64_t> FListingHeaderReads { 0 };
 
     mutable std::mutex FErrorLock;
     QString FLastError;
     QString FLastListed; // the entry listed last: where a damaged listing stopped
     void NoteError(int code, const QString& member, bool afterMember = false);
 
+    struct TInnerFile {
+        std::uint64_t Size = 0;
+        TRARHeaderPosition Header; // where a read of the entry goes straight to
+    };
     mutable std::mutex FInnerLock;
-    std::map<QString, std::uint64_t> FInnerFiles;
+    std::map<QString, std::uint64_t> FInnerFiles; // sorted, for the listing
+    // Built once by the listing: an entry is found, and read, without a walk
+    // over the headers before it, whatever the archive's size.
+    QHash<QString, TInnerFile> FIndex;
 
     TVeskStoreCache FMemories { DefaultCacheLimit };
 

@@ -484,9 +484,11 @@ int TRarArchive::readNextEntry(TRarEntry& e)
     for (;;) {
         int kind = 0;
         bool more = false;
+        const uint64_t at = FNextPos;
         int rc = readAnyEntry(e, kind, more);
         if (rc != ERAR_SUCCESS)
             return rc;
+        e.HeaderPos = at;
         if (kind == 0) {
             if (more) {
                 rc = switchVolume();
@@ -587,6 +589,47 @@ int TRarArchive::readHeader(RARHeaderDataEx& hd)
     hd.CtimeHigh = static_cast<unsigned>(e.NtCtime >> 32);
     hd.AtimeLow = static_cast<unsigned>(e.NtAtime);
     hd.AtimeHigh = static_cast<unsigned>(e.NtAtime >> 32);
+    return ERAR_SUCCESS;
+}
+
+bool TRarArchive::headerPosition(size_t& volume, uint64_t& offset) const
+{
+    if (!FPending)
+        return false;
+    volume = FEntry.Volume;
+    offset = FEntry.HeaderPos;
+    return true;
+}
+
+int TRarArchive::seekHeader(size_t volume, uint64_t offset)
+{
+    FPending = false;
+    FMessage.clear();
+    // A member of a solid stream needs every member before it decoded: it can
+    // only be reached by the walk.
+    if (FSolid)
+        return fail(ERAR_BAD_ARCHIVE, "a solid archive is read in order");
+    if (volume >= kMaxVolumes || (volume > 0 && !FVolume))
+        return fail(ERAR_EOPEN, "no such volume");
+    while (FVolumes.size() <= volume) {
+        FCur = FVolumes.size() - 1;
+        const int rc = switchVolume();
+        if (rc != ERAR_SUCCESS)
+            return rc;
+    }
+    if (FCur != volume) {
+        // The volume's own main header sets its start and header keys again.
+        FCur = volume;
+        const int rc = openVolume(nullptr);
+        if (rc != ERAR_SUCCESS)
+            return rc;
+    }
+    if (offset < FArcStart || offset >= curSize())
+        return fail(ERAR_BAD_DATA, "no header at that position");
+    FNextPos = offset;
+    FAtEnd = false;
+    FStreamReady = false;
+    FBacklog.clear();
     return ERAR_SUCCESS;
 }
 

@@ -79,6 +79,7 @@ struct TRarEntry {
     uint64_t RedirType = 0;
     std::string RedirTarget;
     size_t Volume = 0;
+    uint64_t HeaderPos = 0; // where the header starts in its volume
     uint64_t DataOffset = 0;
     std::vector<TRarSegment> Segments; // all parts, once collected
 
@@ -106,6 +107,11 @@ public:
     void setChangeVolProc(CHANGEVOLPROC p) { FChangeVolProc = p; }
     void setProcessDataProc(PROCESSDATAPROC p) { FProcessDataProc = p; }
     void setPassword(const char* password);
+    // Where the header that readHeader returned last starts; false before one was read.
+    bool headerPosition(size_t& volume, uint64_t& offset) const;
+    // Makes the next readHeader start at that header (as headerPosition gave it
+    // for this archive), opening the volumes up to it when needed.
+    int seekHeader(size_t volume, uint64_t offset);
     // Why the last operation failed, in words, or empty.
     const std::string& lastMessage() const { return FMessage; }
 

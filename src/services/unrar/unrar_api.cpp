@@ -171,4 +171,30 @@ unsigned VeskRARGetLastMessage(HANDLE h, char* buffer, unsigned size)
     return static_cast<unsigned>(std::strlen(buffer));
 }
 
+int VeskRARGetHeaderPosition(HANDLE h, unsigned* volume, unsigned long long* offset)
+{
+    if (!h || !volume || !offset)
+        return ERAR_UNKNOWN;
+    size_t v = 0;
+    uint64_t o = 0;
+    if (!archiveOf(h)->headerPosition(v, o))
+        return ERAR_UNKNOWN;
+    *volume = static_cast<unsigned>(v);
+    *offset = o;
+    return ERAR_SUCCESS;
+}
+
+int VeskRARSeekHeader(HANDLE h, unsigned volume, unsigned long long offset)
+{
+    if (!h)
+        return ERAR_UNKNOWN;
+    try {
+        return archiveOf(h)->seekHeader(volume, offset);
+    } catch (const std::bad_alloc&) {
+        return ERAR_NO_MEMORY;
+    } catch (...) {
+        return ERAR_UNKNOWN;
+    }
+}
+
 } // extern "C"

@@ -210,6 +210,22 @@ VESK_UNRAR_EXPORT int RARGetDllVersion(void);
  * member. Returns the length written; 0 when there is nothing to tell. */
 VESK_UNRAR_EXPORT unsigned VeskRARGetLastMessage(HANDLE hArcData, char* Buffer, unsigned BufferSize);
 
+/* Our extension, not in the published interface: a direct way to a member
+ * whose header position was noted in an earlier pass, so a reader that keeps an
+ * index never walks the headers before it.
+ * VeskRARGetHeaderPosition: where the header that RARReadHeaderEx returned last
+ *   starts: its volume (0 is the one opened, 1 the next ...) and its byte offset
+ *   in that volume. ERAR_SUCCESS, or ERAR_UNKNOWN when no header was read since
+ *   the last RARProcessFile.
+ * VeskRARSeekHeader: the next RARReadHeaderEx reads the header at that position
+ *   (and the walk goes on from there). The volumes up to the given one are opened
+ *   as the walk would open them. ERAR_BAD_ARCHIVE for a solid archive (a member
+ *   needs all before it: read it in order), ERAR_EOPEN when a volume is missing,
+ *   ERAR_BAD_DATA for a position outside the volume. A position that holds no
+ *   header makes the following RARReadHeaderEx fail (headers are checked). */
+VESK_UNRAR_EXPORT int VeskRARGetHeaderPosition(HANDLE hArcData, unsigned* Volume, unsigned long long* Offset);
+VESK_UNRAR_EXPORT int VeskRARSeekHeader(HANDLE hArcData, unsigned Volume, unsigned long long Offset);
+
 /* Function pointer types for callers that load the library with dlopen. */
 typedef HANDLE (*RAROpenArchiveFunc)(struct RAROpenArchiveData*);
 typedef HANDLE (*RAROpenArchiveExFunc)(struct RAROpenArchiveDataEx*);
@@ -223,6 +239,8 @@ typedef void (*RARSetProcessDataProcFunc)(HANDLE, PROCESSDATAPROC);
 typedef void (*RARSetPasswordFunc)(HANDLE, char*);
 typedef int (*RARGetDllVersionFunc)(void);
 typedef unsigned (*VeskRARGetLastMessageFunc)(HANDLE, char*, unsigned);
+typedef int (*VeskRARGetHeaderPositionFunc)(HANDLE, unsigned*, unsigned long long*);
+typedef int (*VeskRARSeekHeaderFunc)(HANDLE, unsigned, unsigned long long);
 
 #ifdef __cplusplus
 }

@@ -237,5 +237,33 @@ TEST_F(StoreArchive, TemporaryFilesLiveInAPrivateFolderUntilClose)
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+
+// The listing indexes every entry: a read opens the archive and reads the one
+// header of its entry, whatever the archive's size and the entry's place in it.
+TEST_F(StoreArchive, AnEntryIsReadWithoutWalkingTheHeadersBeforeIt)
+{
+    Entries entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({ "voice/v" + std::to_string(i) + ".ogg", pattern(std::to_string(i), 40 + i % 50) });
+    for (const bool encryptHeaders : { false, true }) {
+        SCOPED_TRACE(encryptHeaders ? "headers encrypted" : "plain");
+        auto store = openStore(makeArchive(encryptHeaders ? "many-enc.rar" : "many.rar", entries, "pw", encryptHeaders),
+                               "pw");
+        ASSERT_EQ(store->InnerFiles().size(), 3000);
+        for (const int i : { 2999, 0, 1500, 2998 }) {
+            const auto& [name, data] = entries[std::size_t(i)];
+            const std::uint64_t before = store->EntryHeaderReads();
+            const TStoreBuffer got = store->ExtractBytes(QString::fromStdString(name));
+            ASSERT_TRUE(got) << name;
+            EXPECT_EQ(*got, qbytes(data)) << name;
+            EXPECT_EQ(store->EntryHeaderReads() - before, 1u) << name;
+        }
+        // A name the archive lacks is not looked for at all.
+        const std::uint64_t before = store->EntryHeaderReads();
+        EXPECT_FALSE(store->ExtractBytes(QStringLiteral("voice/none.ogg")));
+        EXPECT_EQ(store->EntryHeaderReads() - before, 0u);
+    }
+}
+
 } // namespace
 } // namespace vesk::services
