@@ -11,6 +11,7 @@
 #include "player/precompiler.h"
 #include "player/ps_script_host.h"
 #include "player/stage_recording_view.h"
+#include "services/common/safe_file.h"
 #include "services/common/text_helpers.h"
 
 #include <QDir>
@@ -184,6 +185,76 @@ void BM_CachedStart(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CachedStart)->Unit(benchmark::kMillisecond);
+
+// The cached start as the play thread does it, step by step (counters in ms):
+// the cache key over the scenario text, the voice list (made on a thread of its
+// own in the player), reading the four cache files, their check value, the
+// unscrambled copies, loading the container and loading its debug data.
+void BM_CachedStartSteps(benchmark::State& state)
+{
+    TCache cache;
+    TFunctions f;
+    const auto functions = f.play->GameFunctions();
+    const QStringList scenario = Scenario();
+    const QString key = vesk::ScriptCacheKey(QString(), TPlayThread::BuildString());
+    vesk::FileStringSaver(cache.dir.filePath("c.veskversion"), key.toStdString());
+    const QByteArray code = QByteArray::fromStdString(vesk::FileStringReader(cache.code));
+    const QByteArray data = QByteArray::fromStdString(vesk::FileStringReader(cache.data));
+    vesk::FileStringSaver(cache.dir.filePath("c.veskcheck"),
+                          vesk::ScriptCacheCheckValue(TPlayThread::BuildString(), key.toUtf8(), code, data).toStdString());
+    constexpr int kSteps = 7;
+    double steps[kSteps] = {};
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t = Clock::now();
+        auto lap = [&](int i) {
+            const auto now = Clock::now();
+            steps[i] += std::chrono::duration<double, std::milli>(now - t).count();
+            t = now;
+        };
+        benchmark::DoNotOptimize(TPlayThread::ScenarioCacheKey(scenario));
+        lap(0);
+        QStringList voices;
+        ListUpVoices(scenario, voices);
+        lap(1);
+        TPlayThread::TScriptCacheFiles files;
+        vesk::ReadWholeFile(cache.dir.filePath("c.veskversion"), files.Version);
+        vesk::ReadWholeFile(cache.code, files.Code);
+        vesk::ReadWholeFile(cache.data, files.Data);
+        vesk::ReadWholeFile(cache.dir.filePath("c.veskcheck"), files.Check);
+        lap(2);
+        const QByteArray check = vesk::ScriptCacheCheckValue(TPlayThread::BuildString(), files.Version, files.Code,
+                                                              files.Data);
+        if (!vesk::SameCheckValue(check, files.Check.trimmed()))
+            state.SkipWithError("check value refused");
+        lap(3);
+        const uint32_t k = vesk::ScriptCacheCryptKey();
+        std::string plainCode(files.Code.constData(), std::size_t(files.Code.size()));
+        vesk::LiteCryptInPlace(plainCode.data(), plainCode.size(), k);
+        std::string plainData(files.Data.constData(), std::size_t(files.Data.size()));
+        vesk::LiteCryptInPlace(plainData.data(), plainData.size(), k);
+        lap(4);
+        auto host = std::make_unique<TPSScriptHost>();
+        host->OnExecImport = [&] {
+            for (const auto& fn : functions)
+                host->RegisterHostMethod(fn);
+        };
+        host->SetCompiled(plainCode);
+        lap(5);
+        host->LoadDebugData(plainData);
+        lap(6);
+        state.PauseTiming(); // freeing the loaded program is not part of the start
+        host.reset();
+        state.ResumeTiming();
+    }
+    const char* names[kSteps] = {"key_ms", "voices_ms", "read_ms", "check_ms", "unscramble_ms", "container_ms",
+                                 "debug_ms"};
+    for (int i = 0; i < kSteps; ++i)
+        state.counters[names[i]] = benchmark::Counter(steps[i], benchmark::Counter::kAvgIterations);
+    state.counters["code_kb"] = double(code.size()) / 1024;
+    state.counters["debug_kb"] = double(data.size()) / 1024;
+}
+BENCHMARK(BM_CachedStartSteps)->Unit(benchmark::kMillisecond);
 
 // The script host that notes when the program begins to run.
 class TTimedHost : public TPSScriptHost {

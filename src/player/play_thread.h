@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,6 +160,9 @@ public:
     // Stands in another identity (tests play an engine update); empty restores the built one.
     static void OverrideBuildIdentity(const QString& identity);
     QString CacheFile(const char* extension) const;
+    // The cache key of a scenario: ScriptCacheKey over its lines, each followed by
+    // kLineBreak, taken line by line without joining them.
+    static QString ScenarioCacheKey(const QStringList& script);
     // The cache's files as stored ("assembly..." .version, .veskcode, .veskdata, .veskcheck).
     struct TScriptCacheFiles {
         QByteArray Version, Code, Data, Check;
@@ -214,12 +218,9 @@ public:
     void SetScenario(const QStringList& lines);
     void SetStartLabel(const QString& label);
     TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
-    // Every voice of the scenario in scenario order (made at the first build).
-    QStringList VoiceList() const
-    {
-        std::lock_guard lock(FStateCS);
-        return FVoiceList;
-    }
+    // Every voice of the scenario in scenario order. Made on a thread of its own
+    // at the first build; the first call after that waits for it.
+    QStringList VoiceList() const;
     void SetEnterTale(bool v) { FEnterTale = v; }
     bool AutoMsgWin() const { return AutoMsgWinFlag; }
     void SetAutoMsgWin(bool v) { AutoMsgWinFlag = v; }
@@ -311,7 +312,9 @@ private:
     QString FGameInfo;
     TTextState FText;
     QStringList UserVars;
-    QStringList FVoiceList;
+    mutable std::mutex FVoiceLock; // the voice list and the thread that makes it
+    mutable QStringList FVoiceList;
+    mutable std::future<QStringList> FVoiceListing;
     QStringList FIconsDefine; // Icons_Define: speaker=icon file lines
 
     mutable std::mutex FSaveDataCSHolder;      // guards the pointer below

@@ -5,7 +5,6 @@
 #include "services/common/text_helpers.h"
 
 #include <QRegularExpression>
-#include <QHash>
 #include <QSet>
 
 #include <utility>
@@ -45,10 +44,34 @@ bool IsKeywordLine(const QString& stripped)
     return false;
 }
 
+// A declared name: a written label or the start marker (Text), or a generated
+// name kept as its prefix group and number and spelled only where it is written.
 struct NameEntry {
-    QString name;
-    bool written;
+    QString text;
+    int group = -1; // generated: index into the prefix table
+    int number = 0;
+    bool written = false;
 };
+
+void AppendDecimal(QString& s, int value)
+{
+    char16_t digits[12];
+    int i = 12;
+    auto v = static_cast<unsigned>(value);
+    do {
+        digits[--i] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    s.append(reinterpret_cast<const QChar*>(digits + i), 12 - i);
+}
+
+qsizetype DecimalLength(int value)
+{
+    qsizetype n = 1;
+    for (auto v = static_cast<unsigned>(value); v >= 10; v /= 10)
+        ++n;
+    return n;
+}
 
 } // namespace
 
@@ -68,33 +91,29 @@ void PreCompiler(QStringList& Lines)
 
     // Each scenario line stays at its index; the call line that follows a text
     // line is kept beside it and put in place when the program is assembled.
+    // Every generated line is made with one allocation of its final size: long
+    // stories make hundreds of thousands of them.
     QStringList lines = Lines;
     std::vector<QString> callLines(static_cast<std::size_t>(lines.size()));
     QString prefix = QStringLiteral("AL");
+    int group = -1; // the current prefix's place in the table, once it has a text line
     int n = 1;
     qsizetype beginIndex = -1;
     qsizetype markerIndex = -1;
     std::vector<NameEntry> names;
-    std::vector<std::pair<QString, int>> prefixTable; // in the order first met
-    QHash<QString, std::size_t> prefixIndex;          // prefix -> its place in prefixTable
+    names.reserve(static_cast<std::size_t>(lines.size()));
+    // Prefix and highest number, in the order first met. A prefix is current for
+    // one unbroken run of lines (the walk meets each written label once), so
+    // the table is only ever appended to.
+    std::vector<std::pair<QString, int>> prefixTable;
     QSet<QString> seen;
 
-    // Looked up by hash: a scan of the table per text line made long stories
-    // cost lines x labels.
-    auto setHighest = [&](const QString& p, int value) {
-        const auto it = prefixIndex.constFind(p);
-        if (it != prefixIndex.constEnd()) {
-            prefixTable[*it].second = value;
-            return;
-        }
-        prefixIndex.insert(p, prefixTable.size());
-        prefixTable.emplace_back(p, value);
-    };
     auto claim = [&](const QString& key, const QString& shown) {
         if (seen.contains(key))
             throw EPreCompilerError("Duplicates not allowed: " + shown.toStdString());
         seen.insert(key);
     };
+    constexpr QStringView passOpen(u"passlabel('"), passClose(u"'); echo('"), echoClose(u"');");
 
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QString raw = lines.at(i);
@@ -109,47 +128,86 @@ void PreCompiler(QStringList& Lines)
             } else if (stripped.contains(QStringLiteral("SCRIPT_BEGIN:"))) {
                 claim(QStringLiteral("SCRIPT_BEGIN"), QStringLiteral("SCRIPT_BEGIN"));
                 markerIndex = i;
-                names.push_back({QStringLiteral("SCRIPT_BEGIN"), false});
+                names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false});
             } else if (const auto m = writtenLabel.match(stripped); m.hasMatch()) {
                 const QString label = m.captured(1);
                 prefix = LabelPrefix(label);
                 claim(prefix, label);
-                names.push_back({label, true});
+                names.push_back({label, -1, 0, true});
+                group = -1;
                 n = 1;
             }
             continue;
         }
         if (raw.startsWith(QStringLiteral("//")))
             continue;
-        const QString name = prefix + u'_' + QString::number(n);
-        setHighest(prefix, n);
-        names.push_back({name, false});
+        if (group < 0) {
+            group = static_cast<int>(prefixTable.size());
+            prefixTable.emplace_back(prefix, n);
+        }
+        prefixTable[static_cast<std::size_t>(group)].second = n;
+        names.push_back({QString(), group, n, false});
+
+        const qsizetype nameLength = prefix.size() + 1 + DecimalLength(n);
+        const qsizetype quotes = raw.count(u'\'');
+        QString call;
+        call.reserve(passOpen.size() + nameLength + passClose.size() + raw.size() + quotes + echoClose.size());
+        call.append(passOpen).append(prefix).append(u'_');
+        AppendDecimal(call, n);
+        call.append(passClose);
+        if (quotes == 0) {
+            call.append(raw);
+        } else {
+            for (const QChar c : raw) {
+                call.append(c);
+                if (c == u'\'')
+                    call.append(c);
+            }
+        }
+        call.append(echoClose);
+        callLines[static_cast<std::size_t>(i)] = std::move(call);
+
+        QString labelLine;
+        labelLine.reserve(nameLength + 1);
+        labelLine.append(prefix).append(u'_');
+        AppendDecimal(labelLine, n);
+        labelLine.append(u':');
+        lines[i] = std::move(labelLine); // raw is not used past here
         ++n;
-        QString escaped = raw;
-        escaped.replace(u'\'', QStringLiteral("''"));
-        lines[i] = name + u':';
-        callLines[static_cast<std::size_t>(i)] = QStringLiteral("passlabel('") + name + QStringLiteral("'); ") +
-                                                 QStringLiteral("echo('") + escaped + QStringLiteral("');");
     }
 
+    const QStringView br(kLineBreak);
+    constexpr QStringView headL(u"if (Copy(_GOLABEL_,1,9) = '"), headAL(u"if (Copy(_GOLABEL_,1,2) = '"),
+        headClose(u"') then begin"), gotoOpen(u"  if (_GOLABEL_ = '"), gotoMid(u"') then goto "), end(u"end;"),
+        writtenOpen(u"if (_GOLABEL_ = '");
+    qsizetype blockSize = 0;
+    for (const auto& [p, highest] : prefixTable)
+        blockSize += headL.size() + p.size() + headClose.size() + end.size() + 2 * br.size() +
+                     highest * (gotoOpen.size() + gotoMid.size() + 2 * (p.size() + 1 + DecimalLength(highest)) + 1 +
+                                br.size());
+    for (const auto& e : names)
+        if (e.written)
+            blockSize += writtenOpen.size() + gotoMid.size() + 2 * e.text.size() + 1 + br.size();
     QString block;
-    const QString br = QString::fromUtf16(kLineBreak);
+    block.reserve(blockSize);
     for (const auto& [p, highest] : prefixTable) {
-        if (p == QStringLiteral("AL"))
-            block += QStringLiteral("if (Copy(_GOLABEL_,1,2) = '%1') then begin").arg(p) + br;
-        else
-            block += QStringLiteral("if (Copy(_GOLABEL_,1,9) = '%1') then begin").arg(p) + br;
-        for (int k = 1; k <= highest; ++k)
-            block += QStringLiteral("  if (_GOLABEL_ = '%1_%2') then goto %1_%2;").arg(p).arg(k) + br;
-        block += QStringLiteral("end;") + br;
+        block.append(p == QStringLiteral("AL") ? headAL : headL).append(p).append(headClose).append(br);
+        for (int k = 1; k <= highest; ++k) {
+            block.append(gotoOpen).append(p).append(u'_');
+            AppendDecimal(block, k);
+            block.append(gotoMid).append(p).append(u'_');
+            AppendDecimal(block, k);
+            block.append(u';').append(br);
+        }
+        block.append(end).append(br);
     }
     for (const auto& e : names)
         if (e.written)
-            block += QStringLiteral("if (_GOLABEL_ = '%1') then goto %1;").arg(e.name) + br;
+            block.append(writtenOpen).append(e.text).append(gotoMid).append(e.text).append(u';').append(br);
 
     const qsizetype start = std::max(beginIndex, markerIndex);
     QStringList out;
-    out.reserve(lines.size() + static_cast<qsizetype>(names.size()) + 8);
+    out.reserve(lines.size() + static_cast<qsizetype>(names.size()) / 100 + static_cast<qsizetype>(names.size()) + 8);
     out << QStringLiteral("var") << QStringLiteral("_CGACCEPT_:Boolean;") << QStringLiteral("_GOLABEL_:String;");
     if (!names.empty()) {
         out << QStringLiteral("label");
@@ -158,10 +216,29 @@ void PreCompiler(QStringList& Lines)
         constexpr std::size_t chunk = 101;
         const std::size_t chunks = (names.size() + chunk - 1) / chunk;
         for (std::size_t c = chunks; c-- > 0;) {
-            QStringList part;
-            for (std::size_t j = c * chunk; j < std::min(names.size(), (c + 1) * chunk); ++j)
-                part << names[j].name;
-            out << part.join(u',') + (c == 0 ? u';' : u',');
+            const std::size_t from = c * chunk, to = std::min(names.size(), (c + 1) * chunk);
+            qsizetype size = 0;
+            for (std::size_t j = from; j < to; ++j) {
+                const NameEntry& e = names[j];
+                size += 1 + (e.group < 0 ? e.text.size()
+                                         : prefixTable[static_cast<std::size_t>(e.group)].first.size() + 1 +
+                                               DecimalLength(e.number));
+            }
+            QString line;
+            line.reserve(size);
+            for (std::size_t j = from; j < to; ++j) {
+                const NameEntry& e = names[j];
+                if (j != from)
+                    line.append(u',');
+                if (e.group < 0) {
+                    line.append(e.text);
+                } else {
+                    line.append(prefixTable[static_cast<std::size_t>(e.group)].first).append(u'_');
+                    AppendDecimal(line, e.number);
+                }
+            }
+            line.append(c == 0 ? u';' : u',');
+            out << line;
         }
     }
     if (start < 0)
@@ -169,7 +246,7 @@ void PreCompiler(QStringList& Lines)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         out << lines.at(i);
         if (!callLines[static_cast<std::size_t>(i)].isNull())
-            out << callLines[static_cast<std::size_t>(i)];
+            out << std::move(callLines[static_cast<std::size_t>(i)]);
         if (i == start)
             out << QStringLiteral("internalinit();") << block;
     }

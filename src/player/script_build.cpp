@@ -4,7 +4,9 @@
 
 #include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_utils.h"
+#include "services/common/crc32.h"
 #include "services/common/process_flags.h"
+#include "services/common/safe_file.h"
 #include "services/common/text_helpers.h"
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "build_identity.h"
@@ -38,6 +41,28 @@ QString TPlayThread::BuildString()
 }
 
 void TPlayThread::OverrideBuildIdentity(const QString& identity) { BuildIdentityOverride() = identity; }
+
+QStringList TPlayThread::VoiceList() const
+{
+    std::lock_guard lock(FVoiceLock);
+    if (FVoiceListing.valid()) {
+        try {
+            FVoiceList = FVoiceListing.get();
+        } catch (const std::exception&) {
+            // Without the list the voices are read as their lines come.
+        }
+    }
+    return FVoiceList;
+}
+
+QString TPlayThread::ScenarioCacheKey(const QStringList& script)
+{
+    const QStringView br(kLineBreak);
+    uint32_t crc = kCrcInitial;
+    for (const auto& l : script)
+        crc = StringCRC32(br, StringCRC32(l, crc));
+    return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
+}
 
 QString TPlayThread::CacheFile(const char* extension) const
 {
@@ -139,9 +164,14 @@ bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const T
         return false;
     }
     try {
+        // One unscrambled copy of each file, made in place.
         const uint32_t k = ScriptCacheCryptKey();
-        host.SetCompiled(LiteCrypt(files.Code.toStdString(), k));
-        host.LoadDebugData(LiteCrypt(files.Data.toStdString(), k));
+        std::string plain(files.Code.constData(), static_cast<size_t>(files.Code.size()));
+        LiteCryptInPlace(plain.data(), plain.size(), k);
+        host.SetCompiled(plain);
+        plain.assign(files.Data.constData(), static_cast<size_t>(files.Data.size()));
+        LiteCryptInPlace(plain.data(), plain.size(), k);
+        host.LoadDebugData(plain);
         return true;
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());
@@ -154,15 +184,23 @@ bool TPlayThread::LoadCache(const QString& key)
     TScriptCacheFiles files;
     QString why;
     try {
-        files.Version = QByteArray::fromStdString(FileStringReader(CacheFile(".version")));
+        // Each file read once into the array the check value and the loader use.
+        auto read = [this](const char* extension) {
+            QByteArray bytes;
+            QString error;
+            if (!ReadWholeFile(CacheFile(extension), bytes, &error))
+                throw std::runtime_error(error.toStdString());
+            return bytes;
+        };
+        files.Version = read(".version");
         if (QString::fromUtf8(files.Version).compare(key, Qt::CaseInsensitive) != 0)
             return false;
         if (!QFileInfo::exists(CacheFile(".veskcode")) || !QFileInfo::exists(CacheFile(".veskdata")))
             why = QStringLiteral("a file is missing");
         else {
-            files.Code = QByteArray::fromStdString(FileStringReader(CacheFile(".veskcode")));
-            files.Data = QByteArray::fromStdString(FileStringReader(CacheFile(".veskdata")));
-            files.Check = QByteArray::fromStdString(FileStringReader(CacheFile(".veskcheck")));
+            files.Code = read(".veskcode");
+            files.Data = read(".veskdata");
+            files.Check = read(".veskcheck");
             PSCRIPT->OnExecImport = [this] {
                 for (const auto& f : GameFunctions())
                     PSCRIPT->RegisterHostMethod(f);
@@ -213,20 +251,25 @@ void TPlayThread::WriteCache(const QString& key)
 bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabel)
 {
     bool Result = true;
-    QStringList build = script;
-    QString text;
-    for (const auto& l : script)
-        text += l + QString::fromUtf16(kLineBreak);
-    const QString key = ScriptCacheKey(text, BuildString());
+    const QString key = ScenarioCacheKey(script);
 
     FSkipAbortByCallBack = false;
     FEnterTale = false;
     {
         std::lock_guard lock(FStateCS);
         FGOLABEL = golabel;
-        if (FVoiceList.isEmpty())
-            ListUpVoices(script, FVoiceList);
         UserVars.clear();
+    }
+    {
+        // The voice list is wanted only when the first voice plays: it is made
+        // beside the start, from a copy of the scenario that is the thread's own.
+        std::lock_guard lock(FVoiceLock);
+        if (FVoiceList.isEmpty() && !FVoiceListing.valid())
+            FVoiceListing = std::async(std::launch::async, [copy = script] {
+                QStringList voices;
+                ListUpVoices(copy, voices);
+                return voices;
+            });
     }
     if (OnScriptStart)
         OnScriptStart();
@@ -248,13 +291,14 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     FCacheFault = false;
     if (!cached) {
         try {
+            QStringList build = script;
             PreCompiler(build);
+            PSCRIPT->SetScript(build);
         } catch (const std::exception& e) {
             ReportFailure({QString::fromUtf8(e.what())});
             FFirstRun = false;
             return false;
         }
-        PSCRIPT->SetScript(build);
     }
     FStartUpTime = SteadyMsecs();
     FScan_thinout = 200;

@@ -147,6 +147,22 @@ TEST(PlayThread, ScriptCacheLifecycle)
     }
 }
 
+// The key is taken line by line; it must be the key of the joined text.
+TEST(PlayThread, ScenarioKeyIsTheKeyOfTheJoinedText)
+{
+    QStringList longScenario;
+    for (int i = 0; i < 3000; ++i)
+        longScenario << QStringLiteral("\u307F\u304B\u300C%1\u300D:v%1").arg(i) << QString();
+    const QStringList cases[] = {{}, {QString()}, {"\tbegin", "Mika\u300CHello\u300D", "\tend."}, longScenario};
+    for (const auto& scenario : cases) {
+        QString text;
+        for (const auto& l : scenario)
+            text += l + '\n';
+        EXPECT_EQ(TPlayThread::ScenarioCacheKey(scenario), vesk::ScriptCacheKey(text, TPlayThread::BuildString()))
+            << scenario.size() << " lines";
+    }
+}
+
 // An engine update (another build identity) compiles once; the same engine never does.
 TEST(PlayThread, CacheFollowsTheBuildIdentity)
 {

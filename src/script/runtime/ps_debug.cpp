@@ -82,6 +82,42 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             i = end + 1;
         }
     };
+    // Position records per procedure, counted first: a translated scenario puts
+    // tens of thousands of them in its main procedure, and growing the lists
+    // record by record moved them over and over. Damage stops the count; the
+    // reading below then reports it.
+    std::unordered_map<std::uint32_t, std::uint32_t> counts;
+    for (std::size_t j = 0; j < n;) {
+        const std::uint8_t tag = d[j++];
+        if (tag == 4) {
+            const void* e = std::memchr(d + j, 1, n - j);
+            if (!e)
+                break;
+            j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - d) + 1;
+            if (n - j < 20)
+                break;
+            std::uint32_t no;
+            std::memcpy(&no, d + j, 4);
+            ++counts[no];
+            j += 20;
+        } else if (tag <= 3) {
+            if (tag >= 2)
+                j += 4;
+            // Names, each ended by 1, the list ended by 0.
+            while (j < n && d[j] != 0) {
+                const void* e = std::memchr(d + j, 1, n - j);
+                if (!e) {
+                    j = n;
+                    break;
+                }
+                j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - d) + 1;
+            }
+            ++j;
+        } else {
+            break;
+        }
+    }
+
     auto recordFor = [&](std::uint32_t no) -> TProcDebugInfo* {
         if (no == lastNo)
             return rec;
@@ -95,6 +131,10 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
+        if (const auto c = counts.find(no); c != counts.end()) {
+            r->Positions.reserve(c->second);
+            r->Index.reserve(c->second);
+        }
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 
 namespace vesk {
 
@@ -22,7 +23,10 @@ uint32_t StringCRC32(std::string_view s, uint32_t seed)
 
 uint32_t StringCRC32(QStringView s, uint32_t seed)
 {
-    // Feed explicit little-endian bytes, so the value is the same on any host.
+    // The value is over little-endian bytes on any host; on a little-endian
+    // one those are the string's own.
+    if constexpr (std::endian::native == std::endian::little)
+        return MemoryCRC32(s.utf16(), s.size() * 2, seed);
     std::array<unsigned char, 4096> buf;
     uint32_t crc = seed;
     qsizetype i = 0;

@@ -8,7 +8,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -96,13 +97,25 @@ QString ScriptCacheKey(QStringView scenarioText, QStringView buildString)
 
 uint32_t ScriptCacheCryptKey() { return VESK_SCRIPT_CACHE_KEY; }
 
-std::string LiteCrypt(std::string_view s, uint32_t key)
+void LiteCryptInPlace(char* data, size_t size, uint32_t key)
 {
     const unsigned char k[3] = {static_cast<unsigned char>(key), static_cast<unsigned char>(key >> 8),
                                 static_cast<unsigned char>(key >> 16)};
+    // Byte i takes k[(i + 1) % 3]: the key bytes in the order 1, 2, 0, 1, 2, 0 ...
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ k[1]);
+        data[i + 1] = static_cast<char>(static_cast<unsigned char>(data[i + 1]) ^ k[2]);
+        data[i + 2] = static_cast<char>(static_cast<unsigned char>(data[i + 2]) ^ k[0]);
+    }
+    for (; i < size; ++i)
+        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ k[(i + 1) % 3]);
+}
+
+std::string LiteCrypt(std::string_view s, uint32_t key)
+{
     std::string out(s);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ k[(i + 1) % 3]);
+    LiteCryptInPlace(out.data(), out.size(), key);
     return out;
 }
 
@@ -114,19 +127,30 @@ QByteArray ScriptCacheCheckValue(QStringView buildString, const QByteArray& vers
     const QByteArray seed = QByteArrayLiteral("vesk script cache check\0") + buildString.toUtf8();
     unsigned char key[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(seed.constData()), static_cast<size_t>(seed.size()), key);
-    QByteArray message;
+    // Fed part by part: the code and data files run to megabytes and are not
+    // copied into one message.
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    bool ok = ctx && EVP_MAC_init(ctx, key, sizeof key, params) == 1;
     for (const QByteArray* part : {&version, &code, &data}) {
+        unsigned char length[8];
         uint64_t n = static_cast<uint64_t>(part->size());
         for (int i = 0; i < 8; ++i, n >>= 8)
-            message.append(static_cast<char>(n & 0xFF));
-        message.append(*part);
+            length[i] = static_cast<unsigned char>(n & 0xFF);
+        ok = ok && EVP_MAC_update(ctx, length, sizeof length) == 1 &&
+             EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(part->constData()),
+                            static_cast<size_t>(part->size())) == 1;
     }
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int macLen = 0;
-    if (!HMAC(EVP_sha256(), key, static_cast<int>(sizeof key), reinterpret_cast<const unsigned char*>(message.constData()),
-              static_cast<size_t>(message.size()), mac, &macLen))
+    unsigned char out[EVP_MAX_MD_SIZE];
+    size_t outLen = 0;
+    ok = ok && EVP_MAC_final(ctx, out, &outLen, sizeof out) == 1;
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    if (!ok)
         return {};
-    return QByteArray(reinterpret_cast<const char*>(mac), static_cast<qsizetype>(macLen)).toHex();
+    return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outLen)).toHex();
 }
 
 bool SameCheckValue(const QByteArray& a, const QByteArray& b)

@@ -34,6 +34,7 @@ QString ScriptCacheKey(QStringView scenarioText, QStringView buildString);
 // XORs byte i (1-based) with key byte (i mod 3), low byte first; the top byte is
 // never used. Its own inverse.
 std::string LiteCrypt(std::string_view s, uint32_t key);
+void LiteCryptInPlace(char* data, size_t size, uint32_t key);
 // The key the script cache is scrambled with, shared by its writer and reader
 // (a build setting).
 uint32_t ScriptCacheCryptKey();

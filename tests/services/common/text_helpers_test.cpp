@@ -7,6 +7,10 @@
 
 #include <QFile>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -52,6 +56,7 @@ TEST(LiteCrypt, ScramblesByPositionAndIsItsOwnInverse)
     EXPECT_EQ(LiteCrypt("", 0x12345678u), "");
     // Positions 1, 2, 3, 4 use key bytes 1, 2, 0, 1.
     EXPECT_EQ(LiteCrypt(std::string(4, '\0'), 0xAA332211u), "\x22\x33\x11\x22");
+    EXPECT_EQ(LiteCrypt(std::string(8, '\0'), 0xAA332211u), "\x22\x33\x11\x22\x33\x11\x22\x33");
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
@@ -61,6 +66,35 @@ TEST(LiteCrypt, ScramblesByPositionAndIsItsOwnInverse)
         EXPECT_EQ(LiteCrypt(once, key), all);
         EXPECT_EQ(LiteCrypt(all, key ^ 0xFF000000u), once); // the top byte is never used
     }
+}
+
+// HMAC-SHA-256 over each file preceded by its 64-bit length, keyed by the
+// build: computed here over the joined message, as the reader must agree.
+TEST(ScriptCache, CheckValueIsTheKeyedHashOfTheLengthPrefixedFiles)
+{
+    const QString build = QStringLiteral("1.12Linux (x64) test");
+    const QByteArray seed = QByteArrayLiteral("vesk script cache check\0") + build.toUtf8();
+    unsigned char key[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(seed.constData()), size_t(seed.size()), key);
+    const QByteArray big(300000, 'x');
+    const QByteArray files[][3] = {{"", "", ""}, {"key", "code", "data"}, {"key", big, big + "y"}};
+    for (const auto& f : files) {
+        QByteArray message;
+        for (const QByteArray& part : f) {
+            quint64 n = quint64(part.size());
+            for (int i = 0; i < 8; ++i, n >>= 8)
+                message.append(char(n & 0xFF));
+            message.append(part);
+        }
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int macLen = 0;
+        HMAC(EVP_sha256(), key, int(sizeof key), reinterpret_cast<const unsigned char*>(message.constData()),
+             size_t(message.size()), mac, &macLen);
+        EXPECT_EQ(ScriptCacheCheckValue(build, f[0], f[1], f[2]),
+                  QByteArray(reinterpret_cast<const char*>(mac), int(macLen)).toHex());
+    }
+    // Bytes moved from one file to the next change the value.
+    EXPECT_NE(ScriptCacheCheckValue(build, "k", "ab", "c"), ScriptCacheCheckValue(build, "k", "a", "bc"));
 }
 
 TEST(FileString, ReaderAndSaver)
