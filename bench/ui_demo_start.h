@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -89,13 +90,30 @@ inline TStartTimes StartToFirstLine(const QString& saveDir, QString* error,
     ui::InstallGameFunctions(*win);
     win->ScriptHostFactory = [] { return std::make_unique<player::TPSScriptHost>(); };
     win->AskQuit = [] { return true; };
+    // VESK_BENCH_TRACE=1 prints when each step of the start shows on the
+    // stage, and the first record of each kind the story sends.
+    const bool trace = qEnvironmentVariableIsSet("VESK_BENCH_TRACE");
+    if (trace) {
+        auto setup = win->PlayThreadSetup;
+        win->PlayThreadSetup = [setup, &watch](ui::TVeskWin& w, const std::shared_ptr<player::TPlayThread>& thread) {
+            if (setup)
+                setup(w, thread);
+            auto seen = std::make_shared<QSet<QString>>();
+            thread->OnRecordExecuted = [seen, &watch](const player::TSyncData& d) {
+                const QString key = QString::number(d.Data0) + u' ' + d.Data1.left(24);
+                if (d.Data0 != player::scCompileProgress && !seen->contains(key) && seen->size() < 40) {
+                    seen->insert(key);
+                    fprintf(stderr, "%8.3f s    record %s\n", static_cast<double>(watch.nsecsElapsed()) / 1e9,
+                            qPrintable(key));
+                }
+            };
+        };
+    }
     win->show();
     double& seconds = t.FirstLine;
     // A 1 ms poll inside the event loop: the window paints as it would.
     QEventLoop loop;
     QTimer poll;
-    // VESK_BENCH_TRACE=1 prints when each step of the start shows on the stage.
-    const bool trace = qEnvironmentVariableIsSet("VESK_BENCH_TRACE");
     QStringList seen;
     auto mark = [&](bool now, const char* what) {
         if (trace && now && !seen.contains(QLatin1String(what))) {

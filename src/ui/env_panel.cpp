@@ -218,11 +218,21 @@ void TEnvPanel::LoadFromWindow()
 
 void TVeskWin::BuildEnvPanel()
 {
+    // Made when first opened: its widgets were a third of the time before the
+    // window showed. It reads everything from the window when it opens.
+    if (EnvPanel)
+        return;
     EnvPanel = new TEnvPanel(*this);
     EnvPanelProxy = new QGraphicsProxyWidget(Panel2);
     EnvPanelProxy->setWidget(EnvPanel);
     EnvPanelProxy->setGeometry(QRectF(20, 24, Panel2->Width() - 40, Panel2->Height() - 80));
     EnvPanelProxy->setVisible(false);
+}
+
+void TVeskWin::HideEnvPanel()
+{
+    if (EnvPanelProxy)
+        EnvPanelProxy->setVisible(false);
 }
 
 void TVeskWin::ListBoxItem6Click()
@@ -245,6 +255,7 @@ void TVeskWin::ListBoxItem6Click()
         if (SoundMute)
             *c.mute = SoundMute(kind);
     }
+    BuildEnvPanel();
     EnvPanel->LoadFromWindow();
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameDataBox->graphicsProxyWidget()->setVisible(false);

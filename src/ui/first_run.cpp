@@ -7,6 +7,7 @@
 #include "services/common/image_decode.h"
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
+#include "services/sysutils/graphics_check.h"
 #include "ui/frames.h"
 #include "ui/veskwin.h"
 #include "ui/view_geometry.h"
@@ -293,6 +294,10 @@ TUserSettingsDefaults TVeskWin::CurrentSettingsDefaults() const
     d.FontFamily = Label1->Font().family();
     d.FontSize = PixelSize(Label2->Font());
     d.IsBold = Label1->Font().bold();
+    // The safe default needs the probe's verdict.
+    if (StartGraphicsProbe)
+        StartGraphicsProbe();
+    WaitCompatibleCheck();
     d.SafeMode = DetectedGraphicsMode == 2;
     return d;
 }

@@ -14,13 +14,19 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 int main(int argc, char* argv[])
 {
     using namespace vesk;
     QElapsedTimer startClock;
     startClock.start();
+    // Steps before the window exists are traced once it does (with -ERROUT).
+    std::vector<std::pair<QString, double>> earlySteps;
+    auto early = [&](const char* step) { earlySteps.emplace_back(QString::fromLatin1(step), startClock.nsecsElapsed() / 1e6); };
     ui::TVeskApplication app(argc, argv);
+    early("application made");
     const QStringList args = QCoreApplication::arguments();
     const QString programDir = QCoreApplication::applicationDirPath();
     // Font files are collected before the instance test, as the game always did.
@@ -29,6 +35,7 @@ int main(int argc, char* argv[])
     platform::TSingleInstance instance(QStringLiteral("org.vesk.game.") + QCoreApplication::applicationName());
     if (!instance.TryStart())
         return 0; // the running copy comes to the front
+    early("single instance");
 
     ui::TVeskSwitches switches;
     switches.ErrorOut = ui::FindCmdLineSwitch(args, QStringLiteral("ERROUT"));
@@ -38,11 +45,14 @@ int main(int argc, char* argv[])
     if (switches.DXWeak)
         DXWeakFlag = true;
     ui::InstallGameStyle();
+    early("style");
 
     ui::TVeskWin win;
     win.StartClock = startClock;
     app.OnException = [&win](const QString& m) { win.ExceptionCatcher(m); };
     win.Switches = switches;
+    for (const auto& [step, ms] : earlySteps)
+        win.StartTrace(step, ms);
     win.StartTrace(QStringLiteral("window made"));
     win.ProgramDir = programDir;
     ui::InstallGameFunctions(win);
@@ -60,14 +70,17 @@ int main(int argc, char* argv[])
     }
     win.StartTrace(QStringLiteral("configuration read"));
     // The graphics probe (a weak renderer starts with transitions off) makes a
-    // GL context, which can take most of a second: it runs while the player
-    // opens its archive and script, before any line or setting needs it.
-    win.AfterPlayerStart = [&win] {
-        CompatibleCheck();
-        win.StartTrace(QStringLiteral("graphics probe: ") + GraphicsAdapterName());
+    // GL context, which can take most of a second: it runs on a worker where
+    // the platform allows, once the player has loaded (see StartGraphicsProbe).
+    bool probeStarted = false;
+    win.StartGraphicsProbe = [&win, &probeStarted] {
+        if (std::exchange(probeStarted, true))
+            return;
+        StartCompatibleCheck(&win, [&win] { win.StartTrace(QStringLiteral("graphics probe: ") + GraphicsAdapterName()); });
     };
     win.show();
     const int rc = app.exec();
+    WaitCompatibleCheck();
     fonts->ManualUnRegister();
     return rc;
 }

@@ -241,7 +241,7 @@ void TVeskWin::OpenDataScreen(bool save)
     }
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameTextLog->graphicsProxyWidget()->setVisible(false);
-    EnvPanelProxy->setVisible(false);
+    HideEnvPanel();
     GameTextLog->setVisible(false);
     Panel2->setVisible(true);
     GameDataBox->clear();

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <utility>
 
 namespace vesk::ui {
 
@@ -78,7 +79,6 @@ TVeskWin::TVeskWin(QWidget* parent)
     BuildMenus();
     BuildSaveScreens();
     BuildActions();
-    BuildEnvPanel();
     BuildViewExtras();
     BuildGallery();
     ApplyClientSize(QSize(kStageWidth, kStageHeight));
@@ -870,7 +870,15 @@ void TVeskWin::ClearMenu()
 
 void TVeskWin::ShowLoadPanel() { ImageLOADClick(); }
 
-void TVeskWin::ShowLoadingScreen(const QImage& image) { FrameStarting->FadeIn(image); }
+void TVeskWin::ShowLoadingScreen(const QImage& image)
+{
+    FrameStarting->FadeIn(image);
+    if (!std::exchange(FLoadingTraced, true)) {
+        StartTrace(QStringLiteral("loading frame"));
+        if (StartGraphicsProbe)
+            StartGraphicsProbe();
+    }
+}
 void TVeskWin::HideLoadingScreen() { FrameStarting->FadeOut(); }
 
 void TVeskWin::EndingStart(double barDb, bool mute)

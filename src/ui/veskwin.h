@@ -310,7 +310,7 @@ public:
     std::function<std::optional<QString>(const QString&, const QString&, const QString&)> InputQuery;
 
     // ---- settings panel, font dialog and the small windows (env_panel.cpp, window_extras.cpp) ----
-    TEnvPanel* EnvPanel = nullptr;
+    TEnvPanel* EnvPanel = nullptr; // made when first opened
     QGraphicsProxyWidget* EnvPanelProxy = nullptr;
     // The sound manager's current linear volume and mute of "BGM", "VOICE" or "SE".
     std::function<double(const QString&)> SoundVolume;
@@ -338,13 +338,18 @@ public:
     void ResetToStartState();
     // The private fonts are registered: the font list is read again.
     void FontRegisterFinished();
-    // Runs once the play thread has started (work that can wait until the
-    // player loads its story runs beside it there).
-    std::function<void()> AfterPlayerStart;
+    // Starts the graphics probe (once; later calls do nothing). Called when
+    // the loading frame shows, at the latest 2 s after the player started,
+    // and by the first run, which needs its verdict: the probe loads a GL
+    // driver, and while it does the player's own library and plug-in loads
+    // wait for it, so it runs once the player has done its loading.
+    std::function<void()> StartGraphicsProbe;
     // Start-up trace: each step with the time since launch, into the log
     // (the back-log with "ERROUT").
     QElapsedTimer StartClock;
-    void StartTrace(const QString& step);
+    // One step of the start-up trace (with -ERROUT); `atMs` for a step taken
+    // before the window existed.
+    void StartTrace(const QString& step, double atMs = -1);
 
     // ---- layout state ----
     int Zoom() const { return FZoom; }
@@ -458,6 +463,7 @@ private:
     void BuildActions();
     void BuildSaveScreens();
     void BuildEnvPanel();
+    void HideEnvPanel();
     void BuildViewExtras();
     void BuildGallery();
     void OpenDataScreen(bool save);
@@ -469,6 +475,7 @@ private:
     void SetPlayerIdle();
     void WakeIdle();
     static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 500;
+    bool FLoadingTraced = false;
     void PlaceFullScreen();
 
     std::unique_ptr<QGraphicsScene> FScene;

@@ -596,7 +596,7 @@ void TVeskWin::Panel1Click()
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameTextLog->setVisible(false);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
-    EnvPanelProxy->setVisible(false);
+    HideEnvPanel();
     FloatAnimation1.StartValue = DrawerMenu->x();
     FloatAnimation1.StopValue = -(DrawerWidth + 5);
     FloatAnimation1.Inverse = false;
@@ -612,7 +612,7 @@ void TVeskWin::ListBoxItem3Click(bool dim)
         Panel1->setVisible(true);
     GameItemBox->graphicsProxyWidget()->setVisible(false);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
-    EnvPanelProxy->setVisible(false);
+    HideEnvPanel();
     Panel2->setVisible(true);
     QImage back;
     if (FControl && LoadArchiveImage && LoadArchiveImage(QStringLiteral("TEXTBACK.png"), back)) {
@@ -685,7 +685,7 @@ void TVeskWin::ListBoxItem5Click()
     GameTextLog->graphicsProxyWidget()->setVisible(false);
     GameItemBox->graphicsProxyWidget()->setVisible(true);
     GameDataBox->graphicsProxyWidget()->setVisible(false);
-    EnvPanelProxy->setVisible(false);
+    HideEnvPanel();
     QImage back;
     if (LoadArchiveImage && LoadArchiveImage(QStringLiteral("ITEMBACK.png"), back))
         ImageCtrlPanel->SetBitmap(back);

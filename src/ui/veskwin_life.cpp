@@ -273,8 +273,10 @@ void TVeskWin::Timer3Timer()
     FPlayThread->Start();
     WakeIdle();
     StartTrace(QStringLiteral("play thread started"));
-    if (auto after = std::exchange(AfterPlayerStart, {}))
-        QTimer::singleShot(0, this, std::move(after));
+    QTimer::singleShot(2000, this, [this] {
+        if (StartGraphicsProbe)
+            StartGraphicsProbe();
+    });
 }
 
 void TVeskWin::ThreadTerminated()

@@ -116,11 +116,12 @@ void TVeskWin::FontRegisterFinished()
         update();
 }
 
-void TVeskWin::StartTrace(const QString& step)
+void TVeskWin::StartTrace(const QString& step, double atMs)
 {
     if (!StartClock.isValid())
         return;
-    const QString line = QStringLiteral("start-up: %1 at %2 ms").arg(step).arg(StartClock.nsecsElapsed() / 1e6, 0, 'f', 1);
+    const double ms = atMs >= 0 ? atMs : static_cast<double>(StartClock.nsecsElapsed()) / 1e6;
+    const QString line = QStringLiteral("start-up: %1 at %2 ms").arg(step).arg(ms, 0, 'f', 1);
     LogTrace(line, false);
     if (Switches.ErrorOut)
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
