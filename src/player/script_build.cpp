@@ -57,10 +57,24 @@ QStringList TPlayThread::VoiceList() const
 
 QString TPlayThread::ScenarioCacheKey(const QStringList& script)
 {
+    // Lines are gathered into blocks first: the CRC runs far faster over a
+    // block than over one short line at a time.
     const QStringView br(kLineBreak);
     uint32_t crc = kCrcInitial;
-    for (const auto& l : script)
-        crc = StringCRC32(br, StringCRC32(l, crc));
+    QString block;
+    constexpr qsizetype kBlock = 16384;
+    block.reserve(kBlock);
+    for (const auto& l : script) {
+        if (block.size() + l.size() + br.size() > kBlock) {
+            crc = StringCRC32(block, crc);
+            block.resize(0);
+        }
+        if (l.size() + br.size() > kBlock)
+            crc = StringCRC32(br, StringCRC32(l, crc));
+        else
+            block.append(l).append(br);
+    }
+    crc = StringCRC32(block, crc);
     return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
 }
 

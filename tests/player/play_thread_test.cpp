@@ -153,7 +153,11 @@ TEST(PlayThread, ScenarioKeyIsTheKeyOfTheJoinedText)
     QStringList longScenario;
     for (int i = 0; i < 3000; ++i)
         longScenario << QStringLiteral("\u307F\u304B\u300C%1\u300D:v%1").arg(i) << QString();
-    const QStringList cases[] = {{}, {QString()}, {"\tbegin", "Mika\u300CHello\u300D", "\tend."}, longScenario};
+    const QStringList cases[] = {{},
+                                 {QString()},
+                                 {"\tbegin", "Mika\u300CHello\u300D", "\tend."},
+                                 longScenario,
+                                 {"a", QString(40000, u'x'), "b", QString(16383, u'y'), QString(2, u'z')}};
     for (const auto& scenario : cases) {
         QString text;
         for (const auto& l : scenario)
