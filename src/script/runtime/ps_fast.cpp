@@ -914,4 +914,39 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     return 0;
 }
 
+// Runs translated instructions back to back from in (the one at FCurrentPosition),
+// without the run loop's work per instruction. It stops wherever that work has
+// something to do: a statement start the hook wants, another procedure, an
+// instruction without a translation. The status is looked at after whatever could
+// change it: a call or return, and a jump back (so a pause or stop from elsewhere is
+// seen within one pass of any loop). Returns as RunFast does: 1 the loop goes on at
+// FCurrentPosition, 0 the instruction there was not taken (nothing of it changed),
+// -1 failed.
+int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
+{
+    const TPSInternalProcRec* const proc = FCurrProc;
+    const PSFastProc& fp = *proc->FFast;
+    bool last = false;
+    for (;;) {
+        FInstrStart = FCurrentPosition;
+        const int r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
+        if (r <= 0 || last)
+            return r;
+        if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= in->Start) &&
+            (FCurrProc != proc || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
+            return 1;
+        in = fp.Find(FCurrentPosition);
+        if (!in)
+            return 1;
+        if (Hook && in->Line) {
+            // The loop's order: the hook, then the instruction, whatever the hook did;
+            // then the status and the hook's wishes are looked at again.
+            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                return 1;
+            RunLine();
+            last = Status() != isRunning || FHookEvery.load(std::memory_order_relaxed);
+        }
+    }
+}
+
 } // namespace vesk::ps

@@ -348,7 +348,9 @@ bool TPSExec::RunScript()
                     // and a host hook must see both.
                     const bool canFuse = !hookEvery && (!FInstructionBudget || executed < FInstructionBudget);
                     int r;
-                    if (fast->AccumEnd && !hookEvery && !FHookEvery.load(std::memory_order_relaxed) &&
+                    if (!hookEvery && !FInstructionBudget && !FHookEvery.load(std::memory_order_relaxed))
+                        r = RunChain(fast, start, hook);
+                    else if (fast->AccumEnd && !hookEvery && !FHookEvery.load(std::memory_order_relaxed) &&
                         (!FInstructionBudget ||
                          FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
                                                                fast - FCurrProc->FFast->Insns.data())))

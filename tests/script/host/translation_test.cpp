@@ -25,6 +25,11 @@ struct Outcome {
 Outcome RunWith(const std::string& source, bool translate, bool onLine)
 {
     EchoHost h(source);
+    // halt stops the run from inside a host call: no further instruction may run.
+    h.ps.OnCompile = [&h, echo = h.ps.OnCompile](TPSScript* s) {
+        echo(s);
+        s->AddMethodEx("procedure halt;", std::function<void()>([&h] { h.ps.Exec().Stop(); }));
+    };
     Outcome o;
     if (!h.ps.Compile()) {
         o.error = "compile failed";
@@ -102,6 +107,11 @@ const Case kCases[] = {
      "    if Length(s) > 300 then s := Copy(s, 200, 150);\n  end;\n  echo(s);\n  d := 1.0e300;\n"
      "  s := s + '<' + IntToStr(Trunc(d)) + '>';\nend.",
      "Math error"},
+    {"a host routine stops the run",
+     "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
+     "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
+     "  echo('end');\nend.",
+     ""},
 };
 
 } // namespace
