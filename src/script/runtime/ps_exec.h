@@ -357,6 +357,8 @@ private:
     // Runs a marked concatenation span as one: the number of instructions done (0: none,
     // nothing changed), or -1 (error recorded).
     int RunAccum(const PSFastInsn& first, TPSStatus StartStatus);
+    void MarkTemporaries(PSFastProc& fp) const;
+    int RunExpr(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary
     void* FAccumTemp = nullptr; // the temporary's cell data

@@ -60,6 +60,44 @@ template <typename T> bool Order(T a, T b, std::uint8_t cmp)
     }
 }
 
+// One 32-bit operation as the operators compute it; false where they report an error.
+bool CalcU32(std::uint32_t& l, std::uint32_t r, std::uint8_t op, bool isSigned)
+{
+    switch (op) {
+    case otAdd: l += r; return true;
+    case otSub: l -= r; return true;
+    case otMul: l *= r; return true;
+    case otDiv: case otMod:
+        if (r == 0)
+            return false;
+        if (isSigned) {
+            const auto a = static_cast<std::int32_t>(l), b = static_cast<std::int32_t>(r);
+            if (a == INT32_MIN && b == -1)
+                return false;
+            l = static_cast<std::uint32_t>(op == otDiv ? a / b : a % b);
+        } else {
+            l = op == otDiv ? l / r : l % r;
+        }
+        return true;
+    case otShl: l <<= (r & 31); return true;
+    case otShr: l >>= (r & 31); return true;
+    case otAnd: l &= r; return true;
+    case otOr: l |= r; return true;
+    case otXor: l ^= r; return true;
+    default: return false;
+    }
+}
+
+double CalcF64(double l, double r, std::uint8_t op)
+{
+    switch (op) {
+    case otAdd: return l + r;
+    case otSub: return l - r;
+    case otMul: return l * r;
+    default: return l / r;
+    }
+}
+
 bool AsDouble(const void* p, TPSBaseType b, double& v)
 {
     if (b == btDouble || b == btExtended)
@@ -316,6 +354,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
         }
     }
     MarkAccumulations(*fp);
+    MarkTemporaries(*fp);
     p->FFast = std::move(fp);
 }
 
@@ -384,6 +423,119 @@ void TPSExec::MarkAccumulations(PSFastProc& fp) const
             appended = appended || (in.Kind == PSFastKind::Calc && in.Op[0].Var == temp);
         }
     }
+}
+
+// `d := a op b op c` and `d := d op (a op b)` with numbers compile to: push a
+// temporary, temp := a, temp op= b ..., d := temp (or d op= temp), pop. Marked where
+// every instruction of that follows the last without a statement start in between and
+// no operand but the first of each names the temporary: RunExpr then computes it in
+// a register and writes d only, with nothing pushed.
+void TPSExec::MarkTemporaries(PSFastProc& fp) const
+{
+    const auto names = [](const PSFastOp& o, std::uint32_t var) {
+        return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
+    };
+    for (std::size_t i = 0; i + 3 < fp.Insns.size(); ++i) {
+        PSFastInsn& push = fp.Insns[i];
+        if (push.Kind != PSFastKind::PushType || !push.Type)
+            continue;
+        const TPSBaseType tb = push.Type->BaseType();
+        const bool isInt = tb == btS32;
+        if (!isInt && tb != btDouble && tb != btExtended)
+            continue;
+        const PSFastInsn& a = fp.Insns[i + 1];
+        if (a.Kind != PSFastKind::Assign || a.Op[0].Kind != PSFastOperand::Stack)
+            continue;
+        const std::uint32_t temp = a.Op[0].Var;
+        std::size_t k = i + 1;
+        bool ok = true;
+        for (;; ++k) {
+            const PSFastInsn& in = fp.Insns[k];
+            if (k + 1 >= fp.Insns.size() || in.Start != fp.Insns[k - 1].End || in.Line) {
+                ok = false;
+                break;
+            }
+            if (k > i + 1 && in.Kind == PSFastKind::Calc && in.Op[0].Kind == PSFastOperand::Stack &&
+                in.Op[0].Var == temp) {
+                if (in.Sub > (isInt ? otXor : otDiv) || names(in.Op[1], temp)) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
+            if (k == i + 1) {
+                ok = !names(a.Op[1], temp);
+                if (!ok)
+                    break;
+                continue;
+            }
+            // The use: the temporary is the source, d is something else.
+            ok = (in.Kind == PSFastKind::Calc || in.Kind == PSFastKind::Assign) &&
+                 in.Op[1].Kind == PSFastOperand::Stack && in.Op[1].Var == temp && !names(in.Op[0], temp) &&
+                 (in.Kind == PSFastKind::Assign || in.Sub <= (isInt ? otXor : otDiv));
+            break;
+        }
+        if (!ok)
+            continue;
+        const PSFastInsn& pop = fp.Insns[k + 1];
+        if (pop.Kind == PSFastKind::Pop && pop.Start == fp.Insns[k].End && !pop.Line)
+            push.ExprEnd = static_cast<std::uint32_t>(k + 1);
+    }
+}
+
+int TPSExec::RunExpr(const PSFastInsn& push)
+{
+    const PSFastInsn* const a = &push + 1;
+    const PSFastInsn* const pop = FCurrProc->FFast->Insns.data() + push.ExprEnd;
+    const PSFastInsn* const use = pop - 1;
+    // The temporary must be the cell the push would make, and the push must have room.
+    const std::size_t cellBytes = (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+    if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
+        FStack.Length() + cellBytes > FStack.MaxBytes())
+        return 0;
+    TPSTypeRec* t;
+    const void* v = FastLoc(a->Op[1], t, true);
+    if (!v)
+        return 0;
+    if (push.Type->BaseType() == btS32) {
+        if (t->BaseType() != btS32)
+            return 0;
+        std::uint32_t acc = PSRead<std::uint32_t>(v);
+        for (const PSFastInsn* c = a + 1; c < use; ++c) {
+            const void* s = FastLoc(c->Op[1], t, true);
+            if (!s || t->BaseType() != btS32 || !CalcU32(acc, PSRead<std::uint32_t>(s), c->Sub, true))
+                return 0;
+        }
+        void* d = FastLoc(use->Op[0], t, true);
+        if (!d || t->BaseType() != btS32)
+            return 0;
+        if (use->Kind == PSFastKind::Calc) {
+            std::uint32_t l = PSRead<std::uint32_t>(d);
+            if (!CalcU32(l, acc, use->Sub, true))
+                return 0;
+            acc = l;
+        }
+        PSWrite(d, acc);
+    } else {
+        double acc;
+        if (!AsDouble(v, t->BaseType(), acc))
+            return 0;
+        for (const PSFastInsn* c = a + 1; c < use; ++c) {
+            const void* s = FastLoc(c->Op[1], t, true);
+            double r;
+            if (!s || !AsDouble(s, t->BaseType(), r))
+                return 0;
+            acc = CalcF64(acc, r, c->Sub);
+        }
+        void* d = FastLoc(use->Op[0], t, true);
+        if (!d || (t->BaseType() != btDouble && t->BaseType() != btExtended))
+            return 0;
+        if (use->Kind == PSFastKind::Calc)
+            acc = CalcF64(PSRead<double>(d), acc, use->Sub);
+        PSWrite(d, acc);
+    }
+    FCurrentPosition = pop->End;
+    return static_cast<int>(pop - &push) + 1;
 }
 
 int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
@@ -929,7 +1081,9 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
-        const int r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
+        int r = in->ExprEnd ? RunExpr(*in) : 0;
+        if (r == 0)
+            r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
         if (r <= 0 || last)
             return r;
         if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= in->Start) &&

@@ -58,6 +58,9 @@ struct PSFastInsn {
     // assigning the temporary back (see MarkAccumulations): index of that last
     // assignment in Insns (0: none).
     std::uint32_t AccumEnd = 0;
+    // A PushType of a number temporary that the following instructions only fill,
+    // use once and pop (see MarkTemporaries): index of that Pop in Insns (0: none).
+    std::uint32_t ExprEnd = 0;
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
     std::uint32_t End = 0;    // position after the last operand byte
