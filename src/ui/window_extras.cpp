@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -81,6 +82,14 @@ void TVeskWin::ShowWindowMenu(const QPoint& globalPos)
     // menu does: Right then opens it and Return picks "バージョン情報".
     // Without it the first Return only lit the entry and the keys went nowhere.
     menu.setActiveAction(system->menuAction());
+    // The same for the submenu: under X11 it can open with nothing lit, and a
+    // Return then only lit "バージョン情報" instead of opening it.
+    QObject::connect(system, &QMenu::aboutToShow, system, [system] {
+        QTimer::singleShot(0, system, [system] {
+            if (system->isVisible() && !system->activeAction() && !system->actions().isEmpty())
+                system->setActiveAction(system->actions().first());
+        });
+    });
     menu.exec(globalPos);
 }
 
