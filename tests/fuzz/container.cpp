@@ -2,12 +2,15 @@
 // instruction count. The seeds in corpus/container are written by the runtime
 // tests' seed programs (tests/script/runtime/seed_test.cpp), except ref_*.ifps:
 // "vesk-psc compile" of corpus/compile/ref_*.pas, references into arrays that the
-// program resizes or reassigns while they live.
+// program resizes or reassigns while they live, and class_*.ifps: programs of the
+// class-bridge tests (tests/script/host/classes_test.cpp) over its sample classes, which
+// are registered here too.
 // links: vesk_script_runtime
 #include <cstddef>
 #include <cstdint>
 
 #include "script/runtime/ps_exec.h"
+#include "../script/host/sample_classes.h"
 
 namespace {
 
@@ -38,8 +41,13 @@ bool AnyImport(TPSExec*, TPSExternalProcRec* p, void*)
 
 struct Run {
     TPSExec e;
+    TPSRuntimeClassImporter ri;
     explicit Run(bool translate)
     {
+        ri.AddInterface(&vesk::test::CounterIntf());
+        for (const TPSClassDesc* c : {&vesk::test::StrListClass(), &vesk::test::SquareClass(),
+                                      &vesk::test::ClickerClass(), &vesk::test::CounterHolderClass()})
+            RegisterClassDescRuntime(ri, *c);
         e.SetTranslation(translate);
         e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
         e.SetInstructionBudget(5000);
@@ -47,6 +55,7 @@ struct Run {
         e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
         e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
         e.AddSpecialProcImport("", AnyImport, nullptr);
+        RegisterClassLibraryRuntime(e, &ri);
     }
 };
 

@@ -124,6 +124,12 @@ public:
     bool CheckFurther(PPSValue& p, bool nameIsCurrent);
     void CheckIntf(PPSValue& p, bool nameIsCurrent);
     PPSValue CheckClassType(TPSType* t, uint32_t pos);
+    // ---- objects, interfaces, Variants (class_selectors.cpp) ----
+    void CheckClass(PPSValue& p);
+    PPSValue ReadClassProperty(PPSValue self, TPSCompileTimeClass* cl, TPSHostClassItem* item);
+    PPSValue MakeCastCall(PPSValue value, TPSType* target);
+    PPSValue ReadConstructor(TPSType* t);
+    bool MakeNilCall(TPSValue* v, TPSType* t);
 
     // helpers
     TPSPascalParser& P() const;

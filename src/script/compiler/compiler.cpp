@@ -1,5 +1,6 @@
 // The compiler object and the compile driver: top-level grammar, checks, release.
 #include "script/compiler/compiler.h"
+#include "script/compiler/classes.h"
 
 #include "script/compiler/blocks.h"
 
@@ -43,6 +44,7 @@ void TPSPascalCompiler::Cleanup() {
     FVars.clear();
     while (!FProcs.empty()) FProcs.pop_back();
     while (!FTypes.empty()) FTypes.pop_back();
+    while (!FClasses.empty()) FClasses.pop_back();
     while (!FInterfaces.empty()) FInterfaces.pop_back();
     while (!FAttributeTypes.empty()) FAttributeTypes.pop_back();
     FDefaultBoolType = nullptr;

@@ -13,6 +13,10 @@
 #include "script/compiler/messages.h"
 #include "script/compiler/symbols.h"
 
+namespace vesk::ps {
+struct TPSClassDesc;
+}
+
 namespace vesk::script {
 
 class TPSBlockInfo; // the statement compiler's block record
@@ -90,6 +94,9 @@ public:
     TPSInterface* AddInterface(TPSInterface* InheritedFrom, const TPSInterface::TGuid& Guid,
                                const std::string& Name);
     TPSInterface* FindInterface(const std::string& Name) const;
+    TPSCompileTimeClass* AddClass(TPSCompileTimeClass* InheritsFrom, const vesk::ps::TPSClassDesc& aClass);
+    TPSCompileTimeClass* AddClassN(TPSCompileTimeClass* InheritsFrom, const std::string& aClass);
+    TPSCompileTimeClass* FindClass(const std::string& aClass) const; // first declared first
     size_t GetTypeCount() const;
     TPSType* GetType(size_t I) const;
     size_t GetVarCount() const;
@@ -205,6 +212,7 @@ public:
     std::vector<std::unique_ptr<TPSAttributeType>> FAttributeTypes;
     std::vector<std::unique_ptr<TPSVar>> FVars;
     std::vector<std::unique_ptr<TPSInterface>> FInterfaces;
+    std::vector<std::unique_ptr<TPSCompileTimeClass>> FClasses;
     std::string FOutput;
     std::unique_ptr<TPSPascalParser> FParser;
     bool FParserHadError = false;
@@ -228,6 +236,10 @@ private:
     void Cleanup();
     bool CompileTopLevel();
 };
+
+// Appends an external procedure with no name (its registered routine made from
+// "procedure a;", name emptied) whose import text is ImportDecl; answers its number.
+uint32_t MakeNamelessImport(TPSPascalCompiler& C, TPSRegProc*& Rp, const std::string& ImportDecl);
 
 // Writes one typed constant (type number, then the value by base type) as the
 // container and constant operands encode it.

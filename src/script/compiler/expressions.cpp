@@ -177,6 +177,16 @@ PPSValue TPSBlockCompiler::ReadTerm()
         if (op == otAs) {
             auto d = dynamic_cast<TPSValueData*>(right.get());
             if (d && C.at2ut(d->FData->FType) && d->FData->FType->FBaseType == btType) {
+                // Objects and interfaces are cast by the class bridge, which checks the class.
+                TPSType* lt = C.GetTypeCopyLink(TypeOf(left.get()));
+                TPSType* target = C.GetTypeCopyLink(d->FData->ttype);
+                if (lt && target && (lt->FBaseType == btClass || lt->FBaseType == btInterface) &&
+                    (target->FBaseType == btClass || target->FBaseType == btInterface)) {
+                    left = MakeCastCall(std::move(left), target);
+                    if (!left)
+                        return nullptr;
+                    continue;
+                }
                 auto u = std::make_unique<TPSUnValueOp>();
                 u->CopyPos(at);
                 u->FOperator = otCast;

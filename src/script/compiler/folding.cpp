@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "script/compiler/classes.h"
 #include "script/compiler/compiler.h"
 
 namespace vesk::script {
@@ -444,7 +445,11 @@ bool TPSPascalCompiler::IsCompatibleType(TPSType* p1, TPSType* p2, bool Cast) {
     if (d == btRecord && s == btRecord && !IsVarInCompatible(p1, p2)) return true;
     if (d == btEnum && s == btEnum) return true;
     if (Cast && ((IsIntType(d) && s == btEnum) || (d == btEnum && IsIntType(s)))) return true;
-    if (d == btClass) return s == btU32 || s == btS32; // no host classes: only the number forms
+    if (d == btClass) {
+        if (s == btU32 || s == btS32) return true;
+        TPSCompileTimeClass* c = static_cast<TPSClassType*>(p1)->FCL;
+        return s == btClass && c && c->IsCompatibleWith(p2);
+    }
     if (d == btU32 || d == btS32) return s == btClass;
     if (d == btInterface) {
         TPSInterface* i = static_cast<TPSInterfaceType*>(p1)->FIntf;

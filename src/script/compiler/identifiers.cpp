@@ -125,6 +125,8 @@ void TPSBlockCompiler::RunSelectorChain(PPSValue& p, bool global)
         if (p)
             CheckFurther(p, false);
         if (p)
+            CheckClass(p);
+        if (p)
             CheckIntf(p, false);
         if (p)
             CheckProcCall(p);
@@ -489,20 +491,6 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
     }
 }
 
-void TPSBlockCompiler::CheckIntf(PPSValue& p, bool nameIsCurrent)
-{
-    // The program registers no interfaces; late-bound members of variants are
-    // not supported by this engine's script host either.
-    (void)nameIsCurrent;
-    TPSType* t = TypeOf(p.get());
-    if (!t || (t->FBaseType != btVariant && t->FBaseType != btInterface))
-        return;
-    if (P().CurrTokenID() == CSTI_Period) {
-        Error(ecSemicolonExpected);
-        p.reset();
-    }
-}
-
 PPSValue TPSBlockCompiler::CheckClassType(TPSType* t, uint32_t pos)
 {
     (void)pos;
@@ -515,7 +503,13 @@ PPSValue TPSBlockCompiler::CheckClassType(TPSType* t, uint32_t pos)
             Error(ecCloseRoundExpected);
             return nullptr;
         }
-        TPSType* at = TypeOf(arg.get());
+        TPSType* at = C.GetTypeCopyLink(TypeOf(arg.get()));
+        TPSType* tt = C.GetTypeCopyLink(t);
+        auto objectKind = [](TPSType* x) { return x && (x->FBaseType == btClass || x->FBaseType == btInterface); };
+        if (objectKind(at) && objectKind(tt) && at != tt) {
+            P().Next();
+            return MakeCastCall(std::move(arg), tt);
+        }
         if (!C.IsCompatibleType(C.at2ut(t), at, true)) {
             Error(ecTypeMismatch);
             return nullptr;
@@ -529,6 +523,9 @@ PPSValue TPSBlockCompiler::CheckClassType(TPSType* t, uint32_t pos)
         return u;
     }
     if (P().CurrTokenID() == CSTI_Period) {
+        TPSType* ct = C.GetTypeCopyLink(t);
+        if (ct && ct->FBaseType == btClass)
+            return ReadConstructor(ct);
         Error(ecClassTypeExpected);
         return nullptr;
     }

@@ -376,6 +376,9 @@ bool TPSBlockCompiler::MakeNil(uint32_t pos, uint32_t row, uint32_t col, TPSValu
     switch (t->FBaseType) {
     case btProcPtr:
         return true; // a fresh cell already is nil
+    case btClass:
+    case btInterface:
+        return MakeNilCall(v, t);
     case btString:
     case btPChar: {
         BlockWriteByte(ops::opAssign);

@@ -1,4 +1,5 @@
 #include "script/compiler/ps_component.h"
+#include "script/compiler/classes.h"
 
 #include <algorithm>
 
@@ -64,6 +65,10 @@ bool TPSScript::ScriptUses(const std::string& Name)
     DoOnCompImport();
     for (TPSPlugin* p : FPlugins->Active())
         p->CompileImport2(this);
+    for (const vesk::ps::TPSIntfDesc* d : Interfaces)
+        RegisterIntfDesc(*FComp, *d);
+    for (const vesk::ps::TPSClassDesc* d : Classes)
+        RegisterClassDesc(*FComp, *d);
     DoOnCompile();
     for (std::size_t i = 0; i < FComp->GetMsgCount(); ++i)
         if (dynamic_cast<TPSPascalCompilerError*>(FComp->GetMsg(i)))
@@ -216,6 +221,10 @@ void TPSScript::PrepareExec(bool ResetError)
     FExec->ClearspecialProcImports();
     FExec->ClearFunctionList();
     RI = std::make_unique<TPSRuntimeClassImporter>();
+    for (const vesk::ps::TPSIntfDesc* d : Interfaces)
+        RI->AddInterface(d);
+    for (const vesk::ps::TPSClassDesc* d : Classes)
+        vesk::ps::RegisterClassDescRuntime(*RI, *d);
     for (TPSPlugin* p : FPlugins->Active())
         p->ExecImport1(this, RI.get());
     DoOnExecImport();

@@ -13,6 +13,7 @@
 #include "script/compiler/compiler.h"
 #include "script/compiler/preprocessor.h"
 #include "script/compiler/ps_plugins.h"
+#include "script/runtime/ps_classes.h"
 #include "script/runtime/ps_classimport.h"
 #include "script/runtime/ps_debug.h"
 #include "script/runtime/ps_hostcall.h"
@@ -90,6 +91,13 @@ public:
     TPSOnProcessDirective OnProcessDirective;
     TPSOnProcessDirective OnProcessUnknowDirective;
     TPSPreProcessor& PreProcessor() { return *FPP; }
+
+    // ---- host classes ----
+    // Classes the scripts may use, each described once: declared to the compiler at every
+    // compile and registered with the run-time importer at every load.
+    // Declared after OnCompImport (which may declare the types they name) and before OnCompile.
+    std::vector<const vesk::ps::TPSClassDesc*> Classes;
+    std::vector<const vesk::ps::TPSIntfDesc*> Interfaces;
 
     // ---- plug-ins and the run-time class importer ----
     TPSPlugins& Plugins() { return *FPlugins; }

@@ -1,7 +1,9 @@
 // Symbol searches, type use and the host registration interface.
 #include <typeinfo>
 
+#include "script/compiler/classes.h"
 #include "script/compiler/compiler.h"
+#include "script/runtime/ps_classes.h"
 
 namespace vesk::script {
 
@@ -465,6 +467,76 @@ TPSInterface* TPSPascalCompiler::FindInterface(const std::string& Name) const {
     for (size_t i = FInterfaces.size(); i-- > 0;)
         if (FInterfaces[i]->FNameHash == h && FInterfaces[i]->FName == n) return FInterfaces[i].get();
     throw EPSCompilerException(Fmt("Unknown interface: %s", Name));
+}
+
+TPSCompileTimeClass* TPSPascalCompiler::AddClass(TPSCompileTimeClass* InheritsFrom, const vesk::ps::TPSClassDesc& aClass) {
+    if (!FInCompile) throw EPSCompilerException(kOutsideCompile);
+    const std::string name = aClass.Name;
+    if (FindClass(name) && !FAllowDuplicateRegister) throw EPSCompilerException(Fmt("Duplicate identifier '%s'", name));
+    auto* t = static_cast<TPSClassType*>(AddType(name, btClass));
+    FClasses.push_back(TPSCompileTimeClass::CreateC(&aClass, this, t));
+    TPSCompileTimeClass* c = FClasses.back().get();
+    c->FInheritsFrom = InheritsFrom;
+    t->FCL = c;
+    t->FExportName = true;
+    return c;
+}
+
+TPSCompileTimeClass* TPSPascalCompiler::AddClassN(TPSCompileTimeClass* InheritsFrom, const std::string& aClass) {
+    if (!FInCompile) throw EPSCompilerException(kOutsideCompile);
+    TPSCompileTimeClass* found = FindClass(aClass);
+    if (found && found->FInheritsFrom && !FAllowDuplicateRegister)
+        throw EPSCompilerException(Fmt("Duplicate identifier '%s'", aClass));
+    if (found) {
+        if (InheritsFrom) found->FInheritsFrom = InheritsFrom;
+        return found;
+    }
+    auto* t = static_cast<TPSClassType*>(AddType(aClass, btClass));
+    FClasses.push_back(std::make_unique<TPSCompileTimeClass>(FastUpperCase(aClass), this, t));
+    TPSCompileTimeClass* c = FClasses.back().get();
+    c->FInheritsFrom = InheritsFrom;
+    t->FCL = c;
+    t->FExportName = true;
+    return c;
+}
+
+TPSCompileTimeClass* TPSPascalCompiler::FindClass(const std::string& aClass) const {
+    if (!FInCompile) return nullptr;
+    const std::string n = FastUpperCase(aClass);
+    const int32_t h = MakeHash(n);
+    for (const auto& c : FClasses)
+        if (c->FClassNameHash == h && c->FClassName == n) return c.get();
+    return nullptr;
+}
+
+uint32_t MakeNamelessImport(TPSPascalCompiler& C, TPSRegProc*& Rp, const std::string& ImportDecl) {
+    TPSExternalProcedure* ep;
+    const uint32_t no = C.AddUsedFunction2(ep);
+    Rp = C.AddFunction("procedure a;");
+    Rp->SetName("");
+    Rp->FOrgName.clear();
+    Rp->FExportName = false;
+    Rp->FImportDecl = ImportDecl;
+    ep->FRegProc = Rp;
+    return no;
+}
+
+bool TPSInterface::RegisterMethod(TPSPascalCompiler& C, const std::string& Declaration, uint8_t CC) {
+    TPSInterfaceMethod m;
+    m.FSlot = MethodCount();
+    m.FCC = CC;
+    auto decl = std::make_unique<TPSParametersDecl>();
+    bool ctor = false;
+    std::string name;
+    const bool ok = C.ParseMethodEx("", Declaration, name, *decl, ctor, nullptr);
+    if (ok) {
+        m.FOrgName = name;
+        m.FName = FastUpperCase(name);
+        m.FNameHash = MakeHash(m.FName);
+        m.FDecl = std::move(decl);
+    }
+    FMethods.push_back(std::move(m));
+    return ok;
 }
 
 namespace {

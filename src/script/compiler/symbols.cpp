@@ -345,6 +345,8 @@ bool TPSInterface::Func_Find(const std::string& upperName, size_t& Index) const 
 }
 
 bool TPSInterface::IsCompatibleWith(const TPSType* aType) const {
+    // An object may provide any interface: the run-time query decides.
+    if (aType && aType->FBaseType == btClass) return true;
     if (!aType || aType->FBaseType != btInterface) return false;
     const TPSInterface* other = static_cast<const TPSInterfaceType*>(aType)->FIntf;
     int guard = 0;

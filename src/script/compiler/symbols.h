@@ -18,6 +18,7 @@ class TPSPascalCompiler;
 class TPSPascalParser;
 class TPSAttributes;
 class TPSCompileTimeClass;
+class TPSHostClassItem;
 class TPSExternalClass;
 class TPSInterface;
 
@@ -134,7 +135,7 @@ public:
 class TPSClassType : public TPSType {
 public:
     TPSClassType() : TPSType(btClass) {}
-    TPSCompileTimeClass* FCL = nullptr; // no host classes are registered in this program
+    TPSCompileTimeClass* FCL = nullptr;
 };
 
 class TPSInterfaceType : public TPSType {
@@ -353,6 +354,8 @@ struct TPSInterfaceMethod {
     std::string FOrgName;
     std::unique_ptr<TPSParametersDecl> FDecl; // nullptr for a placeholder slot
     uint32_t FSlot = 0;
+    uint8_t FCC = 3;                       // calling convention (script declarations: stdcall)
+    uint32_t FScriptProcNo = kAllOnes;     // the import procedure, made on first call
 };
 
 class TPSInterface {
@@ -363,8 +366,13 @@ public:
     uint32_t MethodCount() const; // slots including the parents'
     bool Func_Find(const std::string& upperName, size_t& Index) const;
     bool IsCompatibleWith(const TPSType* aType) const;
+    // Declares the next method from a header; a header that does not parse still takes
+    // its slot (a nameless method), and the answer is false.
+    bool RegisterMethod(TPSPascalCompiler& C, const std::string& Declaration, uint8_t CC);
 
     TPSInterface* FInheritedFrom;
+    uint32_t FCastProc = kAllOnes;
+    uint32_t FNilProc = kAllOnes;
     TGuid FGuid;
     std::string FName;
     int32_t FNameHash;

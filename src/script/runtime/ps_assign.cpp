@@ -1,5 +1,6 @@
 // Assignment with conversion: every assignment of the bytecode goes through here.
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_intf.h"
 
 namespace vesk::ps {
 
@@ -147,11 +148,11 @@ bool TPSExec::SetVariantValue(void* Dest, const void* Src, TPSTypeRec* DestType,
             break;
         case btInterface:
             if (SrcType->BaseType() == btInterface) {
-                PSWrite(Dest, PSRead<void*>(Src));
-            } else if (SrcType->BaseType() == btClass) {
-                // No host object model is registered, so no object supports an interface.
-                CMD_Err(erInterfaceNotSupported);
-                return false;
+                PSIntfAssign(Dest, PSIntfGet(Src));
+            } else if (SrcType->BaseType() == btClass || SrcType->BaseType() == btVariant) {
+                // An object's interface of the destination's GUID; a Variant's dispatch object.
+                if (!PSIntfFromValue(*this, Dest, DestType, Src, SrcType))
+                    return false;
             } else {
                 mismatch = true;
             }

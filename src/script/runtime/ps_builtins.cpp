@@ -1,5 +1,6 @@
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_memory.h"
+#include "script/runtime/ps_classes.h"
 
 #include <clocale>
 #include <cmath>
@@ -633,14 +634,32 @@ bool VarType_(TPSExec*, TPSExternalProcRec*, TPSStack*, TPSStack* Stack)
     return true;
 }
 
-// Late binding needs COM dispatch objects, which no script can obtain on this platform;
-// the nil check still gives the script the documented error.
+// IDispatchInvoke(Self: IDispatch; PropertySet: Boolean; const Name: String; Par: array of
+// Variant): Variant — result -1, Self -2, PropertySet -3, Name -4, Par -5. A late-bound call on
+// a Variant goes to the host's dispatch object (TPSDispatch) by name.
 bool IDispatchInvoke(TPSExec*, TPSExternalProcRec*, TPSStack*, TPSStack* Stack)
 {
     const TPSVariantIFC self = Ref(Stack, -2);
-    if (!self.Dta || PSRead<void*>(self.Dta) == nullptr)
+    if (!self.Dta || BaseOf(self) != btInterface || PSIntfGet(self.Dta) == nullptr)
         throw EPSException("Variant is null, cannot invoke", nullptr, 0, 0);
-    throw std::runtime_error("Unknown method");
+    auto* disp = dynamic_cast<TPSDispatch*>(PSIntfGet(self.Dta));
+    if (!disp)
+        throw std::runtime_error("Unknown method");
+    const TPSVariantIFC set = Ref(Stack, -3), name = Ref(Stack, -4), par = Ref(Stack, -5);
+    if (!set.Dta || !name.Dta || !par.Dta || BaseOf(par) != btArray)
+        return false;
+    const TPSTypeRec* el = static_cast<const TPSTypeRec_Array*>(par.aType)->ArrayType();
+    if (!el || el->BaseType() != btVariant)
+        return false;
+    std::vector<TVariant> args;
+    const auto* data = static_cast<const std::uint8_t*>(PSDynArrayData(par.Dta));
+    const std::int64_t n = PSDynArrayGetLength(par.Dta, par.aType);
+    for (std::int64_t i = 0; i < n; ++i)
+        args.push_back(PSVarGet(data + i * el->RealSize()));
+    // The object stays counted while the host runs.
+    TPSIntfRef keep(disp);
+    return VariantResult(Stack, disp->Invoke(PSGetAnsiString(name.Dta, name.aType), PSGetUInt(set.Dta, set.aType) != 0,
+                                             args));
 }
 
 // VarArrayGet(var S: Variant; I: Integer): Variant — result -1, S -2, I -3.
@@ -795,6 +814,7 @@ void PSRegisterStandardProcs(TPSExec& E)
     E.RegisterFunctionName("VARISNULL", VarIsNull, nullptr, nullptr);
     E.RegisterFunctionName("VARTYPE", VarType_, nullptr, nullptr);
     E.RegisterFunctionName("IDISPATCHINVOKE", IDispatchInvoke, nullptr, nullptr);
+    RegisterInterfaceLibraryRuntime(E);
     E.RegisterFunctionName("GETARRAYLENGTH", GetArrayLength, nullptr, nullptr);
     E.RegisterFunctionName("SETARRAYLENGTH", SetArrayLength, nullptr, nullptr);
     static constexpr struct {

@@ -1,15 +1,36 @@
 #pragma once
-// The run-time registry of host classes. This engine exposes no host class members
-// to scripts, so the registry knows classes by name only: "class:" imports of members
-// never bind (the container is refused at load, as without a registry), and the
-// object values a host stores into script globals keep their class name for it.
+// The run-time registry of host classes and the two special-import handlers that bind
+// the compiler's "class:" and "intf:" procedures. A class is described once by the
+// host (TPSClassDesc, ps_classes.h); its members become the items bound here. A member
+// the registry does not list, or whose declaration bytes differ from the container's,
+// is refused at load, never bound to another member.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_hostcall.h"
 
 namespace vesk::ps {
+
+struct TPSClassDesc;
+struct TPSClassMethodDesc;
+struct TPSClassConstructorDesc;
+struct TPSClassPropertyDesc;
+struct TPSIntfDesc;
+
+// One bindable member. The kind byte keeps the registry's numbering.
+struct TClassItem {
+    tbtString FName; // upper case
+    std::int32_t FNameHash = 0;
+    std::uint8_t b = 0; // 0 method, 1 virtual method, 3 property, 4 constructor, 6 event property
+    const TPSClassMethodDesc* Method = nullptr;
+    const TPSClassConstructorDesc* Ctor = nullptr;
+    const TPSClassPropertyDesc* Prop = nullptr;
+    // The declared signature; for a property read, result = property type and the index
+    // parameters; for a write, no result and (value, index parameters).
+    TPSHostSignature Sig, WriteSig;
+};
 
 class TPSRuntimeClass {
 public:
@@ -17,9 +38,17 @@ public:
     TPSRuntimeClass(void* aClass, const tbtString& AName);
     const tbtString& ClassName() const { return FClassName; }
     void* GetClass() const { return FClass; }
+    const TPSClassDesc* Desc() const { return static_cast<const TPSClassDesc*>(FClass); }
+    // Newest registration first.
+    const TClassItem* FindItem(const tbtString& UpperName) const;
 
     tbtString FClassName;
     std::int32_t FClassNameHash = 0;
+    std::vector<std::unique_ptr<TClassItem>> FClassItems;
+    // The published properties of the description (and its ancestors'), bound when no
+    // item of that name is registered.
+    std::vector<std::unique_ptr<TClassItem>> FPublished;
+    const TClassItem* FindPublished(const tbtString& UpperName) const;
     void* FClass = nullptr;
     std::int32_t FEndOfVmt = 0x7FFFFFFF;
 };
@@ -37,18 +66,29 @@ public:
     // entry is returned unchanged).
     TPSRuntimeClass* Add2(void* aClass, const tbtString& Name);
     TPSRuntimeClass* FindClass(const tbtString& Name) const; // newest first
-    void Clear() { FClasses.clear(); }
+    void Clear()
+    {
+        FClasses.clear();
+        FInterfaces.clear();
+    }
     std::size_t Count() const { return FClasses.size(); }
+    // Host interfaces, known by name so that member declarations can name them.
+    void AddInterface(const TPSIntfDesc* Desc) { FInterfaces.push_back(Desc); }
+    const TPSIntfDesc* FindInterface(const tbtString& Name) const;
 
 private:
     std::vector<std::unique_ptr<TPSRuntimeClass>> FClasses;
+    std::vector<const TPSIntfDesc*> FInterfaces;
 };
 
 // Registers the "class" import handler for Importer with Exec.
 void RegisterClassLibraryRuntime(TPSExec& Exec, TPSRuntimeClassImporter* Importer);
-// The "class" import handler: no member binds in this engine.
+// Registers the "intf" import handler with Exec.
+void RegisterInterfaceLibraryRuntime(TPSExec& Exec);
+// The "class" and "intf" import handlers.
 bool SpecImport(TPSExec* Sender, TPSExternalProcRec* p, void* Tag);
-// Stores an object into a cell of class type; any other cell is left alone.
+bool InterfaceProc(TPSExec* Sender, TPSExternalProcRec* p, void* Tag);
+// Stores an object handle into a cell of class type; any other cell is left alone.
 void SetVariantToClass(PPSVariant V, void* Obj);
 // Resource procedure that frees an importer when the executer releases its resources.
 void RCIFreeProc(TPSExec* Sender, void* P);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
+#include "script/runtime/ps_classes.h"
 
 namespace vesk::ps {
 
@@ -281,11 +282,8 @@ std::uint32_t TPSExec::ProcIndex(const TPSInternalProcRec* p) const
 
 bool TPSExec::ClassIs(void* Obj, TPSTypeRec* aType) const
 {
-    // No run-time class library is registered in this engine, so no object passes.
-    (void)aType;
-    if (!Obj)
-        return false;
-    return false;
+    // Objects are handles into the host's class bridge; the type names the registered class.
+    return PSClassIs(const_cast<TPSExec&>(*this), Obj, aType);
 }
 
 // ---- errors ------------------------------------------------------------------

@@ -44,7 +44,7 @@ private:
 bool IsIdent(const tbtString& t) { return !t.empty() && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_'); }
 
 // Reads a type: a name, or "array of <name>".
-bool ReadType(DeclLexer& L, TPSHostParam& p, tbtString& Error)
+bool ReadType(DeclLexer& L, TPSHostParam& p, tbtString& Error, const TPSHostTypeResolver& Extra)
 {
     tbtString t = L.Next();
     if (t == "ARRAY") {
@@ -56,6 +56,8 @@ bool ReadType(DeclLexer& L, TPSHostParam& p, tbtString& Error)
         t = L.Next();
     }
     p.BaseType = HostTypeBaseType(t);
+    if (!p.BaseType && Extra)
+        p.BaseType = Extra(t);
     if (!p.BaseType) {
         Error = "Unknown type '" + t + "'";
         return false;
@@ -93,7 +95,7 @@ tbtString TPSHostSignature::DeclBytes() const
     return s;
 }
 
-bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtString& Error)
+bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtString& Error, const TPSHostTypeResolver& Extra)
 {
     Sig = TPSHostSignature();
     DeclLexer L(Decl);
@@ -140,7 +142,7 @@ bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtStrin
                 }
                 TPSHostParam p;
                 p.VarParam = var;
-                if (!ReadType(L, p, Error))
+                if (!ReadType(L, p, Error, Extra))
                     return false;
                 Sig.Params.insert(Sig.Params.end(), names, p);
                 t = L.Next();
@@ -158,7 +160,7 @@ bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtStrin
             return false;
         }
         TPSHostParam r;
-        if (!ReadType(L, r, Error))
+        if (!ReadType(L, r, Error, Extra))
             return false;
         if (r.OpenArray) {
             Error = "An array result is not supported";
@@ -335,6 +337,21 @@ TMethod MkMethod(TPSExec& Se, std::uint32_t ProcNo)
     TMethodInfoRec* rec = GetMethodInfoRec(Se, ProcNo);
     void* code = MethodEntryCode(*rec);
     return {code ? code : reinterpret_cast<void*>(&MyAllMethodsHandler), rec};
+}
+
+std::uint32_t GetMethodNo(const TMethod& M, TPSExec& Se)
+{
+    // Only a record this executer made is read: the data of a foreign method is never followed.
+    if (!M.Data)
+        return 0;
+    std::int64_t at = 2147483647;
+    while (void* r = Se.FindProcResource2(PFree, at)) {
+        if (r == M.Data)
+            return static_cast<TMethodInfoRec*>(r)->ProcNo;
+        if (at < 0)
+            break;
+    }
+    return 0;
 }
 
 // ---- typed handlers ---------------------------------------------------------------------------

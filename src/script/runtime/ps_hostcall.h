@@ -45,6 +45,8 @@ struct TMethodInfoRec {
 };
 TMethod MkMethod(TPSExec& Se, std::uint32_t ProcNo);
 TMethodInfoRec* GetMethodInfoRec(TPSExec& Se, std::uint32_t ProcNo);
+// The script procedure number of a method made by MkMethod for Se, or 0 for any other.
+std::uint32_t GetMethodNo(const TMethod& M, TPSExec& Se);
 // The native entry that runs the record's procedure; nil when its signature cannot travel.
 void* MethodEntryCode(TMethodInfoRec& Rec);
 
@@ -63,8 +65,12 @@ struct TPSHostSignature {
     // The import declaration bytes the compiler writes: result flag, then one var flag per parameter.
     tbtString DeclBytes() const;
 };
+// Base type of a type name (upper case) beyond the standard ones, 0 when unknown: the
+// class bridge names its classes and interfaces this way.
+using TPSHostTypeResolver = std::function<TPSBaseType(const tbtString&)>;
 // Parses "procedure Name(const a: String; var b, c: Integer);" / "function ...: Type;".
-bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtString& Error);
+bool ParseHostDeclaration(const tbtString& Decl, TPSHostSignature& Sig, tbtString& Error,
+                          const TPSHostTypeResolver& Extra = {});
 // Base type of a standard type name (upper case), 0 when unknown.
 TPSBaseType HostTypeBaseType(const tbtString& UpperName);
 
@@ -179,6 +185,7 @@ struct TPSHostCall {
     std::vector<TPSVariantIFC> Cells;
     TPSVariantIFC Result;
     tbtString Error; // why a cell was refused
+    void* SelfHandle = nullptr; // a class member's object, as the script holds it
 };
 
 class TPSHostHandler {

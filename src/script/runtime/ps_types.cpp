@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_intf.h"
 
 namespace vesk::ps {
 
@@ -425,7 +426,7 @@ void FinalizeVariant(void* p, const TPSTypeRec* aType)
     switch (aType->BaseType()) {
     case btString: case btPChar: PSStrRelease8(p); break;
     case btWideString: case btUnicodeString: PSStrRelease16(p); break;
-    case btInterface: PSWrite<void*>(p, nullptr); break;
+    case btInterface: PSIntfAssign(p, nullptr); break;
     case btVariant: PSVarRelease(p); break;
     case btPointer: {
         TPSPointerValue v = PSGetPointer(p);

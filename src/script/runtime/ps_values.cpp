@@ -1,6 +1,7 @@
 #include "script/runtime/ps_values.h"
 
 #include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_intf.h"
 
 namespace vesk::ps {
 
@@ -446,9 +447,10 @@ bool CopyArrayContents(void* Dest, const void* Src, std::uint32_t Count, const T
             switch (ElementType->BaseType()) {
             case btU8: case btS8: case btChar: case btU16: case btS16: case btWideChar: case btU32: case btS32:
             case btSingle: case btDouble: case btExtended: case btS64: case btCurrency: case btClass: case btSet:
-            case btProcPtr: case btInterface:
+            case btProcPtr:
                 std::memmove(d, s, es);
                 break;
+            case btInterface: PSIntfAssign(d, PSIntfGet(s)); break;
             case btString: case btPChar: PSStrAssign8(d, s); break;
             case btWideString: case btUnicodeString: PSStrAssign16(d, s); break;
             case btVariant: PSVarSet(d, PSVarGet(s)); break;

@@ -31,6 +31,7 @@ const char* KindName(std::uint16_t t)
     case varInt64: return "Int64";
     case varString: return "String";
     case varUString: return "UnicodeString";
+    case varDispatch: return "Dispatch";
     default: return (t & varArray) ? "Array" : "Unknown";
     }
 }
@@ -218,6 +219,16 @@ TVariant TVariant::FromArray(std::vector<TVariant> x)
     TVariant v;
     v.FType = varArray | varVariant;
     v.FArray = std::move(x);
+    return v;
+}
+
+TVariant TVariant::FromIntf(TPSUnknown* p)
+{
+    TVariant v;
+    if (!p)
+        return v;
+    v.FType = dynamic_cast<TPSDispatch*>(p) ? varDispatch : varUnknown;
+    v.FIntf = TPSIntfRef(p);
     return v;
 }
 

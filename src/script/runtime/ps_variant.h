@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/runtime/ps_errors.h"
+#include "script/runtime/ps_intf.h"
 #include "script/runtime/ps_utils.h"
 
 namespace vesk::ps {
@@ -21,6 +22,7 @@ enum TVarType : std::uint16_t {
     varCurrency = 0x0006,
     varDate = 0x0007,
     varOleStr = 0x0008,
+    varDispatch = 0x0009,
     varError = 0x000A,
     varBoolean = 0x000B,
     varShortInt = 0x0010,
@@ -32,6 +34,7 @@ enum TVarType : std::uint16_t {
     varUString = 0x0102,
     varArray = 0x2000, // always "array of Variant" here: varArray | varVariant
     varVariant = 0x000C,
+    varUnknown = 0x000D,
 };
 
 // Raised by variant conversions and operators; reported like any other error.
@@ -54,6 +57,9 @@ public:
     static TVariant FromOleStr(tbtUnicodeString v);     // wide-string kind
     static TVariant FromUString(tbtUnicodeString v);    // UTF-16 string kind
     static TVariant FromArray(std::vector<TVariant> v); // one-dimensional, low bound 0
+    // A counted reference to an interface; a dispatch object gives varDispatch.
+    static TVariant FromIntf(TPSUnknown* p);
+    TPSUnknown* Intf() const { return FIntf.Get(); }
 
     std::uint16_t VType() const { return FType; }
     bool IsEmpty() const { return FType == varEmpty; }
@@ -84,6 +90,7 @@ private:
     tbtString FStr8;
     tbtUnicodeString FStr16;
     std::vector<TVariant> FArray;
+    TPSIntfRef FIntf;
 
     friend TVariant VarBinaryOp(const TVariant&, const TVariant&, int);
 };

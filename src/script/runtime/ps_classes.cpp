@@ -1,0 +1,699 @@
+// The class bridge at run time: the handle table, the run-time classes made from the
+// host's descriptions, and the class-call procedures the "class:" imports bind to.
+#include "script/runtime/ps_classes.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "script/runtime/ps_utils.h"
+
+namespace vesk::ps {
+
+// ---- handle table ----------------------------------------------------------------------
+//
+// A handle is (generation << 32) | (slot + 1). A slot is reused with a new generation,
+// so a handle kept after its object died never finds the next object in its slot.
+
+namespace {
+
+struct Slot {
+    TPSObject* Obj = nullptr;
+    std::unique_ptr<TPSObject> Owned; // adopted by an executer
+    const TPSExec* Owner = nullptr;
+    std::uint32_t Gen = 1;
+};
+
+struct Table {
+    std::mutex M;
+    std::vector<Slot> Slots;
+    std::vector<std::uint32_t> Free;
+    std::unordered_map<const TPSObject*, std::uint32_t> Index;
+};
+
+Table& T()
+{
+    static Table* t = new Table(); // outlives every static object that may still hold handles
+    return *t;
+}
+
+void* MakeHandle(std::uint32_t slot, std::uint32_t gen)
+{
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>((static_cast<std::uint64_t>(gen) << 32) | (slot + 1u)));
+}
+
+// The slot of a live handle; false for nil and stale handles. Caller holds the lock.
+bool Decode(Table& t, const void* h, std::uint32_t& slot)
+{
+    const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
+    const std::uint32_t lo = static_cast<std::uint32_t>(v & 0xFFFFFFFFu);
+    const std::uint32_t gen = static_cast<std::uint32_t>(v >> 32);
+    if (lo == 0 || lo > t.Slots.size())
+        return false;
+    slot = lo - 1;
+    return t.Slots[slot].Obj && t.Slots[slot].Gen == gen;
+}
+
+std::uint32_t Enter(Table& t, TPSObject* obj)
+{
+    auto it = t.Index.find(obj);
+    if (it != t.Index.end())
+        return it->second;
+    std::uint32_t s;
+    if (!t.Free.empty()) {
+        s = t.Free.back();
+        t.Free.pop_back();
+    } else {
+        s = static_cast<std::uint32_t>(t.Slots.size());
+        t.Slots.emplace_back();
+    }
+    t.Slots[s].Obj = obj;
+    t.Index.emplace(obj, s);
+    return s;
+}
+
+void FreeAdopted(TPSExec* Sender, void*)
+{
+    // Objects the script left behind: taken out under the lock, destroyed outside it
+    // (a destructor forgets its own slot).
+    std::vector<std::unique_ptr<TPSObject>> dead;
+    {
+        Table& t = T();
+        std::lock_guard lock(t.M);
+        for (auto& s : t.Slots)
+            if (s.Owned && s.Owner == Sender) {
+                dead.push_back(std::move(s.Owned));
+                s.Owner = nullptr;
+            }
+    }
+    dead.clear();
+}
+
+} // namespace
+
+TPSObject::~TPSObject()
+{
+    Table& t = T();
+    std::lock_guard lock(t.M);
+    auto it = t.Index.find(this);
+    if (it == t.Index.end())
+        return;
+    Slot& s = t.Slots[it->second];
+    s.Obj = nullptr;
+    s.Owner = nullptr;
+    (void)s.Owned.release(); // being destroyed by whoever held it
+    if (++s.Gen == 0)
+        s.Gen = 1;
+    t.Free.push_back(it->second);
+    t.Index.erase(it);
+}
+
+bool TPSObject::InheritsFrom(const TPSClassDesc& C) const { return FClass->InheritsFrom(C); }
+
+bool TPSClassDesc::InheritsFrom(const TPSClassDesc& C) const
+{
+    for (const TPSClassDesc* c = this; c; c = c->Ancestor)
+        if (c == &C)
+            return true;
+    return false;
+}
+
+void* PSObjectToHandle(TPSObject* Obj)
+{
+    if (!Obj)
+        return nullptr;
+    Table& t = T();
+    std::lock_guard lock(t.M);
+    const std::uint32_t s = Enter(t, Obj);
+    return MakeHandle(s, t.Slots[s].Gen);
+}
+
+TPSObject* PSHandleToObject(const void* Handle, bool& Stale)
+{
+    Stale = false;
+    if (!Handle)
+        return nullptr;
+    Table& t = T();
+    std::lock_guard lock(t.M);
+    std::uint32_t s;
+    if (!Decode(t, Handle, s)) {
+        Stale = true;
+        return nullptr;
+    }
+    return t.Slots[s].Obj;
+}
+
+void* PSAdoptObject(TPSExec& Se, std::unique_ptr<TPSObject> Obj)
+{
+    if (!Obj)
+        return nullptr;
+    if (!Se.FindProcResource(FreeAdopted))
+        Se.AddResource(FreeAdopted, nullptr);
+    Table& t = T();
+    std::lock_guard lock(t.M);
+    const std::uint32_t s = Enter(t, Obj.get());
+    t.Slots[s].Owner = &Se;
+    t.Slots[s].Owned = std::move(Obj);
+    return MakeHandle(s, t.Slots[s].Gen);
+}
+
+TPSFreeResult PSFreeObject(const void* Handle)
+{
+    if (!Handle)
+        return TPSFreeResult::Nil;
+    std::unique_ptr<TPSObject> dead;
+    {
+        Table& t = T();
+        std::lock_guard lock(t.M);
+        std::uint32_t s;
+        if (!Decode(t, Handle, s))
+            return TPSFreeResult::Stale;
+        if (!t.Slots[s].Owned)
+            return TPSFreeResult::NotOwned;
+        dead = std::move(t.Slots[s].Owned);
+    }
+    dead.reset();
+    return TPSFreeResult::Freed;
+}
+
+std::size_t PSAdoptedCount(const TPSExec& Se)
+{
+    Table& t = T();
+    std::lock_guard lock(t.M);
+    std::size_t n = 0;
+    for (const auto& s : t.Slots)
+        if (s.Owned && s.Owner == &Se)
+            ++n;
+    return n;
+}
+
+// ---- the root class ---------------------------------------------------------------------
+
+const TPSClassDesc& PSTObjectClass()
+{
+    static const TPSClassDesc* d = [] {
+        auto* c = new TPSClassDesc();
+        c->Name = "TObject";
+        TPSClassMethodDesc free;
+        free.Decl = "procedure Free;";
+        free.Fn.Invoke = [](TPSObject*, TPSHostCall& call) {
+            // Self was checked live by the caller; the handle is in the object cell.
+            switch (PSFreeObject(call.SelfHandle)) {
+            case TPSFreeResult::Freed: return;
+            case TPSFreeResult::NotOwned: throw std::runtime_error("Cannot free an object the host owns");
+            default: throw std::runtime_error("Object already freed");
+            }
+        };
+        c->Methods.push_back(std::move(free));
+        TPSClassMethodDesc name;
+        name.Decl = "function ClassName: String;";
+        name.Fn.Invoke = [](TPSObject* self, TPSHostCall& call) {
+            PSStrSet16(call.Result.Dta, Utf8ToUtf16(self->ClassType().Name));
+        };
+        c->Methods.push_back(std::move(name));
+        return c;
+    }();
+    return *d;
+}
+
+// ---- registration --------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void Refuse(const TPSClassDesc& c, const tbtString& what, const tbtString& why)
+{
+    throw std::invalid_argument("Class " + c.Name + ", " + what + ": " + why);
+}
+
+// "constructor Create(...);" read as a function returning the class.
+tbtString ConstructorAsFunction(const tbtString& decl, const tbtString& className)
+{
+    tbtString s = decl;
+    std::size_t b = 0;
+    while (b < s.size() && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    if (FastUpperCase(s.substr(b, 11)) != "CONSTRUCTOR")
+        return tbtString();
+    s = "function" + s.substr(b + 11);
+    while (!s.empty() && (s.back() == ' ' || s.back() == ';'))
+        s.pop_back();
+    return s + ": " + className + ";";
+}
+
+} // namespace
+
+TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPSClassDesc& Desc)
+{
+    if (Desc.Ancestor)
+        RegisterClassDescRuntime(RI, *Desc.Ancestor);
+    if (TPSRuntimeClass* done = RI.FindClass(Desc.Name))
+        if (done->Desc() == &Desc)
+            return done;
+    TPSRuntimeClass* rc = RI.Add2(const_cast<TPSClassDesc*>(&Desc), Desc.Name);
+    const TPSHostTypeResolver resolve = [&RI](const tbtString& n) -> TPSBaseType {
+        return RI.FindClass(n) ? btClass : RI.FindInterface(n) ? btInterface : 0;
+    };
+    auto add = [&](std::unique_ptr<TClassItem> it) {
+        it->FNameHash = MakeHash(it->FName);
+        rc->FClassItems.push_back(std::move(it));
+    };
+    for (const auto& m : Desc.Constructors) {
+        auto it = std::make_unique<TClassItem>();
+        tbtString err;
+        const tbtString f = ConstructorAsFunction(m.Decl, Desc.Name);
+        if (f.empty() || !ParseHostDeclaration(f, it->Sig, err, resolve))
+            Refuse(Desc, m.Decl, err.empty() ? "not a constructor" : err);
+        if (!m.Fn || (m.Accepts && !m.Accepts(it->Sig)))
+            Refuse(Desc, m.Decl, "the handler differs from the declaration");
+        it->FName = it->Sig.Name;
+        it->b = 4;
+        it->Ctor = &m;
+        add(std::move(it));
+    }
+    for (const auto& m : Desc.Methods) {
+        auto it = std::make_unique<TClassItem>();
+        tbtString err;
+        if (!ParseHostDeclaration(m.Decl, it->Sig, err, resolve))
+            Refuse(Desc, m.Decl, err);
+        if ((!m.Fn.Invoke && !m.Code) || (m.Fn.Accepts && !m.Fn.Accepts(it->Sig)))
+            Refuse(Desc, m.Decl, "the handler differs from the declaration");
+        it->FName = it->Sig.Name;
+        it->b = m.Virtual ? 1 : 0;
+        it->Method = &m;
+        add(std::move(it));
+    }
+    for (const auto& p : Desc.Properties) {
+        auto it = std::make_unique<TClassItem>();
+        it->FName = FastUpperCase(p.Name);
+        it->b = p.IsEvent() ? 6 : 3;
+        it->Prop = &p;
+        // The type list: property type, then index types.
+        std::vector<TPSHostParam> types;
+        tbtString rest = p.Types;
+        for (;;) {
+            tbtString w = GRFW(rest);
+            if (w.empty())
+                break;
+            TPSHostParam hp;
+            hp.BaseType = HostTypeBaseType(FastUpperCase(w));
+            if (!hp.BaseType)
+                hp.BaseType = resolve(FastUpperCase(w));
+            if (!hp.BaseType && !(p.IsEvent() && types.empty()))
+                Refuse(Desc, p.Name, "unknown type " + w);
+            types.push_back(hp);
+        }
+        if (types.empty())
+            Refuse(Desc, p.Name, "no type");
+        it->Sig.Name = it->FName;
+        it->Sig.HasResult = true;
+        it->Sig.ResultType = types[0].BaseType;
+        it->Sig.Params.assign(types.begin() + 1, types.end());
+        it->WriteSig.Name = it->FName;
+        it->WriteSig.Params = types;
+        if (!p.IsEvent()) {
+            if (!p.Get.Invoke && !p.Set.Invoke)
+                Refuse(Desc, p.Name, "neither getter nor setter");
+            if (p.Get.Invoke && p.Get.Accepts && !p.Get.Accepts(it->Sig))
+                Refuse(Desc, p.Name, "the getter differs from the declaration");
+            if (p.Set.Invoke && p.Set.Accepts && !p.Set.Accepts(it->WriteSig))
+                Refuse(Desc, p.Name, "the setter differs from the declaration");
+        }
+        it->FNameHash = MakeHash(it->FName);
+        if (p.Published)
+            rc->FPublished.push_back(std::move(it));
+        else
+            rc->FClassItems.push_back(std::move(it));
+    }
+    return rc;
+}
+
+// ---- class-call procedures -------------------------------------------------------------------
+
+namespace {
+
+using Leave = PSHostLeave;
+
+PPSVariant Cell(TPSStack* Stack, std::int64_t FromTop)
+{
+    const std::int64_t i = static_cast<std::int64_t>(Stack->Count()) + FromTop;
+    return i >= 0 ? Stack->GetItem(i) : nullptr;
+}
+
+TPSBaseType BaseOf(PPSVariant c) { return c && c->FType ? c->FType->BaseType() : 0; }
+
+// The live object in a class cell; records erNullPointerException for nil, a stale
+// handle or a cell of another kind.
+TPSObject* SelfOf(TPSExec* Caller, PPSVariant c, void*& Handle)
+{
+    if (BaseOf(c) != btClass) {
+        Caller->CMD_Err(erNullPointerException);
+        return nullptr;
+    }
+    Handle = PSRead<void*>(c->Data());
+    bool stale = false;
+    TPSObject* o = PSHandleToObject(Handle, stale);
+    if (!o)
+        Caller->CMD_Err(erNullPointerException);
+    return o;
+}
+
+// Every class-typed argument must be nil or live: a host handler never sees a stale handle.
+bool ArgsLive(TPSExec* Caller, const TPSHostCall& call)
+{
+    for (const auto& c : call.Cells)
+        if (c.aType && c.aType->BaseType() == btClass) {
+            bool stale = false;
+            PSHandleToObject(PSRead<void*>(c.Dta), stale);
+            if (stale) {
+                Caller->CMD_Err(erNullPointerException);
+                return false;
+            }
+        }
+    return true;
+}
+
+// The cells match the declaration (same rule as the typed host routines).
+bool SameKind(TPSBaseType declared, TPSBaseType cell)
+{
+    auto norm = [](TPSBaseType b) -> TPSBaseType {
+        return b == btExtended ? btDouble : b == btWideString ? btUnicodeString : b;
+    };
+    return norm(declared) == norm(cell);
+}
+bool CellMatches(const TPSHostParam& p, const TPSVariantIFC& c)
+{
+    if (!c.Dta || !c.aType)
+        return false;
+    if (!p.OpenArray)
+        return SameKind(p.BaseType, c.aType->BaseType());
+    const TPSBaseType b = c.aType->BaseType();
+    if (b != btArray && b != btStaticArray)
+        return false;
+    const TPSTypeRec* el = static_cast<const TPSTypeRec_Array*>(c.aType)->ArrayType();
+    return el && SameKind(p.BaseType, el->BaseType());
+}
+} // namespace
+
+bool PSCellsMatch(const TPSHostSignature& sig, const TPSHostCall& call)
+{
+    if (call.Cells.size() != sig.Params.size())
+        return false;
+    for (std::size_t i = 0; i < sig.Params.size(); ++i)
+        if (!CellMatches(sig.Params[i], call.Cells[i]))
+            return false;
+    return !sig.HasResult || CellMatches(TPSHostParam{sig.ResultType, true, false}, call.Result);
+}
+
+namespace {
+bool CellsMatch(const TPSHostSignature& sig, const TPSHostCall& call) { return PSCellsMatch(sig, call); }
+
+// The override of a virtual method on the object's own class (or the nearest ancestor).
+const TPSClassMethodDesc* Override(const TPSClassDesc& cls, const TClassItem& item)
+{
+    for (const TPSClassDesc* c = &cls; c; c = c->Ancestor)
+        for (auto it = c->Methods.rbegin(); it != c->Methods.rend(); ++it) {
+            tbtString err;
+            TPSHostSignature s;
+            if (it->Virtual && ParseHostDeclaration(it->Decl, s, err, [](const tbtString&) { return btClass; }) &&
+                s.Name == item.FName)
+                return &*it;
+        }
+    return item.Method;
+}
+
+} // namespace
+
+bool ClassCallProcMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const auto* item = static_cast<const TClassItem*>(p->FExt1);
+    const tbtString& D = p->FDecl;
+    if (!item || D.size() < 2)
+        return false;
+    const bool hasResult = D[1] != 0;
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    const std::int64_t selfAt = hasResult ? -2 : -1;
+    if (static_cast<std::int64_t>(Stack->Count()) < n - selfAt) {
+        Caller->CMD_Err(erOutOfStackRange);
+        return false;
+    }
+    void* handle = nullptr;
+    TPSObject* self = SelfOf(Caller, Cell(Stack, selfAt), handle);
+    if (!self)
+        return false;
+    TPSHostCall call{Caller, {}, {}, {}};
+    call.SelfHandle = handle;
+    for (std::int64_t k = 0; k < n; ++k)
+        call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, selfAt - 1 - k), D[static_cast<std::size_t>(2 + k)] != 0));
+    if (hasResult)
+        call.Result = NewTPSVariantIFC(Cell(Stack, -1), true);
+    if (!CellsMatch(item->Sig, call)) {
+        Caller->CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    if (!ArgsLive(Caller, call))
+        return false;
+    const TPSClassMethodDesc* m = reinterpret_cast<std::uintptr_t>(p->FExt2) == 1 ? Override(self->ClassType(), *item)
+                                                                                  : item->Method;
+    if (!m->Fn.Invoke) {
+        // Native code goes through the one call bridge of the runtime.
+        std::vector<TPSVariantIFC> refs = call.Cells;
+        std::vector<TPSVariantIFC*> list;
+        for (auto& r : refs)
+            list.push_back(&r);
+        Leave leave(Caller);
+        return NativeCall(*Caller, self, m->Code, m->CC, TPSNativeAbi::Default, list, hasResult ? &call.Result : nullptr);
+    }
+    Leave leave(Caller);
+    m->Fn.Invoke(self, call);
+    return true;
+}
+
+bool ClassCallProcConstructor(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const auto* item = static_cast<const TClassItem*>(p->FExt1);
+    auto* ri = static_cast<TPSRuntimeClassImporter*>(p->FExt2);
+    const tbtString& D = p->FDecl;
+    if (!item || !ri || D.size() < 2 || D[1] == 0)
+        return false;
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    if (static_cast<std::int64_t>(Stack->Count()) < n + 2)
+        return false;
+    PPSVariant tn = Cell(Stack, -2);
+    if (BaseOf(tn) != btU32)
+        return false;
+    TPSTypeRec* t = Caller->GetTypeNo(PSRead<std::uint32_t>(tn->Data()));
+    if (!t || t->BaseType() != btClass)
+        return false;
+    // The class comes from the type number: a constructor reached through a descendant
+    // builds the descendant.
+    TPSRuntimeClass* rc = ri->FindClass(static_cast<TPSTypeRec_Class*>(t)->CN());
+    if (!rc || !rc->Desc() || !item->Ctor)
+        return false;
+    TPSHostCall call{Caller, {}, {}, {}};
+    for (std::int64_t k = 0; k < n; ++k)
+        call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, -3 - k), D[static_cast<std::size_t>(2 + k)] != 0));
+    call.Result = NewTPSVariantIFC(Cell(Stack, -1), true);
+    if (!call.Result.aType || call.Result.aType->BaseType() != btClass || !CellsMatch(item->Sig, call)) {
+        Caller->CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    if (!ArgsLive(Caller, call))
+        return false;
+    if (rc->Desc()->Abstract) {
+        Caller->CMD_Err2(erCustomError, "Cannot create an instance of an abstract class");
+        return false;
+    }
+    std::unique_ptr<TPSObject> obj;
+    {
+        Leave leave(Caller);
+        obj = item->Ctor->Fn(*rc->Desc(), call);
+    }
+    if (!obj) {
+        Caller->CMD_Err(erCouldNotCallProc);
+        return false;
+    }
+    PSWrite(call.Result.Dta, PSAdoptObject(*Caller, std::move(obj)));
+    return true;
+}
+
+namespace {
+
+// Shared by the property helpers and published properties: Read = the value goes to the
+// result cell at -1, object at -2, indexes below; Write = object at -1, indexes below,
+// the value last.
+bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* Stack, std::uint32_t c,
+                  bool NilIsCouldNotCall)
+{
+    if (c == 0 || Stack->Count() < c + 1)
+        return false;
+    const std::int64_t n = static_cast<std::int64_t>(c) - 1;
+    const std::int64_t selfAt = Read ? -2 : -1;
+    PPSVariant sc = Cell(Stack, selfAt);
+    if (BaseOf(sc) != btClass) {
+        Caller->CMD_Err(erNullPointerException);
+        return false;
+    }
+    void* handle = PSRead<void*>(sc->Data());
+    bool stale = false;
+    TPSObject* self = PSHandleToObject(handle, stale);
+    if (!self) {
+        Caller->CMD_Err(stale || !NilIsCouldNotCall ? erNullPointerException : erCouldNotCallProc);
+        return false;
+    }
+    TPSHostCall call{Caller, {}, {}, {}};
+    call.SelfHandle = handle;
+    if (Read) {
+        call.Result = NewTPSVariantIFC(Cell(Stack, -1), true);
+        for (std::int64_t k = 0; k < n; ++k)
+            call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, -3 - k), false));
+    } else {
+        call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, -(n + 2)), false));
+        for (std::int64_t k = 0; k < n; ++k)
+            call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, -2 - k), false));
+    }
+    const TPSClassPropertyDesc& prop = *item.Prop;
+    if (item.b == 6) {
+        // Event property: the value is a script procedure (number or procedure pointer).
+        if (Read) {
+            const TPSBaseType rb = call.Result.aType ? call.Result.aType->BaseType() : 0;
+            if (rb != btU32 && rb != btProcPtr) {
+                Caller->CMD_Err(erNullPointerException);
+                return false;
+            }
+            TMethod m;
+            {
+                Leave leave(Caller);
+                m = prop.EventGet(*self);
+            }
+            const std::uint32_t no = GetMethodNo(m, *Caller);
+            if (rb == btU32) {
+                PSWrite(call.Result.Dta, no);
+            } else {
+                TPSProcPtrValue v{};
+                v.ProcNo = no;
+                if (no == 0) {
+                    v.Self = m.Data;
+                    v.Ptr = m.Code;
+                }
+                PSSetProcPtr(call.Result.Dta, v);
+            }
+            return true;
+        }
+        const TPSBaseType vb = call.Cells[0].aType ? call.Cells[0].aType->BaseType() : 0;
+        if (vb != btU32 && vb != btProcPtr) {
+            Caller->CMD_Err(erNullPointerException);
+            return false;
+        }
+        const std::uint32_t no =
+            vb == btU32 ? PSRead<std::uint32_t>(call.Cells[0].Dta) : PSGetProcPtr(call.Cells[0].Dta).ProcNo;
+        const TMethod m = MkMethod(*Caller, no);
+        Leave leave(Caller);
+        prop.EventSet(*self, m);
+        return true;
+    }
+    if (!CellsMatch(Read ? item.Sig : item.WriteSig, call)) {
+        Caller->CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    if (!ArgsLive(Caller, call))
+        return false;
+    const TPSClassHandler& h = Read ? prop.Get : prop.Set;
+    if (!h.Invoke)
+        return false;
+    Leave leave(Caller);
+    h.Invoke(self, call);
+    return true;
+}
+
+} // namespace
+
+bool ClassCallProcPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const bool read = p->FExt1 != nullptr;
+    const auto* item = static_cast<const TClassItem*>(read ? p->FExt1 : p->FExt2);
+    if (!item || p->FDecl.size() < 4)
+        return false;
+    return PropertyCall(Caller, *item, read, Stack, PSRead<std::uint32_t>(p->FDecl.data()), true);
+}
+
+bool ClassCallProcEventPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* g, TPSStack* Stack)
+{
+    return ClassCallProcPropertyHelper(Caller, p, g, Stack);
+}
+
+bool ClassCallProcProperty(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const auto* item = static_cast<const TClassItem*>(p->FExt1);
+    if (!item || p->FDecl.size() < 4)
+        return false;
+    const bool read = reinterpret_cast<std::uintptr_t>(p->FExt2) == 1;
+    const std::uint32_t c = PSRead<std::uint32_t>(p->FDecl.data() + p->FDecl.size() - 4);
+    return PropertyCall(Caller, *item, read, Stack, c, true);
+}
+
+bool NilProc(TPSExec* Caller, TPSExternalProcRec*, TPSStack*, TPSStack* Stack)
+{
+    PPSVariant c = Cell(Stack, -1);
+    TPSVariantIFC v = c ? NewTPSVariantIFC(c, true) : TPSVariantIFC{};
+    if (!v.Dta || !v.aType || (v.aType->BaseType() != btClass && v.aType->BaseType() != btInterface)) {
+        Caller->CMD_Err(erNullPointerException);
+        return false;
+    }
+    if (v.aType->BaseType() == btInterface)
+        PSIntfAssign(v.Dta, nullptr);
+    else
+        PSWrite<void*>(v.Dta, nullptr);
+    return true;
+}
+
+bool PSClassIs(TPSExec& Se, void* Handle, TPSTypeRec* aType)
+{
+    if (!Handle || !aType || aType->BaseType() != btClass)
+        return false;
+    bool stale = false;
+    TPSObject* o = PSHandleToObject(Handle, stale);
+    if (!o)
+        return false;
+    auto* ri = static_cast<TPSRuntimeClassImporter*>(Se.FindSpecialProcImport(SpecImport));
+    TPSRuntimeClass* rc = ri ? ri->FindClass(static_cast<TPSTypeRec_Class*>(aType)->CN()) : nullptr;
+    return rc && rc->Desc() && o->InheritsFrom(*rc->Desc());
+}
+
+bool CastProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    if (Stack->Count() < 3)
+        return false;
+    PPSVariant tn = Cell(Stack, -3);
+    PPSVariant val = Cell(Stack, -2);
+    TPSVariantIFC res = NewTPSVariantIFC(Cell(Stack, -1), true);
+    if (BaseOf(tn) != btU32 || !val || !res.Dta || !res.aType)
+        return false;
+    TPSTypeRec* target = Caller->GetTypeNo(PSRead<std::uint32_t>(tn->Data()));
+    if (!target || target != res.aType)
+        return false;
+    const TPSBaseType vb = BaseOf(val), rb = target->BaseType();
+    if (rb == btInterface && (vb == btInterface || vb == btClass))
+        return PSIntfCast(*Caller, val, res);
+    if (vb == btClass && rb == btClass) {
+        auto* ri = static_cast<TPSRuntimeClassImporter*>(p->FExt2);
+        TPSRuntimeClass* rc = ri ? ri->FindClass(static_cast<TPSTypeRec_Class*>(target)->CN()) : nullptr;
+        if (!rc || !rc->Desc())
+            return false;
+        void* h = PSRead<void*>(val->Data());
+        if (!h) {
+            PSWrite<void*>(res.Dta, nullptr);
+            return true;
+        }
+        bool stale = false;
+        TPSObject* o = PSHandleToObject(h, stale);
+        if (!o || !o->InheritsFrom(*rc->Desc())) {
+            Caller->CMD_Err2(erCustomError, "Cannot cast an object");
+            return false;
+        }
+        PSWrite(res.Dta, h);
+        return true;
+    }
+    return false;
+}
+
+} // namespace vesk::ps

@@ -1,0 +1,191 @@
+// Interface references and the interface-call and interface-cast procedures.
+#include "script/runtime/ps_intf.h"
+
+#include "script/runtime/ps_classes.h"
+#include "script/runtime/ps_exec.h"
+
+namespace vesk::ps {
+
+std::uint32_t TPSIntfDesc::SlotCount() const
+{
+    std::uint32_t n = 0;
+    for (const TPSIntfDesc* d = this; d; d = d->Parent)
+        n += d->ReservedSlots + static_cast<std::uint32_t>(d->Methods.size());
+    return n;
+}
+
+const TPSIntfMethodDesc* TPSIntfDesc::MethodAt(std::uint32_t Slot) const
+{
+    const std::uint32_t base = Parent ? Parent->SlotCount() : 0;
+    if (Slot < base)
+        return Parent->MethodAt(Slot);
+    const std::uint32_t i = Slot - base;
+    if (i < ReservedSlots || i - ReservedSlots >= Methods.size())
+        return nullptr;
+    return &Methods[i - ReservedSlots];
+}
+
+bool TPSIntfDesc::Implements(const TPSGuid& G) const
+{
+    for (const TPSIntfDesc* d = this; d; d = d->Parent)
+        if (d->Guid == G)
+            return true;
+    return false;
+}
+
+namespace {
+TPSGuid GuidOf(std::uint32_t a, std::uint16_t b, std::uint16_t c, std::array<std::uint8_t, 8> d)
+{
+    TPSGuid g{};
+    PSWrite(g.data(), a);
+    PSWrite(g.data() + 4, b);
+    PSWrite(g.data() + 6, c);
+    for (int i = 0; i < 8; ++i)
+        g[static_cast<std::size_t>(8 + i)] = d[static_cast<std::size_t>(i)];
+    return g;
+}
+} // namespace
+
+const TPSIntfDesc& PSIUnknownDesc()
+{
+    static const TPSIntfDesc d{"IUnknown", GuidOf(0, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}), nullptr, 3, {}};
+    return d;
+}
+
+const TPSIntfDesc& PSIDispatchDesc()
+{
+    static const TPSIntfDesc d{"IDispatch", GuidOf(0x00020400, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}),
+                               &PSIUnknownDesc(), 4, {}};
+    return d;
+}
+
+void PSIntfAssign(void* Cell, TPSUnknown* Src)
+{
+    TPSUnknown* old = PSIntfGet(Cell);
+    if (old == Src)
+        return;
+    if (Src)
+        Src->AddRef();
+    PSWrite<TPSUnknown*>(Cell, Src);
+    if (old)
+        old->Release();
+}
+
+} // namespace vesk::ps
+
+namespace vesk::ps {
+
+namespace {
+const TPSGuid* GuidOfType(const TPSTypeRec* t)
+{
+    if (!t || t->BaseType() != btInterface)
+        return nullptr;
+    return reinterpret_cast<const TPSGuid*>(static_cast<const TPSTypeRec_Interface*>(t)->Guid());
+}
+} // namespace
+
+bool PSIntfFromValue(TPSExec& Se, void* Dest, const TPSTypeRec* DestType, const void* Src, const TPSTypeRec* SrcType)
+{
+    const TPSGuid* g = GuidOfType(DestType);
+    if (!g || !SrcType) {
+        Se.CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    TPSUnknown* found = nullptr;
+    if (SrcType->BaseType() == btClass) {
+        void* h = PSRead<void*>(Src);
+        if (!h) {
+            PSIntfAssign(Dest, nullptr);
+            return true;
+        }
+        bool stale = false;
+        TPSObject* o = PSHandleToObject(h, stale);
+        if (!o) {
+            Se.CMD_Err(erNullPointerException);
+            return false;
+        }
+        found = o->GetInterface(*g);
+    } else if (SrcType->BaseType() == btVariant) {
+        const TVariant v = PSVarGet(Src);
+        if (v.IsEmpty()) {
+            PSIntfAssign(Dest, nullptr);
+            return true;
+        }
+        if (v.Intf())
+            found = v.Intf()->QueryInterface(*g);
+    }
+    if (!found) {
+        Se.CMD_Err(erInterfaceNotSupported);
+        return false;
+    }
+    PSIntfAssign(Dest, found);
+    return true;
+}
+
+bool PSIntfCast(TPSExec& Se, PPSVariant Val, TPSVariantIFC& Res)
+{
+    const TPSGuid* g = GuidOfType(Res.aType);
+    if (!g)
+        return false;
+    PSIntfAssign(Res.Dta, nullptr);
+    TPSUnknown* found = nullptr;
+    if (Val->FType->BaseType() == btInterface) {
+        if (TPSUnknown* i = PSIntfGet(Val->Data()))
+            found = i->QueryInterface(*g);
+    } else {
+        bool stale = false;
+        if (TPSObject* o = PSHandleToObject(PSRead<void*>(Val->Data()), stale))
+            found = o->GetInterface(*g);
+    }
+    if (!found) {
+        Se.CMD_Err2(erCustomError, "Cannot cast an interface");
+        return false;
+    }
+    PSIntfAssign(Res.Dta, found);
+    return true;
+}
+
+bool IntfCallProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const tbtString& D = p->FDecl;
+    if (D.size() < 2)
+        return false;
+    const bool hasResult = D[1] != 0;
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    const std::int64_t selfAt = hasResult ? -2 : -1;
+    const std::int64_t top = static_cast<std::int64_t>(Stack->Count());
+    if (top < n - selfAt) {
+        Caller->CMD_Err(erOutOfStackRange);
+        return false;
+    }
+    PPSVariant sc = Stack->GetItem(top + selfAt);
+    TPSUnknown* self = sc && sc->FType && sc->FType->BaseType() == btInterface ? PSIntfGet(sc->Data()) : nullptr;
+    if (!self) {
+        Caller->CMD_Err(erNullPointerException);
+        return false;
+    }
+    const auto slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p->FExt1));
+    const TPSIntfMethodDesc* m = self->IntfDesc().MethodAt(slot);
+    TPSHostSignature sig;
+    tbtString err;
+    if (!m || !m->Fn.Invoke || !ParseHostDeclaration(m->Decl, sig, err) || sig.DeclBytes() != D.substr(1)) {
+        Caller->CMD_Err(erCouldNotCallProc);
+        return false;
+    }
+    TPSHostCall call{Caller, {}, {}, {}};
+    for (std::int64_t k = 0; k < n; ++k)
+        call.Cells.push_back(NewTPSVariantIFC(Stack->GetItem(top + selfAt - 1 - k), D[static_cast<std::size_t>(2 + k)] != 0));
+    if (hasResult)
+        call.Result = NewTPSVariantIFC(Stack->GetItem(top - 1), true);
+    if (!PSCellsMatch(sig, call)) {
+        Caller->CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    // The reference stays counted while the host runs, whatever the host does with the cell.
+    TPSIntfRef keep(self);
+    PSHostLeave leave(Caller);
+    m->Fn.Invoke(self, call);
+    return true;
+}
+
+} // namespace vesk::ps

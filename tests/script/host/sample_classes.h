@@ -1,0 +1,250 @@
+#pragma once
+// A small host class library for the class-bridge tests: a list of strings with an
+// indexed default property, shapes with a virtual method, a clicker with an event
+// property, a reference-counted counter interface and a dispatch object.
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/runtime/ps_classes.h"
+
+namespace vesk::test {
+
+using namespace vesk::ps;
+
+inline std::atomic<int> gCountersAlive{0};
+
+// ---- TStrList ----
+struct TStrList : TPSObject {
+    using TPSObject::TPSObject;
+    std::vector<std::u16string> Items;
+    bool Sorted = false;
+};
+inline const TPSClassDesc& StrListClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TStrList";
+        c.Ancestor = &PSTObjectClass();
+        c.Constructors.push_back(PSConstructor<>("constructor Create;", std::function<std::unique_ptr<TPSObject>(const TPSClassDesc&)>(
+                                                                          [](const TPSClassDesc& cls) {
+                                                                              return std::make_unique<TStrList>(cls);
+                                                                          })));
+        c.Methods.push_back({"function Add(const S: string): Integer;",
+                             PSMethod(std::function<std::int32_t(TStrList&, std::u16string)>([](TStrList& l, std::u16string s) {
+                                 l.Items.push_back(s);
+                                 return static_cast<std::int32_t>(l.Items.size() - 1);
+                             }))});
+        c.Methods.push_back({"function IndexOf(const S: string): Integer;",
+                             PSMethod(std::function<std::int32_t(TStrList&, std::u16string)>([](TStrList& l, std::u16string s) {
+                                 for (std::size_t i = 0; i < l.Items.size(); ++i)
+                                     if (l.Items[i] == s)
+                                         return static_cast<std::int32_t>(i);
+                                 return -1;
+                             }))});
+        c.Methods.push_back({"procedure Swap(var A, B: Integer);",
+                             PSMethod(std::function<void(TStrList&, std::int32_t&, std::int32_t&)>(
+                                 [](TStrList&, std::int32_t& a, std::int32_t& b) { std::swap(a, b); }))});
+        c.Methods.push_back({"procedure AddAll(Other: TStrList);",
+                             PSMethod(std::function<void(TStrList&, TPSObject*)>([](TStrList& l, TPSObject* o) {
+                                 if (auto* other = dynamic_cast<TStrList*>(o))
+                                     l.Items.insert(l.Items.end(), other->Items.begin(), other->Items.end());
+                             }))});
+        TPSClassPropertyDesc count;
+        count.Name = "Count";
+        count.Types = "Integer";
+        count.Get = PSMethod(std::function<std::int32_t(TStrList&)>([](TStrList& l) { return static_cast<std::int32_t>(l.Items.size()); }));
+        count.Published = true;
+        c.Properties.push_back(count);
+        TPSClassPropertyDesc sorted;
+        sorted.Name = "Sorted";
+        sorted.Types = "Boolean";
+        sorted.Get = PSMethod(std::function<bool(TStrList&)>([](TStrList& l) { return l.Sorted; }));
+        sorted.Set = PSMethod(std::function<void(TStrList&, bool)>([](TStrList& l, bool v) { l.Sorted = v; }));
+        c.Properties.push_back(sorted);
+        TPSClassPropertyDesc strings;
+        strings.Name = "Strings";
+        strings.Types = "String Integer";
+        strings.Default = true;
+        strings.Get = PSMethod(std::function<std::u16string(TStrList&, std::int32_t)>([](TStrList& l, std::int32_t i) {
+            if (i < 0 || static_cast<std::size_t>(i) >= l.Items.size())
+                throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+            return l.Items[static_cast<std::size_t>(i)];
+        }));
+        strings.Set = PSMethod(std::function<void(TStrList&, std::u16string, std::int32_t)>(
+            [](TStrList& l, std::u16string v, std::int32_t i) {
+                if (i < 0 || static_cast<std::size_t>(i) >= l.Items.size())
+                    throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+                l.Items[static_cast<std::size_t>(i)] = v;
+            }));
+        c.Properties.push_back(strings);
+        return c;
+    }();
+    return d;
+}
+
+// ---- TShape / TSquare: a virtual method and a constructor reached through a descendant ----
+struct TShape : TPSObject {
+    TShape(const TPSClassDesc& c, double s) : TPSObject(c), Size(s) {}
+    double Size;
+};
+// Native code behind a method: called through the runtime's call bridge, object first.
+extern "C" inline std::int32_t ShapeScaled(void* self, std::int32_t factor)
+{
+    return static_cast<std::int32_t>(static_cast<TShape*>(static_cast<TPSObject*>(self))->Size) * factor;
+}
+inline const TPSClassDesc& ShapeClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TShape";
+        c.Ancestor = &PSTObjectClass();
+        c.Constructors.push_back(PSConstructor<double>(
+            "constructor Create(Size: Double);",
+            std::function<std::unique_ptr<TPSObject>(const TPSClassDesc&, double)>(
+                [](const TPSClassDesc& cls, double s) { return std::make_unique<TShape>(cls, s); })));
+        TPSClassMethodDesc area{"function Area: Double;",
+                                PSMethod(std::function<double(TShape&)>([](TShape& s) { return s.Size * s.Size * 3.0; })),
+                                true};
+        c.Methods.push_back(area);
+        TPSClassMethodDesc scaled;
+        scaled.Decl = "function Scaled(Factor: Integer): Integer;";
+        scaled.Code = reinterpret_cast<void*>(&ShapeScaled);
+        c.Methods.push_back(scaled);
+        c.Methods.push_back({"function Describe: string;", PSMethod(std::function<std::u16string(TShape&)>([](TShape& s) {
+                                 return u"shape of size " + vesk::ps::Utf8ToUtf16(std::to_string(static_cast<int>(s.Size)));
+                             }))});
+        return c;
+    }();
+    return d;
+}
+inline const TPSClassDesc& SquareClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TSquare";
+        c.Ancestor = &ShapeClass();
+        TPSClassMethodDesc area{"function Area: Double;",
+                                PSMethod(std::function<double(TShape&)>([](TShape& s) { return s.Size * s.Size; })), true};
+        c.Methods.push_back(area);
+        return c;
+    }();
+    return d;
+}
+
+// ---- TClicker: an event property called back into the script ----
+struct TClicker : TPSObject {
+    using TPSObject::TPSObject;
+    TMethod OnClick;
+};
+inline const TPSClassDesc& ClickerClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TClicker";
+        c.Ancestor = &PSTObjectClass();
+        c.Constructors.push_back(PSConstructor<>("constructor Create;", std::function<std::unique_ptr<TPSObject>(const TPSClassDesc&)>(
+                                                                          [](const TPSClassDesc& cls) {
+                                                                              return std::make_unique<TClicker>(cls);
+                                                                          })));
+        c.Methods.push_back({"procedure Click;", PSMethod(std::function<void(TClicker&)>([](TClicker& k) {
+                                 if (k.OnClick.Code)
+                                     reinterpret_cast<void (*)(void*, void*)>(k.OnClick.Code)(k.OnClick.Data,
+                                                                                           PSObjectToHandle(&k));
+                             }))});
+        TPSClassPropertyDesc ev;
+        ev.Name = "OnClick";
+        ev.Types = "TNotifyEvent";
+        ev.EventGet = [](TPSObject& o) { return static_cast<TClicker&>(o).OnClick; };
+        ev.EventSet = [](TPSObject& o, const TMethod& m) { static_cast<TClicker&>(o).OnClick = m; };
+        ev.Published = true;
+        c.Properties.push_back(ev);
+        return c;
+    }();
+    return d;
+}
+
+// ---- ICounter: a reference-counted host interface ----
+inline TPSGuid CounterGuid()
+{
+    return {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+}
+struct TCounter;
+inline const TPSIntfDesc& CounterIntf();
+struct TCounter : TPSUnknown {
+    TCounter() { ++gCountersAlive; }
+    ~TCounter() override { --gCountersAlive; }
+    const TPSIntfDesc& IntfDesc() const override { return CounterIntf(); }
+    std::int32_t N = 0;
+};
+inline const TPSIntfDesc& CounterIntf()
+{
+    static const TPSIntfDesc d = [] {
+        TPSIntfDesc i;
+        i.Name = "ICounter";
+        i.Guid = CounterGuid();
+        i.Parent = &PSIUnknownDesc();
+        TPSIntfMethodDesc next;
+        next.Decl = "function Next: Integer;";
+        next.Fn.Invoke = [](TPSUnknown* self, TPSHostCall& call) {
+            PSWrite(call.Result.Dta, ++static_cast<TCounter*>(self)->N);
+        };
+        i.Methods.push_back(next);
+        TPSIntfMethodDesc add;
+        add.Decl = "procedure AddTo(var X: Integer);";
+        add.Fn.Invoke = [](TPSUnknown* self, TPSHostCall& call) {
+            PSWrite(call.Cells[0].Dta, PSRead<std::int32_t>(call.Cells[0].Dta) + static_cast<TCounter*>(self)->N);
+        };
+        i.Methods.push_back(add);
+        return i;
+    }();
+    return d;
+}
+// A class whose objects provide the counter interface (the counter lives by its own count).
+struct TCounterHolder : TPSObject {
+    explicit TCounterHolder(const TPSClassDesc& c) : TPSObject(c), Counter(new TCounter) {}
+    TPSIntfRef Counter;
+    TPSUnknown* GetInterface(const TPSGuid& g) override { return Counter.Get()->QueryInterface(g); }
+};
+inline const TPSClassDesc& CounterHolderClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TCounterHolder";
+        c.Ancestor = &PSTObjectClass();
+        c.Constructors.push_back(PSConstructor<>("constructor Create;", std::function<std::unique_ptr<TPSObject>(const TPSClassDesc&)>(
+                                                                          [](const TPSClassDesc& cls) {
+                                                                              return std::make_unique<TCounterHolder>(cls);
+                                                                          })));
+        return c;
+    }();
+    return d;
+}
+
+// ---- a dispatch object ----
+struct TDispObj : TPSDispatch {
+    std::u16string Name = u"disp";
+    TVariant Invoke(const tbtString& Member, bool PropertySet, const std::vector<TVariant>& Args) override
+    {
+        const tbtString m = FastUpperCase(Member);
+        if (m == "NAME") {
+            if (PropertySet)
+                Name = Args.back().AsUnicodeString();
+            return TVariant::FromUString(Name);
+        }
+        if (m == "ADD")
+            return TVariant::FromInt64(Args.at(0).AsInt64() + Args.at(1).AsInt64());
+        if (m == "JOIN") {
+            std::u16string r;
+            for (const auto& a : Args)
+                r += (r.empty() ? u"" : u",") + a.AsUnicodeString();
+            return TVariant::FromUString(r);
+        }
+        throw std::runtime_error("Unknown method '" + Member + "'");
+    }
+};
+
+} // namespace vesk::test
