@@ -60,6 +60,13 @@ REG void RetString(void* self, int a, void* result)
     seen.u[2] = U(result);
 }
 REG const char* RetPChar() { return "text"; }
+// function menus(items: Array of string): Integer -- Self EAX, data pointer EDX, highest index ECX.
+REG int Menus(void* self, const void* data, int high)
+{
+    seen.u[0] = U(self);
+    seen.u[1] = U(data);
+    return high;
+}
 REG unsigned RetSet3() { return 0xAA030201u; }
 
 // ---- stack conventions -------------------------------------------------------------------
@@ -231,6 +238,21 @@ TEST(NativeCallI386, RegisterConvention)
     EXPECT_EQ(seen.u[0], U(&self));
     EXPECT_EQ(seen.u[1], 7u);
     EXPECT_EQ(seen.u[2], U(str->Data()));
+
+    auto* el = c.Type(btUnicodeString);
+    el->CalcSize();
+    auto* at = c.Type<TPSTypeRec_Array>(btArray);
+    at->SetArrayType(el);
+    at->SetExportName("!OPENARRAYOFSTRING");
+    PPSVariant items = c.Cell(at);
+    PSDynArraySetLength(items->Data(), at, 3);
+    ASSERT_TRUE(c.Call(Fn(Menus), &self, cdRegister, {V(items)}, r));
+    EXPECT_EQ(seen.u[0], U(&self));
+    EXPECT_EQ(seen.u[1], U(PSDynArrayData(items->Data()))); // the script's own elements
+    EXPECT_EQ(PSRead<std::int32_t>(r->Data()), 2);
+    PSDynArraySetLength(items->Data(), at, 0);
+    ASSERT_TRUE(c.Call(Fn(Menus), &self, cdRegister, {V(items)}, r));
+    EXPECT_EQ(PSRead<std::int32_t>(r->Data()), -1);
 
     PPSVariant pc = c.Cell(c.Type(btPChar));
     ASSERT_TRUE(c.Call(Fn(RetPChar), nullptr, cdRegister, {}, pc));
