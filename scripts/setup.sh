@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev libarchive-tools nodejs npm
   xvfb xauth fonts-noto-cjk
+  gcc-multilib g++-multilib qemu-user
 )
 
 missing=()

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(VESK_TEST_NO_QT)
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#endif
 
 #include <cstdlib>
 #include <memory>
@@ -30,6 +32,7 @@ std::filesystem::path freshTempDir(const std::string& name)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+#if !defined(VESK_TEST_NO_QT)
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::unique_ptr<QCoreApplication> app;
@@ -39,6 +42,7 @@ int main(int argc, char** argv)
     app = std::make_unique<QGuiApplication>(argc, argv);
 #elif defined(VESK_TEST_APP_CORE)
     app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
 #endif
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,10 @@ inline std::filesystem::path binDir() { return VESK_BIN_DIR; }
 
 inline std::filesystem::path sourceDir() { return VESK_SOURCE_DIR; }
 
+// Command prefix for starting one of the build's programs: the emulator of a
+// cross build (qemu-i386 for the 32-bit build), else empty.
+inline std::string programPrefix() { return std::string(VESK_TEST_EMULATOR).empty() ? std::string() : std::string(VESK_TEST_EMULATOR) + " "; }
+
 // A fresh, empty folder for one test; removed again by the caller or the next run.
 std::filesystem::path freshTempDir(const std::string& name);
 

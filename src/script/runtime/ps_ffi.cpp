@@ -1,6 +1,8 @@
 #include "script/runtime/ps_ffi.h"
 
+#if !defined(__i386__)
 #include <ffi.h>
+#endif
 
 #include <cstring>
 
@@ -255,6 +257,8 @@ bool PlanNativeCall(TPSExec& Se, void* Self, const std::vector<TPSVariantIFC*>& 
     return true;
 }
 
+#if !defined(__i386__)
+// The 32-bit x86 build has its own bridge (ps_call_i386.cpp) and no libffi.
 bool ExecuteNativeCall(const TPSNativeCallPlan& Plan, void* Address, TPSNativeAbi Abi, TPSNativeResult& Out)
 {
     auto typeOf = [](TPSNativeCallPlan::UnitKind k) -> ffi_type* {
@@ -332,6 +336,8 @@ bool ExecuteNativeCall(const TPSNativeCallPlan& Plan, void* Address, TPSNativeAb
     return true;
 }
 
+#endif
+
 bool StoreNativeResult(const TPSNativeCallPlan& Plan, const TPSNativeResult& R, TPSVariantIFC* Res)
 {
     if (!Res || !Res->aType)
@@ -363,6 +369,7 @@ bool StoreNativeResult(const TPSNativeCallPlan& Plan, const TPSNativeResult& R, 
     }
 }
 
+#if !defined(__i386__)
 bool NativeCall(TPSExec& Se, void* Self, void* Address, TPSCallingConvention, TPSNativeAbi Abi,
                 const std::vector<TPSVariantIFC*>& Params, TPSVariantIFC* Res)
 {
@@ -377,5 +384,7 @@ bool NativeCall(TPSExec& Se, void* Self, void* Address, TPSCallingConvention, TP
         return false;
     return StoreNativeResult(plan, r, Res);
 }
+
+#endif
 
 } // namespace vesk::ps

@@ -14,12 +14,13 @@
 // that runs nothing). A script error that no script handler takes stays recorded on
 // the executer (ExceptionCode) and the result is zero: exceptions never cross the
 // closure's native frame.
+#include "script/runtime/ps_hostcall.h"
+#include "script/runtime/ps_utils.h"
+
+#if !defined(__i386__) // 32-bit x86 enters through MyAllMethodsHandler (ps_thunks_i386.cpp)
 #include <ffi.h>
 
 #include <cstring>
-
-#include "script/runtime/ps_hostcall.h"
-#include "script/runtime/ps_utils.h"
 
 namespace vesk::ps {
 
@@ -203,6 +204,11 @@ void* MethodEntryCode(TMethodInfoRec& Rec)
         Rec.Entry = MakeEntry(Rec);
     return Rec.Entry ? Rec.Entry->Code : nullptr;
 }
+
+} // namespace vesk::ps
+#endif
+
+namespace vesk::ps {
 
 TMethod TPSExec::GetProcAsMethod(std::uint32_t ProcNo) { return MkMethod(*this, ProcNo); }
 

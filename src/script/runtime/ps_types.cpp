@@ -3,6 +3,7 @@
 #include "script/runtime/ps_memory.h"
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_intf.h"
@@ -73,7 +74,7 @@ std::uint32_t PSBaseTypeSize(TPSBaseType b)
     case btExtended: return static_cast<std::uint32_t>(PSExtendedSize);
     case btString: case btPChar: case btWideString: case btUnicodeString: case btClass: case btInterface:
     case btArray:
-        return 8;
+        return PSPtrSize;
     case btPointer: return PSPointerSize;
     case btProcPtr: return PSProcPtrSize;
     case btVariant: case btNotificationVariant: return 24;
@@ -85,7 +86,7 @@ void TPSTypeRec::CalcSize() { FRealSize = PSBaseTypeSize(FBaseType); }
 
 void TPSTypeRec_Array::CalcSize()
 {
-    FRealSize = 8;
+    FRealSize = PSPtrSize;
     FDepth = FArrayType ? FArrayType->Depth() + 1 : 1;
 }
 
@@ -251,7 +252,8 @@ void PSVarRelease(void* p)
     std::unique_ptr<TVariant> owned(v);
 }
 
-// Dynamic-array block: [element type (8)][12 unused][i32 refcount][i64 length] elements...
+// Dynamic-array block: [element type][unused][i32 refcount][length] elements..., the
+// length 64-bit on x86-64 and 32-bit on 32-bit x86 (the platform's own layout).
 // The element type lets a count held by a reference (PSPointerKeep) free the block
 // without knowing the array's type.
 namespace {
@@ -259,9 +261,14 @@ constexpr std::size_t kDynHeader = 32;
 constexpr std::uint64_t kMaxDynArrayBytes = 256u * 1024 * 1024;
 
 std::uint8_t* DynBlock(void* data) { return static_cast<std::uint8_t*>(data) - kDynHeader; }
-std::int32_t DynRefs(void* data) { return PSRead<std::int32_t>(static_cast<std::uint8_t*>(data) - 12); }
-void DynSetRefs(void* data, std::int32_t r) { PSWrite(static_cast<std::uint8_t*>(data) - 12, r); }
-std::int64_t DynLen(void* data) { return PSRead<std::int64_t>(static_cast<std::uint8_t*>(data) - 8); }
+using TDynLength = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
+constexpr std::size_t kDynRefs = 4 + sizeof(TDynLength);
+std::int32_t DynRefs(void* data) { return PSRead<std::int32_t>(static_cast<std::uint8_t*>(data) - kDynRefs); }
+void DynSetRefs(void* data, std::int32_t r) { PSWrite(static_cast<std::uint8_t*>(data) - kDynRefs, r); }
+std::int64_t DynLen(void* data)
+{
+    return PSRead<TDynLength>(static_cast<std::uint8_t*>(data) - sizeof(TDynLength));
+}
 const TPSTypeRec* DynElType(void* data) { return PSRead<const TPSTypeRec*>(DynBlock(data)); }
 
 void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
@@ -275,8 +282,8 @@ void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
     if (!block)
         throw EPSRuntimeError("Out of memory");
     PSWrite(block, el);
-    PSWrite<std::int32_t>(block + kDynHeader - 12, 1);
-    PSWrite<std::int64_t>(block + kDynHeader - 8, n);
+    PSWrite<std::int32_t>(block + kDynHeader - kDynRefs, 1);
+    PSWrite<TDynLength>(block + kDynHeader - sizeof(TDynLength), static_cast<TDynLength>(n));
     return block + kDynHeader;
 }
 
@@ -333,7 +340,7 @@ void PSPointerSetKeep(void* p, void* Data)
     if (old == Data)
         return;
     PSDynArrayAddRef(Data);
-    PSWrite(static_cast<std::uint8_t*>(p) + 24, Data);
+    PSWrite(static_cast<std::uint8_t*>(p) + 3 * PSPtrSize, Data);
     PSDynArrayRelease(old);
 }
 
@@ -382,12 +389,12 @@ void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLen
         if (!block) {
             // The shrinking loop above already finalised the tail; record the shorter length.
             if (NewLength < old)
-                PSWrite<std::int64_t>(static_cast<std::uint8_t*>(data) - 8, NewLength);
+                PSWrite<TDynLength>(static_cast<std::uint8_t*>(data) - sizeof(TDynLength), static_cast<TDynLength>(NewLength));
             throw EPSRuntimeError("Out of memory");
         }
         if (NewLength > old)
             std::memset(block + kDynHeader + old * es, 0, static_cast<std::size_t>((NewLength - old) * es));
-        PSWrite<std::int64_t>(block + kDynHeader - 8, NewLength);
+        PSWrite<TDynLength>(block + kDynHeader - sizeof(TDynLength), static_cast<TDynLength>(NewLength));
         PSWrite<void*>(arr, block + kDynHeader);
         return;
     }

@@ -2,8 +2,9 @@
 // Run-time value model: type records, value cells, managed values (strings,
 // dynamic arrays, variants), heap values and the value stack.
 //
-// A cell is an 8-byte header (the type record) followed by the value bytes at
-// the sizes of the x64 build. Managed values are handles to reference-counted
+// A cell is a pointer-sized header (the type record) followed by the value bytes;
+// references (strings, objects, arrays) are pointer-sized too, so a record handed to
+// native code by address has the layout the platform's compiler gives it. Managed values are handles to reference-counted
 // blocks; the counts are touched only by the thread that runs the executer.
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,10 @@ struct TPSVariant {
     const std::uint8_t* Data() const { return reinterpret_cast<const std::uint8_t*>(this) + sizeof(TPSVariant); }
 };
 using PPSVariant = TPSVariant*;
-static_assert(sizeof(TPSVariant) == 8);
+static_assert(sizeof(TPSVariant) == sizeof(void*));
+
+// Size of one pointer of the build: 8 on x86-64, 4 on 32-bit x86.
+inline constexpr std::uint32_t PSPtrSize = sizeof(void*);
 
 // Packed fields are read and written through memcpy.
 template <typename T> inline T PSRead(const void* p)
@@ -228,11 +232,11 @@ private:
 // Value sizes of the plain base types (records, static arrays and sets come from the record).
 std::uint32_t PSBaseTypeSize(TPSBaseType b);
 
-// ---- cell layouts (x64) ------------------------------------------------------
+// ---- cell layouts ------------------------------------------------------------
 
-// btPointer: target data (8), target type (8), ownership flag (4), 4 unused, and the
-// dynamic-array block that holds the target (8, see PSPointerKeep).
-inline constexpr std::uint32_t PSPointerSize = 32;
+// btPointer, in pointer-sized slots: target data, target type, ownership flag (32-bit),
+// and the dynamic-array block that holds the target (see PSPointerKeep).
+inline constexpr std::uint32_t PSPointerSize = 4 * PSPtrSize;
 struct TPSPointerValue {
     void* DataDest;
     TPSTypeRec* aType;
@@ -240,27 +244,27 @@ struct TPSPointerValue {
 };
 inline TPSPointerValue PSGetPointer(const void* p)
 {
-    return {PSRead<void*>(p), PSRead<TPSTypeRec*>(static_cast<const std::uint8_t*>(p) + 8),
-            PSRead<std::uint32_t>(static_cast<const std::uint8_t*>(p) + 16)};
+    return {PSRead<void*>(p), PSRead<TPSTypeRec*>(static_cast<const std::uint8_t*>(p) + PSPtrSize),
+            PSRead<std::uint32_t>(static_cast<const std::uint8_t*>(p) + 2 * PSPtrSize)};
 }
 // Writes the first three fields; the kept block is set apart (PSPointerSetKeep).
 inline void PSSetPointer(void* p, const TPSPointerValue& v)
 {
     PSWrite(p, v.DataDest);
-    PSWrite(static_cast<std::uint8_t*>(p) + 8, v.aType);
-    PSWrite(static_cast<std::uint8_t*>(p) + 16, v.FreeIt);
+    PSWrite(static_cast<std::uint8_t*>(p) + PSPtrSize, v.aType);
+    PSWrite(static_cast<std::uint8_t*>(p) + 2 * PSPtrSize, v.FreeIt);
 }
 // A reference whose target lies inside a dynamic-array block holds a count on that
 // block (the array's data pointer), so resizing or reassigning the array while the
 // reference lives copies the elements to a new block instead of freeing this one.
 // The write through the reference then lands in the old block; the block goes when
 // the reference does. Nil = the target is not in an array block.
-inline void* PSPointerKeep(const void* p) { return PSRead<void*>(static_cast<const std::uint8_t*>(p) + 24); }
+inline void* PSPointerKeep(const void* p) { return PSRead<void*>(static_cast<const std::uint8_t*>(p) + 3 * PSPtrSize); }
 // Takes a count on Data (may be nil) and drops the one held before.
 void PSPointerSetKeep(void* p, void* Data);
 
-// btProcPtr: procedure number (4, then 4 unused), object (8), code (8).
-inline constexpr std::uint32_t PSProcPtrSize = 24;
+// btProcPtr, in pointer-sized slots: procedure number (32-bit), object, code.
+inline constexpr std::uint32_t PSProcPtrSize = 3 * PSPtrSize;
 struct TPSProcPtrValue {
     std::uint32_t ProcNo;
     void* Self;
@@ -268,25 +272,25 @@ struct TPSProcPtrValue {
 };
 inline TPSProcPtrValue PSGetProcPtr(const void* p)
 {
-    return {PSRead<std::uint32_t>(p), PSRead<void*>(static_cast<const std::uint8_t*>(p) + 8),
-            PSRead<void*>(static_cast<const std::uint8_t*>(p) + 16)};
+    return {PSRead<std::uint32_t>(p), PSRead<void*>(static_cast<const std::uint8_t*>(p) + PSPtrSize),
+            PSRead<void*>(static_cast<const std::uint8_t*>(p) + 2 * PSPtrSize)};
 }
 inline void PSSetProcPtr(void* p, const TPSProcPtrValue& v)
 {
+    std::memset(p, 0, PSPtrSize);
     PSWrite(p, v.ProcNo);
-    PSWrite(static_cast<std::uint8_t*>(p) + 4, std::uint32_t{0});
-    PSWrite(static_cast<std::uint8_t*>(p) + 8, v.Self);
-    PSWrite(static_cast<std::uint8_t*>(p) + 16, v.Ptr);
+    PSWrite(static_cast<std::uint8_t*>(p) + PSPtrSize, v.Self);
+    PSWrite(static_cast<std::uint8_t*>(p) + 2 * PSPtrSize, v.Ptr);
 }
 
 class TPSInternalProcRec;
-// btReturnAddress: caller procedure (8), return position (4), caller's stack base (4).
+// btReturnAddress: caller procedure (pointer), return position (4), caller's stack base (4).
 struct TPSReturnAddress {
     TPSInternalProcRec* ProcNo;
     std::uint32_t Position;
     std::uint32_t StackBase;
 };
-static_assert(sizeof(TPSReturnAddress) == 16);
+static_assert(sizeof(TPSReturnAddress) == PSPtrSize + 8);
 
 // ---- managed values ----------------------------------------------------------
 
@@ -316,14 +320,16 @@ void PSStrAppendShared16(void* p, const tbtUnicodeString& r);
 void PSStrCutShared8(void* p, std::size_t Keep);
 void PSStrCutShared16(void* p, std::size_t Keep);
 
-// Variants: the 24-byte cell holds a handle in its first 8 bytes (nil = Empty).
+// Variants: the 24-byte cell holds a handle in its first pointer-sized bytes (nil = Empty).
 const TVariant& PSVarGet(const void* p);
 void PSVarSet(void* p, TVariant v);
 void PSVarRelease(void* p);
 
 // Dynamic arrays: the value points at the first element of a block whose 32-byte
-// header holds the element type (at -32), the reference count (at -12) and the
-// element count (at -8). A block with a negative count is never freed.
+// header holds the element type (at -32), the reference count and the element
+// count right before the elements, as the platform's own dynamic arrays have them
+// (x86-64: 32-bit count at -12, 64-bit length at -8; 32-bit x86: count at -8,
+// 32-bit length at -4). A block with a negative count is never freed.
 std::int64_t PSDynArrayGetLength(const void* arr, const TPSTypeRec* aType);
 // Count on a block, by its data pointer (nil does nothing); the last release
 // finalises the elements and frees the block.

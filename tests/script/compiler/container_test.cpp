@@ -205,7 +205,7 @@ TEST(Container, DisassemblerRefusesDamage) {
 
 TEST(Container, ToolCompilesAndLists) {
     auto dir = vesk::test::freshTempDir("psc_tool");
-    auto tool = (vesk::test::binDir() / "vesk-psc").string();
+    auto tool = vesk::test::programPrefix() + (vesk::test::binDir() / "vesk-psc").string();
     {
         std::ofstream(dir / "ok.pas") << "var a: Integer;\nbegin\n  a := 2;\nend.\n";
         std::ofstream(dir / "bad.pas") << "begin\n  a := 2;\nend.\n";

@@ -1,3 +1,5 @@
+// The x86-64 back end (libffi, Windows x64 layout); 32-bit x86 has its own bridge.
+#if !defined(__i386__)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -306,3 +308,4 @@ TEST(NativeCall, MethodPointersShareOneRecordPerProc)
 }
 
 } // namespace
+#endif

@@ -13,6 +13,15 @@ using vesk::test::EchoHost;
 
 namespace {
 
+// Script method pointers and procedure values follow the platform's method convention:
+// the C convention on x86-64, the register convention (EAX, EDX, ECX, callee removes the
+// rest) on 32-bit x86.
+#if defined(__i386__)
+#define VESK_METHOD_CC __attribute__((regparm(3), stdcall))
+#else
+#define VESK_METHOD_CC
+#endif
+
 const char* kFunctions = R"(
 var Total: Integer;
 function Twice(x: Integer): Integer; begin Result := x * 2; end;
@@ -36,6 +45,9 @@ TEST(ScriptHostApi, ExecuteFunctionRunsOneProcedureWithHostValues)
     EXPECT_THROW(h.ps.ExecuteFunction({TVariant::FromInt(0)}, "Fails"), std::exception); // the script's error arrives
 }
 
+// The x86-64 closures; 32-bit x86 has its own table (call_i386_test.cpp): Int64 travels on
+// the stack there and a script error reaches the native caller as an exception.
+#if !defined(__i386__)
 TEST(ScriptHostApi, ScriptProceduresAnswerThroughMethodPointers)
 {
     EchoHost h(kFunctions);
@@ -70,6 +82,7 @@ TEST(ScriptHostApi, ScriptProceduresAnswerThroughMethodPointers)
     EXPECT_EQ(none.Code, nullptr);
     EXPECT_EQ(none.Data, nullptr);
 }
+#endif
 
 // A host routine that calls back into the running script through a method pointer.
 TEST(ScriptHostApi, HostRoutineCallsBackIntoTheRunningScript)
@@ -85,7 +98,7 @@ end.
         base(s);
         s->AddMethodEx("function Apply(x: Integer): Integer;", std::function<std::int32_t(std::int32_t)>([s](std::int32_t x) {
                            const TMethod m = s->GetProcMethod("Square");
-                           return reinterpret_cast<int (*)(void*, int)>(m.Code)(m.Data, x) + 1;
+                           return reinterpret_cast<int(VESK_METHOD_CC*)(void*, int)>(m.Code)(m.Data, x) + 1;
                        }));
     };
     ASSERT_EQ(h.Run(), "");
@@ -94,7 +107,7 @@ end.
     EXPECT_EQ(h.out[1], u"50");
 }
 
-extern "C" int NativeAdd(void* self, int a, int b) { return *static_cast<int*>(self) + a * 10 + b; }
+extern "C" VESK_METHOD_CC int NativeAdd(void* self, int a, int b) { return *static_cast<int*>(self) + a * 10 + b; }
 
 TEST(ScriptHostApi, ProcedureValueHoldingANativeMethodIsCalled)
 {
