@@ -37,21 +37,28 @@ Table& T()
     return *t;
 }
 
+// A handle is slot + 1 in the low bits and the slot's generation above them. A
+// 32-bit build has room for 2^20 - 1 live objects and a generation of 12 bits.
+constexpr unsigned kSlotBits = sizeof(std::uintptr_t) >= 8 ? 32 : 20;
+constexpr std::uintptr_t kSlotMask = (std::uintptr_t(1) << kSlotBits) - 1;
+constexpr std::uintptr_t kGenMask = ~std::uintptr_t(0) >> kSlotBits;
+
 void* MakeHandle(std::uint32_t slot, std::uint32_t gen)
 {
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>((static_cast<std::uint64_t>(gen) << 32) | (slot + 1u)));
+    return reinterpret_cast<void*>(((static_cast<std::uintptr_t>(gen) & kGenMask) << kSlotBits) |
+                                   (static_cast<std::uintptr_t>(slot) + 1u));
 }
 
 // The slot of a live handle; false for nil and stale handles. Caller holds the lock.
 bool Decode(Table& t, const void* h, std::uint32_t& slot)
 {
-    const auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h));
-    const std::uint32_t lo = static_cast<std::uint32_t>(v & 0xFFFFFFFFu);
-    const std::uint32_t gen = static_cast<std::uint32_t>(v >> 32);
+    const auto v = reinterpret_cast<std::uintptr_t>(h);
+    const std::uintptr_t lo = v & kSlotMask;
+    const std::uintptr_t gen = v >> kSlotBits;
     if (lo == 0 || lo > t.Slots.size())
         return false;
-    slot = lo - 1;
-    return t.Slots[slot].Obj && t.Slots[slot].Gen == gen;
+    slot = static_cast<std::uint32_t>(lo - 1);
+    return t.Slots[slot].Obj && (static_cast<std::uintptr_t>(t.Slots[slot].Gen) & kGenMask) == gen;
 }
 
 std::uint32_t Enter(Table& t, TPSObject* obj)
@@ -64,6 +71,8 @@ std::uint32_t Enter(Table& t, TPSObject* obj)
         s = t.Free.back();
         t.Free.pop_back();
     } else {
+        if (t.Slots.size() >= kSlotMask)
+            throw std::length_error("Too many host objects");
         s = static_cast<std::uint32_t>(t.Slots.size());
         t.Slots.emplace_back();
     }
