@@ -381,39 +381,6 @@ bool ArgsLive(TPSExec* Caller, const TPSHostCall& call)
     return true;
 }
 
-// The cells match the declaration (same rule as the typed host routines).
-bool SameKind(TPSBaseType declared, TPSBaseType cell)
-{
-    auto norm = [](TPSBaseType b) -> TPSBaseType {
-        return b == btExtended ? btDouble : b == btWideString ? btUnicodeString : b;
-    };
-    return norm(declared) == norm(cell);
-}
-bool CellMatches(const TPSHostParam& p, const TPSVariantIFC& c)
-{
-    if (!c.Dta || !c.aType)
-        return false;
-    if (!p.OpenArray)
-        return SameKind(p.BaseType, c.aType->BaseType());
-    const TPSBaseType b = c.aType->BaseType();
-    if (b != btArray && b != btStaticArray)
-        return false;
-    const TPSTypeRec* el = static_cast<const TPSTypeRec_Array*>(c.aType)->ArrayType();
-    return el && SameKind(p.BaseType, el->BaseType());
-}
-} // namespace
-
-bool PSCellsMatch(const TPSHostSignature& sig, const TPSHostCall& call)
-{
-    if (call.Cells.size() != sig.Params.size())
-        return false;
-    for (std::size_t i = 0; i < sig.Params.size(); ++i)
-        if (!CellMatches(sig.Params[i], call.Cells[i]))
-            return false;
-    return !sig.HasResult || CellMatches(TPSHostParam{sig.ResultType, true, false}, call.Result);
-}
-
-namespace {
 bool CellsMatch(const TPSHostSignature& sig, const TPSHostCall& call) { return PSCellsMatch(sig, call); }
 
 // The override of a virtual method on the object's own class (or the nearest ancestor).

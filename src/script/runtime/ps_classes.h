@@ -133,8 +133,6 @@ private:
     TPSHostLockRelease* FL;
 };
 
-// Whether the cells of a call have the declared base types.
-bool PSCellsMatch(const TPSHostSignature& Sig, const TPSHostCall& Call);
 // Class tests and casts of the runtime.
 bool PSClassIs(TPSExec& Se, void* Handle, TPSTypeRec* aType);
 bool PSIntfCast(TPSExec& Se, PPSVariant Val, TPSVariantIFC& Res);

@@ -391,6 +391,16 @@ bool CellMatches(const TPSHostParam& p, const TPSVariantIFC& c)
 
 } // namespace
 
+bool PSCellsMatch(const TPSHostSignature& sig, const TPSHostCall& call)
+{
+    if (call.Cells.size() != sig.Params.size())
+        return false;
+    for (std::size_t i = 0; i < sig.Params.size(); ++i)
+        if (!CellMatches(sig.Params[i], call.Cells[i]))
+            return false;
+    return !sig.HasResult || CellMatches(TPSHostParam{sig.ResultType, true, false}, call.Result);
+}
+
 std::unique_ptr<TPSHostHandler> MakeDeclaredHostHandler(const tbtString& Decl, std::function<void(TPSHostCall&)> Fn,
                                                         tbtString& Error)
 {
@@ -402,14 +412,7 @@ std::unique_ptr<TPSHostHandler> MakeDeclaredHostHandler(const tbtString& Decl, s
         return nullptr;
     }
     const TPSHostSignature sig = h->Sig;
-    h->CheckCells = [sig](const TPSHostCall& call) {
-        if (call.Cells.size() != sig.Params.size())
-            return false;
-        for (std::size_t i = 0; i < sig.Params.size(); ++i)
-            if (!CellMatches(sig.Params[i], call.Cells[i]))
-                return false;
-        return !sig.HasResult || CellMatches(TPSHostParam{sig.ResultType, true, false}, call.Result);
-    };
+    h->CheckCells = [sig](const TPSHostCall& call) { return PSCellsMatch(sig, call); };
     h->Invoke = std::move(Fn);
     return h;
 }

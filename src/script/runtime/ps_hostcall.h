@@ -316,6 +316,10 @@ bool RegisterHostHandler(TPSExec& Se, const tbtString& Decl, std::function<R(A..
     return true;
 }
 
+// Whether the cells of a call have the declared base types (Double/Extended and the
+// two UTF-16 kinds count as one).
+bool PSCellsMatch(const TPSHostSignature& Sig, const TPSHostCall& Call);
+
 // Entry of every typed handler; exposed so a loader can recognise its entries.
 bool HostHandlerProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 // True when p is bound to a typed handler whose declaration bytes equal the container's.

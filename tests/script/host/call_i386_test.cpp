@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "call_cells.h"
 #include "host_fixture.h"
 #include "script/runtime/ps_call_i386.h"
 #include "script/runtime/ps_com.h"
@@ -142,32 +143,7 @@ STD void Kinds(unsigned b, unsigned w, float s, double d, long double e, long lo
 }
 
 // Cells of one call.
-struct Cells {
-    TPSExec se;
-    std::vector<std::unique_ptr<TPSTypeRec>> types;
-    std::vector<TPSHeapVariantPtr> cells;
-    std::vector<TPSVariantIFC> refs;
-
-    template <class T = TPSTypeRec> T* Type(TPSBaseType b)
-    {
-        auto t = std::make_unique<T>(&se);
-        t->SetBaseType(b);
-        T* r = t.get();
-        types.push_back(std::move(t));
-        return r;
-    }
-    PPSVariant Cell(TPSTypeRec* t)
-    {
-        t->CalcSize();
-        cells.emplace_back(CreateHeapVariant(t));
-        return cells.back().get();
-    }
-    template <class V> PPSVariant Value(TPSBaseType b, V v)
-    {
-        PPSVariant c = Cell(Type(b));
-        PSWrite(c->Data(), v);
-        return c;
-    }
+struct Cells : vesk::test::CallCells {
     PPSVariant Record(int fields)
     {
         auto* r = Type<TPSTypeRec_Record>(btRecord);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "call_cells.h"
 #include "host_fixture.h"
 #include "script/runtime/ps_ffi.h"
 
@@ -88,32 +89,7 @@ MSABI std::uint64_t Called()
 }
 
 // Cells of one call.
-struct Cells {
-    TPSExec se;
-    std::vector<std::unique_ptr<TPSTypeRec>> types;
-    std::vector<TPSHeapVariantPtr> cells;
-    std::vector<TPSVariantIFC> refs;
-
-    template <class T = TPSTypeRec> T* Type(TPSBaseType b)
-    {
-        auto t = std::make_unique<T>(&se);
-        t->SetBaseType(b);
-        T* r = t.get();
-        types.push_back(std::move(t));
-        return r;
-    }
-    PPSVariant Cell(TPSTypeRec* t)
-    {
-        t->CalcSize();
-        cells.emplace_back(CreateHeapVariant(t));
-        return cells.back().get();
-    }
-    template <class V> PPSVariant Value(TPSBaseType b, V v)
-    {
-        PPSVariant c = Cell(Type(b));
-        PSWrite(c->Data(), v);
-        return c;
-    }
+struct Cells : vesk::test::CallCells {
     bool Call(void* fn, void* self, std::vector<PPSVariant> params, PPSVariant res = nullptr)
     {
         refs.clear();
