@@ -124,6 +124,18 @@ enum TPSCompareOp : std::uint8_t {
     cmpGreaterEqual = 0, cmpLessEqual = 1, cmpGreater = 2, cmpLess = 3, cmpNotEqual = 4, cmpEqual = 5,
     cmpIn = 6, cmpIs = 7,
 };
+// a <cmp> b for the ordering bytes (cmpIn/cmpIs are not orderings; they fall to =).
+template <typename T> bool PSOrder(const T& a, const T& b, std::uint8_t cmp)
+{
+    switch (cmp) {
+    case cmpGreaterEqual: return a >= b;
+    case cmpLessEqual: return a <= b;
+    case cmpGreater: return a > b;
+    case cmpLess: return a < b;
+    case cmpNotEqual: return a != b;
+    default: return a == b;
+    }
+}
 
 // Calling conventions of host routines.
 enum TPSCallingConvention : std::uint8_t { cdRegister = 0, cdPascal = 1, cdCdecl = 2, cdStdCall = 3, cdSafeCall = 4 };

@@ -48,18 +48,6 @@ bool IsPlainValue(TPSBaseType b)
     }
 }
 
-template <typename T> bool Order(T a, T b, std::uint8_t cmp)
-{
-    switch (cmp) {
-    case cmpGreaterEqual: return a >= b;
-    case cmpLessEqual: return a <= b;
-    case cmpGreater: return a > b;
-    case cmpLess: return a < b;
-    case cmpNotEqual: return a != b;
-    default: return a == b;
-    }
-}
-
 // One 32-bit operation as the operators compute it; false where they report an error.
 bool CalcU32(std::uint32_t& l, std::uint32_t r, std::uint8_t op, bool isSigned)
 {
@@ -743,29 +731,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::CalcI32: {
         void* d = in.Op[0].ConstData;
         const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(in.Op[1].ConstData);
-        std::uint32_t res;
-        switch (in.Sub) {
-        case otAdd: res = l + r; break;
-        case otSub: res = l - r; break;
-        case otMul: res = l * r; break;
-        case otDiv: case otMod:
-            if (r == 0)
-                return 0;
-            if (in.Op[0].ConstType->BaseType() == btS32) {
-                const auto a = static_cast<std::int32_t>(l), b = static_cast<std::int32_t>(r);
-                if (a == INT32_MIN && b == -1)
-                    return 0;
-                res = static_cast<std::uint32_t>(in.Sub == otDiv ? a / b : a % b);
-            } else {
-                res = in.Sub == otDiv ? l / r : l % r;
-            }
-            break;
-        case otShl: res = l << (r & 31); break;
-        case otShr: res = l >> (r & 31); break;
-        case otAnd: res = l & r; break;
-        case otOr: res = l | r; break;
-        default: res = l ^ r; break;
-        }
+        std::uint32_t res = l;
+        if (!CalcU32(res, r, in.Sub, in.Op[0].ConstType->BaseType() == btS32))
+            return 0;
         PSWrite(d, res);
         FCurrentPosition = in.End;
         return 1;
@@ -789,12 +757,12 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         FCurrentPosition = in.End;
         return 1;
     case PSFastKind::CompareS32: {
-        const bool b = Order(PSRead<std::int32_t>(in.Op[1].ConstData), PSRead<std::int32_t>(in.Op[2].ConstData), in.Sub);
+        const bool b = PSOrder(PSRead<std::int32_t>(in.Op[1].ConstData), PSRead<std::int32_t>(in.Op[2].ConstData), in.Sub);
         PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
         return compared(b);
     }
     case PSFastKind::CompareF64: {
-        const bool b = Order(PSRead<double>(in.Op[1].ConstData), PSRead<double>(in.Op[2].ConstData), in.Sub);
+        const bool b = PSOrder(PSRead<double>(in.Op[1].ConstData), PSRead<double>(in.Op[2].ConstData), in.Sub);
         PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
         return compared(b);
     }
@@ -861,30 +829,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
         if ((db == btS32 || db == btU32) && sb == db && in.Sub <= otXor) {
             const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(s);
-            std::uint32_t res;
-            switch (in.Sub) {
-            case otAdd: res = l + r; break;
-            case otSub: res = l - r; break;
-            case otMul: res = l * r; break;
-            case otDiv: case otMod:
-                // Zero divisors and the one overflowing quotient are the operator's to report.
-                if (r == 0)
-                    return 0;
-                if (db == btS32) {
-                    const auto a = static_cast<std::int32_t>(l), b = static_cast<std::int32_t>(r);
-                    if (a == INT32_MIN && b == -1)
-                        return 0;
-                    res = static_cast<std::uint32_t>(in.Sub == otDiv ? a / b : a % b);
-                } else {
-                    res = in.Sub == otDiv ? l / r : l % r;
-                }
-                break;
-            case otShl: res = l << (r & 31); break;
-            case otShr: res = l >> (r & 31); break;
-            case otAnd: res = l & r; break;
-            case otOr: res = l | r; break;
-            default: res = l ^ r; break;
-            }
+            std::uint32_t res = l;
+            if (!CalcU32(res, r, in.Sub, db == btS32))
+                return 0;
             PSWrite(d, res);
         } else if ((db == btDouble || db == btExtended) && in.Sub <= otDiv) {
             double r;
@@ -956,14 +903,14 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             return 0;
         bool b;
         if (lb == btS32 && (rb == btS32 || rb == btU32))
-            b = Order(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
+            b = PSOrder(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
         else if (lb == btU32 && rb == btU32)
-            b = Order(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
+            b = PSOrder(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
         else if (lb == btDouble || lb == btExtended || lb == btS32) {
             double a, c;
             if (!AsDouble(l, lb, a) || !AsDouble(r, rb, c))
                 return 0;
-            b = Order(a, c, in.Sub);
+            b = PSOrder(a, c, in.Sub);
         } else {
             return 0;
         }

@@ -163,26 +163,14 @@ void StoreReal(void* p, TPSBaseType b, double v)
         PSWrite(p, v);
 }
 
-template <typename T> bool Order(const T& a, const T& b, std::uint8_t cmp)
-{
-    switch (cmp) {
-    case cmpGreaterEqual: return a >= b;
-    case cmpLessEqual: return a <= b;
-    case cmpGreater: return a > b;
-    case cmpLess: return a < b;
-    case cmpNotEqual: return a != b;
-    default: return a == b;
-    }
-}
-
 // NaN: every ordering and = are false, <> is true — exactly IEEE.
-bool OrderReal(double a, double b, std::uint8_t cmp) { return Order(a, b, cmp); }
+bool OrderReal(double a, double b, std::uint8_t cmp) { return PSOrder(a, b, cmp); }
 
 bool OrderVariant(int c, std::uint8_t cmp)
 {
     if (c == 2)
         return cmp == cmpNotEqual;
-    return Order(c, 0, cmp);
+    return PSOrder(c, 0, cmp);
 }
 
 bool SetSubset(const std::uint8_t* a, const std::uint8_t* b, std::int32_t n)
@@ -536,45 +524,45 @@ bool TPSExec::DoBooleanCalc(void* var1, void* Var2, void* into, TPSTypeRec* var1
         switch (b1) {
         case btU8:
             if (st->BaseType() == btString || st->BaseType() == btPChar)
-                b = Order(tbtString(1, PSRead<char>(var1)), PSGetAnsiString(src, st), Cmd);
+                b = PSOrder(tbtString(1, PSRead<char>(var1)), PSGetAnsiString(src, st), Cmd);
             else
-                b = Order<std::uint32_t>(PSRead<std::uint8_t>(var1), PSGetUInt(src, st), Cmd);
+                b = PSOrder<std::uint32_t>(PSRead<std::uint8_t>(var1), PSGetUInt(src, st), Cmd);
             break;
-        case btS8: b = Order<std::int32_t>(PSRead<std::int8_t>(var1), PSGetInt(src, st), Cmd); break;
-        case btS16: b = Order<std::int32_t>(PSRead<std::int16_t>(var1), PSGetInt(src, st), Cmd); break;
-        case btU16: b = Order<std::uint32_t>(PSRead<std::uint16_t>(var1), PSGetUInt(src, st), Cmd); break;
-        case btU32: b = Order<std::uint32_t>(PSRead<std::uint32_t>(var1), PSGetUInt(src, st), Cmd); break;
+        case btS8: b = PSOrder<std::int32_t>(PSRead<std::int8_t>(var1), PSGetInt(src, st), Cmd); break;
+        case btS16: b = PSOrder<std::int32_t>(PSRead<std::int16_t>(var1), PSGetInt(src, st), Cmd); break;
+        case btU16: b = PSOrder<std::uint32_t>(PSRead<std::uint16_t>(var1), PSGetUInt(src, st), Cmd); break;
+        case btU32: b = PSOrder<std::uint32_t>(PSRead<std::uint32_t>(var1), PSGetUInt(src, st), Cmd); break;
         case btS32: {
             ResolveRef(src, st);
             const std::int32_t l = PSRead<std::int32_t>(var1);
             switch (st->BaseType()) {
-            case btU8: case btChar: b = Order<std::int32_t>(l, PSRead<std::uint8_t>(src), Cmd); break;
-            case btU16: case btWideChar: b = Order<std::int32_t>(l, PSRead<std::uint16_t>(src), Cmd); break;
-            case btS8: b = Order<std::int32_t>(l, PSRead<std::int8_t>(src), Cmd); break;
-            case btS16: b = Order<std::int32_t>(l, PSRead<std::int16_t>(src), Cmd); break;
-            case btU32: case btS32: b = Order<std::int32_t>(l, PSRead<std::int32_t>(src), Cmd); break;
-            case btS64: b = Order<std::int64_t>(l, PSRead<std::int64_t>(src), Cmd); break;
+            case btU8: case btChar: b = PSOrder<std::int32_t>(l, PSRead<std::uint8_t>(src), Cmd); break;
+            case btU16: case btWideChar: b = PSOrder<std::int32_t>(l, PSRead<std::uint16_t>(src), Cmd); break;
+            case btS8: b = PSOrder<std::int32_t>(l, PSRead<std::int8_t>(src), Cmd); break;
+            case btS16: b = PSOrder<std::int32_t>(l, PSRead<std::int16_t>(src), Cmd); break;
+            case btU32: case btS32: b = PSOrder<std::int32_t>(l, PSRead<std::int32_t>(src), Cmd); break;
+            case btS64: b = PSOrder<std::int64_t>(l, PSRead<std::int64_t>(src), Cmd); break;
             case btSingle: b = OrderReal(l, PSRead<float>(src), Cmd); break;
             case btDouble: case btExtended: b = OrderReal(l, PSRead<double>(src), Cmd); break;
             case btVariant: b = OrderVariant(VarCompare(TVariant::FromInt(l), PSVarGet(src)), Cmd); break;
             case btProcPtr:
                 if (!eqOnly)
                     TypeMismatch();
-                b = Order<std::uint32_t>(static_cast<std::uint32_t>(l), PSGetProcPtr(src).ProcNo, Cmd);
+                b = PSOrder<std::uint32_t>(static_cast<std::uint32_t>(l), PSGetProcPtr(src).ProcNo, Cmd);
                 break;
             default: TypeMismatch();
             }
             break;
         }
-        case btS64: b = Order<std::int64_t>(PSRead<std::int64_t>(var1), PSGetInt64(src, st), Cmd); break;
+        case btS64: b = PSOrder<std::int64_t>(PSRead<std::int64_t>(var1), PSGetInt64(src, st), Cmd); break;
         case btSingle: b = OrderReal(PSRead<float>(var1), PSGetReal(src, st), Cmd); break;
         case btDouble: case btExtended: b = OrderReal(PSRead<double>(var1), PSGetReal(src, st), Cmd); break;
-        case btCurrency: b = Order<std::int64_t>(PSRead<std::int64_t>(var1), PSGetCurrency(src, st), Cmd); break;
-        case btString: case btPChar: b = Order(PSStrGet8(var1), PSGetAnsiString(src, st), Cmd); break;
-        case btChar: b = Order(tbtString(1, PSRead<char>(var1)), PSGetAnsiString(src, st), Cmd); break;
-        case btWideString: b = Order(PSStrGet16(var1), PSGetWideString(src, st), Cmd); break;
-        case btWideChar: b = Order(tbtUnicodeString(1, PSRead<char16_t>(var1)), PSGetWideString(src, st), Cmd); break;
-        case btUnicodeString: b = Order(PSStrGet16(var1), PSGetUnicodeString(src, st), Cmd); break;
+        case btCurrency: b = PSOrder<std::int64_t>(PSRead<std::int64_t>(var1), PSGetCurrency(src, st), Cmd); break;
+        case btString: case btPChar: b = PSOrder(PSStrGet8(var1), PSGetAnsiString(src, st), Cmd); break;
+        case btChar: b = PSOrder(tbtString(1, PSRead<char>(var1)), PSGetAnsiString(src, st), Cmd); break;
+        case btWideString: b = PSOrder(PSStrGet16(var1), PSGetWideString(src, st), Cmd); break;
+        case btWideChar: b = PSOrder(tbtUnicodeString(1, PSRead<char16_t>(var1)), PSGetWideString(src, st), Cmd); break;
+        case btUnicodeString: b = PSOrder(PSStrGet16(var1), PSGetUnicodeString(src, st), Cmd); break;
         case btVariant: {
             TVariant r;
             if (!IntPIFVariantToVariant(src, st, r))
