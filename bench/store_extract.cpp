@@ -3,7 +3,7 @@
 // links: vesk_services_store vesk_rar_writer OpenSSL::Crypto
 #include "services/store/store.h"
 
-#include "rar5_writer.h"
+#include "bench_archive.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -42,15 +42,8 @@ struct BenchArchive {
     BenchArchive()
     {
         path = std::filesystem::temp_directory_path() / ("vesk-bench-store-" + std::to_string(::getpid()) + ".rar");
-        vesk::pack::TRar5Writer w;
-        vesk::pack::TRar5WriterOptions o;
-        o.Password = kPassword;
-        if (!w.open(path, o))
-            std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), w.error().c_str());
-        for (int i = 0; i < kEntries; ++i)
-            w.addMemory("cg/" + std::to_string(i) + ".png", entryData(i));
-        if (!w.finish())
-            std::fprintf(stderr, "cannot finish %s: %s\n", path.c_str(), w.error().c_str());
+        vesk::bench::writeBenchArchive(
+            path, kPassword, false, kEntries, [](int i) { return "cg/" + std::to_string(i) + ".png"; }, entryData);
     }
     ~BenchArchive()
     {
@@ -65,20 +58,11 @@ const BenchArchive& archive()
     return a;
 }
 
-std::string unrarLibrary()
-{
-    // bench-bin/ sits beside bin/ in the build folder.
-    char buf[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    const std::filesystem::path exe(std::string(buf, n > 0 ? std::size_t(n) : 0));
-    return (exe.parent_path().parent_path() / "bin" / "libunrar.so").string();
-}
-
 std::unique_ptr<vesk::services::TVeskStore> openStore()
 {
     auto store = std::make_unique<vesk::services::TVeskStore>(QString::fromStdString(archive().path.string()),
                                                               QString::fromLatin1(kPassword));
-    store->SetDllName(unrarLibrary());
+    store->SetDllName(vesk::bench::unrarLibrary());
     store->SetCacheLimit(kEntries + 1);
     store->OpenFile();
     return store;

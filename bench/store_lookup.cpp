@@ -4,7 +4,7 @@
 // links: vesk_services_store vesk_rar_writer
 #include "services/store/store.h"
 
-#include "rar5_writer.h"
+#include "bench_archive.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,16 +31,8 @@ struct BenchArchives {
             return p;
         p = std::filesystem::temp_directory_path() /
             ("vesk-bench-lookup-" + std::to_string(::getpid()) + "-" + std::to_string(entries) + ".rar");
-        vesk::pack::TRar5Writer w;
-        vesk::pack::TRar5WriterOptions o;
-        o.Password = kPassword;
-        o.EncryptHeaders = true;
-        if (!w.open(p, o))
-            std::fprintf(stderr, "cannot write %s: %s\n", p.c_str(), w.error().c_str());
-        for (int i = 0; i < entries; ++i)
-            w.addMemory(entryName(i), std::string(2000, char('a' + i % 26)));
-        if (!w.finish())
-            std::fprintf(stderr, "cannot finish %s: %s\n", p.c_str(), w.error().c_str());
+        vesk::bench::writeBenchArchive(p, kPassword, true, entries, entryName,
+                                       [](int i) { return std::string(2000, char('a' + i % 26)); });
         return p;
     }
     ~BenchArchives()
@@ -57,21 +49,13 @@ BenchArchives& archives()
     return a;
 }
 
-std::string unrarLibrary()
-{
-    char buf[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    const std::filesystem::path exe(std::string(buf, n > 0 ? std::size_t(n) : 0));
-    return (exe.parent_path().parent_path() / "bin" / "libunrar.so").string();
-}
-
 // The anchor: the component's walk, as every read was done before the index.
 void BM_EntryByWalk(benchmark::State& state)
 {
     const int entries = int(state.range(0));
     const auto& path = archives().get(entries);
     vesk::services::TRAR rar;
-    rar.DllName = unrarLibrary();
+    rar.DllName = vesk::bench::unrarLibrary();
     rar.OnPasswordRequired = [](vesk::services::TRAR&, bool, const std::string&, std::string& pw, bool& cancel) {
         pw = kPassword;
         cancel = false;
@@ -97,7 +81,7 @@ void BM_EntryThroughStore(benchmark::State& state)
     const int entries = int(state.range(0));
     const auto& path = archives().get(entries);
     vesk::services::TVeskStore store(QString::fromStdString(path.string()), QString::fromLatin1(kPassword));
-    store.SetDllName(unrarLibrary());
+    store.SetDllName(vesk::bench::unrarLibrary());
     if (!store.OpenFile())
         state.SkipWithError("cannot open");
     const QString last = QString::fromStdString(entryName(entries - 1));
