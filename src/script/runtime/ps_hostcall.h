@@ -35,8 +35,18 @@ bool HostFunctionProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, 
                       TPSCallingConvention CC, TPSNativeAbi Abi);
 
 // Script procedures as native method pointers: Code is called with Data first, then the
-// procedure's parameters, in the platform's C convention (see ps_methods.cpp for the kinds
-// that travel). A procedure whose parameters cannot travel gets an entry that runs nothing.
+// procedure's parameters, in the platform's method convention, VESK_METHOD_CC (see
+// ps_methods.cpp and ps_thunks_i386.cpp for the kinds that travel). A procedure whose
+// parameters cannot travel gets an entry that runs nothing.
+//
+// VESK_METHOD_CC is also the convention of native class methods registered as cdRegister:
+// the register convention (EAX, EDX, ECX, the callee removes the rest) on 32-bit x86, the
+// C convention elsewhere.
+#if defined(__i386__)
+#define VESK_METHOD_CC __attribute__((regparm(3), stdcall))
+#else
+#define VESK_METHOD_CC
+#endif
 struct TMethodEntry;
 struct TMethodInfoRec {
     TPSExec* Se;

@@ -149,8 +149,6 @@ const Program kPrograms[] = {
 
 TEST(ClassBridge, ProgramsRunAfterCompileAndAfterReload)
 {
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "host classes are not yet carried through the 32-bit call bridge";
     for (const auto& p : kPrograms) {
         SCOPED_TRACE(p.Name);
         const int before = gCountersAlive.load();
@@ -182,8 +180,6 @@ TEST(ClassBridge, ProgramsRunAfterCompileAndAfterReload)
 
 TEST(ClassBridge, ObjectsLeftByTheScriptAreFreedWithTheExecuter)
 {
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "host classes are not yet carried through the 32-bit call bridge";
     ClassHost h;
     ASSERT_EQ(h.Compile("var L: TStrList; H: TCounterHolder; C: ICounter;\n"
                         "begin L := TStrList.Create; H := TCounterHolder.Create; C := ICounter(H); end."),
@@ -199,8 +195,6 @@ TEST(ClassBridge, ObjectsLeftByTheScriptAreFreedWithTheExecuter)
 // Run-time errors: the text and the source position of the failing statement.
 TEST(ClassBridge, RunTimeErrorsAndTheirPositions)
 {
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "host classes are not yet carried through the 32-bit call bridge";
     struct Case {
         const char* Body;
         const char* Text;
@@ -260,8 +254,6 @@ TEST(ClassBridge, CompileErrors)
 // with the same parameters; anything else is refused at load.
 TEST(ClassBridge, LoadRefusesUnregisteredClassesAndMembers)
 {
-    if (sizeof(void*) == 4)
-        GTEST_SKIP() << "host classes are not yet carried through the 32-bit call bridge";
     const std::string data = Container("var L: TStrList;\nbegin L := TStrList.Create; L.Add('a'); L.Sorted := True;\n"
                                        "echo(L[0]); L.Free; end.");
     static const TPSClassDesc noAdd = [] {

@@ -13,14 +13,8 @@ using vesk::test::EchoHost;
 
 namespace {
 
-// Script method pointers and procedure values follow the platform's method convention:
-// the C convention on x86-64, the register convention (EAX, EDX, ECX, callee removes the
-// rest) on 32-bit x86.
-#if defined(__i386__)
-#define VESK_METHOD_CC __attribute__((regparm(3), stdcall))
-#else
-#define VESK_METHOD_CC
-#endif
+// Script method pointers and procedure values follow the platform's method convention
+// (VESK_METHOD_CC).
 
 const char* kFunctions = R"(
 var Total: Integer;

@@ -91,8 +91,9 @@ struct TShape : TPSObject {
     TShape(const TPSClassDesc& c, double s) : TPSObject(c), Size(s) {}
     double Size;
 };
-// Native code behind a method: called through the runtime's call bridge, object first.
-extern "C" inline std::int32_t ShapeScaled(void* self, std::int32_t factor)
+// Native code behind a method: called through the runtime's call bridge, object first,
+// in the register convention (VESK_METHOD_CC).
+extern "C" inline VESK_METHOD_CC std::int32_t ShapeScaled(void* self, std::int32_t factor)
 {
     return static_cast<std::int32_t>(static_cast<TShape*>(static_cast<TPSObject*>(self))->Size) * factor;
 }
@@ -152,7 +153,7 @@ inline const TPSClassDesc& ClickerClass()
                                                                           })));
         c.Methods.push_back({"procedure Click;", PSMethod(std::function<void(TClicker&)>([](TClicker& k) {
                                  if (k.OnClick.Code)
-                                     reinterpret_cast<void (*)(void*, void*)>(k.OnClick.Code)(k.OnClick.Data,
+                                     reinterpret_cast<void(VESK_METHOD_CC*)(void*, void*)>(k.OnClick.Code)(k.OnClick.Data,
                                                                                            PSObjectToHandle(&k));
                              }))});
         TPSClassPropertyDesc ev;
