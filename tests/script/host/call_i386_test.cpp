@@ -142,34 +142,16 @@ STD void Kinds(unsigned b, unsigned w, float s, double d, long double e, long lo
     seen.u[10] = pc && *pc == 0;
 }
 
-// Cells of one call.
+// Cells of one call; the convention is the caller's, the ABI the platform's.
 struct Cells : vesk::test::CallCells {
-    PPSVariant Record(int fields)
-    {
-        auto* r = Type<TPSTypeRec_Record>(btRecord);
-        auto* i = Type(btS32);
-        i->CalcSize();
-        for (int k = 0; k < fields; ++k)
-            r->FieldTypes().push_back(i);
-        return Cell(r);
-    }
-    // Params: cell and var flag.
-    bool Call(void* fn, void* self, TPSCallingConvention cc, std::vector<std::pair<PPSVariant, bool>> params,
+    bool Call(void* fn, void* self, TPSCallingConvention cc, const std::vector<std::pair<PPSVariant, bool>>& params,
               PPSVariant res = nullptr)
     {
-        refs.clear();
-        refs.reserve(params.size() + 1);
-        std::vector<TPSVariantIFC*> list;
-        for (auto [p, var] : params) {
-            refs.push_back(NewTPSVariantIFC(p, var));
-            list.push_back(&refs.back());
-        }
-        TPSVariantIFC r = NewTPSVariantIFC(res, true);
-        return NativeCall(se, self, fn, cc, TPSNativeAbi::Default, list, res ? &r : nullptr);
+        return NativeCall(fn, self, cc, TPSNativeAbi::Default, params, res);
     }
 };
 
-template <class F> void* Fn(F f) { return reinterpret_cast<void*>(f); }
+using vesk::test::Fn;
 std::pair<PPSVariant, bool> V(PPSVariant c) { return {c, false}; }
 std::pair<PPSVariant, bool> Var(PPSVariant c) { return {c, true}; }
 
@@ -215,18 +197,13 @@ TEST(NativeCallI386, RegisterConvention)
     EXPECT_EQ(seen.u[1], 7u);
     EXPECT_EQ(seen.u[2], U(str->Data()));
 
-    auto* el = c.Type(btUnicodeString);
-    el->CalcSize();
-    auto* at = c.Type<TPSTypeRec_Array>(btArray);
-    at->SetArrayType(el);
-    at->SetExportName("!OPENARRAYOFSTRING");
-    PPSVariant items = c.Cell(at);
-    PSDynArraySetLength(items->Data(), at, 3);
+    PPSVariant items = c.OpenArray(btUnicodeString, "!OPENARRAYOFSTRING");
+    PSDynArraySetLength(items->Data(), items->FType, 3);
     ASSERT_TRUE(c.Call(Fn(Menus), &self, cdRegister, {V(items)}, r));
     EXPECT_EQ(seen.u[0], U(&self));
     EXPECT_EQ(seen.u[1], U(PSDynArrayData(items->Data()))); // the script's own elements
     EXPECT_EQ(PSRead<std::int32_t>(r->Data()), 2);
-    PSDynArraySetLength(items->Data(), at, 0);
+    PSDynArraySetLength(items->Data(), items->FType, 0);
     ASSERT_TRUE(c.Call(Fn(Menus), &self, cdRegister, {V(items)}, r));
     EXPECT_EQ(PSRead<std::int32_t>(r->Data()), -1);
 
@@ -318,13 +295,8 @@ TEST(NativeCallI386, ValueKindsAndVarParameters)
     PSStrSet8(a->Data(), "ansi");
     PPSVariant u = c.Cell(c.Type(btUnicodeString));
     PSStrSet16(u->Data(), u"wide");
-    auto* el = c.Type(btS32);
-    el->CalcSize();
-    auto* at = c.Type<TPSTypeRec_Array>(btArray);
-    at->SetArrayType(el);
-    at->SetExportName("!OPENARRAYOFS32");
-    PPSVariant arr = c.Cell(at);
-    PSDynArraySetLength(arr->Data(), at, 3);
+    PPSVariant arr = c.OpenArray(btS32, "!OPENARRAYOFS32");
+    PSDynArraySetLength(arr->Data(), arr->FType, 3);
     PSWrite(static_cast<std::uint8_t*>(PSDynArrayData(arr->Data())) + 8, std::int32_t{99});
     ASSERT_TRUE(c.Call(Fn(Kinds), nullptr, cdStdCall,
                        {V(c.Value(btU8, std::uint8_t{0xFE})), V(c.Value(btU16, std::uint16_t{0xFFFE})),

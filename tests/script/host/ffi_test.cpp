@@ -88,23 +88,18 @@ MSABI std::uint64_t Called()
     return 0;
 }
 
-// Cells of one call.
+// Cells of one call: every parameter by value, the Windows x64 layout.
 struct Cells : vesk::test::CallCells {
-    bool Call(void* fn, void* self, std::vector<PPSVariant> params, PPSVariant res = nullptr)
+    bool Call(void* fn, void* self, const std::vector<PPSVariant>& params, PPSVariant res = nullptr)
     {
-        refs.clear();
-        refs.reserve(params.size() + 1);
-        std::vector<TPSVariantIFC*> list;
-        for (PPSVariant p : params) {
-            refs.push_back(NewTPSVariantIFC(p, false));
-            list.push_back(&refs.back());
-        }
-        TPSVariantIFC r = NewTPSVariantIFC(res, true);
-        return NativeCall(se, self, fn, cdStdCall, TPSNativeAbi::Win64, list, res ? &r : nullptr);
+        std::vector<std::pair<PPSVariant, bool>> byValue;
+        for (PPSVariant p : params)
+            byValue.emplace_back(p, false);
+        return NativeCall(fn, self, cdStdCall, TPSNativeAbi::Win64, byValue, res);
     }
 };
 
-void* Fn(auto f) { return reinterpret_cast<void*>(f); }
+using vesk::test::Fn;
 
 TEST(NativeCallWin64, FiveIntegersFourInRegistersFifthOnPaddedStack)
 {
@@ -200,19 +195,14 @@ TEST(NativeCallWin64, PlayerRoutines)
     EXPECT_EQ(seen.d[2], 1.5);
 
     // function menus(items: Array of string): Integer: data pointer in RDX, highest index in R8.
-    auto* el = c.Type(btUnicodeString);
-    el->CalcSize();
-    auto* at = c.Type<TPSTypeRec_Array>(btArray);
-    at->SetArrayType(el);
-    at->SetExportName("!OPENARRAYOFSTRING");
-    PPSVariant items = c.Cell(at);
-    PSDynArraySetLength(items->Data(), at, 3);
+    PPSVariant items = c.OpenArray(btUnicodeString, "!OPENARRAYOFSTRING");
+    PSDynArraySetLength(items->Data(), items->FType, 3);
     PPSVariant res = c.Value(btS32, std::int32_t{0});
     ASSERT_TRUE(c.Call(Fn(Menus), &self, {items}, res));
     EXPECT_EQ(seen.i[1], reinterpret_cast<std::uintptr_t>(PSDynArrayData(items->Data())));
     EXPECT_EQ(seen.i[2], 2u);
     EXPECT_EQ(PSRead<std::int32_t>(res->Data()), 0x12345678);
-    PSDynArraySetLength(items->Data(), at, 0);
+    PSDynArraySetLength(items->Data(), items->FType, 0);
     ASSERT_TRUE(c.Call(Fn(Menus), &self, {items}, res));
     EXPECT_EQ(static_cast<std::int64_t>(seen.i[2]), -1); // empty: highest index -1
 
@@ -226,15 +216,7 @@ TEST(NativeCallWin64, PlayerRoutines)
 TEST(NativeCallWin64, RecordsPCharAndRefusedResult)
 {
     Cells c;
-    auto rec = [&](int fields) {
-        auto* r = c.Type<TPSTypeRec_Record>(btRecord);
-        auto* i = c.Type(btS32);
-        i->CalcSize();
-        for (int k = 0; k < fields; ++k)
-            r->FieldTypes().push_back(i);
-        return c.Cell(r);
-    };
-    PPSVariant small = rec(1), big = rec(3);
+    PPSVariant small = c.Record(1), big = c.Record(3);
     PSWrite(small->Data(), std::int32_t{0x01020304});
     ASSERT_TRUE(c.Call(Fn(Records), nullptr, {small, big}));
     EXPECT_EQ(seen.i[0], 0x01020304u); // 4 bytes in the register itself
