@@ -560,9 +560,11 @@ bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* 
             Caller->CMD_Err(erNullPointerException);
             return false;
         }
-        const std::uint32_t no =
-            vb == btU32 ? PSRead<std::uint32_t>(call.Cells[0].Dta) : PSGetProcPtr(call.Cells[0].Dta).ProcNo;
-        const TMethod m = MkMethod(*Caller, no);
+        const TPSProcPtrValue v = vb == btU32 ? TPSProcPtrValue{PSRead<std::uint32_t>(call.Cells[0].Dta), nullptr, nullptr}
+                                              : PSGetProcPtr(call.Cells[0].Dta);
+        // A procedure value holding the host's own method (read from an event before) goes
+        // back as that method: procedure number 0 alone would clear the event.
+        const TMethod m = v.ProcNo == 0 && v.Ptr ? TMethod{v.Ptr, v.Self} : MkMethod(*Caller, v.ProcNo);
         Leave leave(Caller);
         prop.EventSet(*self, m);
         return true;

@@ -121,6 +121,19 @@ const Program kPrograms[] = {
      "  K.Free;\n"
      "end.",
      {"clicked TClicker", "clicked TClicker", "clicked TClicker", "3"}},
+    // The host's own handler read into a procedure value, called from the script and put back.
+    {"class_event_host", "host event handler",
+     "var K: TClicker; E: TNotifyEvent;\n"
+     "procedure Clicked(Sender: TObject); begin echo('script'); end;\n"
+     "begin\n"
+     "  K := TClicker.Create; K.CountClicks;\n"
+     "  E := K.OnClick; E(K);\n"
+     "  K.OnClick := @Clicked; K.Click;\n"
+     "  K.OnClick := E; K.Click;\n"
+     "  echo(IntToStr(K.Counted));\n"
+     "  K.Free;\n"
+     "end.",
+     {"script", "2"}},
     {"class_intf", "interfaces",
      "type IMyCounter = interface(IUnknown) ['{76543210-BA98-FEDC-0123-456789ABCDEF}']\n"
      "  function Next: Integer; procedure AddTo(var X: Integer); end;\n"

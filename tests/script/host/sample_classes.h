@@ -140,7 +140,10 @@ inline const TPSClassDesc& SquareClass()
 struct TClicker : TPSObject {
     using TPSObject::TPSObject;
     TMethod OnClick;
+    std::int32_t Counted = 0;
 };
+// The host's own handler, a native method: counts the clicks of the clicker in Data.
+extern "C" inline VESK_METHOD_CC void ClickerCount(void* data, void*) { ++static_cast<TClicker*>(data)->Counted; }
 inline const TPSClassDesc& ClickerClass()
 {
     static const TPSClassDesc d = [] {
@@ -156,6 +159,14 @@ inline const TPSClassDesc& ClickerClass()
                                      reinterpret_cast<void(VESK_METHOD_CC*)(void*, void*)>(k.OnClick.Code)(k.OnClick.Data,
                                                                                            PSObjectToHandle(&k));
                              }))});
+        c.Methods.push_back({"procedure CountClicks;", PSMethod(std::function<void(TClicker&)>([](TClicker& k) {
+                                 k.OnClick = {reinterpret_cast<void*>(&ClickerCount), &k};
+                             }))});
+        TPSClassPropertyDesc counted;
+        counted.Name = "Counted";
+        counted.Types = "Integer";
+        counted.Get = PSMethod(std::function<std::int32_t(TClicker&)>([](TClicker& k) { return k.Counted; }));
+        c.Properties.push_back(counted);
         TPSClassPropertyDesc ev;
         ev.Name = "OnClick";
         ev.Types = "TNotifyEvent";
