@@ -46,7 +46,8 @@ struct Run {
     {
         ri.AddInterface(&vesk::test::CounterIntf());
         for (const TPSClassDesc* c : {&vesk::test::StrListClass(), &vesk::test::SquareClass(),
-                                      &vesk::test::ClickerClass(), &vesk::test::CounterHolderClass()})
+                                      &vesk::test::ClickerClass(), &vesk::test::CounterHolderClass(),
+                                      &vesk::test::MoreSettingsClass()})
             RegisterClassDescRuntime(ri, *c);
         e.SetTranslation(translate);
         e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps

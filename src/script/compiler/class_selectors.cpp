@@ -252,7 +252,8 @@ PPSValue TPSBlockCompiler::ReadConstructor(TPSType* t)
     if (!call)
         return nullptr;
     // The object is of the class named, which may descend from the one declaring the constructor.
-    static_cast<TPSValueProc*>(call.get())->FResultType = C.at2ut(t);
+    if (item->FKind == TPSHostClassItem::ikConstructor)
+        static_cast<TPSValueProc*>(call.get())->FResultType = C.at2ut(t);
     static_cast<TPSValueProc*>(call.get())->FParameters->Item(0)->FExpectedType = C.at2ut(C.FindBaseType(btU32));
     return call;
 }

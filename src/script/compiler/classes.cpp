@@ -29,12 +29,14 @@ std::unique_ptr<TPSCompileTimeClass> TPSCompileTimeClass::CreateC(const vesk::ps
 bool TPSCompileTimeClass::RegisterMethod(const std::string& Decl)
 {
     TPSParametersDecl d;
-    std::string name;
+    std::string name, header;
     bool ctor = false;
-    if (!FOwner->ParseMethod(FClassName, Decl, name, d, ctor))
+    const bool classMethod = vesk::ps::PSSplitClassMethod(Decl, header);
+    if (!FOwner->ParseMethod(FClassName, header, name, d, ctor) || (classMethod && ctor))
         return false;
-    auto item = std::make_unique<TPSHostClassItem>(this, ctor ? TPSHostClassItem::ikConstructor
-                                                              : TPSHostClassItem::ikMethod);
+    auto item = std::make_unique<TPSHostClassItem>(this, ctor          ? TPSHostClassItem::ikConstructor
+                                                         : classMethod ? TPSHostClassItem::ikClassMethod
+                                                                       : TPSHostClassItem::ikMethod);
     item->SetOrgName(name);
     item->FDecl->Assign(d);
     FClassItems.push_back(std::move(item));
@@ -161,7 +163,9 @@ bool TPSCompileTimeClass::Func_Find(const std::string& Name, TPSHostClassItem*& 
 
 bool TPSCompileTimeClass::ClassFunc_Find(const std::string& Name, TPSHostClassItem*& Item) const
 {
-    return Find(Name, Item, [](const TPSHostClassItem& i) { return i.FKind == TPSHostClassItem::ikConstructor; });
+    return Find(Name, Item, [](const TPSHostClassItem& i) {
+        return i.FKind == TPSHostClassItem::ikConstructor || i.FKind == TPSHostClassItem::ikClassMethod;
+    });
 }
 
 bool TPSCompileTimeClass::Property_Find(const std::string& Name, TPSHostClassItem*& Item) const
@@ -216,7 +220,8 @@ bool TPSCompileTimeClass::Func_Call(TPSHostClassItem* Item, uint32_t& ProcNo)
 
 bool TPSCompileTimeClass::ClassFunc_Call(TPSHostClassItem* Item, uint32_t& ProcNo)
 {
-    if (FIsAbstract)
+    // Only constructing an abstract class is worth a warning; its class methods are fine.
+    if (FIsAbstract && Item->FKind == TPSHostClassItem::ikConstructor)
         FOwner->MakeWarning("", ewAbstractClass, "");
     return Func_Call(Item, ProcNo);
 }

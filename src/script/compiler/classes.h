@@ -19,7 +19,8 @@ enum TPSPropType : uint8_t { iptRW = 0, iptR = 1, iptW = 2 };
 
 class TPSHostClassItem {
 public:
-    enum Kind : uint8_t { ikMethod, ikConstructor, ikProperty };
+    // A class method is called on the class (or on an object, for its class).
+    enum Kind : uint8_t { ikMethod, ikConstructor, ikProperty, ikClassMethod };
     TPSHostClassItem(TPSCompileTimeClass* Owner, Kind K)
         : FOwner(Owner), FKind(K), FDecl(std::make_unique<TPSParametersDecl>()) {}
     void SetOrgName(const std::string& Value);

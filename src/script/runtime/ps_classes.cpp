@@ -251,6 +251,17 @@ tbtString ConstructorAsFunction(const tbtString& decl, const tbtString& classNam
 
 } // namespace
 
+bool PSSplitClassMethod(const tbtString& Decl, tbtString& Header)
+{
+    std::size_t b = 0;
+    while (b < Decl.size() && (Decl[b] == ' ' || Decl[b] == '\t' || Decl[b] == '\r' || Decl[b] == '\n'))
+        ++b;
+    const bool cls = Decl.size() > b + 5 && FastUpperCase(Decl.substr(b, 5)) == "CLASS" &&
+                     (Decl[b + 5] == ' ' || Decl[b + 5] == '\t' || Decl[b + 5] == '\r' || Decl[b + 5] == '\n');
+    Header = cls ? Decl.substr(b + 6) : Decl;
+    return cls;
+}
+
 TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPSClassDesc& Desc)
 {
     if (Desc.Ancestor)
@@ -264,6 +275,7 @@ TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPS
     };
     auto add = [&](std::unique_ptr<TClassItem> it) {
         it->FNameHash = MakeHash(it->FName);
+        it->Owner = &Desc;
         rc->FClassItems.push_back(std::move(it));
     };
     for (const auto& m : Desc.Constructors) {
@@ -281,21 +293,27 @@ TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPS
     }
     for (const auto& m : Desc.Methods) {
         auto it = std::make_unique<TClassItem>();
-        tbtString err;
-        if (!ParseHostDeclaration(m.Decl, it->Sig, err, resolve))
+        tbtString err, header;
+        const bool classMethod = PSSplitClassMethod(m.Decl, header);
+        if (!ParseHostDeclaration(header, it->Sig, err, resolve))
             Refuse(Desc, m.Decl, err);
-        if ((!m.Fn.Invoke && !m.Code) || (m.Fn.Accepts && !m.Fn.Accepts(it->Sig)))
+        if (classMethod ? (m.Fn.Invoke || (!m.ClassFn.Invoke && !m.Code) ||
+                           (m.ClassFn.Accepts && !m.ClassFn.Accepts(it->Sig)))
+                        : (m.ClassFn.Invoke || (!m.Fn.Invoke && !m.Code) || (m.Fn.Accepts && !m.Fn.Accepts(it->Sig))))
             Refuse(Desc, m.Decl, "the handler differs from the declaration");
         it->FName = it->Sig.Name;
-        it->b = m.Virtual ? 1 : 0;
+        it->b = classMethod ? 8 : m.Virtual ? 1 : 0;
         it->Method = &m;
         add(std::move(it));
     }
     for (const auto& p : Desc.Properties) {
         auto it = std::make_unique<TClassItem>();
         it->FName = FastUpperCase(p.Name);
-        it->b = p.IsEvent() ? 6 : 3;
+        if (p.IsEvent() && p.PassName)
+            Refuse(Desc, p.Name, "an event property does not take its name");
+        it->b = p.IsEvent() ? 6 : p.PassName ? 7 : 3;
         it->Prop = &p;
+        it->Owner = &Desc;
         // The type list: property type, then index types.
         std::vector<TPSHostParam> types;
         tbtString rest = p.Types;
@@ -319,6 +337,11 @@ TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPS
         it->Sig.Params.assign(types.begin() + 1, types.end());
         it->WriteSig.Name = it->FName;
         it->WriteSig.Params = types;
+        it->Indexes = static_cast<std::uint32_t>(types.size() - 1);
+        if (p.PassName) {
+            it->Sig.Params.push_back(TPSHostParam{btString, false, false});
+            it->WriteSig.Params.push_back(TPSHostParam{btString, false, false});
+        }
         if (!p.IsEvent()) {
             if (!p.Get.Invoke && !p.Set.Invoke)
                 Refuse(Desc, p.Name, "neither getter nor setter");
@@ -383,18 +406,48 @@ bool ArgsLive(TPSExec* Caller, const TPSHostCall& call)
 
 bool CellsMatch(const TPSHostSignature& sig, const TPSHostCall& call) { return PSCellsMatch(sig, call); }
 
-// The override of a virtual method on the object's own class (or the nearest ancestor).
+// The override of a virtual method on the object's own class (or the nearest ancestor);
+// a class method is overridden by class methods only.
 const TPSClassMethodDesc* Override(const TPSClassDesc& cls, const TClassItem& item)
 {
     for (const TPSClassDesc* c = &cls; c; c = c->Ancestor)
         for (auto it = c->Methods.rbegin(); it != c->Methods.rend(); ++it) {
-            tbtString err;
+            tbtString err, header;
             TPSHostSignature s;
-            if (it->Virtual && ParseHostDeclaration(it->Decl, s, err, [](const tbtString&) { return btClass; }) &&
-                s.Name == item.FName)
+            if (it->Virtual && PSSplitClassMethod(it->Decl, header) == (item.b == 8) &&
+                ParseHostDeclaration(header, s, err, [](const tbtString&) { return btClass; }) &&
+                s.Name == item.FName && s.DeclBytes() == item.Sig.DeclBytes())
                 return &*it;
         }
     return item.Method;
+}
+
+// The parameters below the object (or class) cell and the result at -1, checked against
+// the member's declaration.
+bool MethodCells(TPSExec* Caller, const TClassItem& item, TPSStack* Stack, const tbtString& D, std::int64_t selfAt,
+                 TPSHostCall& call)
+{
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    for (std::int64_t k = 0; k < n; ++k)
+        call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, selfAt - 1 - k), D[static_cast<std::size_t>(2 + k)] != 0));
+    if (D[1] != 0)
+        call.Result = NewTPSVariantIFC(Cell(Stack, -1), true);
+    if (!CellsMatch(item.Sig, call)) {
+        Caller->CMD_Err(ErTypeMismatch);
+        return false;
+    }
+    return ArgsLive(Caller, call);
+}
+
+// Native code goes through the one call bridge of the runtime, Self first.
+bool CallCode(TPSExec* Caller, void* Self, const TPSClassMethodDesc& m, TPSHostCall& call, bool hasResult)
+{
+    std::vector<TPSVariantIFC> refs = call.Cells;
+    std::vector<TPSVariantIFC*> list;
+    for (auto& r : refs)
+        list.push_back(&r);
+    Leave leave(Caller);
+    return NativeCall(*Caller, Self, m.Code, m.CC, TPSNativeAbi::Default, list, hasResult ? &call.Result : nullptr);
 }
 
 } // namespace
@@ -418,29 +471,60 @@ bool ClassCallProcMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSS
         return false;
     TPSHostCall call{Caller, {}, {}, {}};
     call.SelfHandle = handle;
-    for (std::int64_t k = 0; k < n; ++k)
-        call.Cells.push_back(NewTPSVariantIFC(Cell(Stack, selfAt - 1 - k), D[static_cast<std::size_t>(2 + k)] != 0));
-    if (hasResult)
-        call.Result = NewTPSVariantIFC(Cell(Stack, -1), true);
-    if (!CellsMatch(item->Sig, call)) {
-        Caller->CMD_Err(ErTypeMismatch);
-        return false;
-    }
-    if (!ArgsLive(Caller, call))
+    if (!MethodCells(Caller, *item, Stack, D, selfAt, call))
         return false;
     const TPSClassMethodDesc* m = reinterpret_cast<std::uintptr_t>(p->FExt2) == 1 ? Override(self->ClassType(), *item)
                                                                                   : item->Method;
-    if (!m->Fn.Invoke) {
-        // Native code goes through the one call bridge of the runtime.
-        std::vector<TPSVariantIFC> refs = call.Cells;
-        std::vector<TPSVariantIFC*> list;
-        for (auto& r : refs)
-            list.push_back(&r);
-        Leave leave(Caller);
-        return NativeCall(*Caller, self, m->Code, m->CC, TPSNativeAbi::Default, list, hasResult ? &call.Result : nullptr);
-    }
+    if (!m->Fn.Invoke)
+        return CallCode(Caller, self, *m, call, hasResult);
     Leave leave(Caller);
     m->Fn.Invoke(self, call);
+    return true;
+}
+
+// A class method, called on a class (the type number the compiler pushes) or on an
+// object (for the object's own class).
+bool ClassCallProcClassMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
+{
+    const auto* item = static_cast<const TClassItem*>(p->FExt1);
+    auto* ri = static_cast<TPSRuntimeClassImporter*>(p->FExt2);
+    const tbtString& D = p->FDecl;
+    if (!item || !item->Method || !item->Owner || !ri || D.size() < 2)
+        return false;
+    const bool hasResult = D[1] != 0;
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    const std::int64_t selfAt = hasResult ? -2 : -1;
+    if (static_cast<std::int64_t>(Stack->Count()) < n - selfAt) {
+        Caller->CMD_Err(erOutOfStackRange);
+        return false;
+    }
+    PPSVariant sc = Cell(Stack, selfAt);
+    const TPSClassDesc* cls = nullptr;
+    if (BaseOf(sc) == btU32) {
+        TPSTypeRec* t = Caller->GetTypeNo(PSRead<std::uint32_t>(sc->Data()));
+        TPSRuntimeClass* rc =
+            t && t->BaseType() == btClass ? ri->FindClass(static_cast<TPSTypeRec_Class*>(t)->CN()) : nullptr;
+        cls = rc ? rc->Desc() : nullptr;
+        if (!cls)
+            return false;
+    } else {
+        void* handle = nullptr;
+        TPSObject* o = SelfOf(Caller, sc, handle);
+        if (!o)
+            return false;
+        cls = &o->ClassType();
+    }
+    // A type number of a class outside the member's family comes from no compiler.
+    if (!cls->InheritsFrom(*item->Owner))
+        return false;
+    TPSHostCall call{Caller, {}, {}, {}};
+    if (!MethodCells(Caller, *item, Stack, D, selfAt, call))
+        return false;
+    const TPSClassMethodDesc* m = item->Method->Virtual ? Override(*cls, *item) : item->Method;
+    if (!m->ClassFn.Invoke)
+        return CallCode(Caller, const_cast<TPSClassDesc*>(cls), *m, call, hasResult);
+    Leave leave(Caller);
+    m->ClassFn.Invoke(*cls, call);
     return true;
 }
 
@@ -493,6 +577,21 @@ bool ClassCallProcConstructor(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*,
 }
 
 namespace {
+
+// The type of the name cell a kind-7 helper gets: a container need not have a String type.
+const TPSTypeRec& NameCellType()
+{
+    static const TPSTypeRec* t = [] {
+        auto* r = new TPSTypeRec(nullptr);
+        r->SetBaseType(btString);
+        r->CalcSize();
+        return r;
+    }();
+    return *t;
+}
+struct NameCellFree {
+    void operator()(void* p) const { DestroyHeapVariant2(p, &NameCellType()); }
+};
 
 // Shared by the property helpers and published properties: Read = the value goes to the
 // result cell at -1, object at -2, indexes below; Write = object at -1, indexes below,
@@ -569,6 +668,13 @@ bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* 
         prop.EventSet(*self, m);
         return true;
     }
+    // Kind 7: the name follows the index parameters, in a String cell of our own.
+    std::unique_ptr<void, NameCellFree> name;
+    if (item.b == 7) {
+        name.reset(CreateHeapVariant2(&NameCellType()));
+        PSStrSet8(name.get(), item.FName);
+        call.Cells.push_back(TPSVariantIFC{name.get(), const_cast<TPSTypeRec*>(&NameCellType()), false});
+    }
     if (!CellsMatch(Read ? item.Sig : item.WriteSig, call)) {
         Caller->CMD_Err(ErTypeMismatch);
         return false;
@@ -592,6 +698,11 @@ bool ClassCallProcPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStac
     if (!item || p->FDecl.size() < 4)
         return false;
     return PropertyCall(Caller, *item, read, Stack, PSRead<std::uint32_t>(p->FDecl.data()), true);
+}
+
+bool ClassCallProcPropertyHelperName(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* g, TPSStack* Stack)
+{
+    return ClassCallProcPropertyHelper(Caller, p, g, Stack);
 }
 
 bool ClassCallProcEventPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* g, TPSStack* Stack)

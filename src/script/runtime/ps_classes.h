@@ -66,17 +66,31 @@ struct TPSClassHandler {
     std::function<bool(const TPSHostSignature& Sig)> Accepts;
 };
 using TPSConstructorFn = std::function<std::unique_ptr<TPSObject>(const TPSClassDesc& Class, TPSHostCall& Call)>;
+// A class method's C++ side: Invoke gets the class it was called on (the class named
+// in the script, or the object's own class when called on an object).
+struct TPSClassMethodHandler {
+    std::function<void(const TPSClassDesc& Class, TPSHostCall& Call)> Invoke;
+    std::function<bool(const TPSHostSignature& Sig)> Accepts;
+};
 
 struct TPSClassMethodDesc {
-    tbtString Decl; // "procedure X(...);" / "function X(...): T;"
+    // "procedure X(...);" / "function X(...): T;"; a class method starts with the word
+    // "class" and has ClassFn instead of Fn.
+    tbtString Decl;
     TPSClassHandler Fn;
-    // Virtual: the call goes to the override of the same name on the object's own class.
+    // Virtual: the call goes to the override of the same name on the object's own class
+    // (for a class method, on the class it is called on).
     bool Virtual = false;
     // Native code instead of a handler: called through NativeCall with the object
-    // (TPSObject*) first, then the parameters, in the given convention.
+    // (TPSObject*) first, then the parameters, in the given convention. A class method's
+    // code gets the class (const TPSClassDesc*) first.
     void* Code = nullptr;
     TPSCallingConvention CC = cdRegister;
+    TPSClassMethodHandler ClassFn{};
 };
+// True when Decl is a class method's header ("class function ..."); Header is then the
+// declaration without the word "class", otherwise Decl itself.
+bool PSSplitClassMethod(const tbtString& Decl, tbtString& Header);
 struct TPSClassConstructorDesc {
     tbtString Decl; // "constructor Create(...);"
     TPSConstructorFn Fn;
@@ -94,6 +108,9 @@ struct TPSClassPropertyDesc {
     std::function<void(TPSObject& Self, const TMethod& M)> EventSet;
     bool Published = false;
     bool Default = false; // the default array property
+    // Get and Set also get the property's name, as one more String parameter after the
+    // index parameters, so that one pair of handlers can serve several properties.
+    bool PassName = false;
     bool IsEvent() const { return EventGet || EventSet; }
 };
 struct TPSClassDesc {
@@ -147,6 +164,14 @@ template <> struct TPSHostType<TPSObject*> {
         return PSHandleToObject(PSRead<void*>(d), stale);
     }
     static void Write(void* d, const TPSTypeRec*, TPSObject* const& v) { PSWrite(d, PSObjectToHandle(v)); }
+};
+
+// An interface parameter or result: the handler sees the reference (no count taken);
+// a result or var parameter stores a counted one.
+template <> struct TPSHostType<TPSUnknown*> {
+    static bool Accepts(TPSBaseType b) { return b == btInterface; }
+    static TPSUnknown* Read(const void* d, const TPSTypeRec*) { return PSIntfGet(d); }
+    static void Write(void* d, const TPSTypeRec*, TPSUnknown* const& v) { PSIntfAssign(d, v); }
 };
 
 namespace classes_detail {
@@ -222,6 +247,42 @@ TPSClassConstructorDesc PSConstructor(tbtString Decl,
         }(std::index_sequence_for<A...>{});
     };
     return d;
+}
+
+// A class method handler from a C++ function taking the class first:
+// R f(const TPSClassDesc& cls, A... args).
+template <class R, class... A> TPSClassMethodHandler PSClassMethod(std::function<R(const TPSClassDesc&, A...)> Fn)
+{
+    using namespace classes_detail;
+    TPSClassMethodHandler h;
+    h.Accepts = [](const TPSHostSignature& s) {
+        if constexpr (std::is_void_v<R>) {
+            if (s.HasResult)
+                return false;
+        } else {
+            if (!s.HasResult || !TPSHostType<Plain<R>>::Accepts(s.ResultType))
+                return false;
+        }
+        return AcceptsAll<A...>(s.Params, 0);
+    };
+    h.Invoke = [fn = std::move(Fn)](const TPSClassDesc& cls, TPSHostCall& call) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::tuple<Plain<A>...> args{TPSHostType<Plain<A>>::Read(call.Cells[I].Dta, call.Cells[I].aType)...};
+            if constexpr (std::is_void_v<R>) {
+                fn(cls, std::get<I>(args)...);
+            } else {
+                R r = fn(cls, std::get<I>(args)...);
+                TPSHostType<Plain<R>>::Write(call.Result.Dta, call.Result.aType, r);
+            }
+            (
+                [&] {
+                    if constexpr (IsVar<A>)
+                        TPSHostType<Plain<A>>::Write(call.Cells[I].Dta, call.Cells[I].aType, std::get<I>(args));
+                }(),
+                ...);
+        }(std::index_sequence_for<A...>{});
+    };
+    return h;
 }
 
 } // namespace vesk::ps

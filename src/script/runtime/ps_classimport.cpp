@@ -8,7 +8,9 @@ namespace vesk::ps {
 // The class-call procedures live in ps_classes.cpp.
 bool ClassCallProcMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 bool ClassCallProcConstructor(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
+bool ClassCallProcClassMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 bool ClassCallProcPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
+bool ClassCallProcPropertyHelperName(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 bool ClassCallProcEventPropertyHelper(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 bool ClassCallProcProperty(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
 bool NilProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack* Global, TPSStack* Stack);
@@ -143,12 +145,11 @@ bool Bind(TPSExternalProcRec* p, TPSRuntimeClassImporter* ri)
     }
     p->FName = member;
     const TClassItem* item = cls->FindItem(member);
-    auto countMatches = [&](const TPSHostSignature& sig, std::uint32_t indexCount) {
+    auto countMatches = [&](std::uint32_t indexCount) {
         // Property texts carry the number of index parameters + 1.
         if (rest.size() != 4)
             return false;
-        const std::uint32_t c = PSRead<std::uint32_t>(rest.data());
-        return c == indexCount + 1 && !sig.Name.empty();
+        return PSRead<std::uint32_t>(rest.data()) == indexCount + 1;
     };
     bool published = false;
     if (!item) {
@@ -160,25 +161,24 @@ bool Bind(TPSExternalProcRec* p, TPSRuntimeClassImporter* ri)
     p->FDecl = rest;
     switch (item->b) {
     case 0:
-    case 1: {
+    case 1:
+    case 8: {
         if (published)
             return false;
         // cc byte, then the result flag and one flag per parameter: they must be the member's own.
         if (rest.size() < 2 || rest.substr(1) != item->Sig.DeclBytes())
             return false;
-        p->FProcPtr = ClassCallProcMethod;
+        p->FProcPtr = item->b == 8 ? ClassCallProcClassMethod : ClassCallProcMethod;
         p->FExt1 = const_cast<TClassItem*>(item);
-        p->FExt2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(item->b));
+        p->FExt2 = item->b == 8 ? static_cast<void*>(ri) : reinterpret_cast<void*>(static_cast<std::uintptr_t>(item->b));
         return true;
     }
     case 3:
-    case 6: {
-        const TPSHostSignature& sig = write ? item->WriteSig : item->Sig;
-        const std::uint32_t indexes = static_cast<std::uint32_t>(write ? (sig.Params.empty() ? 0 : sig.Params.size() - 1)
-                                                                       : sig.Params.size());
-        if (!countMatches(sig, indexes))
+    case 6:
+    case 7: {
+        if (!countMatches(item->Indexes))
             return false;
-        if (item->b == 3 && (write ? !item->Prop->Set.Invoke : !item->Prop->Get.Invoke))
+        if (item->b != 6 && (write ? !item->Prop->Set.Invoke : !item->Prop->Get.Invoke))
             return false;
         if (item->b == 6 && (write ? !item->Prop->EventSet : !item->Prop->EventGet))
             return false;
@@ -190,7 +190,9 @@ bool Bind(TPSExternalProcRec* p, TPSRuntimeClassImporter* ri)
             p->FExt2 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(write ? 0 : 1));
             return true;
         }
-        p->FProcPtr = item->b == 3 ? ClassCallProcPropertyHelper : ClassCallProcEventPropertyHelper;
+        p->FProcPtr = item->b == 3   ? ClassCallProcPropertyHelper
+                      : item->b == 7 ? ClassCallProcPropertyHelperName
+                                     : ClassCallProcEventPropertyHelper;
         p->FExt1 = write ? nullptr : const_cast<TClassItem*>(item);
         p->FExt2 = write ? const_cast<TClassItem*>(item) : nullptr;
         return true;

@@ -23,12 +23,18 @@ struct TPSIntfDesc;
 struct TClassItem {
     tbtString FName; // upper case
     std::int32_t FNameHash = 0;
-    std::uint8_t b = 0; // 0 method, 1 virtual method, 3 property, 4 constructor, 6 event property
+    // 0 method, 1 virtual method, 3 property, 4 constructor, 6 event property, 7 property
+    // whose handlers also take its name, 8 class method (called on a class, or on an object
+    // for its class)
+    std::uint8_t b = 0;
+    const TPSClassDesc* Owner = nullptr; // the class that declares the member
+    std::uint32_t Indexes = 0; // index parameters of a property
     const TPSClassMethodDesc* Method = nullptr;
     const TPSClassConstructorDesc* Ctor = nullptr;
     const TPSClassPropertyDesc* Prop = nullptr;
     // The declared signature; for a property read, result = property type and the index
-    // parameters; for a write, no result and (value, index parameters).
+    // parameters; for a write, no result and (value, index parameters); kind 7 has the
+    // name as one more String parameter in both.
     TPSHostSignature Sig, WriteSig;
 };
 

@@ -20,7 +20,8 @@ struct ClassHost {
     std::vector<std::string> out;
 
     explicit ClassHost(std::vector<const TPSClassDesc*> classes = {&StrListClass(), &ShapeClass(), &SquareClass(),
-                                                                   &ClickerClass(), &CounterHolderClass()})
+                                                                   &ClickerClass(), &CounterHolderClass(),
+                                                                   &SettingsClass(), &MoreSettingsClass()})
     {
         ps.Classes = std::move(classes);
         ps.Interfaces = {&CounterIntf()};
@@ -149,6 +150,22 @@ const Program kPrograms[] = {
      "  D := nil; if D = nil then echo('nil');\n"
      "end.",
      {"1", "2", "12", "3", "4", "nil"}},
+    {"class_named_props", "properties whose handlers take the name; class methods",
+     "var S: TSettings;\n"
+     "begin\n"
+     "  echo(TSettings.Describe('a ')); echo(TMoreSettings.Describe('b '));\n"
+     "  echo(TSettings.Kind + ' ' + TMoreSettings.Kind);\n"
+     "  echo(IntToStr(TMoreSettings.Twice(21)));\n"
+     "  S := TMoreSettings.Create;\n"
+     "  echo(S.Describe('c ') + ' ' + S.Kind);\n"
+     "  S.Width := 3; S.Height := 4;\n"
+     "  echo(IntToStr(S.Width * S.Height));\n"
+     "  S.Item[2] := 'b'; echo(S.Item[2] + S.Item[1]);\n"
+     "  echo(S.Seen);\n"
+     "  S.Free;\n"
+     "end.",
+     {"a TSettings", "b TMoreSettings", "plain more", "42", "c TMoreSettings more", "12", "b",
+      "WIDTH=3,HEIGHT=4,WIDTH,HEIGHT,ITEM[2],ITEM[2],ITEM[1]"}},
     {"class_dispatch", "dispatch",
      "var V: Variant;\n"
      "begin\n"
@@ -225,13 +242,17 @@ TEST(ClassBridge, RunTimeErrorsAndTheirPositions)
         {"V.Foo(1);", "Variant is null, cannot invoke"},
         {"V := GetDisp; V.Foo;", "Exception: Unknown method 'Foo'"},
         {"V := 3; V.Foo;", "Interface not supported"},
+        {"echo(T.Kind);", "Null Pointer Exception"},
+        {"T.Width := 1;", "Could not call proc"},
+        {"echo(IntToStr(T.Height));", "Could not call proc"},
+        {"T := TSettings.Create; T.Free; echo(T.Item[0]);", "Null Pointer Exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Body);
         ClassHost h;
         const std::string src = "type IMyCounter = interface(IUnknown) ['{76543210-BA98-FEDC-0123-456789ABCDEF}']\n"
                                 "  function Next: Integer; end;\n"
-                                "var L: TStrList; S: TShape; Q: TSquare; C: ICounter; D: IMyCounter; V: Variant;\n"
+                                "var L: TStrList; S: TShape; Q: TSquare; C: ICounter; D: IMyCounter; V: Variant; T: TSettings;\n"
                                 "begin\n"
                                 "  echo('start');\n"
                                 "  " +
@@ -254,6 +275,8 @@ TEST(ClassBridge, CompileErrors)
         {"L := TStrList.Make;", "Unknown identifier 'Make'"},
         {"L := TShape.Create(1);", "Type mismatch"},
         {"S := TStrList(L);", "Type mismatch"},
+        {"TShape.Describe;", "Unknown identifier 'Describe'"},
+        {"echo(TSettings.Width);", "Unknown identifier 'Width'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Body);
@@ -346,6 +369,57 @@ TEST(ClassBridge, RegistrationRefusesHandlersThatDisagreeWithTheirDeclaration)
                                                           [](TStrList&) { return std::u16string(); }))});
     TPSRuntimeClassImporter ri;
     EXPECT_THROW(RegisterClassDescRuntime(ri, bad), std::invalid_argument);
+
+    // Class methods and properties that take their name, each with a handler of the wrong kind.
+    const auto classFn = PSClassMethod(std::function<std::int32_t(const TPSClassDesc&)>([](const TPSClassDesc&) { return 1; }));
+    const auto objFn = PSMethod(std::function<std::int32_t(TStrList&)>([](TStrList&) { return 1; }));
+    const auto namedGet = PSMethod(std::function<std::int32_t(TStrList&, tbtString)>([](TStrList&, tbtString) { return 1; }));
+    struct Case {
+        const char* Name;
+        std::function<void(TPSClassDesc&)> Fill;
+    } cases[] = {
+        {"class method without a class handler", [&](TPSClassDesc& c) { c.Methods.push_back({"class function N: Integer;", objFn}); }},
+        {"method with a class handler",
+         [&](TPSClassDesc& c) {
+             TPSClassMethodDesc m;
+             m.Decl = "function N: Integer;";
+             m.ClassFn = classFn;
+             c.Methods.push_back(m);
+         }},
+        {"class method of another result",
+         [&](TPSClassDesc& c) {
+             TPSClassMethodDesc m;
+             m.Decl = "class function N: string;";
+             m.ClassFn = classFn;
+             c.Methods.push_back(m);
+         }},
+        {"named property whose getter lacks the name",
+         [&](TPSClassDesc& c) {
+             TPSClassPropertyDesc p;
+             p.Name = "N";
+             p.Types = "Integer";
+             p.PassName = true;
+             p.Get = objFn;
+             c.Properties.push_back(p);
+         }},
+        {"plain property whose getter takes a name",
+         [&](TPSClassDesc& c) {
+             TPSClassPropertyDesc p;
+             p.Name = "N";
+             p.Types = "Integer";
+             p.Get = namedGet;
+             c.Properties.push_back(p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPSClassDesc d;
+        d.Name = "TBad";
+        d.Ancestor = &PSTObjectClass();
+        c.Fill(d);
+        TPSRuntimeClassImporter r;
+        EXPECT_THROW(RegisterClassDescRuntime(r, d), std::invalid_argument);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,103 @@ inline const TPSClassDesc& SquareClass()
         TPSClassMethodDesc area{"function Area: Double;",
                                 PSMethod(std::function<double(TShape&)>([](TShape& s) { return s.Size * s.Size; })), true};
         c.Methods.push_back(area);
+        return c;
+    }();
+    return d;
+}
+
+// ---- TSettings / TMoreSettings: properties served by handlers that take the property's
+// name, and class methods (one virtual, one in native code) ----
+struct TSettings : TPSObject {
+    using TPSObject::TPSObject;
+    std::map<tbtString, std::int32_t> Values;
+    std::map<std::int32_t, std::u16string> Items;
+    tbtString Seen; // the names the handlers were given, in order
+};
+extern "C" inline std::int32_t SettingsTwice(void* cls, std::int32_t n)
+{
+    // The class arrives first, as an object would for a method.
+    return static_cast<const TPSClassDesc*>(cls)->Name.size() > 0 ? n * 2 : -1;
+}
+inline const TPSClassDesc& SettingsClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TSettings";
+        c.Ancestor = &PSTObjectClass();
+        c.Constructors.push_back(PSConstructor<>("constructor Create;", std::function<std::unique_ptr<TPSObject>(const TPSClassDesc&)>(
+                                                                          [](const TPSClassDesc& cls) {
+                                                                              return std::make_unique<TSettings>(cls);
+                                                                          })));
+        auto note = [](TSettings& s, const tbtString& n) { s.Seen += (s.Seen.empty() ? "" : ",") + n; };
+        TPSClassPropertyDesc value;
+        value.Types = "Integer";
+        value.PassName = true;
+        value.Get = PSMethod(std::function<std::int32_t(TSettings&, tbtString)>([note](TSettings& s, tbtString n) {
+            note(s, n);
+            return s.Values[n];
+        }));
+        value.Set = PSMethod(std::function<void(TSettings&, std::int32_t, tbtString)>(
+            [note](TSettings& s, std::int32_t v, tbtString n) {
+                note(s, n + "=" + std::to_string(v));
+                s.Values[n] = v;
+            }));
+        value.Name = "Width";
+        c.Properties.push_back(value);
+        value.Name = "Height";
+        value.Published = true;
+        c.Properties.push_back(value);
+        TPSClassPropertyDesc item;
+        item.Name = "Item";
+        item.Types = "String Integer";
+        item.PassName = true;
+        item.Get = PSMethod(std::function<std::u16string(TSettings&, std::int32_t, tbtString)>(
+            [note](TSettings& s, std::int32_t i, tbtString n) {
+                note(s, n + "[" + std::to_string(i) + "]");
+                return s.Items[i];
+            }));
+        item.Set = PSMethod(std::function<void(TSettings&, std::u16string, std::int32_t, tbtString)>(
+            [note](TSettings& s, std::u16string v, std::int32_t i, tbtString n) {
+                note(s, n + "[" + std::to_string(i) + "]");
+                s.Items[i] = v;
+            }));
+        c.Properties.push_back(item);
+        TPSClassPropertyDesc seen;
+        seen.Name = "Seen";
+        seen.Types = "String";
+        seen.Get = PSMethod(std::function<std::u16string(TSettings&)>([](TSettings& s) { return Utf8ToUtf16(s.Seen); }));
+        c.Properties.push_back(seen);
+        TPSClassMethodDesc describe;
+        describe.Decl = "class function Describe(const Prefix: string): string;";
+        describe.ClassFn = PSClassMethod(std::function<std::u16string(const TPSClassDesc&, std::u16string)>(
+            [](const TPSClassDesc& cls, std::u16string p) { return p + Utf8ToUtf16(cls.Name); }));
+        c.Methods.push_back(describe);
+        TPSClassMethodDesc kind;
+        kind.Decl = "class function Kind: string;";
+        kind.Virtual = true;
+        kind.ClassFn = PSClassMethod(std::function<std::u16string(const TPSClassDesc&)>(
+            [](const TPSClassDesc&) { return std::u16string(u"plain"); }));
+        c.Methods.push_back(kind);
+        TPSClassMethodDesc twice;
+        twice.Decl = "class function Twice(N: Integer): Integer;";
+        twice.Code = reinterpret_cast<void*>(&SettingsTwice);
+        c.Methods.push_back(twice);
+        return c;
+    }();
+    return d;
+}
+inline const TPSClassDesc& MoreSettingsClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TMoreSettings";
+        c.Ancestor = &SettingsClass();
+        TPSClassMethodDesc kind;
+        kind.Decl = "class function Kind: string;";
+        kind.Virtual = true;
+        kind.ClassFn = PSClassMethod(std::function<std::u16string(const TPSClassDesc&)>(
+            [](const TPSClassDesc&) { return std::u16string(u"more"); }));
+        c.Methods.push_back(kind);
         return c;
     }();
     return d;
