@@ -145,9 +145,9 @@ struct TSettings : TPSObject {
     std::map<std::int32_t, std::u16string> Items;
     tbtString Seen; // the names the handlers were given, in order
 };
-extern "C" inline std::int32_t SettingsTwice(void* cls, std::int32_t n)
+extern "C" inline VESK_METHOD_CC std::int32_t SettingsTwice(void* cls, std::int32_t n)
 {
-    // The class arrives first, as an object would for a method.
+    // The class arrives first, as an object would for a method (same convention).
     return static_cast<const TPSClassDesc*>(cls)->Name.size() > 0 ? n * 2 : -1;
 }
 inline const TPSClassDesc& SettingsClass()
