@@ -2,8 +2,10 @@
 # Plays the demo story in a virtual X display and saves screenshots of the
 # moments a person should look at: the loading frame, the first line, after
 # clicks, the menu answered by a click and by keys, the back-log, zoom, full
-# screen, a screenshot of the game's own, the ending roll, the gallery (a full
-# view with posed characters, the music list) and the quit question. Not run by CI.
+# screen, a screenshot of the game's own, the settings panel, the font dialog,
+# the debug window, the version window (by keys and by the mouse), the
+# shortcut list, the ending roll, the gallery (a full view with posed
+# characters, the music list) and the quit question. Not run by CI.
 #
 # Usage: scripts/xvfb-demo.sh [build-dir] [output-dir]
 # Needs Xvfb, xdotool and ImageMagick's "import"; installs them when missing.
@@ -142,6 +144,19 @@ if dlg="$(window_named "バージョン情報")"; then
 else
   # (Escape here would be the game's quit key: the walk-through goes on.)
   snap 20-no-version-window
+  xdotool windowfocus --sync "$win" 2>/dev/null || true
+fi
+# Once more by the mouse: the menu opens at the window's top left (8, 8);
+# "メインシステム" lies in its first row, its submenu to the right of it.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+xdotool key shift+F10; sleep 0.7
+xdotool mousemove --window "$win" 60 18 click 1; sleep 0.5
+xdotool mousemove --window "$win" 210 18 click 1; sleep 1
+if dlg="$(window_named "バージョン情報")"; then
+  sleep 0.5; snap 20b-version-window-by-click
+  close_window "$dlg"
+else
+  snap 20b-no-version-window-by-click
   xdotool windowfocus --sync "$win" 2>/dev/null || true
 fi
 # The shortcut list: F4 shows it and hides it again.

@@ -255,7 +255,8 @@ TFormVersion::TFormVersion(QWidget* parent) : QDialog(parent)
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("Image1"));
     picture->setAlignment(Qt::AlignCenter);
-    picture->setFixedHeight(150);
+    // The picture takes the room the texts leave, so no blank band stays under them.
+    picture->setMinimumHeight(150);
     picture->setText(QStringLiteral("Vesk"));
     QFont pf = picture->font();
     pf.setPixelSize(54);
@@ -275,7 +276,8 @@ TFormVersion::TFormVersion(QWidget* parent) : QDialog(parent)
     Label5 = value("Label5");
     Label6 = value("Label6");
     auto* main = new QVBoxLayout(this);
-    main->addWidget(picture);
+    main->addWidget(picture, 1);
+    main->addSpacing(6);
     main->addWidget(Label1);
     main->addSpacing(10);
     main->addWidget(MakeLabel(QStringLiteral("Product:"), this));
@@ -285,7 +287,6 @@ TFormVersion::TFormVersion(QWidget* parent) : QDialog(parent)
     main->addWidget(MakeLabel(QStringLiteral("Publisher: "), this));
     main->addWidget(Label5);
     main->addWidget(Label6);
-    main->addStretch(1);
     resize(369, 448);
 }
 

@@ -8,7 +8,9 @@
 
 #include "player/play_thread.h"
 
+#include <QCoreApplication>
 #include <QGraphicsProxyWidget>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -79,15 +81,17 @@ void TVeskWin::ShowWindowMenu(const QPoint& globalPos)
     system->addAction(QStringLiteral("バージョン情報"), this, [this] { MenuItem2Click(); });
     system->addAction(QStringLiteral("ゲームを終了する"), this, [this] { MenuItem3Click(); });
     // Opened by a key, the menu starts with its first entry lit, as a system
-    // menu does: Right then opens it and Return picks "バージョン情報".
-    // Without it the first Return only lit the entry and the keys went nowhere.
-    menu.setActiveAction(system->menuAction());
-    // The same for the submenu: under X11 it can open with nothing lit, and a
-    // Return then only lit "バージョン情報" instead of opening it.
-    QObject::connect(system, &QMenu::aboutToShow, system, [system] {
-        QTimer::singleShot(0, system, [system] {
-            if (system->isVisible() && !system->activeAction() && !system->actions().isEmpty())
-                system->setActiveAction(system->actions().first());
+    // menu does: Right or Return then opens "メインシステム" with its first
+    // entry lit, and Return picks "バージョン情報". It is lit once the menu
+    // shows, the way the Down key lights it: setActiveAction() before exec()
+    // popped the submenu out first, beneath the menu in the popup order, so
+    // on a plain X server every key and click went to the menu above it.
+    QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu] {
+        QTimer::singleShot(0, &menu, [&menu] {
+            if (!menu.isVisible() || menu.activeAction())
+                return;
+            QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QCoreApplication::sendEvent(&menu, &down);
         });
     });
     menu.exec(globalPos);

@@ -285,37 +285,71 @@ TEST(UiDialogs, InputQueryOkAndClose)
     EXPECT_FALSE(q.Ask(QStringLiteral("c"), QStringLiteral("p"), QStringLiteral("d")).has_value());
 }
 
-// Shift+F10 opens the window menu with its first entry lit, so the keys
-// Right and Return reach the version window, as a system menu works.
-TEST(UiDialogs, WindowMenuByKeysReachesTheVersionWindow)
+// Shift+F10 opens the window menu with its first entry lit, so Right (or
+// Return) and Return reach the version window, as a system menu works; a
+// click on the entries gets there too. Keys and clicks go in through a menu's
+// window, which hands them to the topmost open menu as the platform does (a
+// key sent to a menu widget itself skipped that and missed a submenu that had
+// opened beneath its menu: under a plain X server nothing reached it).
+TEST(UiDialogs, WindowMenuByKeysOrClicksReachesTheVersionWindow)
 {
-    TVeskWin w;
-    QStringList lit; // the active entry of each menu as it opened
-    int polls = 0;
-    std::function<void()> step = [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (++polls < 100)
-                QTimer::singleShot(10, step);
-            return;
-        }
-        QAction* entry = menu->activeAction();
-        lit << (entry ? entry->text() : QString());
-        QTest::keyClick(menu, Qt::Key_Right);
-        QMenu* sub = entry ? entry->menu() : nullptr;
-        if (sub && sub->isVisible()) {
-            lit << (sub->activeAction() ? sub->activeAction()->text() : QString());
-            QTest::keyClick(sub, Qt::Key_Return);
-        }
-        // Keys that went nowhere: the menus close, so the test never hangs.
-        while (QWidget* p = QApplication::activePopupWidget())
-            p->close();
+    const auto centre = [](QMenu* m, int i) { return m->actionGeometry(m->actions().at(i)).center(); };
+    const struct {
+        const char* how;
+        std::function<void(QMenu* menu, QStringList& lit)> drive;
+    } cases[] = {
+        {"Right, Return",
+         [](QMenu* menu, QStringList& lit) {
+             QTest::keyClick(menu->windowHandle(), Qt::Key_Right);
+             auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             if (sub && sub != menu)
+                 lit << (sub->activeAction() ? sub->activeAction()->text() : QString());
+             QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+         }},
+        {"Return, Return",
+         [](QMenu* menu, QStringList& lit) {
+             QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+             auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+             if (sub && sub != menu)
+                 lit << (sub->activeAction() ? sub->activeAction()->text() : QString());
+             QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+         }},
+        {"clicks",
+         [centre](QMenu* menu, QStringList& lit) {
+             QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, centre(menu, 0));
+             QMenu* sub = menu->actions().at(0)->menu();
+             if (!QTest::qWaitFor([sub] { return sub->isVisible(); }, 1000))
+                 return;
+             lit << QStringLiteral("バージョン情報"); // a click needs nothing lit
+             QTest::mouseClick(sub->windowHandle(), Qt::LeftButton, {}, centre(sub, 0));
+         }},
     };
-    QTimer::singleShot(0, step);
-    w.Action(QStringLiteral("SH_WINDOWMENU"))->trigger();
-    EXPECT_EQ(lit, (QStringList{QStringLiteral("メインシステム"), QStringLiteral("バージョン情報")}));
-    EXPECT_TRUE(w.VersionWindow().isVisible());
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        TVeskWin w;
+        QStringList lit; // the active entry of each menu as it opened
+        int polls = 0;
+        std::function<void()> step = [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->activeAction()) {
+                if (++polls < 100)
+                    QTimer::singleShot(10, step);
+                else if (menu)
+                    menu->close();
+                return;
+            }
+            lit << menu->activeAction()->text();
+            c.drive(menu, lit);
+            // Keys or clicks that went nowhere: the menus close, so the test never hangs.
+            while (QWidget* p = QApplication::activePopupWidget())
+                p->close();
+        };
+        QTimer::singleShot(0, step);
+        w.Action(QStringLiteral("SH_WINDOWMENU"))->trigger();
+        EXPECT_EQ(lit, (QStringList{QStringLiteral("メインシステム"), QStringLiteral("バージョン情報")}));
+        EXPECT_TRUE(w.VersionWindow().isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
 }
 
 TEST(UiDialogs, VersionWindowAndShortcutList)
