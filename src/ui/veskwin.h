@@ -272,6 +272,8 @@ public:
     void SH_FULLSCREENExecute();
     void SH_SCREENSHOTExecute();
     void SH_PLAYMODETOGGLEExecute();
+    // The drawer is open, opening or closing.
+    bool DrawerShown() const;
     void BtnOpenMenuClick();
     void Panel1Click();
     void ListBoxItem3Click(bool dim = true);

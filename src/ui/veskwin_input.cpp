@@ -241,7 +241,8 @@ void TVeskWin::BuildActions()
         {"SH_BACKLOG", {QKeySequence(Qt::Key_F8)}, [this] { SH_BACKLOGExecute(); }},
         {"SH_MENUOPEN", {QKeySequence(Qt::Key_F1)},
          [this] {
-             if (FControl && MenuBar1->isVisible())
+             // Not over the gallery: the drawer would open beneath it, unseen.
+             if (FControl && MenuBar1->isVisible() && !GalleryShown())
                  BtnOpenMenuClick();
          }},
         {"SH_DEBUGWIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D)}, [this] { SH_DEBUGWINExecute(); }},
@@ -585,6 +586,11 @@ void TVeskWin::BtnOpenMenuClick()
         FloatAnimation1.Start();
     }
     Panel1->setVisible(!FloatAnimation1.Inverse);
+}
+
+bool TVeskWin::DrawerShown() const
+{
+    return Panel1->isVisible() || FloatAnimation1.Running() || DrawerMenu->x() > -(DrawerWidth + 5);
 }
 
 void TVeskWin::Panel1Click()

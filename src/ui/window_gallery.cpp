@@ -41,6 +41,9 @@ void TVeskWin::SHX_BRENLOExecute(TGalleryView view)
 
 void TVeskWin::ShowGallery(player::TGalleryData data)
 {
+    // An open drawer (and its panels) would stay open beneath the gallery.
+    if (DrawerShown())
+        Panel1Click();
     FrameGallery1->Open(std::move(data));
 }
 

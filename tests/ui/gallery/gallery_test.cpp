@@ -379,10 +379,18 @@ TEST(GalleryWindow, TheStoryTakesNoInputWhileTheGalleryShows)
     win.Image2->setVisible(true);
     win.Image2->Tag = 0;
     win.SetMessageLabelText("The line the story waits on.");
+    // A drawer left open closes as the gallery opens, and F1 opens none over it.
+    ASSERT_TRUE(win.MenuBarVisible());
+    win.Action("SH_MENUOPEN")->trigger();
+    ASSERT_TRUE(win.DrawerShown());
     player::TGalleryData data;
     data.Items.push_back({true, "a.png", "A", {}, 0, false});
     win.ShowGallery(std::move(data));
     EXPECT_TRUE(win.GalleryShown());
+    win.FloatAnimation1.Stop();
+    EXPECT_FALSE(win.DrawerShown());
+    win.Action("SH_MENUOPEN")->trigger();
+    EXPECT_FALSE(win.DrawerShown());
     win.Image2Click(TAdvanceSender::TextWindow);
     EXPECT_EQ(control->next, 0);
     // The hidden actions show their pictures in the full view.
