@@ -41,10 +41,13 @@ TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
     return nullptr;
 }
 
-bool TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
+std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
 {
     const TProcDebugInfo* d = FindDebugInfo(Proc);
-    return d && d->Index.count(Position) > 0;
+    if (!d)
+        return 0;
+    const auto it = d->Index.find(Position);
+    return it == d->Index.end() ? 0 : it->second + 1;
 }
 
 bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
@@ -334,7 +337,11 @@ void TPSDebugExec::StepOver()
     SetMode(dmStepOver);
 }
 
-void TPSDebugExec::RunLine()
+void TPSDebugExec::RunLine() { RunLineAt(0); }
+
+// Rec: the index + 1 of the position record at FCurrentPosition when the caller knows it
+// (a translation made with this debug data), 0 to look it up.
+void TPSDebugExec::RunLineAt(std::uint32_t Rec)
 {
     TPSExec::RunLine();
     if (!FDebugEnabled)
@@ -344,9 +351,12 @@ void TPSDebugExec::RunLine()
         FCurrentDebugProc = FindDebugInfo(FCurrProc);
     }
     if (FCurrentDebugProc) {
-        const auto it = FCurrentDebugProc->Index.find(FCurrentPosition);
-        if (it != FCurrentDebugProc->Index.end()) {
-            const TPositionData& pd = FCurrentDebugProc->Positions[it->second];
+        if (!Rec) {
+            const auto it = FCurrentDebugProc->Index.find(FCurrentPosition);
+            Rec = it == FCurrentDebugProc->Index.end() ? 0 : it->second + 1;
+        }
+        if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
+            const TPositionData& pd = FCurrentDebugProc->Positions[Rec - 1];
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;
             FCurrentCol = pd.Col;

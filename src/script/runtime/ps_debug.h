@@ -135,7 +135,8 @@ public:
 
 protected:
     virtual void SourceChanged();
-    bool IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const override;
+    std::uint32_t IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const override;
+    void RunLineAt(std::uint32_t Rec) override;
     // The paused wait happens before every instruction, so the loop must not skip the hook.
     void SetMode(TDebugMode m)
     {

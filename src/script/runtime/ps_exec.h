@@ -320,8 +320,15 @@ protected:
     // Set while the hook must run before every instruction, not only at statement starts
     // (a debug executer waiting paused).
     std::atomic<bool> FHookEvery{false};
-    // Whether a statement starts at this position (the hook wants to see it).
-    virtual bool IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;
+    // Whether a statement starts at this position (the hook wants to see it): the index
+    // + 1 of the debug executer's position record there, 0 when none starts there.
+    virtual std::uint32_t IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;
+    // RunLine at a statement start the translation found (Rec: IsStatementStart's answer).
+    virtual void RunLineAt(std::uint32_t Rec)
+    {
+        static_cast<void>(Rec);
+        RunLine();
+    }
     // Forgets every translation (the debug data they were made with changed).
     void DropTranslations();
 
@@ -360,6 +367,12 @@ private:
     void MarkTemporaries(PSFastProc& fp) const;
     int RunExpr(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
+    // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
+    // instructions done (0: none, nothing changed); never an error (a failing one is
+    // left to the plain interpreter). LastStart: first byte of the last one done.
+    int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart);
+    void BuildBlock(PSFastProc& fp, std::size_t head);
+    int LeaveBlock(const PSBlock& b, std::uint32_t k);
     void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary
     void* FAccumTemp = nullptr; // the temporary's cell data
     bool FFastOn = true;

@@ -99,7 +99,7 @@ bool AsDouble(const void* p, TPSBaseType b, double& v)
 
 } // namespace
 
-bool TPSExec::IsStatementStart(const TPSInternalProcRec*, std::uint32_t) const { return false; }
+std::uint32_t TPSExec::IsStatementStart(const TPSInternalProcRec*, std::uint32_t) const { return 0; }
 
 void TPSExec::DropTranslations()
 {
@@ -1028,12 +1028,17 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
-        int r = in->ExprEnd ? RunExpr(*in) : 0;
+        // A block runs several instructions: not where the hook has just changed the
+        // status, after which only this one instruction may run.
+        std::uint32_t from = in->Start;
+        int r = in->Block != 1 && !in->AccumEnd && !last ? RunBlock(*in, from) : 0;
+        if (r == 0 && in->ExprEnd)
+            r = RunExpr(*in);
         if (r == 0)
             r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
         if (r <= 0 || last)
             return r;
-        if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= in->Start) &&
+        if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= from) &&
             (FCurrProc != proc || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
             return 1;
         in = fp.Find(FCurrentPosition);
@@ -1044,7 +1049,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             // then the status and the hook's wishes are looked at again.
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return 1;
-            RunLine();
+            RunLineAt(in->Line);
             last = Status() != isRunning || FHookEvery.load(std::memory_order_relaxed);
         }
     }

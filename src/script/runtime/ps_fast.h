@@ -46,10 +46,56 @@ enum class PSFastKind : std::uint8_t {
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
 };
 
+// A straight run of translated number instructions that RunBlock executes as one
+// (see ps_fast_expr.cpp): temporaries the run pushes and pops live in registers,
+// operands are pre-resolved pointers. Made when the run is first reached, from the
+// types the frame's cells have then; later entries check those again.
+enum class PSBlockCode : std::uint8_t;
+
+struct PSBlockOp {
+    PSBlockCode Code{};
+    std::uint8_t Sub = 0;     // comparison byte, size, or step
+    std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
+    std::uint32_t Target = 0; // jumps: where to go when taken; End: where the block ends
+    std::uint32_t Else = 0;   // jumps: where to go otherwise
+    std::uint32_t Extra = 0;  // element addresses: element size
+    void** D = nullptr; // destination, left and right operands (slots of PSBlock::Ptrs)
+    void** A = nullptr;
+    void** B = nullptr;
+};
+
+struct PSBlockStackCell {
+    std::uint32_t Rel = 0;        // variable number - frame base
+    TPSTypeRec* Type = nullptr;   // the type the cell must still have
+    std::uint32_t Slot = 0;       // where its data pointer goes in Ptrs
+};
+
+struct PSBlockTemp {
+    TPSTypeRec* Type = nullptr;
+    std::uint16_t PushInsn = 0, PopInsn = 0;
+    std::uint32_t Reg = 0;
+};
+
+struct PSBlock {
+    std::uint32_t Depth = 0;      // call-stack count - frame base at entry
+    std::uint16_t Count = 0;      // instructions covered
+    std::uint32_t LastStart = 0;  // first byte of the last one
+    std::uint64_t TempBytes = 0;  // stack room the temporaries would take as cells
+    std::vector<std::uint32_t> Starts; // first byte of each instruction
+    std::vector<PSBlockOp> Ops;
+    std::vector<PSBlockStackCell> Cells;
+    std::vector<PSBlockTemp> Temps;
+    std::unique_ptr<void*[]> Ptrs;
+    std::unique_ptr<std::uint64_t[]> Regs;
+    std::uint32_t RegCount = 0;
+};
+
 struct PSFastInsn {
     PSFastKind Kind = PSFastKind::Nop;
     std::uint8_t Sub = 0;     // operator, comparison or invert byte
-    bool Line = false;        // a statement starts here: the debug hook wants to see it
+    // A statement starts here (the debug hook wants to see it): the index + 1 of its
+    // position record, so the hook need not look the position up (0: none).
+    std::uint32_t Line = 0;
     // A Compare whose result the next instruction (a conditional jump, no statement
     // start) tests at once: the pair runs as one, jumping to JumpTo or to JumpEnd.
     bool Fused = false;
@@ -61,6 +107,8 @@ struct PSFastInsn {
     // A PushType of a number temporary that the following instructions only fill,
     // use once and pop (see MarkTemporaries): index of that Pop in Insns (0: none).
     std::uint32_t ExprEnd = 0;
+    // The block starting here: 0 not tried yet, 1 none, else its index in Blocks + 2.
+    mutable std::uint32_t Block = 0;
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
     std::uint32_t End = 0;    // position after the last operand byte
@@ -75,6 +123,7 @@ struct PSFastProc {
     std::vector<std::uint32_t> At;
     // Cells of the constants, alive as long as the translation.
     std::vector<TPSHeapVariantPtr> Constants;
+    std::vector<std::unique_ptr<PSBlock>> Blocks;
 
     const PSFastInsn* Find(std::uint32_t pos) const
     {

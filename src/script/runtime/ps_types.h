@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "script/runtime/ps_utils.h"
@@ -340,6 +341,12 @@ void PSDynArrayAssign(void* Dest, const void* Src, const TPSTypeRec* aType);
 // Raises EPSRuntimeError("Invalid array") for a non-array type.
 void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLength);
 void* PSDynArrayData(const void* arr);
+// Element count of a dynamic array from its (non-nil) data pointer, without the type check.
+inline std::int64_t PSDynArrayCount(const void* data)
+{
+    using L = std::conditional_t<sizeof(void*) == 8, std::int64_t, std::int32_t>;
+    return PSRead<L>(static_cast<const std::uint8_t*>(data) - sizeof(L));
+}
 
 // ---- value routines ------------------------------------------------------------
 

@@ -107,6 +107,42 @@ const Case kCases[] = {
      "    if Length(s) > 300 then s := Copy(s, 200, 150);\n  end;\n  echo(s);\n  d := 1.0e300;\n"
      "  s := s + '<' + IntToStr(Trunc(d)) + '>';\nend.",
      "Math error"},
+    // Number statements run as blocks with their temporaries in registers; a failure in
+    // the middle must find the temporaries on the stack as the plain interpreter left them.
+    {"division by zero in the middle of an expression, handled and not",
+     "var i, y, z: Integer; d: Double;\nbegin\n  for i := 3000 downto -5 do\n  begin\n    try\n"
+     "      y := y + (i * 3) - (1000 div (i mod 997)) + (i xor 5) * 2;\n"
+     "      d := d * 0.5 + y / 3 - (i mod 13);\n    except\n      z := z + 1;\n    end;\n  end;\n"
+     "  echo(IntToStr(y) + ' ' + IntToStr(z) + ' ' + IntToStr(Round(d)));\n"
+     "  y := (y + 1) * (100 mod (z - z));\nend.",
+     "divide by Zero"},
+    {"the one overflowing quotient in the middle of an expression",
+     "var i, m, x: Integer;\nbegin\n  m := -2147483647 - 1;\n  for i := 3000 downto -1 do\n"
+     "    x := x + (m div (i * 2 - 1)) * 3 + 1;\n  echo(IntToStr(x));\nend.",
+     ""},
+    {"element indexes out of range inside number statements",
+     "var a: array of Integer; f: array of Boolean; q: array[0..3] of Byte; i, s: Integer; b: ShortInt;\n"
+     "begin\n  SetArrayLength(a, 10);\n  SetArrayLength(f, 10);\n  b := 0;\n  for i := 0 to 3000 do\n  begin\n"
+     "    a[i mod 10] := a[i mod 10] + i * 2;\n    f[i mod 7] := a[i mod 10] > 50;\n    if f[i mod 9] then s := s + 1;\n"
+     "    q[i mod 4] := q[(i + 1) mod 4] + 7;\n    b := b + 1;\n    if i = 2990 then s := s + a[b];\n  end;\n"
+     "  echo(IntToStr(s));\nend.",
+     "Out Of Range"},
+    {"wrap-around and mixed integer kinds",
+     "var i, x: Integer; c: Cardinal; b: Byte; s8: ShortInt; t: Boolean; d: Double;\nbegin\n"
+     "  x := 1; c := 4000000000; b := 250; s8 := 120;\n  for i := -1500 to 1500 do\n  begin\n"
+     "    x := x * 1103515245 + 12345;\n    c := c + Cardinal(i) * 3;\n    b := b + 3;\n    s8 := s8 + b;\n"
+     "    t := (c >= i) or (x < c) and (b <= 200) xor (s8 > i);\n    if t then x := x xor i;\n"
+     "    c := c div 7 + c mod 11 + (c shr 3) - (c shl 2);\n    x := x shr 1 + (x shl 3) - (x mod 5);\n"
+     "    d := d + i / 7 + c - x + b * 0.25 - s8;\n    if d > 1.0e12 then d := d / 1000;\n    if (i < d) and (b > i) then Inc(b);\n"
+     "  end;\n  echo(IntToStr(x) + ' ' + IntToStr(c) + ' ' + IntToStr(b) + ' ' + IntToStr(s8) + ' ' + IntToStr(Round(d)));\n"
+     "end.",
+     ""},
+    {"number statements in a function with parameters and locals",
+     "function F(n: Integer; d: Double): Double;\nvar k: Integer; acc: Double;\nbegin\n  acc := 0;\n"
+     "  for k := 1 to n do\n    acc := acc + d * k - (k mod 3) / 2;\n  Result := acc + 1000 div (n - 1990);\nend;\n"
+     "var i: Integer; t: Double;\nbegin\n  for i := 1 to 3000 do\n    t := t + F(i mod 50 + 1950, 0.5);\n"
+     "  echo(IntToStr(Round(t)));\nend.",
+     "divide by Zero"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"

@@ -1,0 +1,673 @@
+// Blocks: straight runs of translated number instructions executed as one (see
+// PSBlock in ps_fast.h).
+//
+// A statement like `x := x * x - y * y + c` compiles to pushes of temporaries, moves
+// into them, operations on them and pops; run one by one, each of those is a dispatch
+// and a trip through the value stack. A block runs the whole run from a list of small
+// typed operations on pre-resolved pointers, with the temporaries in registers.
+//
+// What the plain interpreter would see stays exact:
+// - a block is made only of instructions whose operand types make them unable to fail,
+//   except integer division (by zero, or the one overflowing quotient) and element
+//   indexes out of range; when one of those would fail, the block stops before that
+//   instruction, pushes the temporaries that are alive there as real cells with their
+//   values, and leaves the instruction to the plain interpreter, which reports it;
+// - a block never holds a statement start but at its head, so the debug hook runs
+//   where it always did; it holds no call, and no jump but its last instruction;
+// - it ends where no temporary of its own is alive, so the value stack is as the
+//   instructions would leave it;
+// - it is made from the types the frame's cells have when it is first reached, and
+//   each entry checks the stack depth and those types again (anything else: the
+//   instructions run one by one as before).
+#include <cstring>
+
+#include "script/runtime/ps_exec.h"
+
+namespace vesk::ps {
+
+enum class PSBlockCode : std::uint8_t {
+    Mov1, Mov4, Mov8, Zx1, Sx1, Tr1, CvtFS, CvtFU,
+    AddI, SubI, MulI, AndI, OrI, XorI, ShlI, ShrI, DivS, ModS, DivU, ModU,
+    AddF, SubF, MulF, DivF,
+    AddB, SubB, MulB, AndB, OrB, XorB,
+    CmpS, CmpU, CmpF, CmpBrS, CmpBrU, CmpBrF,
+    IncI, IncB, Flag1, Flag4,
+    BrNZ1, BrNZ4, BrFlag, Goto,
+    ElemDyn, ElemDynK, ElemStatic,
+    End,
+};
+
+namespace {
+
+using BC = PSBlockCode;
+
+// The value kinds a block computes with.
+enum Cls : std::uint8_t { cNone, cI32, cF64, cB8 };
+
+Cls ClassOf(const TPSTypeRec* t)
+{
+    if (!t)
+        return cNone;
+    switch (t->BaseType()) {
+    case btS32: case btU32: return cI32;
+    case btDouble: case btExtended: return cF64;
+    case btU8: case btS8: return cB8;
+    default: return cNone;
+    }
+}
+
+constexpr std::size_t kMaxBlockInsns = 256;
+constexpr std::uint32_t kMaxTemps = 64;
+
+template <typename T> T Get(void* const* p) { return PSRead<T>(*p); }
+template <typename T> void Put(void* const* p, T v) { PSWrite(*p, v); }
+
+} // namespace
+
+// Makes the block that starts at instruction head of fp, from the frame as it is now.
+void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
+{
+    const PSFastInsn& h = fp.Insns[head];
+    h.Block = 1;
+    auto b = std::make_unique<PSBlock>();
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint32_t base = FCurrStackBase;
+    b->Depth = count0 - base;
+
+    // Operand slots: what each points at (a fixed place, a register, or a frame cell
+    // whose data pointer is filled in at entry). The same place always gets the same
+    // slot, so operands can be compared by slot.
+    enum SlotKind : std::uint8_t { sFixed, sReg, sCell, sAddr };
+    struct Slot {
+        SlotKind Kind;
+        void* Fixed;
+        std::uint32_t Key;
+    };
+    std::vector<Slot> slots;
+    const auto slotOf = [&](SlotKind k, void* p, std::uint32_t key) -> std::uint32_t {
+        for (std::uint32_t i = 0; i < slots.size(); ++i)
+            if (k != sAddr && slots[i].Kind == k && slots[i].Fixed == p && slots[i].Key == key)
+                return i;
+        slots.push_back({k, p, key});
+        return static_cast<std::uint32_t>(slots.size() - 1);
+    };
+    std::vector<std::uint32_t> live; // indexes into b->Temps, bottom first
+
+    struct Loc {
+        std::uint32_t Slot = 0;
+        TPSTypeRec* Type = nullptr;
+        Cls C = cNone;
+    };
+    std::uint16_t k = 0; // the instruction being added, within the block
+    std::vector<PSBlockOp>& ops = b->Ops;
+    const auto op = [&](BC c, std::uint32_t d, std::uint32_t a, std::uint32_t bb, std::uint8_t sub = 0) {
+        PSBlockOp o;
+        o.Code = c;
+        o.Sub = sub;
+        o.Insn = k;
+        // Slot numbers + 1 for now; made pointers once the table exists.
+        o.D = reinterpret_cast<void**>(static_cast<std::uintptr_t>(d + 1));
+        o.A = reinterpret_cast<void**>(static_cast<std::uintptr_t>(a + 1));
+        o.B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(bb + 1));
+        ops.push_back(o);
+        return &ops.back();
+    };
+    constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu; // + 1 wraps to a nil pointer
+    const auto scratch = [&]() {
+        const std::uint32_t r = b->RegCount++;
+        return slotOf(sReg, nullptr, r);
+    };
+
+    // A variable (global or frame cell) as a location; false when a block cannot use it.
+    const auto variable = [&](std::uint32_t n, Loc& l) -> bool {
+        if (n < PSAddrStackStart) {
+            const PPSVariant cell = FGlobalVars.At(n);
+            if (!cell || !cell->FType || cell->FType->BaseType() == btPointer)
+                return false;
+            l = {slotOf(sFixed, cell->Data(), 0), cell->FType, ClassOf(cell->FType)};
+            return true;
+        }
+        const std::uint32_t rel = n - PSAddrNegativeStackStart;
+        const std::uint32_t abs = base + rel;
+        if (abs >= count0) {
+            const std::uint32_t t = abs - count0;
+            if (t >= live.size())
+                return false;
+            const PSBlockTemp& tmp = b->Temps[live[t]];
+            l = {slotOf(sReg, nullptr, tmp.Reg), tmp.Type, ClassOf(tmp.Type)};
+            return true;
+        }
+        const PPSVariant cell = FStack.At(abs);
+        if (!cell || !cell->FType)
+            return false;
+        l.Type = cell->FType;
+        l.C = ClassOf(cell->FType);
+        const std::size_t before = slots.size();
+        l.Slot = slotOf(sCell, nullptr, rel);
+        if (slots.size() != before)
+            b->Cells.push_back({rel, cell->FType, l.Slot});
+        return true;
+    };
+    // The place of an operand; element operands get an address operation first.
+    const auto operand = [&](const PSFastOp& o, Loc& l) -> bool {
+        switch (o.Kind) {
+        case PSFastOperand::Direct: case PSFastOperand::Constant:
+            l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            break;
+        case PSFastOperand::Stack:
+            if (!variable(o.Var, l))
+                return false;
+            break;
+        case PSFastOperand::Index: case PSFastOperand::VarIndex: {
+            Loc c;
+            if (!variable(o.Var, c) || c.C != cNone)
+                return false;
+            // A register is never a container: only numbers live in registers.
+            if (slots[c.Slot].Kind == sReg)
+                return false;
+            TPSTypeRec* el = nullptr;
+            const TPSBaseType cb = c.Type->BaseType();
+            if (cb == btArray)
+                el = static_cast<TPSTypeRec_Array*>(c.Type)->ArrayType();
+            else if (cb == btStaticArray)
+                el = static_cast<TPSTypeRec_StaticArray*>(c.Type)->ArrayType();
+            else if (cb == btRecord && o.Kind == PSFastOperand::Index && slots[c.Slot].Kind == sFixed) {
+                // A field of a global record lies at a fixed place.
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Index >= rt->FieldTypes().size())
+                    return false;
+                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
+                if (ClassOf(ft) == cNone)
+                    return false;
+                l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + rt->RealFieldOffsets()[o.Index], 0),
+                     ft, ClassOf(ft)};
+                return true;
+            }
+            if (!el || ClassOf(el) == cNone)
+                return false;
+            std::uint32_t idxSlot = kNoSlot;
+            std::uint8_t idxKind = 0;
+            if (o.Kind == PSFastOperand::VarIndex) {
+                Loc ix;
+                if (!variable(o.Index, ix) || (ix.C != cI32 && ix.C != cB8))
+                    return false;
+                idxSlot = ix.Slot;
+                idxKind = ix.C == cI32 ? 4 : ix.Type->BaseType() == btS8 ? 0x81 : 1;
+            }
+            const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+            PSBlockOp* a;
+            if (cb == btArray)
+                a = op(o.Kind == PSFastOperand::Index ? BC::ElemDynK : BC::ElemDyn, addr, c.Slot, idxSlot, idxKind);
+            else
+                a = op(BC::ElemStatic, addr, c.Slot, idxSlot, idxKind);
+            a->Extra = el->RealSize();
+            a->Target = o.Index; // the constant index (Index) / unused
+            a->Else = cb == btStaticArray ? static_cast<std::uint32_t>(static_cast<TPSTypeRec_StaticArray*>(c.Type)->Size()) : 0;
+            if (cb == btStaticArray && o.Kind == PSFastOperand::Index && o.Index >= a->Else)
+                return false;
+            l = {addr, el, ClassOf(el)};
+            break;
+        }
+        default:
+            return false;
+        }
+        return l.C != cNone;
+    };
+    // The value of l as a 32-bit integer (the readers' widening), possibly in a scratch register.
+    const auto asI32 = [&](const Loc& l) -> std::uint32_t {
+        if (l.C == cI32)
+            return l.Slot;
+        const std::uint32_t s = scratch();
+        op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
+        return s;
+    };
+    // The value of l as a double; false for what PSGetReal would not take.
+    const auto asF64 = [&](const Loc& l, std::uint32_t& out) -> bool {
+        if (l.C == cF64) {
+            out = l.Slot;
+            return true;
+        }
+        const std::uint32_t i = asI32(l);
+        out = scratch();
+        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
+        return true;
+    };
+
+    // The last point where no temporary of the block was alive: the block ends there.
+    struct Mark {
+        std::uint16_t Insns = 0;
+        std::size_t Ops = 0, Cells = 0, Temps = 0;
+        bool Jumped = false;
+    } mark;
+    bool jumped = false;
+    std::size_t i = head;
+    while (i < fp.Insns.size() && k < kMaxBlockInsns) {
+        const PSFastInsn& in = fp.Insns[i];
+        if (i != head && (in.Line || in.Start != fp.Insns[i - 1].End))
+            break;
+        bool ok = true;
+        std::size_t used = 1; // instructions this step takes
+        b->Starts.push_back(in.Start);
+        switch (in.Kind) {
+        case PSFastKind::PushType: {
+            if (ClassOf(in.Type) == cNone || b->Temps.size() >= kMaxTemps) {
+                ok = false;
+                break;
+            }
+            PSBlockTemp t;
+            t.Type = in.Type;
+            t.PushInsn = k;
+            t.PopInsn = 0xFFFF;
+            t.Reg = b->RegCount++;
+            b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
+            b->Temps.push_back(t);
+            break;
+        }
+        case PSFastKind::Pop:
+            if (live.empty()) {
+                ok = false;
+                break;
+            }
+            b->Temps[live.back()].PopInsn = k;
+            live.pop_back();
+            break;
+        case PSFastKind::PopGoto: case PSFastKind::Pop2Goto: {
+            const std::size_t n = in.Kind == PSFastKind::PopGoto ? 1 : 2;
+            if (live.size() < n) {
+                ok = false;
+                break;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                b->Temps[live.back()].PopInsn = k;
+                live.pop_back();
+            }
+            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+            jumped = true;
+            break;
+        }
+        case PSFastKind::Nop:
+            break;
+        case PSFastKind::Goto:
+            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+            jumped = true;
+            break;
+        case PSFastKind::Assign: case PSFastKind::AssignCopy: {
+            Loc d, s;
+            if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
+                ok = false;
+                break;
+            }
+            if (d.C == cI32) {
+                if (s.C == cI32)
+                    op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                else if (s.C == cB8)
+                    op(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
+                else
+                    ok = false;
+            } else if (d.C == cF64) {
+                if (s.C == cF64) {
+                    op(BC::Mov8, d.Slot, s.Slot, kNoSlot);
+                } else {
+                    const std::uint32_t i32 = asI32(s);
+                    const bool isSigned = s.Type->BaseType() == btS32 || s.Type->BaseType() == btS8;
+                    op(isSigned ? BC::CvtFS : BC::CvtFU, d.Slot, i32, kNoSlot);
+                }
+            } else if (s.C == cF64) {
+                ok = false;
+            } else { // a byte takes the low 8 bits of any integer
+                op(s.C == cB8 ? BC::Mov1 : BC::Tr1, d.Slot, s.Slot, kNoSlot);
+            }
+            break;
+        }
+        case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64: {
+            Loc d, s;
+            if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
+                ok = false;
+                break;
+            }
+            const std::uint8_t o = in.Sub;
+            if (d.C == cI32 && o <= otXor && s.C != cF64) {
+                const std::uint32_t r = asI32(s);
+                const bool isSigned = d.Type->BaseType() == btS32;
+                static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
+                                              BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
+                BC c = kOps[o];
+                if (isSigned && c == BC::DivU)
+                    c = BC::DivS;
+                else if (isSigned && c == BC::ModU)
+                    c = BC::ModS;
+                // temp := a; temp op= b (the usual start of an expression) as one step,
+                // where the step cannot fail (a failure must find temp := a done).
+                PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
+                if (last && last->Code == BC::Mov4 && last->Insn + 1 == k &&
+                    last->D == reinterpret_cast<void**>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
+                    c != BC::ModU) {
+                    last->Code = c;
+                    last->Insn = k;
+                    last->B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(r + 1));
+                } else {
+                    op(c, d.Slot, d.Slot, r);
+                }
+            } else if (d.C == cF64 && o <= otDiv) {
+                std::uint32_t r;
+                if (!asF64(s, r)) {
+                    ok = false;
+                    break;
+                }
+                static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
+                const BC c = kOps[o];
+                PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
+                if (last && last->Code == BC::Mov8 && last->Insn + 1 == k &&
+                    last->D == reinterpret_cast<void**>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    slots[d.Slot].Kind == sReg && r != d.Slot) {
+                    last->Code = c;
+                    last->Insn = k;
+                    last->B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(r + 1));
+                } else {
+                    op(c, d.Slot, d.Slot, r);
+                }
+            } else if (d.C == cB8 && s.C == cB8 &&
+                       (o == otAdd || o == otSub || o == otMul || o == otAnd || o == otOr || o == otXor)) {
+                const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
+                             : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
+                op(c, d.Slot, d.Slot, s.Slot);
+            } else {
+                ok = false;
+            }
+            break;
+        }
+        case PSFastKind::Compare: case PSFastKind::CompareS32: case PSFastKind::CompareF64: {
+            Loc d, l, r;
+            if (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
+                !operand(in.Op[2], r)) {
+                ok = false;
+                break;
+            }
+            const TPSBaseType lb = l.Type->BaseType();
+            BC c;
+            std::uint32_t a, bb;
+            if (lb == btS32 && r.C == cF64) {
+                c = BC::CmpF;
+                asF64(l, a);
+                bb = r.Slot;
+            } else if (lb == btS32 || lb == btS8) {
+                if (r.C == cF64) {
+                    ok = false;
+                    break;
+                }
+                c = BC::CmpS;
+                a = asI32(l);
+                bb = asI32(r);
+            } else if (lb == btU32 || lb == btU8) {
+                if (r.C == cF64) {
+                    ok = false;
+                    break;
+                }
+                c = BC::CmpU;
+                a = asI32(l);
+                bb = asI32(r);
+            } else {
+                c = BC::CmpF;
+                a = l.Slot;
+                asF64(r, bb);
+            }
+            // A conditional jump right after that tests the result: one step.
+            if (i + 1 < fp.Insns.size()) {
+                const PSFastInsn& j = fp.Insns[i + 1];
+                Loc t;
+                if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
+                    (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
+                    PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU : BC::CmpBrF, d.Slot, a, bb,
+                                      in.Sub);
+                    x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
+                    x->Else = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
+                    b->Starts.push_back(j.Start);
+                    used = 2;
+                    jumped = true;
+                    break;
+                }
+            }
+            op(c, d.Slot, a, bb, in.Sub);
+            break;
+        }
+        case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            PSBlockOp* o = op(x.C == cI32 ? BC::BrNZ4 : BC::BrNZ1, kNoSlot, x.Slot, kNoSlot);
+            o->Target = in.Kind == PSFastKind::CondGoto ? in.Target : in.End;
+            o->Else = in.Kind == PSFastKind::CondGoto ? in.End : in.Target;
+            jumped = true;
+            break;
+        }
+        case PSFastKind::SetFlag: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            op(x.C == cI32 ? BC::Flag4 : BC::Flag1, kNoSlot, x.Slot, kNoSlot, in.Sub ? 1 : 0);
+            break;
+        }
+        case PSFastKind::FlagGoto: {
+            PSBlockOp* o = op(BC::BrFlag, kNoSlot, kNoSlot, kNoSlot);
+            o->Target = in.Target;
+            o->Else = in.End;
+            jumped = true;
+            break;
+        }
+        case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            const bool dec = in.Kind == PSFastKind::Dec || (in.Kind == PSFastKind::IncI32 && in.Sub);
+            op(x.C == cI32 ? BC::IncI : BC::IncB, x.Slot, x.Slot, kNoSlot, dec ? 1 : 0);
+            break;
+        }
+        default:
+            ok = false;
+            break;
+        }
+        if (!ok)
+            break;
+        k = static_cast<std::uint16_t>(k + used);
+        i += used;
+        if (live.empty())
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped};
+        if (jumped)
+            break;
+    }
+    // Back to the last point without a temporary of the block alive.
+    if (mark.Insns < 2)
+        return;
+    b->Count = mark.Insns;
+    ops.resize(mark.Ops);
+    b->Cells.resize(mark.Cells);
+    b->Temps.resize(mark.Temps);
+    b->Starts.resize(mark.Insns);
+    b->LastStart = b->Starts.back();
+    if (!mark.Jumped) {
+        k = mark.Insns;
+        const std::size_t lastIdx = head + mark.Insns - 1;
+        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[lastIdx].End;
+    }
+    // Registers, then the slot table the operations point into.
+    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    b->Ptrs = std::make_unique<void*[]>(slots.size() ? slots.size() : 1);
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        switch (slots[s].Kind) {
+        case sFixed: b->Ptrs[s] = slots[s].Fixed; break;
+        case sReg: b->Ptrs[s] = &b->Regs[slots[s].Key]; break;
+        default: b->Ptrs[s] = nullptr; break;
+        }
+    }
+    const auto fix = [&](void**& p) {
+        const auto n = reinterpret_cast<std::uintptr_t>(p);
+        p = n ? &b->Ptrs[n - 1] : nullptr;
+    };
+    for (PSBlockOp& o : ops) {
+        fix(o.D);
+        fix(o.A);
+        fix(o.B);
+    }
+    fp.Blocks.push_back(std::move(b));
+    h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);
+}
+
+// Stops a block before its instruction k: the temporaries alive there become the cells
+// the plain interpreter would have pushed, and the instruction is left to it. Returns
+// the number of instructions done.
+int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
+{
+    for (const PSBlockTemp& t : b.Temps) {
+        if (t.PushInsn >= k || t.PopInsn < k)
+            continue;
+        // Room was checked at entry; the cell starts as the push would make it.
+        PPSVariant cell = FStack.PushType(t.Type);
+        if (cell)
+            std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
+    }
+    FCurrentPosition = b.Starts[k];
+    return static_cast<int>(k);
+}
+
+int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart)
+{
+    PSFastProc& fp = *FCurrProc->FFast;
+    if (head.Block == 0)
+        BuildBlock(fp, static_cast<std::size_t>(&head - fp.Insns.data()));
+    if (head.Block < 2)
+        return 0;
+    const PSBlock& b = *fp.Blocks[head.Block - 2];
+    if (FStack.Count() - FCurrStackBase != b.Depth ||
+        (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
+                         FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
+        return 0;
+    for (const PSBlockStackCell& c : b.Cells) {
+        const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
+        if (!cell || cell->FType != c.Type)
+            return 0;
+        b.Ptrs[c.Slot] = cell->Data();
+    }
+    if (!b.Temps.empty())
+        std::memset(b.Regs.get(), 0, sizeof(std::uint64_t) * b.RegCount);
+    for (const PSBlockOp* o = b.Ops.data();; ++o) {
+        switch (o->Code) {
+        case BC::Mov1: Put(o->D, Get<std::uint8_t>(o->A)); break;
+        case BC::Mov4: Put(o->D, Get<std::uint32_t>(o->A)); break;
+        case BC::Mov8: Put(o->D, Get<double>(o->A)); break;
+        case BC::Zx1: Put(o->D, static_cast<std::uint32_t>(Get<std::uint8_t>(o->A))); break;
+        case BC::Sx1: Put(o->D, static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->A)))); break;
+        case BC::Tr1: Put(o->D, static_cast<std::uint8_t>(Get<std::uint32_t>(o->A))); break;
+        case BC::CvtFS: Put(o->D, static_cast<double>(Get<std::int32_t>(o->A))); break;
+        case BC::CvtFU: Put(o->D, static_cast<double>(Get<std::uint32_t>(o->A))); break;
+        case BC::AddI: Put(o->D, Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B)); break;
+        case BC::SubI: Put(o->D, Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B)); break;
+        case BC::MulI: Put(o->D, Get<std::uint32_t>(o->A) * Get<std::uint32_t>(o->B)); break;
+        case BC::AndI: Put(o->D, Get<std::uint32_t>(o->A) & Get<std::uint32_t>(o->B)); break;
+        case BC::OrI: Put(o->D, Get<std::uint32_t>(o->A) | Get<std::uint32_t>(o->B)); break;
+        case BC::XorI: Put(o->D, Get<std::uint32_t>(o->A) ^ Get<std::uint32_t>(o->B)); break;
+        case BC::ShlI: Put(o->D, Get<std::uint32_t>(o->A) << (Get<std::uint32_t>(o->B) & 31)); break;
+        case BC::ShrI: Put(o->D, Get<std::uint32_t>(o->A) >> (Get<std::uint32_t>(o->B) & 31)); break;
+        case BC::DivS: case BC::ModS: {
+            const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B);
+            if (r == 0 || (l == INT32_MIN && r == -1))
+                return LeaveBlock(b, o->Insn);
+            Put(o->D, static_cast<std::uint32_t>(o->Code == BC::DivS ? l / r : l % r));
+            break;
+        }
+        case BC::DivU: case BC::ModU: {
+            const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B);
+            if (r == 0)
+                return LeaveBlock(b, o->Insn);
+            Put(o->D, o->Code == BC::DivU ? l / r : l % r);
+            break;
+        }
+        case BC::AddF: Put(o->D, Get<double>(o->A) + Get<double>(o->B)); break;
+        case BC::SubF: Put(o->D, Get<double>(o->A) - Get<double>(o->B)); break;
+        case BC::MulF: Put(o->D, Get<double>(o->A) * Get<double>(o->B)); break;
+        case BC::DivF: Put(o->D, Get<double>(o->A) / Get<double>(o->B)); break;
+        case BC::AddB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + Get<std::uint8_t>(o->B))); break;
+        case BC::SubB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) - Get<std::uint8_t>(o->B))); break;
+        case BC::MulB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) * Get<std::uint8_t>(o->B))); break;
+        case BC::AndB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) & Get<std::uint8_t>(o->B))); break;
+        case BC::OrB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) | Get<std::uint8_t>(o->B))); break;
+        case BC::XorB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) ^ Get<std::uint8_t>(o->B))); break;
+        case BC::CmpS:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub)));
+            break;
+        case BC::CmpU:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub)));
+            break;
+        case BC::CmpF:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub)));
+            break;
+        case BC::CmpBrS: case BC::CmpBrU: case BC::CmpBrF: {
+            bool t;
+            if (o->Code == BC::CmpBrS)
+                t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
+            else if (o->Code == BC::CmpBrU)
+                t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
+            else
+                t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            FCurrentPosition = t ? o->Target : o->Else;
+            lastStart = b.LastStart;
+            return b.Count;
+        }
+        case BC::IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); break;
+        case BC::IncB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + (o->Sub ? 0xFFu : 1u))); break;
+        case BC::Flag1: FJumpFlag = (Get<std::uint8_t>(o->A) != 0) != (o->Sub != 0); break;
+        case BC::Flag4: FJumpFlag = (Get<std::uint32_t>(o->A) != 0) != (o->Sub != 0); break;
+        case BC::BrNZ1: case BC::BrNZ4: {
+            const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
+            FCurrentPosition = t ? o->Target : o->Else;
+            lastStart = b.LastStart;
+            return b.Count;
+        }
+        case BC::BrFlag:
+            FCurrentPosition = FJumpFlag ? o->Target : o->Else;
+            lastStart = b.LastStart;
+            return b.Count;
+        case BC::Goto:
+            FCurrentPosition = o->Target;
+            lastStart = b.LastStart;
+            return b.Count;
+        case BC::ElemDyn: case BC::ElemDynK: case BC::ElemStatic: {
+            std::uint32_t idx = o->Target;
+            if (o->B) {
+                switch (o->Sub) {
+                case 1: idx = Get<std::uint8_t>(o->B); break;
+                case 0x81: idx = static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->B))); break;
+                default: idx = Get<std::uint32_t>(o->B); break;
+                }
+            }
+            std::uint8_t* data;
+            if (o->Code == BC::ElemStatic) {
+                if (idx >= o->Else)
+                    return LeaveBlock(b, o->Insn);
+                data = static_cast<std::uint8_t*>(*o->A);
+            } else {
+                data = static_cast<std::uint8_t*>(PSDynArrayData(*o->A));
+                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                    return LeaveBlock(b, o->Insn);
+            }
+            *o->D = data + static_cast<std::size_t>(idx) * o->Extra;
+            break;
+        }
+        case BC::End:
+            FCurrentPosition = o->Target;
+            lastStart = b.LastStart;
+            return b.Count;
+        }
+    }
+}
+
+} // namespace vesk::ps
