@@ -369,8 +369,9 @@ private:
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is
-    // left to the plain interpreter). LastStart: first byte of the last one done.
-    int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart);
+    // left to the plain interpreter). LastStart: first byte of the last one done. A block
+    // of more than MaxInsns instructions does not run.
+    int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary

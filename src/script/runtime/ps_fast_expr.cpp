@@ -484,9 +484,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         if (jumped)
             break;
     }
-    // Back to the last point without a temporary of the block alive.
-    if (mark.Insns < 2)
+    // Back to the last point without a temporary of the block alive. A block of one
+    // instruction is worth it only where the translated form has no fixed-type step.
+    if (mark.Insns == 0)
         return;
+    if (mark.Insns == 1) {
+        switch (h.Kind) {
+        case PSFastKind::Assign: case PSFastKind::Calc: case PSFastKind::Compare: case PSFastKind::Inc:
+        case PSFastKind::Dec: case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: case PSFastKind::SetFlag:
+            break;
+        default:
+            return;
+        }
+    }
     b->Count = mark.Insns;
     ops.resize(mark.Ops);
     b->Cells.resize(mark.Cells);
@@ -538,7 +548,7 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     return static_cast<int>(k);
 }
 
-int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart)
+int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
 {
     PSFastProc& fp = *FCurrProc->FFast;
     if (head.Block == 0)
@@ -546,7 +556,7 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart)
     if (head.Block < 2)
         return 0;
     const PSBlock& b = *fp.Blocks[head.Block - 2];
-    if (FStack.Count() - FCurrStackBase != b.Depth ||
+    if (b.Count > MaxInsns || FStack.Count() - FCurrStackBase != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
         return 0;

@@ -355,8 +355,17 @@ bool TPSExec::RunScript()
                          FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
                                                                fast - FCurrProc->FFast->Insns.data())))
                         r = RunAccum(*fast, start);
-                    else
-                        r = RunFast(*fast, start, canFuse);
+                    else {
+                        // A block counts as its instructions: it runs when the budget has room.
+                        r = 0;
+                        std::uint32_t from = 0;
+                        if (fast->Block != 1 && !fast->AccumEnd && !hookEvery &&
+                            !FHookEvery.load(std::memory_order_relaxed))
+                            r = RunBlock(*fast, from,
+                                         FInstructionBudget ? FInstructionBudget - executed + 1 : 0xFFFFFFFFu);
+                        if (r == 0)
+                            r = RunFast(*fast, start, canFuse);
+                    }
                     if (r > 0) {
                         executed += static_cast<std::uint64_t>(r - 1) * (FInstructionBudget != 0);
                         continue;

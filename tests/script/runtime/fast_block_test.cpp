@@ -10,19 +10,20 @@ namespace {
 constexpr std::uint32_t BI = 0, BCount = 1, BFlag = 2, BD = 3, BB = 4, BExtra = 5;
 
 struct BlockOutcome {
-    std::int32_t i, extra;
+    std::int32_t i, extra, count;
     double d;
     std::uint32_t b;
     bool translated;
 };
 
-BlockOutcome RunContainer(const std::string& container, bool translate)
+BlockOutcome RunContainer(const std::string& container, bool translate, std::uint64_t budget = 0)
 {
     TPSExec e;
     e.SetTranslation(translate);
+    e.SetInstructionBudget(budget);
     EXPECT_TRUE(e.LoadData(container));
     EXPECT_TRUE(e.RunScript());
-    return {VGetInt(e.GetVarNo(BI)), VGetInt(e.GetVarNo(BExtra)), VGetReal(e.GetVarNo(BD)), VGetUInt(e.GetVarNo(BB)),
+    return {VGetInt(e.GetVarNo(BI)), VGetInt(e.GetVarNo(BExtra)), VGetInt(e.GetVarNo(BCount)), VGetReal(e.GetVarNo(BD)), VGetUInt(e.GetVarNo(BB)),
             e.ProcTranslated(1) && e.ProcTranslated(0)};
 }
 
@@ -113,6 +114,23 @@ TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
     EXPECT_EQ(fast.d, plain.d);
     EXPECT_EQ(fast.b, plain.b);
     EXPECT_EQ(fast.extra, plain.extra);
+    // An instruction budget stops both after the same instruction: a block runs only
+    // where the budget has room for all of it.
+    // Every stopping point within a few passes of each loop.
+    std::vector<std::uint64_t> budgets;
+    for (std::uint64_t n = 0; n < 24; ++n)
+        for (std::uint64_t at : {6000u, 61000u})
+            budgets.push_back(at + n);
+    for (std::uint64_t budget : budgets) {
+        SCOPED_TRACE(budget);
+        const BlockOutcome p = RunContainer(c, false, budget);
+        const BlockOutcome f = RunContainer(c, true, budget);
+        EXPECT_EQ(f.i, p.i);
+        EXPECT_EQ(f.d, p.d);
+        EXPECT_EQ(f.b, p.b);
+        EXPECT_EQ(f.extra, p.extra);
+        EXPECT_EQ(f.count, p.count);
+    }
 }
 
 } // namespace
