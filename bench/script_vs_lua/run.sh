@@ -3,8 +3,9 @@
 # through lua5.4, in the same run, and prints the time ratios (engine / Lua).
 # Usage: bench/script_vs_lua/run.sh [build-dir]   (default: build)
 # VESK_PS_INTERP=plain in the environment measures the plain interpreter. The column
-# "hook" runs the same programs with a per-instruction line hook installed, as the
-# player always has one.
+# "hook" runs the same programs with the player's line hook installed (the player always
+# has one: it runs at statement starts, host calls and jumps back);
+# VESK_PSC_LINE_HOOK_MODE=every makes it a hook before every instruction.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -44,7 +45,7 @@ for name in fib sieve loops strings mandel calls; do
   tv=$(best "$runs" "$psc" run "$here/$name.pas"); ov=$(cat "$tmp/out")
   tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol=$(cat "$tmp/out")
   if [ "$ov" != "$ol" ]; then echo "$name: outputs differ: '$ov' vs '$ol'" >&2; exit 1; fi
-  th=$(best "$runs" env VESK_PSC_LINE_HOOK=1 "$psc" run "$here/$name.pas")
+  th=$(best "$runs" env VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" "$psc" run "$here/$name.pas")
   r=$(echo "$tv / $tl" | bc -l)
   printf '%-10s %10.3f %10.3f %8.2f %10.3f %8.2f\n' "$name" "$tv" "$tl" "$r" "$th" "$(echo "$th / $tl" | bc -l)"
   logsum=$(echo "$logsum + l($r)" | bc -l)

@@ -314,6 +314,7 @@ bool TPSScriptHost::Execute()
         s.OnLine = [this](TPSScript*) { OnLine(); };
     else
         s.OnLine = nullptr;
+    s.OnLineAtStatements = OnLineAtStatements;
     bool ok = false;
     try {
         ok = s.Execute();

@@ -108,6 +108,10 @@ void TPlayThread::SetHooks()
     };
     host.OnExecImport = nullptr;
     host.OnLine = [self] { self->PSScriptLine(); };
+    // The hook only raises the first-run flag, read at source lines and in game
+    // functions, and takes a requested restart: seen as soon at every statement start,
+    // game function and jump back, and the script runs without a call per instruction.
+    host.OnLineAtStatements = true;
     host.OnAfterExecute = [self] {
         if (self->OnBeforeExit)
             self->RunOnMainAndWait(self->OnBeforeExit);

@@ -29,6 +29,8 @@ public:
     std::function<void()> OnCompile;      // the place where AddMethodEx works
     std::function<void()> OnExecImport;   // bind the game functions to a loaded container
     std::function<void()> OnLine;         // every executed instruction
+    // OnLine only where a statement starts, before a game function and after a jump back.
+    bool OnLineAtStatements = false;
     std::function<void()> OnAfterExecute; // after the main procedure
     std::function<void(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col)> OnSourceLine;
     std::function<void(int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position)> OnException;

@@ -47,11 +47,14 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err, 
                            out.flush();
                        }));
     };
-    // VESK_PSC_LINE_HOOK=1 installs a per-instruction line hook like the player's (it
-    // only raises a flag), to measure a run with the hook in place.
+    // VESK_PSC_LINE_HOOK=1 installs a line hook like the player's (it only raises a
+    // flag, at statement starts, game functions and jumps back), =every one that runs
+    // before every instruction, to measure a run with the hook in place.
     bool lineSeen = false;
-    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK"); h && std::string(h) == "1")
+    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK"); h && (std::string(h) == "1" || std::string(h) == "every")) {
         ps.OnLine = [&lineSeen](vesk::script::TPSScript*) { lineSeen = true; };
+        ps.OnLineAtStatements = std::string(h) == "1";
+    }
     bool compiled;
     try {
         compiled = ps.Compile();

@@ -376,6 +376,7 @@ bool TPSScript::Execute()
         FExec->OnRunLine = [this](TPSExec*) { OnLineEvent(); };
     else
         FExec->OnRunLine = nullptr;
+    FExec->SetRunLineAtStatements(OnLineAtStatements);
     const bool ok = FExec->RunScriptLocked() && FExec->ExceptionCode() == vesk::ps::ErNoError;
     DoAfterExecute();
     return ok;

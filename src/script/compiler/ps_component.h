@@ -72,6 +72,9 @@ public:
 
     // ---- events ----
     TPSEvent OnLine, OnCompile, OnExecute, OnAfterExecute;
+    // OnLine only where a statement starts, before host routines and after jumps back
+    // (TPSExec::SetRunLineAtStatements) instead of before every instruction.
+    bool OnLineAtStatements = false;
     TPSOnCompImportEvent OnCompImport;
     TPSOnExecImportEvent OnExecImport;
     TPSVerifyProc OnVerifyProc;

@@ -356,6 +356,7 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             Rec = it == FCurrentDebugProc->Index.end() ? 0 : it->second + 1;
         }
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
+            StatementHook();
             const TPositionData& pd = FCurrentDebugProc->Positions[Rec - 1];
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;

@@ -120,7 +120,7 @@ public:
     void Pause() override { SetMode(dmPaused); }
     void Stop() override;
     void RunLine() override;
-    bool WantsRunLine() const override { return FDebugEnabled || static_cast<bool>(OnRunLine); }
+    bool WantsRunLine() const override { return FDebugEnabled || TPSExec::WantsRunLine(); }
 
     void Run() { SetMode(dmRun); }
     void StepInto() { SetMode(dmStepInto); }

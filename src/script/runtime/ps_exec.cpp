@@ -41,7 +41,7 @@ void TPSExec::RegisterStandardProcs() { PSRegisterStandardProcs(*this); }
 
 void TPSExec::RunLine()
 {
-    if (OnRunLine)
+    if (OnRunLine && !FRunLineAtStatements)
         OnRunLine(this);
 }
 

@@ -168,7 +168,13 @@ public:
     static tbtString About();
     virtual void RunLine();
     // Whether RunLine must be called before each instruction; debug executers override it.
-    virtual bool WantsRunLine() const { return static_cast<bool>(OnRunLine); }
+    virtual bool WantsRunLine() const { return OnRunLine && !FRunLineAtStatements; }
+    // OnRunLine before every instruction (the default), or only where a host whose hook
+    // just raises flags can see them: before the first instruction of a run, where a
+    // statement starts (a debug executer's position record), before a host routine is
+    // called and after a jump back. Then the translated bodies run at full speed.
+    void SetRunLineAtStatements(bool on) { FRunLineAtStatements = on; }
+    bool RunLineAtStatements() const { return FRunLineAtStatements; }
 
     // ---- registration ----
     TProcRec* RegisterFunctionName(const tbtString& Name, TPSProcPtr ProcPtr, void* Ext1, void* Ext2);
@@ -320,6 +326,13 @@ protected:
     // Set while the hook must run before every instruction, not only at statement starts
     // (a debug executer waiting paused).
     std::atomic<bool> FHookEvery{false};
+    bool FRunLineAtStatements = false;
+    // OnRunLine at one of the places SetRunLineAtStatements names.
+    void StatementHook()
+    {
+        if (FRunLineAtStatements && OnRunLine)
+            OnRunLine(this);
+    }
     // Whether a statement starts at this position (the hook wants to see it): the index
     // + 1 of the debug executer's position record there, 0 when none starts there.
     virtual std::uint32_t IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;
@@ -374,6 +387,12 @@ private:
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
+    // After in (or the run of instructions it starts, the last of them starting at
+    // LastStart) ran: whether it jumped back within its procedure.
+    bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const
+    {
+        return in.Kind != PSFastKind::Call && in.Kind != PSFastKind::Ret && FCurrentPosition <= LastStart;
+    }
     void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary
     void* FAccumTemp = nullptr; // the temporary's cell data
     bool FFastOn = true;

@@ -1038,6 +1038,14 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
         if (r <= 0 || last)
             return r;
+        if (r == 2 && in->Fused)
+            from = in->End; // the jump after it
+        if (FRunLineAtStatements && FastJumpedBack(*in, from)) {
+            // Where the plain loop calls the statement hook after a jump back.
+            if (Status() != isRunning)
+                return 1;
+            StatementHook();
+        }
         if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= from) &&
             (FCurrProc != proc || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
             return 1;

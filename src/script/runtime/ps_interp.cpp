@@ -10,6 +10,11 @@ namespace vesk::ps {
 
 namespace {
 
+bool PSIsJump(std::uint8_t op)
+{
+    return op == opGoto || op == opCondGoto || op == opCondNotGoto || op == opFlagGoto || op == opPopGoto ||
+           op == opPop2Goto;
+}
 
 } // namespace
 
@@ -311,10 +316,12 @@ bool TPSExec::RunScript()
     // A host hook (OnRunLine) wants every instruction; the debug executer's own part of
     // the hook only statement starts, a change of procedure and the paused wait, so a
     // translated instruction where none of these holds skips it.
-    const bool hookEvery = hook && static_cast<bool>(OnRunLine);
+    const bool hookEvery = hook && OnRunLine && !FRunLineAtStatements;
     const TPSInternalProcRec* hookProc = nullptr;
     std::uint64_t executed = 0;
     bool first = true;
+    if (Status() == isRunning)
+        StatementHook();
     for (;;) {
         if (!first && (FExceptionStack.empty() || Status() != isRunning))
             break;
@@ -348,8 +355,10 @@ bool TPSExec::RunScript()
                     // and a host hook must see both.
                     const bool canFuse = !hookEvery && (!FInstructionBudget || executed < FInstructionBudget);
                     int r;
+                    bool chain = false;
+                    std::uint32_t from = fast->Start; // first byte of the last instruction run
                     if (!hookEvery && !FInstructionBudget && !FHookEvery.load(std::memory_order_relaxed))
-                        r = RunChain(fast, start, hook);
+                        r = RunChain(fast, start, hook), chain = true;
                     else if (fast->AccumEnd && !hookEvery && !FHookEvery.load(std::memory_order_relaxed) &&
                         (!FInstructionBudget ||
                          FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
@@ -358,16 +367,17 @@ bool TPSExec::RunScript()
                     else {
                         // A block counts as its instructions: it runs when the budget has room.
                         r = 0;
-                        std::uint32_t from = 0;
                         if (fast->Block != 1 && !fast->AccumEnd && !hookEvery &&
                             !FHookEvery.load(std::memory_order_relaxed))
                             r = RunBlock(*fast, from,
                                          FInstructionBudget ? FInstructionBudget - executed + 1 : 0xFFFFFFFFu);
-                        if (r == 0)
-                            r = RunFast(*fast, start, canFuse);
+                        if (r == 0 && (r = RunFast(*fast, start, canFuse)) == 2)
+                            from = fast->End; // with the jump after it
                     }
                     if (r > 0) {
                         executed += static_cast<std::uint64_t>(r - 1) * (FInstructionBudget != 0);
+                        if (FRunLineAtStatements && !chain && FastJumpedBack(*fast, from) && Status() == isRunning)
+                            StatementHook();
                         continue;
                     }
                     if (r < 0)
@@ -375,6 +385,9 @@ bool TPSExec::RunScript()
                 }
                 const std::uint8_t op = FData[FCurrentPosition++];
                 ok = RunInstruction(op, start);
+                if (ok && FRunLineAtStatements && PSIsJump(op) && FCurrentPosition <= FInstrStart &&
+                    Status() == isRunning)
+                    StatementHook();
             } catch (...) {
                 // Nothing thrown inside an instruction (out of memory included) leaves the run.
                 ReportException(std::current_exception());
@@ -578,8 +591,10 @@ bool TPSExec::RunInstruction(std::uint8_t op, TPSStatus StartStatus)
         const TPSProcPtrValue pp = PSGetProcPtr(v.Dta);
         auto* at = static_cast<TPSTypeRec_ProcPtr*>(v.aType);
         DisposeOperand(v);
-        if (pp.ProcNo == 0 && pp.Ptr)
+        if (pp.ProcNo == 0 && pp.Ptr) {
+            StatementHook();
             return InvokeExternalMethod(at, pp.Self, pp.Ptr);
+        }
         if (pp.ProcNo >= FProcs.size() || pp.ProcNo == FMainProc) {
             CMD_Err(erOutOfProcRange);
             return false;
@@ -777,6 +792,7 @@ bool TPSExec::DoCall(std::uint32_t procNo)
     TPSProcRec* p = FProcs[procNo].get();
     if (p->IsExternal()) {
         auto* ep = static_cast<TPSExternalProcRec*>(p);
+        StatementHook(); // the host routine may look at what the hook records
         const std::uint64_t serial = FErrSerial;
         bool ok = false;
         try {

@@ -1,6 +1,7 @@
 // The translated bodies against the plain interpreter: the same output, the same
 // run-time errors at the same procedure and position, the same source-line events
-// and the same number of per-instruction hook calls. Each program loops long enough
+// and the same number of line-hook calls, before every instruction or only at statement
+// starts, host calls and jumps back. Each program loops long enough
 // for its procedures to be translated before the interesting part runs.
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ struct Outcome {
     bool translated = false;
 };
 
-Outcome RunWith(const std::string& source, bool translate, bool onLine)
+enum class Hook { None, Every, Statements };
+
+Outcome RunWith(const std::string& source, bool translate, Hook hook)
 {
     EchoHost h(source);
     // halt stops the run from inside a host call: no further instruction may run.
@@ -40,8 +43,9 @@ Outcome RunWith(const std::string& source, bool translate, bool onLine)
     e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row, std::uint32_t) {
         o.rows.push_back(row);
     };
-    if (onLine)
+    if (hook != Hook::None)
         h.ps.OnLine = [&](TPSScript*) { ++o.hooks; };
+    h.ps.OnLineAtStatements = hook == Hook::Statements;
     if (!h.ps.Execute()) {
         o.error = h.ps.ExecErrorToString();
         o.proc = h.ps.ExecErrorProcNo();
@@ -158,9 +162,10 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        for (bool onLine : {false, true}) {
-            const Outcome plain = RunWith(c.source, false, onLine);
-            const Outcome fast = RunWith(c.source, true, onLine);
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(c.source, false, hook);
+            const Outcome fast = RunWith(c.source, true, hook);
             EXPECT_FALSE(plain.translated);
             EXPECT_TRUE(fast.translated);
             EXPECT_EQ(plain.error.rfind(c.error, 0), 0u) << plain.error;
@@ -170,6 +175,7 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
             EXPECT_EQ(fast.out, plain.out);
             EXPECT_EQ(fast.rows, plain.rows);
             EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_EQ(plain.hooks == 0, hook == Hook::None);
             EXPECT_FALSE(plain.rows.empty());
         }
     }
@@ -183,4 +189,45 @@ TEST(Translation, AppendsLeaveSharedStringsAlone)
         "    a := 'x';\n    b := a;\n    b := b + 'y';\n    c := b;\n    b := b + b;\n  end;\n"
         "  echo(a); echo(b); echo(c);\nend.");
     EXPECT_EQ(out, (std::vector<std::string>{"x", "xyxy", "xy"}));
+}
+
+// The statement-granular hook is seen by every host routine (one statement may call
+// several) and after every jump back, so a hook that stops the run stops even a loop
+// without a statement inside, on both paths.
+TEST(Translation, StatementHookRunsBeforeHostCallsAndAfterJumpsBack)
+{
+    for (bool translate : {false, true}) {
+        SCOPED_TRACE(translate);
+        EchoHost h("var i, n: Integer;\nbegin\n  for i := 1 to 3000 do\n"
+                   "    n := n + probe(i) * 2 + probe(i + 1);\n  echo(IntToStr(n));\n"
+                   "  for i := 1 to 100000000 do ;\n  echo('end');\nend.");
+        bool flag = false;
+        int calls = 0, seen = 0;
+        h.ps.OnCompile = [&, echo = h.ps.OnCompile](TPSScript* s) {
+            echo(s);
+            s->AddMethodEx("function probe(i: Integer): Integer;", std::function<std::int32_t(std::int32_t)>([&](std::int32_t) {
+                               ++calls;
+                               seen += flag;
+                               flag = false;
+                               return 1;
+                           }));
+        };
+        ASSERT_TRUE(h.ps.Compile());
+        h.ps.Exec().SetTranslation(translate);
+        int after = 0;
+        // 1,000 hooks after the last probe: inside the empty loop, which would otherwise
+        // run to its end and echo.
+        h.ps.OnLine = [&](TPSScript* s) {
+            flag = true;
+            if (calls == 6000 && ++after == 1000)
+                s->Exec().Stop();
+        };
+        h.ps.OnLineAtStatements = true;
+        EXPECT_TRUE(h.ps.Execute());
+        EXPECT_EQ(calls, 6000);
+        EXPECT_EQ(seen, 6000);
+        ASSERT_EQ(h.out.size(), 1u);
+        EXPECT_EQ(h.out[0], u"9000");
+        EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
+    }
 }
