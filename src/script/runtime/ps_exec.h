@@ -385,6 +385,9 @@ private:
     // left to the plain interpreter). LastStart: first byte of the last one done. A block
     // of more than MaxInsns instructions does not run.
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
+    int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
+    const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
+    int ExecBlock(const PSBlock& b, bool& Left);
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // After in (or the run of instructions it starts, the last of them starting at

@@ -1031,7 +1031,10 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
-        int r = in->Block != 1 && !in->AccumEnd && !last ? RunBlock(*in, from, 0xFFFFFFFFu) : 0;
+        bool stop = false;
+        int r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop) : 0;
+        if (stop)
+            return r;
         if (r == 0 && in->ExprEnd)
             r = RunExpr(*in);
         if (r == 0)

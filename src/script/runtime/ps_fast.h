@@ -109,6 +109,7 @@ struct PSFastInsn {
     std::uint32_t ExprEnd = 0;
     // The block starting here: 0 not tried yet, 1 none, else its index in Blocks + 2.
     mutable std::uint32_t Block = 0;
+    mutable const PSBlock* Blk = nullptr; // that block
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
     std::uint32_t End = 0;    // position after the last operand byte

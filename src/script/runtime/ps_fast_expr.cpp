@@ -527,6 +527,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         fix(o.A);
         fix(o.B);
     }
+    h.Blk = b.get();
     fp.Blocks.push_back(std::move(b));
     h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);
 }
@@ -548,24 +549,104 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     return static_cast<int>(k);
 }
 
-int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
+// The block at head, made if need be, when it can run now (stack depth and cell
+// types as it was made for, room for its temporaries, at most MaxInsns long).
+const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns)
 {
-    PSFastProc& fp = *FCurrProc->FFast;
-    if (head.Block == 0)
+    if (head.Block == 0) {
+        PSFastProc& fp = *FCurrProc->FFast;
         BuildBlock(fp, static_cast<std::size_t>(&head - fp.Insns.data()));
-    if (head.Block < 2)
-        return 0;
-    const PSBlock& b = *fp.Blocks[head.Block - 2];
+    }
+    if (!head.Blk)
+        return nullptr;
+    const PSBlock& b = *head.Blk;
     if (b.Count > MaxInsns || FStack.Count() - FCurrStackBase != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
-        return 0;
+        return nullptr;
     for (const PSBlockStackCell& c : b.Cells) {
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell || cell->FType != c.Type)
-            return 0;
+            return nullptr;
         b.Ptrs[c.Slot] = cell->Data();
     }
+    return &b;
+}
+
+int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
+{
+    const PSBlock* b = EnterBlock(head, MaxInsns);
+    if (!b)
+        return 0;
+    bool left = false;
+    const int r = ExecBlock(*b, left);
+    if (!left)
+        lastStart = b->LastStart;
+    return r;
+}
+
+// Blocks one after another, as RunChain would run them, with the debug hook at the
+// statement starts between them; stops where the next instruction is no block.
+// Stop: RunChain must return at once with the result (the hook has run for the
+// instruction at FCurrentPosition, or asked for the run to end after it).
+int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Hook, TPSStatus StartStatus, bool& Stop)
+{
+    const PSBlock* b = EnterBlock(head, 0xFFFFFFFFu);
+    if (!b)
+        return 0;
+    const PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* at = &head;
+    bool hooked = false;
+    int total = 0;
+    // The instruction at `at`, whose hook has run, one by one; Last: nothing after it.
+    const auto single = [&](bool Last) {
+        int r = at->ExprEnd ? RunExpr(*at) : 0;
+        if (r == 0)
+            r = RunFast(*at, StartStatus, true);
+        lastStart = at->Start;
+        // After a call or return the chain goes on in another procedure: RunChain's caller.
+        if (r <= 0 || Last || at->Kind == PSFastKind::Call || at->Kind == PSFastKind::Ret) {
+            Stop = true;
+            return r <= 0 ? r : total + r;
+        }
+        return total + r;
+    };
+    for (;;) {
+        bool left = false;
+        const int r = ExecBlock(*b, left);
+        if (left && r == 0 && hooked)
+            return single(false);
+        total += r;
+        if (left)
+            return total;
+        lastStart = b->LastStart;
+        const std::uint32_t p = FCurrentPosition;
+        // A jump back: the statement hook (SetRunLineAtStatements) is RunChain's to call.
+        if (p <= b->LastStart &&
+            (FRunLineAtStatements || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
+            return total;
+        const PSFastInsn* next = fp.Find(p);
+        if (!next || next->AccumEnd || next->Block == 1)
+            return total;
+        at = next;
+        FInstrStart = p;
+        hooked = Hook && next->Line;
+        if (hooked) {
+            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                return total;
+            RunLineAt(next->Line);
+            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                return single(true);
+        }
+        b = EnterBlock(*next, 0xFFFFFFFFu);
+        if (!b)
+            return hooked ? single(false) : total;
+    }
+}
+
+// Runs a block's operations; Left: it stopped before its end (see LeaveBlock).
+int TPSExec::ExecBlock(const PSBlock& b, bool& Left)
+{
     if (!b.Temps.empty())
         std::memset(b.Regs.get(), 0, sizeof(std::uint64_t) * b.RegCount);
     for (const PSBlockOp* o = b.Ops.data();; ++o) {
@@ -589,14 +670,14 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
         case BC::DivS: case BC::ModS: {
             const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B);
             if (r == 0 || (l == INT32_MIN && r == -1))
-                return LeaveBlock(b, o->Insn);
+                return Left = true, LeaveBlock(b, o->Insn);
             Put(o->D, static_cast<std::uint32_t>(o->Code == BC::DivS ? l / r : l % r));
             break;
         }
         case BC::DivU: case BC::ModU: {
             const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B);
             if (r == 0)
-                return LeaveBlock(b, o->Insn);
+                return Left = true, LeaveBlock(b, o->Insn);
             Put(o->D, o->Code == BC::DivU ? l / r : l % r);
             break;
         }
@@ -629,7 +710,6 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
                 t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            lastStart = b.LastStart;
             return b.Count;
         }
         case BC::IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); break;
@@ -639,16 +719,13 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
         case BC::BrNZ1: case BC::BrNZ4: {
             const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
             FCurrentPosition = t ? o->Target : o->Else;
-            lastStart = b.LastStart;
             return b.Count;
         }
         case BC::BrFlag:
             FCurrentPosition = FJumpFlag ? o->Target : o->Else;
-            lastStart = b.LastStart;
             return b.Count;
         case BC::Goto:
             FCurrentPosition = o->Target;
-            lastStart = b.LastStart;
             return b.Count;
         case BC::ElemDyn: case BC::ElemDynK: case BC::ElemStatic: {
             std::uint32_t idx = o->Target;
@@ -662,19 +739,18 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
             std::uint8_t* data;
             if (o->Code == BC::ElemStatic) {
                 if (idx >= o->Else)
-                    return LeaveBlock(b, o->Insn);
+                    return Left = true, LeaveBlock(b, o->Insn);
                 data = static_cast<std::uint8_t*>(*o->A);
             } else {
                 data = static_cast<std::uint8_t*>(PSDynArrayData(*o->A));
                 if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return LeaveBlock(b, o->Insn);
+                    return Left = true, LeaveBlock(b, o->Insn);
             }
             *o->D = data + static_cast<std::size_t>(idx) * o->Extra;
             break;
         }
         case BC::End:
             FCurrentPosition = o->Target;
-            lastStart = b.LastStart;
             return b.Count;
         }
     }

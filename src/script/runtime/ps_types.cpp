@@ -252,10 +252,12 @@ void PSVarRelease(void* p)
     std::unique_ptr<TVariant> owned(v);
 }
 
-// Dynamic-array block: [element type][unused][i32 refcount][length] elements..., the
-// length 64-bit on x86-64 and 32-bit on 32-bit x86 (the platform's own layout).
-// The element type lets a count held by a reference (PSPointerKeep) free the block
-// without knowing the array's type.
+// Dynamic-array block: [element type][u64 capacity][unused][i32 refcount][length]
+// elements..., the length 64-bit on x86-64 and 32-bit on 32-bit x86 (the platform's
+// own layout). The element type lets a count held by a reference (PSPointerKeep) free
+// the block without knowing the array's type. The capacity (elements the block has
+// room for) lets an array grown one element at a time in a loop reallocate only now
+// and then.
 namespace {
 constexpr std::size_t kDynHeader = 32;
 constexpr std::uint64_t kMaxDynArrayBytes = 256u * 1024 * 1024;
@@ -270,6 +272,8 @@ std::int64_t DynLen(void* data)
     return PSRead<TDynLength>(static_cast<std::uint8_t*>(data) - sizeof(TDynLength));
 }
 const TPSTypeRec* DynElType(void* data) { return PSRead<const TPSTypeRec*>(DynBlock(data)); }
+constexpr std::size_t kDynCap = 8;
+std::int64_t DynCap(void* data) { return PSRead<std::int64_t>(DynBlock(data) + kDynCap); }
 
 void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
 {
@@ -282,6 +286,7 @@ void* DynAlloc(std::int64_t n, const TPSTypeRec* el)
     if (!block)
         throw EPSRuntimeError("Out of memory");
     PSWrite(block, el);
+    PSWrite<std::int64_t>(block + kDynCap, n);
     PSWrite<std::int32_t>(block + kDynHeader - kDynRefs, 1);
     PSWrite<TDynLength>(block + kDynHeader - sizeof(TDynLength), static_cast<TDynLength>(n));
     return block + kDynHeader;
@@ -380,12 +385,38 @@ void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLen
         const std::uint64_t bytes = static_cast<std::uint64_t>(NewLength) * es;
         if ((es && static_cast<std::uint64_t>(NewLength) > kMaxDynArrayBytes / es) || bytes > kMaxDynArrayBytes)
             throw EPSRuntimeError("Out of memory");
-        if (NewLength > old)
+        // Within the block's room (and not shrunk to a small part of a big block):
+        // no reallocation. Elements past the length may hold old bytes: zeroed when
+        // they come back.
+        const std::int64_t cap = DynCap(data);
+        if (NewLength <= cap && !(NewLength < cap / 4 && static_cast<std::uint64_t>(cap) * es > 4096)) {
+            if (el && NeedFinalization(el->BaseType()))
+                for (std::int64_t i = NewLength; i < old; ++i)
+                    FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);
+            if (NewLength > old)
+                std::memset(static_cast<std::uint8_t*>(data) + old * es, 0, static_cast<std::size_t>((NewLength - old) * es));
+            PSWrite<TDynLength>(static_cast<std::uint8_t*>(data) - sizeof(TDynLength), static_cast<TDynLength>(NewLength));
+            return;
+        }
+        // Growing: room for half as many again, unless the budget allows only the length.
+        std::int64_t room = NewLength;
+        if (NewLength > old && es) {
+            const std::int64_t most = static_cast<std::int64_t>(kMaxDynArrayBytes / es);
+            room = std::min(most, std::max(NewLength, old + old / 2));
+            try {
+                PSCheckAllocation(static_cast<std::uint64_t>(room) * es);
+            } catch (const EPSRuntimeError&) {
+                room = NewLength;
+                PSCheckAllocation(bytes);
+            }
+        } else if (NewLength > old) {
             PSCheckAllocation(bytes);
+        }
         if (el && NeedFinalization(el->BaseType()))
             for (std::int64_t i = NewLength; i < old; ++i)
                 FinalizeVariant(static_cast<std::uint8_t*>(data) + i * es, el);
-        auto* block = static_cast<std::uint8_t*>(std::realloc(DynBlock(data), kDynHeader + bytes));
+        auto* block = static_cast<std::uint8_t*>(
+            std::realloc(DynBlock(data), kDynHeader + static_cast<std::uint64_t>(room) * es));
         if (!block) {
             // The shrinking loop above already finalised the tail; record the shorter length.
             if (NewLength < old)
@@ -394,6 +425,7 @@ void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLen
         }
         if (NewLength > old)
             std::memset(block + kDynHeader + old * es, 0, static_cast<std::size_t>((NewLength - old) * es));
+        PSWrite<std::int64_t>(block + kDynCap, room);
         PSWrite<TDynLength>(block + kDynHeader - sizeof(TDynLength), static_cast<TDynLength>(NewLength));
         PSWrite<void*>(arr, block + kDynHeader);
         return;

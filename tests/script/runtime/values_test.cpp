@@ -189,5 +189,45 @@ TEST_F(Cells, RuntimeAttributesAndHeapCells)
     EXPECT_EQ(PSStrGet8(qv.DataDest), "owned");
 }
 
+// An array grown one element at a time (the block keeps room to spare) keeps what it
+// held, and every element that comes into the length starts empty, also one that was
+// dropped by an earlier shrink and finalised.
+TEST_F(Cells, ArraysGrownOneByOneStartEveryNewElementEmpty)
+{
+    PPSVariant a = Cell(tArrayVariant);
+    TPSTypeRec* t = Type(tArrayVariant);
+    const std::uint32_t es = static_cast<TPSTypeRec_Array*>(t)->ArrayType()->RealSize();
+    const auto at = [&](int i) { return static_cast<std::uint8_t*>(PSDynArrayData(a->Data())) + i * es; };
+    for (int i = 1; i <= 600; ++i) {
+        PSDynArraySetLength(a->Data(), t, i);
+        ASSERT_TRUE(PSVarGet(at(i - 1)).IsEmpty()) << i;
+        PSVarSet(at(i - 1), TVariant::FromString("v" + std::to_string(i - 1)));
+    }
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(PSVarGet(at(i)).AsString(), "v" + std::to_string(i));
+    for (const std::int64_t n : {400, 5}) { // within the room, and below a quarter of it
+        PSDynArraySetLength(a->Data(), t, n);
+        PSDynArraySetLength(a->Data(), t, 600);
+        EXPECT_EQ(PSDynArrayGetLength(a->Data(), t), 600);
+        for (int i = 0; i < 600; ++i)
+            ASSERT_EQ(PSVarGet(at(i)).IsEmpty(), i >= n) << i;
+    }
+    // Numbers are not finalised: their old bytes must not come back either.
+    PPSVariant n = Cell(tArrayS32);
+    PSDynArraySetLength(n->Data(), Type(tArrayS32), 10);
+    for (int i = 0; i < 10; ++i)
+        PSWrite<std::int32_t>(static_cast<std::int32_t*>(PSDynArrayData(n->Data())) + i, i + 1);
+    PSDynArraySetLength(n->Data(), Type(tArrayS32), 2);
+    PSDynArraySetLength(n->Data(), Type(tArrayS32), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(PSRead<std::int32_t>(static_cast<std::int32_t*>(PSDynArrayData(n->Data())) + i), i < 2 ? i + 1 : 0);
+    // A copy sharing the block gets its own when either side changes length.
+    PPSVariant b = Cell(tArrayVariant);
+    ASSERT_TRUE(exec.SetVariantValue(b->Data(), a->Data(), t, t));
+    PSDynArraySetLength(b->Data(), t, 601);
+    EXPECT_EQ(PSDynArrayGetLength(a->Data(), t), 600);
+    EXPECT_EQ(PSVarGet(at(0)).AsString(), "v0");
+}
+
 } // namespace
 } // namespace vesk::ps::test
