@@ -126,6 +126,8 @@ public:
     PPSValue CheckClassType(TPSType* t, uint32_t pos);
     // ---- objects, interfaces, Variants (class_selectors.cpp) ----
     void CheckClass(PPSValue& p);
+    bool ReadMemberName(PPSValue& p, std::string& name, std::string& orgName);
+    void ReadMethodCall(PPSValue& p, uint32_t no);
     PPSValue ReadClassProperty(PPSValue self, TPSCompileTimeClass* cl, TPSHostClassItem* item);
     PPSValue MakeCastCall(PPSValue value, TPSType* target);
     PPSValue ReadConstructor(TPSType* t);

@@ -80,6 +80,28 @@ PPSValue TPSBlockCompiler::ReadClassProperty(PPSValue self, TPSCompileTimeClass*
     return call;
 }
 
+// The member name after "." on an object, an interface or a Variant; false, with the
+// value dropped, after an error.
+bool TPSBlockCompiler::ReadMemberName(PPSValue& p, std::string& name, std::string& orgName)
+{
+    P().Next();
+    if (P().CurrTokenID() != CSTI_Identifier) {
+        Error(ecIdentifierExpected);
+        p.reset();
+        return false;
+    }
+    name = P().GetToken();
+    orgName = P().OriginalToken();
+    return true;
+}
+
+// A method of an object or interface called through its import procedure, the value first.
+void TPSBlockCompiler::ReadMethodCall(PPSValue& p, uint32_t no)
+{
+    P().Next();
+    p = ReadProcParameters(no, std::move(p));
+}
+
 void TPSBlockCompiler::CheckClass(PPSValue& p)
 {
     TPSType* t = C.GetTypeCopyLink(TypeOf(p.get()));
@@ -99,19 +121,13 @@ void TPSBlockCompiler::CheckClass(PPSValue& p)
         p = ReadClassProperty(std::move(p), cl, item);
         return;
     }
-    P().Next();
-    if (P().CurrTokenID() != CSTI_Identifier) {
-        Error(ecIdentifierExpected);
-        p.reset();
+    std::string name, orgName;
+    if (!ReadMemberName(p, name, orgName))
         return;
-    }
-    const std::string name = P().GetToken();
-    const std::string orgName = P().OriginalToken();
     if (cl->Func_Find(name, item)) {
         uint32_t no;
         cl->Func_Call(item, no);
-        P().Next();
-        p = ReadProcParameters(no, std::move(p));
+        ReadMethodCall(p, no);
         return;
     }
     if (!cl->Property_Find(name, item)) {
@@ -129,14 +145,9 @@ void TPSBlockCompiler::CheckIntf(PPSValue& p, bool nameIsCurrent)
     TPSType* t = C.GetTypeCopyLink(TypeOf(p.get()));
     if (!t || (t->FBaseType != btVariant && t->FBaseType != btInterface) || P().CurrTokenID() != CSTI_Period)
         return;
-    P().Next();
-    if (P().CurrTokenID() != CSTI_Identifier) {
-        Error(ecIdentifierExpected);
-        p.reset();
+    std::string name, orgName;
+    if (!ReadMemberName(p, name, orgName))
         return;
-    }
-    const std::string name = P().GetToken();
-    const std::string orgName = P().OriginalToken();
     if (t->FBaseType == btInterface) {
         TPSInterface* intf = static_cast<TPSInterfaceType*>(t)->FIntf;
         int guard = 0;
@@ -145,8 +156,7 @@ void TPSBlockCompiler::CheckIntf(PPSValue& p, bool nameIsCurrent)
             if (i->Func_Find(name, idx)) {
                 uint32_t no;
                 Intf_Func_Call(C, *i, idx, no);
-                P().Next();
-                p = ReadProcParameters(no, std::move(p));
+                ReadMethodCall(p, no);
                 return;
             }
         }
