@@ -45,10 +45,12 @@ struct Run {
     explicit Run(bool translate)
     {
         ri.AddInterface(&vesk::test::CounterIntf());
+        ri.AddInterface(&vesk::test::DerivedIntf());
         for (const TPSClassDesc* c : {&vesk::test::StrListClass(), &vesk::test::SquareClass(),
                                       &vesk::test::ClickerClass(), &vesk::test::CounterHolderClass(),
-                                      &vesk::test::MoreSettingsClass()})
+                                      &vesk::test::MoreSettingsClass(), &vesk::test::IntfMakerClass()})
             RegisterClassDescRuntime(ri, *c);
+        ri.ResolveInterfaces();
         e.SetTranslation(translate);
         e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
         e.SetInstructionBudget(5000);

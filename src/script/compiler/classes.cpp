@@ -350,8 +350,34 @@ bool Intf_CastToType(TPSPascalCompiler& C, TPSInterface& I, TPSType* IntoType, u
 
 // ---- the host's description ----------------------------------------------------------------
 
+namespace {
+// An interface by name, declared (its ancestors first) when it is not known yet.
+TPSInterface* DeclareIntf(TPSPascalCompiler& C, const vesk::ps::TPSIntfDesc& Desc)
+{
+    TPSType* t = C.FindType(Desc.Name);
+    if (t && t->FBaseType == btInterface && static_cast<TPSInterfaceType*>(t)->FIntf)
+        return static_cast<TPSInterfaceType*>(t)->FIntf;
+    TPSInterface* parent = Desc.Parent ? DeclareIntf(C, *Desc.Parent) : nullptr;
+    return C.AddInterface(parent, Desc.Guid, Desc.Name);
+}
+} // namespace
+
+void DeclareHostNames(TPSPascalCompiler& C, const std::vector<const vesk::ps::TPSClassDesc*>& Classes,
+                      const std::vector<const vesk::ps::TPSIntfDesc*>& Interfaces)
+{
+    for (const vesk::ps::TPSClassDesc* d : Classes)
+        for (const vesk::ps::TPSClassDesc* c = d; c; c = c->Ancestor)
+            if (!C.FindClass(c->Name))
+                C.AddClassN(nullptr, c->Name);
+    for (const vesk::ps::TPSIntfDesc* d : Interfaces)
+        DeclareIntf(C, *d);
+}
+
 TPSCompileTimeClass* RegisterClassDesc(TPSPascalCompiler& C, const vesk::ps::TPSClassDesc& Desc)
 {
+    // An ancestor registered before its descendants is registered once.
+    if (TPSCompileTimeClass* done = C.FindClass(Desc.Name); done && done->FClass == &Desc)
+        return done;
     TPSCompileTimeClass* parent = nullptr;
     if (Desc.Ancestor) {
         parent = C.FindClass(Desc.Ancestor->Name);
@@ -394,8 +420,11 @@ TPSCompileTimeClass* RegisterClassDesc(TPSPascalCompiler& C, const vesk::ps::TPS
 
 TPSInterface* RegisterIntfDesc(TPSPascalCompiler& C, const vesk::ps::TPSIntfDesc& Desc)
 {
-    TPSInterface* parent = Desc.Parent ? C.FindInterface(Desc.Parent->Name) : nullptr;
+    // The ancestor's methods come first in the slots: it is registered whole.
+    TPSInterface* parent = Desc.Parent ? RegisterIntfDesc(C, *Desc.Parent) : nullptr;
     TPSInterface* i = C.AddInterface(parent, Desc.Guid, Desc.Name);
+    if (!i->FMethods.empty())
+        return i; // registered already (an ancestor of another, say)
     for (uint32_t k = 0; k < Desc.ReservedSlots; ++k)
         i->RegisterDummyMethod();
     for (const auto& m : Desc.Methods)

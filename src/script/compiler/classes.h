@@ -88,8 +88,13 @@ private:
 // when a member cannot be declared.
 TPSCompileTimeClass* RegisterClassDesc(TPSPascalCompiler& C, const vesk::ps::TPSClassDesc& Desc);
 
-// Declares a host interface (its ancestor must be declared already): GUID and methods in
-// slot order.
+// Declares the names of the host's classes (and their ancestors) and interfaces (and
+// theirs) before any member, so that a member's declaration can name any of them.
+void DeclareHostNames(TPSPascalCompiler& C, const std::vector<const vesk::ps::TPSClassDesc*>& Classes,
+                      const std::vector<const vesk::ps::TPSIntfDesc*>& Interfaces);
+
+// Declares a host interface (its ancestors first, when not declared yet): GUID and
+// methods in slot order.
 TPSInterface* RegisterIntfDesc(TPSPascalCompiler& C, const vesk::ps::TPSIntfDesc& Desc);
 
 // The import text of an interface method, and the nil and cast procedures of interfaces.

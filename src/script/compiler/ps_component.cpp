@@ -65,6 +65,7 @@ bool TPSScript::ScriptUses(const std::string& Name)
     DoOnCompImport();
     for (TPSPlugin* p : FPlugins->Active())
         p->CompileImport2(this);
+    DeclareHostNames(*FComp, Classes, Interfaces);
     for (const vesk::ps::TPSIntfDesc* d : Interfaces)
         RegisterIntfDesc(*FComp, *d);
     for (const vesk::ps::TPSClassDesc* d : Classes)
@@ -230,6 +231,8 @@ void TPSScript::PrepareExec(bool ResetError)
     DoOnExecImport();
     for (TPSPlugin* p : FPlugins->Active())
         p->ExecImport2(this, RI.get());
+    // Interface methods may name any class or interface registered above.
+    RI->ResolveInterfaces();
     vesk::ps::RegisterClassLibraryRuntime(*FExec, RI.get());
     for (TPSPlugin* p : FPlugins->Active())
         p->ExecOnUses(this);

@@ -147,10 +147,12 @@ bool TPSExec::SetVariantValue(void* Dest, const void* Src, TPSTypeRec* DestType,
                 mismatch = true;
             break;
         case btInterface:
-            if (SrcType->BaseType() == btInterface) {
+            if (SrcType->BaseType() == btInterface && SrcType == DestType) {
                 PSIntfAssign(Dest, PSIntfGet(Src));
-            } else if (SrcType->BaseType() == btClass || SrcType->BaseType() == btVariant) {
-                // An object's interface of the destination's GUID; a Variant's dispatch object.
+            } else if (SrcType->BaseType() == btInterface || SrcType->BaseType() == btClass ||
+                       SrcType->BaseType() == btVariant) {
+                // The interface of the destination's GUID from another interface or an
+                // object; a Variant's dispatch object.
                 if (!PSIntfFromValue(*this, Dest, DestType, Src, SrcType))
                     return false;
             } else {

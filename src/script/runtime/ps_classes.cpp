@@ -389,8 +389,9 @@ TPSObject* SelfOf(TPSExec* Caller, PPSVariant c, void*& Handle)
     return o;
 }
 
-// Every class-typed argument must be nil or live: a host handler never sees a stale handle.
-bool ArgsLive(TPSExec* Caller, const TPSHostCall& call)
+} // namespace
+
+bool PSArgsLive(TPSExec* Caller, const TPSHostCall& call)
 {
     for (const auto& c : call.Cells)
         if (c.aType && c.aType->BaseType() == btClass) {
@@ -403,6 +404,10 @@ bool ArgsLive(TPSExec* Caller, const TPSHostCall& call)
         }
     return true;
 }
+
+namespace {
+
+bool ArgsLive(TPSExec* Caller, const TPSHostCall& call) { return PSArgsLive(Caller, call); }
 
 bool CellsMatch(const TPSHostSignature& sig, const TPSHostCall& call) { return PSCellsMatch(sig, call); }
 

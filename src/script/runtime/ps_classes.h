@@ -150,6 +150,10 @@ private:
     TPSHostLockRelease* FL;
 };
 
+// Every class-typed argument of a call must be nil or live (a host handler never sees a
+// stale handle); records erNullPointerException otherwise.
+bool PSArgsLive(TPSExec* Caller, const TPSHostCall& Call);
+
 // Class tests and casts of the runtime.
 bool PSClassIs(TPSExec& Se, void* Handle, TPSTypeRec* aType);
 bool PSIntfCast(TPSExec& Se, PPSVariant Val, TPSVariantIFC& Res);

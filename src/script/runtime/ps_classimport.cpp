@@ -3,6 +3,8 @@
 #include "script/runtime/ps_classes.h"
 #include "script/runtime/ps_utils.h"
 
+#include <stdexcept>
+
 namespace vesk::ps {
 
 // The class-call procedures live in ps_classes.cpp.
@@ -70,9 +72,42 @@ const TPSIntfDesc* TPSRuntimeClassImporter::FindInterface(const tbtString& Name)
 {
     const tbtString n = FastUpperCase(Name);
     for (auto it = FInterfaces.rbegin(); it != FInterfaces.rend(); ++it)
-        if (FastUpperCase((*it)->Name) == n)
-            return *it;
+        for (const TPSIntfDesc* d = *it; d; d = d->Parent)
+            if (FastUpperCase(d->Name) == n)
+                return d;
+    // The standard interfaces are known to every script.
+    if (n == "IUNKNOWN" || n == "IINTERFACE")
+        return &PSIUnknownDesc();
+    if (n == "IDISPATCH")
+        return &PSIDispatchDesc();
     return nullptr;
+}
+
+void TPSRuntimeClassImporter::ResolveInterfaces()
+{
+    const TPSHostTypeResolver resolve = [this](const tbtString& n) -> TPSBaseType {
+        return FindClass(n) ? btClass : FindInterface(n) ? btInterface : 0;
+    };
+    for (const TPSIntfDesc* top : FInterfaces)
+        for (const TPSIntfDesc* d = top; d; d = d->Parent)
+            for (const auto& m : d->Methods) {
+                if (FIntfSigs.count(&m))
+                    continue;
+                TPSHostSignature sig;
+                tbtString err;
+                if (!ParseHostDeclaration(m.Decl, sig, err, resolve))
+                    throw std::invalid_argument("Interface " + d->Name + ", " + m.Decl + ": " + err);
+                if (!m.Fn.Invoke || (m.Fn.Accepts && !m.Fn.Accepts(sig)))
+                    throw std::invalid_argument("Interface " + d->Name + ", " + m.Decl +
+                                                ": the handler differs from the declaration");
+                FIntfSigs.emplace(&m, std::move(sig));
+            }
+}
+
+const TPSHostSignature* TPSRuntimeClassImporter::IntfMethodSig(const TPSIntfMethodDesc* M) const
+{
+    auto it = FIntfSigs.find(M);
+    return it == FIntfSigs.end() ? nullptr : &it->second;
 }
 
 void RegisterClassLibraryRuntime(TPSExec& Exec, TPSRuntimeClassImporter* Importer)

@@ -6,6 +6,7 @@
 // is refused at load, never bound to another member.
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "script/runtime/ps_exec.h"
@@ -18,6 +19,7 @@ struct TPSClassMethodDesc;
 struct TPSClassConstructorDesc;
 struct TPSClassPropertyDesc;
 struct TPSIntfDesc;
+struct TPSIntfMethodDesc;
 
 // One bindable member. The kind byte keeps the registry's numbering.
 struct TClassItem {
@@ -76,15 +78,26 @@ public:
     {
         FClasses.clear();
         FInterfaces.clear();
+        FIntfSigs.clear();
     }
     std::size_t Count() const { return FClasses.size(); }
     // Host interfaces, known by name so that member declarations can name them.
     void AddInterface(const TPSIntfDesc* Desc) { FInterfaces.push_back(Desc); }
+    // A registered interface or one of their ancestors.
     const TPSIntfDesc* FindInterface(const tbtString& Name) const;
+    // Reads the method declarations of the registered interfaces (and their ancestors),
+    // once every class and interface is registered, so that they may name any of them;
+    // raises std::invalid_argument for a type nobody registered or a handler that
+    // disagrees with its declaration.
+    void ResolveInterfaces();
+    // The declaration of an interface method read by ResolveInterfaces; nil for an
+    // interface that is not registered.
+    const TPSHostSignature* IntfMethodSig(const TPSIntfMethodDesc* M) const;
 
 private:
     std::vector<std::unique_ptr<TPSRuntimeClass>> FClasses;
     std::vector<const TPSIntfDesc*> FInterfaces;
+    std::unordered_map<const TPSIntfMethodDesc*, TPSHostSignature> FIntfSigs;
 };
 
 // Registers the "class" import handler for Importer with Exec.

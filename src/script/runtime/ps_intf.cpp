@@ -92,7 +92,17 @@ bool PSIntfFromValue(TPSExec& Se, void* Dest, const TPSTypeRec* DestType, const 
         return false;
     }
     TPSUnknown* found = nullptr;
-    if (SrcType->BaseType() == btClass) {
+    if (SrcType->BaseType() == btInterface) {
+        // Another interface type: the object is asked for the destination's interface,
+        // so a variable never holds an object that does not provide its type.
+        TPSUnknown* i = PSIntfGet(Src);
+        const TPSGuid* sg = GuidOfType(SrcType);
+        if (!i || (sg && *sg == *g)) {
+            PSIntfAssign(Dest, i);
+            return true;
+        }
+        found = i->QueryInterface(*g);
+    } else if (SrcType->BaseType() == btClass) {
         void* h = PSRead<void*>(Src);
         if (!h) {
             PSIntfAssign(Dest, nullptr);
@@ -166,9 +176,18 @@ bool IntfCallProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* S
     }
     const auto slot = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p->FExt1));
     const TPSIntfMethodDesc* m = self->IntfDesc().MethodAt(slot);
-    TPSHostSignature sig;
+    // The declaration as read at load (it may name classes and interfaces); an interface
+    // the host did not register is read here, with the standard types only.
+    const auto* ri = static_cast<const TPSRuntimeClassImporter*>(Caller->FindSpecialProcImport(SpecImport));
+    const TPSHostSignature* known = ri && m ? ri->IntfMethodSig(m) : nullptr;
+    TPSHostSignature parsed;
     tbtString err;
-    if (!m || !m->Fn.Invoke || !ParseHostDeclaration(m->Decl, sig, err) || sig.DeclBytes() != D.substr(1)) {
+    if (!m || !m->Fn.Invoke || (!known && !ParseHostDeclaration(m->Decl, parsed, err))) {
+        Caller->CMD_Err(erCouldNotCallProc);
+        return false;
+    }
+    const TPSHostSignature& sig = known ? *known : parsed;
+    if (sig.DeclBytes() != D.substr(1)) {
         Caller->CMD_Err(erCouldNotCallProc);
         return false;
     }
@@ -181,6 +200,8 @@ bool IntfCallProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* S
         Caller->CMD_Err(ErTypeMismatch);
         return false;
     }
+    if (!PSArgsLive(Caller, call))
+        return false;
     // The reference stays counted while the host runs, whatever the host does with the cell.
     TPSIntfRef keep(self);
     PSHostLeave leave(Caller);

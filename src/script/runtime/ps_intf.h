@@ -114,8 +114,9 @@ inline TPSUnknown* PSIntfGet(const void* Cell)
 
 class TPSExec;
 class TPSTypeRec;
-// An interface cell from an object (its interface of the cell type's GUID) or from a
-// Variant (its dispatch object); records erInterfaceNotSupported and answers false when
+// An interface cell from another interface or an object (its interface of the cell
+// type's GUID, as the object answers the query) or from a Variant (its dispatch object);
+// records erInterfaceNotSupported and answers false, leaving the cell as it was, when
 // there is none.
 bool PSIntfFromValue(TPSExec& Se, void* Dest, const TPSTypeRec* DestType, const void* Src, const TPSTypeRec* SrcType);
 

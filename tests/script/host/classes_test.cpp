@@ -21,10 +21,12 @@ struct ClassHost {
 
     explicit ClassHost(std::vector<const TPSClassDesc*> classes = {&StrListClass(), &ShapeClass(), &SquareClass(),
                                                                    &ClickerClass(), &CounterHolderClass(),
-                                                                   &SettingsClass(), &MoreSettingsClass()})
+                                                                   &SettingsClass(), &MoreSettingsClass(),
+                                                                   &IntfMakerClass()},
+                       std::vector<const TPSIntfDesc*> interfaces = {&CounterIntf(), &DerivedIntf()})
     {
         ps.Classes = std::move(classes);
-        ps.Interfaces = {&CounterIntf()};
+        ps.Interfaces = std::move(interfaces);
         ps.OnCompImport = [](TPSScript*, vesk::script::TPSPascalCompiler* c) {
             // Declared by name first so that the event type can name it; its description completes it.
             c->AddClassN(nullptr, "TObject");
@@ -166,6 +168,18 @@ const Program kPrograms[] = {
      "end.",
      {"a TSettings", "b TMoreSettings", "plain more", "42", "c TMoreSettings more", "12", "b",
       "WIDTH=3,HEIGHT=4,WIDTH,HEIGHT,ITEM[2],ITEM[2],ITEM[1]"}},
+    {"class_intf_types", "interface methods naming classes and interfaces; assignments that ask the object",
+     "var D, D2: IDerived; B: IBase; U: IUnknown; L: TStrList;\n"
+     "procedure Show(X: IBase); begin echo(X.Name); end;\n"
+     "begin\n"
+     "  D := TIntfMaker.Make(0); B := D; echo(B.Name);\n"
+     "  D2 := D.Twin; if D2.Same(D) then echo('same');\n"
+     "  L := TStrList.Create; D.FillList(L); echo(L[0]); L.Free;\n"
+     "  D := TIntfMaker.Make(1); B := D; echo(B.Name); Show(D);\n"
+     "  if not D.Same(D) then echo('not the same');\n"
+     "  U := D; D := nil; D2 := nil; B := nil; U := nil;\n"
+     "end.",
+     {"derived", "same", "filled", "tear-off", "tear-off", "not the same"}},
     {"class_dispatch", "dispatch",
      "var V: Variant;\n"
      "begin\n"
@@ -181,7 +195,7 @@ TEST(ClassBridge, ProgramsRunAfterCompileAndAfterReload)
 {
     for (const auto& p : kPrograms) {
         SCOPED_TRACE(p.Name);
-        const int before = gCountersAlive.load();
+        const int before = gCountersAlive.load(), beforeIntf = gIntfObjsAlive.load();
         {
             ClassHost h;
             ASSERT_EQ(h.Compile(p.Source), "");
@@ -204,6 +218,7 @@ TEST(ClassBridge, ProgramsRunAfterCompileAndAfterReload)
         }
         // Every interface the runs held has been released.
         EXPECT_EQ(gCountersAlive.load(), before);
+        EXPECT_EQ(gIntfObjsAlive.load(), beforeIntf);
     }
 }
 
@@ -246,6 +261,8 @@ TEST(ClassBridge, RunTimeErrorsAndTheirPositions)
         {"T.Width := 1;", "Could not call proc"},
         {"echo(IntToStr(T.Height));", "Could not call proc"},
         {"T := TSettings.Create; T.Free; echo(T.Item[0]);", "Null Pointer Exception"},
+        {"DD := TIntfMaker.Make(2); BB := DD;", "Interface not supported"},
+        {"L := TStrList.Create; L.Free; DD := TIntfMaker.Make(0); DD.FillList(L);", "Null Pointer Exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Body);
@@ -253,6 +270,7 @@ TEST(ClassBridge, RunTimeErrorsAndTheirPositions)
         const std::string src = "type IMyCounter = interface(IUnknown) ['{76543210-BA98-FEDC-0123-456789ABCDEF}']\n"
                                 "  function Next: Integer; end;\n"
                                 "var L: TStrList; S: TShape; Q: TSquare; C: ICounter; D: IMyCounter; V: Variant; T: TSettings;\n"
+                                "  DD: IDerived; BB: IBase;\n"
                                 "begin\n"
                                 "  echo('start');\n"
                                 "  " +
@@ -260,7 +278,7 @@ TEST(ClassBridge, RunTimeErrorsAndTheirPositions)
         ASSERT_EQ(h.Compile(src), "");
         EXPECT_EQ(h.Run(), c.Text);
         EXPECT_EQ(h.out, std::vector<std::string>{"start"});
-        EXPECT_EQ(h.ps.ExecErrorRow(), 6u);
+        EXPECT_EQ(h.ps.ExecErrorRow(), 7u);
     }
 }
 
@@ -345,7 +363,7 @@ TEST(ClassBridge, LoadRefusesUnregisteredClassesAndMembers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        ClassHost h(c.Classes);
+        ClassHost h(c.Classes, {});
         try {
             h.ps.SetCompiled(data);
             ADD_FAILURE() << "loaded";
@@ -358,6 +376,29 @@ TEST(ClassBridge, LoadRefusesUnregisteredClassesAndMembers)
     ok.ps.SetCompiled(data);
     EXPECT_EQ(ok.Run(), "");
     EXPECT_EQ(ok.out, std::vector<std::string>{"a"});
+}
+
+// An interface method may name a class or interface the host registers; one that names
+// a type nobody registered is refused when the script is loaded or compiled.
+TEST(ClassBridge, InterfaceMethodsNamingUnknownTypesAreRefused)
+{
+    const std::string data = Container("begin end.");
+    for (const bool compile : {false, true}) {
+        SCOPED_TRACE(compile ? "compile" : "load");
+        ClassHost h({&ShapeClass()}, {&DerivedIntf()}); // IDerived.FillList names TStrList
+        try {
+            if (compile)
+                h.Compile("begin end.");
+            else
+                h.ps.SetCompiled(data);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("Unknown type 'TSTRLIST'"), std::string::npos) << e.what();
+        }
+    }
+    // Registered, the same interface loads; its ancestor came with it.
+    ClassHost ok({&StrListClass()}, {&DerivedIntf()});
+    EXPECT_NO_THROW(ok.ps.SetCompiled(data));
 }
 
 TEST(ClassBridge, RegistrationRefusesHandlersThatDisagreeWithTheirDeclaration)

@@ -334,6 +334,101 @@ inline const TPSClassDesc& CounterHolderClass()
     return d;
 }
 
+// ---- IBase / IDerived: methods naming classes and interfaces, and assignments between
+// interface types that ask the object ----
+inline std::atomic<int> gIntfObjsAlive{0};
+inline TPSGuid BaseGuid() { return {1, 0, 0, 0, 0, 0, 0x11, 0x4B, 0x80, 0, 0, 0, 0, 0, 0, 0x01}; }
+inline TPSGuid DerivedGuid() { return {2, 0, 0, 0, 0, 0, 0x11, 0x4B, 0x80, 0, 0, 0, 0, 0, 0, 0x02}; }
+inline const TPSIntfDesc& BaseIntf();
+inline const TPSIntfDesc& DerivedIntf();
+// An object that answers for IBase only.
+struct TNamedIntf : TPSUnknown {
+    explicit TNamedIntf(std::u16string n) : N(std::move(n)) { ++gIntfObjsAlive; }
+    ~TNamedIntf() override { --gIntfObjsAlive; }
+    const TPSIntfDesc& IntfDesc() const override { return BaseIntf(); }
+    std::u16string N;
+};
+// Asked for IBase, Mode 0 answers itself, 1 hands out a separate object, 2 refuses.
+struct TDerivedIntf : TPSUnknown {
+    explicit TDerivedIntf(std::int32_t m) : Mode(m) { ++gIntfObjsAlive; }
+    ~TDerivedIntf() override { --gIntfObjsAlive; }
+    const TPSIntfDesc& IntfDesc() const override { return DerivedIntf(); }
+    TPSUnknown* QueryInterface(const TPSGuid& g) override
+    {
+        if (g == BaseGuid() && Mode == 1) {
+            if (!TearOff.Get())
+                TearOff = TPSIntfRef(new TNamedIntf(u"tear-off"));
+            return TearOff.Get();
+        }
+        if (g == BaseGuid() && Mode == 2)
+            return nullptr;
+        return TPSUnknown::QueryInterface(g);
+    }
+    std::int32_t Mode;
+    TPSIntfRef TearOff;
+};
+inline const TPSIntfDesc& BaseIntf()
+{
+    static const TPSIntfDesc d = [] {
+        TPSIntfDesc i;
+        i.Name = "IBase";
+        i.Guid = BaseGuid();
+        i.Parent = &PSIUnknownDesc();
+        TPSIntfMethodDesc name;
+        name.Decl = "function Name: string;";
+        name.Fn.Invoke = [](TPSUnknown* self, TPSHostCall& call) {
+            auto* n = dynamic_cast<TNamedIntf*>(self);
+            PSStrSet16(call.Result.Dta, n ? n->N : std::u16string(u"derived"));
+        };
+        i.Methods.push_back(name);
+        return i;
+    }();
+    return d;
+}
+inline const TPSIntfDesc& DerivedIntf()
+{
+    static const TPSIntfDesc d = [] {
+        TPSIntfDesc i;
+        i.Name = "IDerived";
+        i.Guid = DerivedGuid();
+        i.Parent = &BaseIntf();
+        TPSIntfMethodDesc twin;
+        twin.Decl = "function Twin: IDerived;";
+        twin.Fn.Invoke = [](TPSUnknown* self, TPSHostCall& call) { PSIntfAssign(call.Result.Dta, self); };
+        i.Methods.push_back(twin);
+        TPSIntfMethodDesc same;
+        same.Decl = "function Same(Other: IBase): Boolean;";
+        same.Fn.Invoke = [](TPSUnknown* self, TPSHostCall& call) {
+            PSWrite(call.Result.Dta, static_cast<std::uint8_t>(PSIntfGet(call.Cells[0].Dta) == self));
+        };
+        i.Methods.push_back(same);
+        TPSIntfMethodDesc fill;
+        fill.Decl = "procedure FillList(L: TStrList);";
+        fill.Fn.Invoke = [](TPSUnknown*, TPSHostCall& call) {
+            if (auto* l = dynamic_cast<TStrList*>(TPSHostType<TPSObject*>::Read(call.Cells[0].Dta, call.Cells[0].aType)))
+                l->Items.push_back(u"filled");
+        };
+        i.Methods.push_back(fill);
+        return i;
+    }();
+    return d;
+}
+inline const TPSClassDesc& IntfMakerClass()
+{
+    static const TPSClassDesc d = [] {
+        TPSClassDesc c;
+        c.Name = "TIntfMaker";
+        c.Ancestor = &PSTObjectClass();
+        TPSClassMethodDesc make;
+        make.Decl = "class function Make(Mode: Integer): IDerived;";
+        make.ClassFn = PSClassMethod(std::function<TPSUnknown*(const TPSClassDesc&, std::int32_t)>(
+            [](const TPSClassDesc&, std::int32_t m) -> TPSUnknown* { return new TDerivedIntf(m); }));
+        c.Methods.push_back(make);
+        return c;
+    }();
+    return d;
+}
+
 // ---- a dispatch object ----
 struct TDispObj : TPSDispatch {
     std::u16string Name = u"disp";
