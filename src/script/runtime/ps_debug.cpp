@@ -361,7 +361,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;
             FCurrentCol = pd.Col;
-            FCurrentFile = pd.FileName;
+            if (FCurrentFile != pd.FileName) // mostly the same file: no copy per statement
+                FCurrentFile = pd.FileName;
             SourceChanged();
         }
     } else {
