@@ -380,6 +380,10 @@ private:
     void MarkTemporaries(PSFastProc& fp) const;
     int RunExpr(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
+    // ps_fast_calls.cpp
+    const PSFastProc* ChainCalled() const;
+    int FastPushVar(const PSFastInsn& in);
+    int FastPop(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is
     // left to the plain interpreter). LastStart: first byte of the last one done. A block

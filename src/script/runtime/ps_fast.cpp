@@ -258,7 +258,8 @@ void TPSExec::Translate(TPSInternalProcRec* p)
                 writable(in.Op[0]);
             if (op == opPushVar) {
                 in.Type = pointerType;
-                if (in.Op[0].Kind != PSFastOperand::Global && in.Op[0].Kind != PSFastOperand::Stack)
+                if (in.Op[0].Kind != PSFastOperand::Global && in.Op[0].Kind != PSFastOperand::Stack &&
+                    in.Op[0].Kind != PSFastOperand::Direct)
                     taken = false;
                 if (!pointerType)
                     taken = false;
@@ -343,6 +344,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     }
     MarkAccumulations(*fp);
     MarkTemporaries(*fp);
+    fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
 
@@ -959,34 +961,10 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         FCurrentPosition = in.End;
         return 1;
     }
-    case PSFastKind::PushVar: {
-        TPSTypeRec* t;
-        void* v = FastLoc(in.Op[0], t, false);
-        if (!v)
-            return 0;
-        TPSPointerValue ref{v, t, 0};
-        void* keep = nullptr; // a whole variable lies in no array block
-        if (t->BaseType() == btPointer) {
-            const TPSPointerValue src = PSGetPointer(v);
-            ref = {src.DataDest, src.aType, 0};
-            keep = PSPointerKeep(v);
-        }
-        PPSVariant cell = FStack.PushType(in.Type);
-        if (!cell)
-            return 0;
-        PSSetPointer(cell->Data(), ref);
-        PSPointerSetKeep(cell->Data(), keep);
-        FCurrentPosition = in.End;
-        return 1;
-    }
-    case PSFastKind::Pop: {
-        const PPSVariant top = FStack.Top();
-        if (!top || top->FType == FReturnAddressType.get())
-            return 0;
-        FStack.Pop();
-        FCurrentPosition = in.End;
-        return 1;
-    }
+    case PSFastKind::PushVar:
+        return FastPushVar(in);
+    case PSFastKind::Pop:
+        return FastPop(in);
     case PSFastKind::PopGoto: case PSFastKind::Pop2Goto: {
         // Checked before anything is popped, so a refusal leaves the stack as it was.
         const std::uint32_t n = FStack.Count();
@@ -1023,11 +1001,12 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
 // -1 failed.
 int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
 {
-    const TPSInternalProcRec* const proc = FCurrProc;
-    const PSFastProc& fp = *proc->FFast;
+    const PSFastProc* fp = FCurrProc->FFast.get();
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
+        // A call or return goes on in the procedure it reaches (ChainCalled).
+        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret;
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
@@ -1037,25 +1016,38 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             return r;
         if (r == 0 && in->ExprEnd)
             r = RunExpr(*in);
-        if (r == 0)
-            r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true);
+        if (r == 0 && (r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true)) == 2 &&
+            in->Fused)
+            from = in->End; // with the jump after it
         if (r <= 0 || last)
             return r;
-        if (r == 2 && in->Fused)
-            from = in->End; // the jump after it
-        if (FRunLineAtStatements && FastJumpedBack(*in, from)) {
-            // Where the plain loop calls the statement hook after a jump back.
-            if (Status() != isRunning)
+        bool entered = false;
+        if (callOrRet) {
+            // in may be gone: a host routine can drop the translations.
+            const PSFastProc* const was = fp;
+            fp = ChainCalled();
+            if (!fp)
                 return 1;
-            StatementHook();
+            entered = fp != was;
+        } else {
+            if (FCurrentPosition <= from) {
+                if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                    return 1;
+                // Where the plain loop calls the statement hook after a jump back.
+                if (FRunLineAtStatements) {
+                    StatementHook();
+                    if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                        return 1;
+                }
+            }
         }
-        if ((in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || FCurrentPosition <= from) &&
-            (FCurrProc != proc || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
+        // Mostly the next record: no lookup then.
+        if (!callOrRet && FCurrentPosition == in->End && in + 1 < fp->Insns.data() + fp->Insns.size() &&
+            in[1].Start == FCurrentPosition)
+            ++in;
+        else if (!(in = fp->Find(FCurrentPosition)))
             return 1;
-        in = fp.Find(FCurrentPosition);
-        if (!in)
-            return 1;
-        if (Hook && in->Line) {
+        if (Hook && (in->Line || (entered && fp->NoLines))) {
             // The loop's order: the hook, then the instruction, whatever the hook did;
             // then the status and the hook's wishes are looked at again.
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))

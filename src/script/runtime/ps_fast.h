@@ -125,6 +125,9 @@ struct PSFastProc {
     // Cells of the constants, alive as long as the translation.
     std::vector<TPSHeapVariantPtr> Constants;
     std::vector<std::unique_ptr<PSBlock>> Blocks;
+    // No translated statement start: the debug hook must see the procedure entered
+    // (it then forgets the source position), however the call came in.
+    bool NoLines = true;
 
     const PSFastInsn* Find(std::uint32_t pos) const
     {

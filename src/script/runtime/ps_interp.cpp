@@ -805,7 +805,7 @@ bool TPSExec::DoCall(std::uint32_t procNo)
             CMD_Err(erCouldNotCallProc);
         return ok;
     }
-    PPSVariant ra = FStack.PushType(FReturnAddressType.get());
+    PPSVariant ra = FStack.PushTypeInline(FReturnAddressType.get());
     if (!ra) {
         CMD_Err(erOutOfStackRange);
         return false;
@@ -850,7 +850,7 @@ bool TPSExec::DoRet(TPSStatus StartStatus)
         return true;
     }
     while (FStack.Count() > FCurrStackBase + 1)
-        FStack.Pop();
+        FStack.PopInline();
     PPSVariant cell = FStack.GetItem(FCurrStackBase);
     if (!cell) {
         FStatus = StartStatus;
@@ -862,7 +862,7 @@ bool TPSExec::DoRet(TPSStatus StartStatus)
         return false;
     }
     const auto r = PSRead<TPSReturnAddress>(cell->Data());
-    FStack.Pop();
+    FStack.PopInline();
     FCurrProc = r.ProcNo;
     FCurrentPosition = r.Position;
     FCurrStackBase = r.StackBase;

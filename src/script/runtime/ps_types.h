@@ -379,6 +379,37 @@ public:
     PPSVariant Push(std::uint32_t TotalSize);
     PPSVariant PushType(TPSTypeRec* aType);
     void Pop();
+    // The same two inline, for the calls and frames of the translated bodies: the
+    // common case (room in the current chunk, nothing to finalise) without a call.
+    PPSVariant PushTypeInline(TPSTypeRec* aType)
+    {
+        const std::size_t size = (static_cast<std::size_t>(aType->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+        if (FCurChunk >= FChunks.size() || FLength + size > FMaxBytes || FItems.size() >= 0x3FFFFFFFu)
+            return PushType(aType);
+        Chunk& c = FChunks[FCurChunk];
+        if (!c.Mem || c.Used + size > c.Size)
+            return PushType(aType);
+        auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
+        FItems.push_back({cell, static_cast<std::uint32_t>(FCurChunk), c.Used});
+        c.Used += size;
+        FLength += size;
+        cell->FType = aType;
+        std::memset(cell->Data(), 0, aType->RealSize()); // every type's empty value
+        return cell;
+    }
+    // Finalising cells (NeedFinalization) go through Pop.
+    void PopInline()
+    {
+        if (FItems.empty())
+            return;
+        const Item& it = FItems.back();
+        if (!it.Cell->FType || NeedsFinalizing(it.Cell->FType->BaseType()) || it.ChunkNo != FCurChunk)
+            return Pop();
+        Chunk& c = FChunks[it.ChunkNo];
+        FLength -= c.Used - it.Offset;
+        c.Used = it.Offset;
+        FItems.pop_back();
+    }
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
@@ -413,6 +444,13 @@ public:
 
 private:
     PPSVariant Cell(std::int64_t I) const;
+    // NeedFinalization's types, inline.
+    static constexpr std::uint64_t FinalizedTypes =
+        std::uint64_t{1} << btString | std::uint64_t{1} << btRecord | std::uint64_t{1} << btArray |
+        std::uint64_t{1} << btPointer | std::uint64_t{1} << btPChar | std::uint64_t{1} << btVariant |
+        std::uint64_t{1} << btWideString | std::uint64_t{1} << btStaticArray | std::uint64_t{1} << btInterface |
+        std::uint64_t{1} << btUnicodeString;
+    static bool NeedsFinalizing(TPSBaseType b) { return b >= 64 || ((std::uint64_t{1} << b) & FinalizedTypes) != 0; }
     struct Chunk {
         std::unique_ptr<std::uint64_t[]> Mem; // 8-byte aligned
         std::size_t Size = 0;

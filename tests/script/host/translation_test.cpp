@@ -32,6 +32,8 @@ Outcome RunWith(const std::string& source, bool translate, Hook hook)
     h.ps.OnCompile = [&h, echo = h.ps.OnCompile](TPSScript* s) {
         echo(s);
         s->AddMethodEx("procedure halt;", std::function<void()>([&h] { h.ps.Exec().Stop(); }));
+        // pause puts the debug executer in its paused mode (no idle handler: the run goes on).
+        s->AddMethodEx("procedure pause;", std::function<void()>([&h] { h.ps.Exec().Pause(); }));
     };
     Outcome o;
     if (!h.ps.Compile()) {
@@ -40,6 +42,7 @@ Outcome RunWith(const std::string& source, bool translate, Hook hook)
     }
     TPSDebugExec& e = h.ps.Exec();
     e.SetTranslation(translate);
+    e.SetStackLimit(1 << 20); // runaway recursion fails soon
     e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row, std::uint32_t) {
         o.rows.push_back(row);
     };
@@ -147,6 +150,28 @@ const Case kCases[] = {
      "var i: Integer; t: Double;\nbegin\n  for i := 1 to 3000 do\n    t := t + F(i mod 50 + 1950, 0.5);\n"
      "  echo(IntToStr(Round(t)));\nend.",
      "divide by Zero"},
+    {"calls: var parameters, results by reference, recursion, procedures not yet translated",
+     "procedure Swap(var a, b: Integer);\nvar t: Integer;\nbegin\n  t := a;\n  a := b;\n  b := t;\nend;\n"
+     "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);\nend;\n"
+     "function Late(n: Integer): Integer;\nbegin\n  Result := n * 3;\nend;\n"
+     "var i, x, y, g: Integer; s: string;\nbegin\n  x := 1;\n  y := 2;\n"
+     "  for i := 1 to 3000 do\n  begin\n    Swap(x, y);\n    if i mod 100 = 0 then g := g + Fib(i mod 13);\n"
+     "    if i > 2990 then g := g + Late(i);\n  end;\n  echo(IntToStr(x) + ' ' + IntToStr(y) + ' ' + IntToStr(g));\nend.",
+     ""},
+    {"an error two calls deep, at the callee's position",
+     "function Inner(n: Integer): Integer;\nbegin\n  Result := 7;\n  Result := Result div (n - 2500);\nend;\n"
+     "function Outer(n: Integer): Integer;\nbegin\n  Result := Inner(n) + 1;\nend;\n"
+     "var i, x: Integer;\nbegin\n  for i := 1 to 3000 do\n    x := x + Outer(i);\nend.",
+     "divide by Zero"},
+    {"runaway recursion runs out of stack in the middle of a call",
+     "function Down(n: Integer): Integer;\nbegin\n  if n = 0 then Result := 0 else Result := Down(n + 1) + 1;\nend;\n"
+     "var x: Integer;\nbegin\n  x := Down(1);\nend.",
+     "Out Of Stack Range"},
+    {"a host routine pauses the debug executer inside a nested call",
+     "var i, n: Integer;\nprocedure Inner;\nbegin\n  n := n + 1;\n  if n = 2500 then pause;\nend;\n"
+     "procedure Outer;\nbegin\n  Inner;\n  n := n + 0;\nend;\n"
+     "begin\n  for i := 1 to 3000 do\n    Outer;\n  echo(IntToStr(n));\nend.",
+     ""},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
