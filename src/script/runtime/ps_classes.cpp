@@ -391,6 +391,18 @@ TPSObject* SelfOf(TPSExec* Caller, PPSVariant c, void*& Handle)
 
 } // namespace
 
+bool PSMethodFrame(TPSExec* Caller, TPSStack* Stack, const tbtString& D, bool& HasResult, std::int64_t& SelfAt)
+{
+    HasResult = D.size() > 1 && D[1] != 0;
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    SelfAt = HasResult ? -2 : -1;
+    if (static_cast<std::int64_t>(Stack->Count()) < n - SelfAt) {
+        Caller->CMD_Err(erOutOfStackRange);
+        return false;
+    }
+    return true;
+}
+
 bool PSArgsLive(TPSExec* Caller, const TPSHostCall& call)
 {
     for (const auto& c : call.Cells)
@@ -463,13 +475,10 @@ bool ClassCallProcMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSS
     const tbtString& D = p->FDecl;
     if (!item || D.size() < 2)
         return false;
-    const bool hasResult = D[1] != 0;
-    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
-    const std::int64_t selfAt = hasResult ? -2 : -1;
-    if (static_cast<std::int64_t>(Stack->Count()) < n - selfAt) {
-        Caller->CMD_Err(erOutOfStackRange);
+    bool hasResult = false;
+    std::int64_t selfAt = 0;
+    if (!PSMethodFrame(Caller, Stack, D, hasResult, selfAt))
         return false;
-    }
     void* handle = nullptr;
     TPSObject* self = SelfOf(Caller, Cell(Stack, selfAt), handle);
     if (!self)
@@ -496,13 +505,10 @@ bool ClassCallProcClassMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*,
     const tbtString& D = p->FDecl;
     if (!item || !item->Method || !item->Owner || !ri || D.size() < 2)
         return false;
-    const bool hasResult = D[1] != 0;
-    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
-    const std::int64_t selfAt = hasResult ? -2 : -1;
-    if (static_cast<std::int64_t>(Stack->Count()) < n - selfAt) {
-        Caller->CMD_Err(erOutOfStackRange);
+    bool hasResult = false;
+    std::int64_t selfAt = 0;
+    if (!PSMethodFrame(Caller, Stack, D, hasResult, selfAt))
         return false;
-    }
     PPSVariant sc = Cell(Stack, selfAt);
     const TPSClassDesc* cls = nullptr;
     if (BaseOf(sc) == btU32) {

@@ -153,6 +153,10 @@ private:
 // Every class-typed argument of a call must be nil or live (a host handler never sees a
 // stale handle); records erNullPointerException otherwise.
 bool PSArgsLive(TPSExec* Caller, const TPSHostCall& Call);
+// The cells of a method call on the stack, for the declaration D (result flag, then one byte
+// a parameter): whether it has a result, and where self lies from the top (just below the
+// result). False, with erOutOfStackRange, when the stack holds fewer cells than the call needs.
+bool PSMethodFrame(TPSExec* Caller, TPSStack* Stack, const tbtString& D, bool& HasResult, std::int64_t& SelfAt);
 
 // Class tests and casts of the runtime.
 bool PSClassIs(TPSExec& Se, void* Handle, TPSTypeRec* aType);
@@ -193,6 +197,19 @@ template <class... A> bool AcceptsAll(const std::vector<TPSHostParam>& ps, std::
     return ok;
 }
 
+// A declaration fits R f(..., A...) when its result and its parameters do.
+template <class R, class... A> bool AcceptsCall(const TPSHostSignature& s)
+{
+    if constexpr (std::is_void_v<R>) {
+        if (s.HasResult)
+            return false;
+    } else {
+        if (!s.HasResult || !TPSHostType<Plain<R>>::Accepts(s.ResultType))
+            return false;
+    }
+    return AcceptsAll<A...>(s.Params, 0);
+}
+
 template <class C, class R, class... A, std::size_t... I>
 void CallWithSelf(const std::function<R(C&, A...)>& fn, TPSObject* self, TPSHostCall& call, std::size_t from,
                   std::index_sequence<I...>)
@@ -219,16 +236,7 @@ template <class C, class R, class... A> TPSClassHandler PSMethod(std::function<R
 {
     using namespace classes_detail;
     TPSClassHandler h;
-    h.Accepts = [](const TPSHostSignature& s) {
-        if constexpr (std::is_void_v<R>) {
-            if (s.HasResult)
-                return false;
-        } else {
-            if (!s.HasResult || !TPSHostType<Plain<R>>::Accepts(s.ResultType))
-                return false;
-        }
-        return AcceptsAll<A...>(s.Params, 0);
-    };
+    h.Accepts = [](const TPSHostSignature& s) { return AcceptsCall<R, A...>(s); };
     h.Invoke = [fn = std::move(Fn)](TPSObject* self, TPSHostCall& call) {
         CallWithSelf(fn, self, call, 0, std::index_sequence_for<A...>{});
     };
@@ -259,16 +267,7 @@ template <class R, class... A> TPSClassMethodHandler PSClassMethod(std::function
 {
     using namespace classes_detail;
     TPSClassMethodHandler h;
-    h.Accepts = [](const TPSHostSignature& s) {
-        if constexpr (std::is_void_v<R>) {
-            if (s.HasResult)
-                return false;
-        } else {
-            if (!s.HasResult || !TPSHostType<Plain<R>>::Accepts(s.ResultType))
-                return false;
-        }
-        return AcceptsAll<A...>(s.Params, 0);
-    };
+    h.Accepts = [](const TPSHostSignature& s) { return AcceptsCall<R, A...>(s); };
     h.Invoke = [fn = std::move(Fn)](const TPSClassDesc& cls, TPSHostCall& call) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             std::tuple<Plain<A>...> args{TPSHostType<Plain<A>>::Read(call.Cells[I].Dta, call.Cells[I].aType)...};

@@ -160,14 +160,12 @@ bool IntfCallProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* S
     const tbtString& D = p->FDecl;
     if (D.size() < 2)
         return false;
-    const bool hasResult = D[1] != 0;
-    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
-    const std::int64_t selfAt = hasResult ? -2 : -1;
-    const std::int64_t top = static_cast<std::int64_t>(Stack->Count());
-    if (top < n - selfAt) {
-        Caller->CMD_Err(erOutOfStackRange);
+    bool hasResult = false;
+    std::int64_t selfAt = 0;
+    if (!PSMethodFrame(Caller, Stack, D, hasResult, selfAt))
         return false;
-    }
+    const std::int64_t n = static_cast<std::int64_t>(D.size()) - 2;
+    const std::int64_t top = static_cast<std::int64_t>(Stack->Count());
     PPSVariant sc = Stack->GetItem(top + selfAt);
     TPSUnknown* self = sc && sc->FType && sc->FType->BaseType() == btInterface ? PSIntfGet(sc->Data()) : nullptr;
     if (!self) {
