@@ -363,7 +363,6 @@ TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPS
 
 namespace {
 
-using Leave = PSHostLeave;
 
 PPSVariant Cell(TPSStack* Stack, std::int64_t FromTop)
 {
@@ -463,7 +462,7 @@ bool CallCode(TPSExec* Caller, void* Self, const TPSClassMethodDesc& m, TPSHostC
     std::vector<TPSVariantIFC*> list;
     for (auto& r : refs)
         list.push_back(&r);
-    Leave leave(Caller);
+    PSHostLeave leave(Caller);
     return NativeCall(*Caller, Self, m.Code, m.CC, TPSNativeAbi::Default, list, hasResult ? &call.Result : nullptr);
 }
 
@@ -491,7 +490,7 @@ bool ClassCallProcMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSS
                                                                                   : item->Method;
     if (!m->Fn.Invoke)
         return CallCode(Caller, self, *m, call, hasResult);
-    Leave leave(Caller);
+    PSHostLeave leave(Caller);
     m->Fn.Invoke(self, call);
     return true;
 }
@@ -534,7 +533,7 @@ bool ClassCallProcClassMethod(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*,
     const TPSClassMethodDesc* m = item->Method->Virtual ? Override(*cls, *item) : item->Method;
     if (!m->ClassFn.Invoke)
         return CallCode(Caller, const_cast<TPSClassDesc*>(cls), *m, call, hasResult);
-    Leave leave(Caller);
+    PSHostLeave leave(Caller);
     m->ClassFn.Invoke(*cls, call);
     return true;
 }
@@ -576,7 +575,7 @@ bool ClassCallProcConstructor(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*,
     }
     std::unique_ptr<TPSObject> obj;
     {
-        Leave leave(Caller);
+        PSHostLeave leave(Caller);
         obj = item->Ctor->Fn(*rc->Desc(), call);
     }
     if (!obj) {
@@ -648,7 +647,7 @@ bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* 
             }
             TMethod m;
             {
-                Leave leave(Caller);
+                PSHostLeave leave(Caller);
                 m = prop.EventGet(*self);
             }
             const std::uint32_t no = GetMethodNo(m, *Caller);
@@ -675,7 +674,7 @@ bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* 
         // A procedure value holding the host's own method (read from an event before) goes
         // back as that method: procedure number 0 alone would clear the event.
         const TMethod m = v.ProcNo == 0 && v.Ptr ? TMethod{v.Ptr, v.Self} : MkMethod(*Caller, v.ProcNo);
-        Leave leave(Caller);
+        PSHostLeave leave(Caller);
         prop.EventSet(*self, m);
         return true;
     }
@@ -695,7 +694,7 @@ bool PropertyCall(TPSExec* Caller, const TClassItem& item, bool Read, TPSStack* 
     const TPSClassHandler& h = Read ? prop.Get : prop.Set;
     if (!h.Invoke)
         return false;
-    Leave leave(Caller);
+    PSHostLeave leave(Caller);
     h.Invoke(self, call);
     return true;
 }

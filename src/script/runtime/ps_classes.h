@@ -130,26 +130,6 @@ const TPSClassDesc& PSTObjectClass();
 // std::invalid_argument when a declaration does not parse or disagrees with its handler.
 TPSRuntimeClass* RegisterClassDescRuntime(TPSRuntimeClassImporter& RI, const TPSClassDesc& Desc);
 
-// Host code runs outside the executer's variable lock (see TPSHostLockRelease).
-class PSHostLeave {
-public:
-    explicit PSHostLeave(TPSExec* Se) : FL(dynamic_cast<TPSHostLockRelease*>(Se))
-    {
-        if (FL)
-            FL->LeaveScript();
-    }
-    ~PSHostLeave()
-    {
-        if (FL)
-            FL->EnterScript();
-    }
-    PSHostLeave(const PSHostLeave&) = delete;
-    PSHostLeave& operator=(const PSHostLeave&) = delete;
-
-private:
-    TPSHostLockRelease* FL;
-};
-
 // Every class-typed argument of a call must be nil or live (a host handler never sees a
 // stale handle); records erNullPointerException otherwise.
 bool PSArgsLive(TPSExec* Caller, const TPSHostCall& Call);

@@ -203,26 +203,6 @@ TPSProcPtr EntryFor(TPSCallingConvention CC, TPSNativeAbi Abi)
     return Abi == TPSNativeAbi::Win64 ? win[CC] : def[CC];
 }
 
-// Host code runs outside the executer's variable lock.
-class ScriptLeave {
-public:
-    explicit ScriptLeave(TPSExec* Se) : FL(dynamic_cast<TPSHostLockRelease*>(Se))
-    {
-        if (FL)
-            FL->LeaveScript();
-    }
-    ~ScriptLeave()
-    {
-        if (FL)
-            FL->EnterScript();
-    }
-    ScriptLeave(const ScriptLeave&) = delete;
-    ScriptLeave& operator=(const ScriptLeave&) = delete;
-
-private:
-    TPSHostLockRelease* FL;
-};
-
 // Stack index of the first cell of a call's frame (see HostFunctionProc); false when the
 // stack holds fewer cells than the declaration names.
 bool CallBase(const TPSExternalProcRec* p, const TPSStack* Stack, std::int64_t& Base)
@@ -280,7 +260,7 @@ bool HostFunctionProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStac
         res = NewTPSVariantIFC(Stack->GetItem(base + n), true);
         pres = &res;
     }
-    ScriptLeave leave(Caller);
+    PSHostLeave leave(Caller);
     return NativeCall(*Caller, p->FExt2, p->FExt1, CC, Abi, list, pres);
 }
 
@@ -309,7 +289,7 @@ bool TPSExec::InvokeExternalMethod(TPSTypeRec_ProcPtr* At, void* Slf, void* Ptr)
         res = NewTPSVariantIFC(FStack.GetItem(top), true);
         pres = &res;
     }
-    ScriptLeave leave(this);
+    PSHostLeave leave(this);
     return NativeCall(*this, Slf, Ptr, cdRegister, TPSNativeAbi::Default, list, pres);
 }
 
@@ -443,7 +423,7 @@ bool HostHandlerProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack
         call.Result = NewTPSVariantIFC(Stack->GetItem(base + static_cast<std::int64_t>(n)), true);
     if (!h->CheckCells(call))
         return false;
-    ScriptLeave leave(Caller);
+    PSHostLeave leave(Caller);
     h->Invoke(call);
     return true;
 }

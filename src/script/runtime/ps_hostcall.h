@@ -345,4 +345,24 @@ public:
     virtual void EnterScript() = 0; // after it returns
 };
 
+// Host code runs outside the executer's variable lock (see TPSHostLockRelease).
+class PSHostLeave {
+public:
+    explicit PSHostLeave(TPSExec* Se) : FL(dynamic_cast<TPSHostLockRelease*>(Se))
+    {
+        if (FL)
+            FL->LeaveScript();
+    }
+    ~PSHostLeave()
+    {
+        if (FL)
+            FL->EnterScript();
+    }
+    PSHostLeave(const PSHostLeave&) = delete;
+    PSHostLeave& operator=(const PSHostLeave&) = delete;
+
+private:
+    TPSHostLockRelease* FL;
+};
+
 } // namespace vesk::ps
