@@ -346,6 +346,15 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
     TPSExec::RunLine();
     if (!FDebugEnabled)
         return;
+    // Nothing looks at the source position when no one listens and no step is under way:
+    // a statement start found by the translation then only runs the statement hook.
+    bool hooked = false;
+    if (Rec && FDebugMode.load(std::memory_order_relaxed) == dmRun && !OnSourceLine && !OnSourceLineEvent) {
+        StatementHook();
+        if (FDebugMode.load(std::memory_order_relaxed) == dmRun)
+            return;
+        hooked = true; // the hook paused the run: on to the wait below
+    }
     if (FCurrProc != FLastProc) {
         FLastProc = FCurrProc;
         FCurrentDebugProc = FindDebugInfo(FCurrProc);
@@ -356,7 +365,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             Rec = it == FCurrentDebugProc->Index.end() ? 0 : it->second + 1;
         }
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
-            StatementHook();
+            if (!hooked)
+                StatementHook();
             const TPositionData& pd = FCurrentDebugProc->Positions[Rec - 1];
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;
@@ -376,8 +386,10 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             TPSDebugExec* e;
             ~Relock() { e->EnterScript(); }
         } relock{this};
-        while (FDebugMode == dmPaused && OnIdleCall)
+        while (FDebugMode == dmPaused && OnIdleCall) {
+            HostRan();
             OnIdleCall(this);
+        }
     }
 }
 
@@ -386,6 +398,8 @@ void TPSDebugExec::SourceChanged()
     const TDebugMode m = FDebugMode;
     if (m == dmStepInto || (m == dmStepOver && StepOverShouldPause()))
         SetMode(dmPaused);
+    if (OnSourceLine || OnSourceLineEvent)
+        HostRan();
     if (OnSourceLine)
         OnSourceLine(this, FCurrentFile, FCurrentSourcePos, FCurrentRow, FCurrentCol);
     if (OnSourceLineEvent)

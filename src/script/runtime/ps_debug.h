@@ -121,6 +121,12 @@ public:
     void Stop() override;
     void RunLine() override;
     bool WantsRunLine() const override { return FDebugEnabled || TPSExec::WantsRunLine(); }
+    bool QuietStatements() const override
+    {
+        return TPSExec::QuietStatements() &&
+               (!FDebugEnabled || (FDebugMode.load(std::memory_order_relaxed) == dmRun && !OnSourceLine &&
+                                   !OnSourceLineEvent));
+    }
 
     void Run() { SetMode(dmRun); }
     void StepInto() { SetMode(dmStepInto); }

@@ -41,8 +41,10 @@ void TPSExec::RegisterStandardProcs() { PSRegisterStandardProcs(*this); }
 
 void TPSExec::RunLine()
 {
-    if (OnRunLine && !FRunLineAtStatements)
+    if (OnRunLine && !FRunLineAtStatements) {
+        HostRan();
         OnRunLine(this);
+    }
 }
 
 void TPSExec::SetStackLimit(std::uint64_t bytes)

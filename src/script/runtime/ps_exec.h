@@ -169,6 +169,9 @@ public:
     virtual void RunLine();
     // Whether RunLine must be called before each instruction; debug executers override it.
     virtual bool WantsRunLine() const { return OnRunLine && !FRunLineAtStatements; }
+    // Whether the hook at a statement start would do nothing anyone can see (no host
+    // routine runs, nothing waits): blocks then go on past statement starts by themselves.
+    virtual bool QuietStatements() const { return !OnRunLine; }
     // OnRunLine before every instruction (the default), or only where a host whose hook
     // just raises flags can see them: before the first instruction of a run, where a
     // statement starts (a debug executer's position record), before a host routine is
@@ -330,9 +333,15 @@ protected:
     // OnRunLine at one of the places SetRunLineAtStatements names.
     void StatementHook()
     {
-        if (FRunLineAtStatements && OnRunLine)
+        if (FRunLineAtStatements && OnRunLine) {
+            HostRan();
             OnRunLine(this);
+        }
     }
+    // A host routine runs from the hook: it may change the value stack, so blocks check
+    // their frame again (FBlockEpoch).
+    void HostRan() { ++FBlockEpoch; }
+    std::uint64_t FBlockEpoch = 1;
     // Whether a statement starts at this position (the hook wants to see it): the index
     // + 1 of the debug executer's position record there, 0 when none starts there.
     virtual std::uint32_t IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;
@@ -391,7 +400,7 @@ private:
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
-    int ExecBlock(const PSBlock& b, bool& Left);
+    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain);
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // After in (or the run of instructions it starts, the last of them starting at

@@ -52,6 +52,8 @@ enum class PSFastKind : std::uint8_t {
 // types the frame's cells have then; later entries check those again.
 enum class PSBlockCode : std::uint8_t;
 
+struct PSFastInsn;
+
 struct PSBlockOp {
     PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
@@ -73,6 +75,9 @@ struct PSBlockStackCell {
 struct PSBlockTemp {
     TPSTypeRec* Type = nullptr;
     std::uint16_t PushInsn = 0, PopInsn = 0;
+    // The instruction whose operation first writes the temporary (0xFFFF: none): before
+    // it, the register does not hold the temporary's value yet, which is still zero.
+    std::uint16_t FirstWrite = 0xFFFF;
     std::uint32_t Reg = 0;
 };
 
@@ -88,6 +93,14 @@ struct PSBlock {
     std::unique_ptr<void*[]> Ptrs;
     std::unique_ptr<std::uint64_t[]> Regs;
     std::uint32_t RegCount = 0;
+    // Some operation reads a temporary before anything writes it: the registers start
+    // at zero on each entry, as freshly pushed cells would.
+    bool NeedZero = false;
+    // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
+    // within one run the frame's cells stay as they were, so they need not be checked again.
+    mutable std::uint64_t Epoch = 0;
+    // The instructions its end leads to (jump taken, not taken), once looked up.
+    mutable const PSFastInsn* Next[2] = {nullptr, nullptr};
 };
 
 struct PSFastInsn {

@@ -485,18 +485,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
     }
     // Back to the last point without a temporary of the block alive. A block of one
-    // instruction is worth it only where the translated form has no fixed-type step.
+    // instruction is worth it too: blocks run one after another without leaving.
     if (mark.Insns == 0)
         return;
-    if (mark.Insns == 1) {
-        switch (h.Kind) {
-        case PSFastKind::Assign: case PSFastKind::Calc: case PSFastKind::Compare: case PSFastKind::Inc:
-        case PSFastKind::Dec: case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: case PSFastKind::SetFlag:
-            break;
-        default:
-            return;
-        }
-    }
     b->Count = mark.Insns;
     ops.resize(mark.Ops);
     b->Cells.resize(mark.Cells);
@@ -516,6 +507,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         case sFixed: b->Ptrs[s] = slots[s].Fixed; break;
         case sReg: b->Ptrs[s] = &b->Regs[slots[s].Key]; break;
         default: b->Ptrs[s] = nullptr; break;
+        }
+    }
+    // Where each temporary is first written, and whether anything reads one before that.
+    for (PSBlockTemp& t : b->Temps) {
+        const std::uint32_t slot = slotOf(sReg, nullptr, t.Reg);
+        const auto is = [&](void** p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
+        for (const PSBlockOp& o : ops) {
+            if (is(o.A) || is(o.B)) {
+                b->NeedZero = true;
+                break;
+            }
+            if (is(o.D)) {
+                t.FirstWrite = o.Insn;
+                break;
+            }
         }
     }
     const auto fix = [&](void**& p) {
@@ -542,7 +548,7 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
             continue;
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = FStack.PushType(t.Type);
-        if (cell)
+        if (cell && (b.NeedZero || t.FirstWrite < k))
             std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
     }
     FCurrentPosition = b.Starts[k];
@@ -560,6 +566,9 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
     if (!head.Blk)
         return nullptr;
     const PSBlock& b = *head.Blk;
+    // Checked already in this run of blocks: the frame has not changed since.
+    if (b.Epoch == FBlockEpoch && b.Count <= MaxInsns)
+        return &b;
     if (b.Count > MaxInsns || FStack.Count() - FCurrStackBase != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
@@ -570,16 +579,18 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
             return nullptr;
         b.Ptrs[c.Slot] = cell->Data();
     }
+    b.Epoch = FBlockEpoch;
     return &b;
 }
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
 {
+    ++FBlockEpoch;
     const PSBlock* b = EnterBlock(head, MaxInsns);
     if (!b)
         return 0;
     bool left = false;
-    const int r = ExecBlock(*b, left);
+    const int r = ExecBlock(b, left, 0);
     if (!left)
         lastStart = b->LastStart;
     return r;
@@ -591,6 +602,8 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
 // instruction at FCurrentPosition, or asked for the run to end after it).
 int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Hook, TPSStatus StartStatus, bool& Stop)
 {
+    // Between two runs of blocks anything may have pushed or popped: a fresh epoch.
+    ++FBlockEpoch;
     const PSBlock* b = EnterBlock(head, 0xFFFFFFFFu);
     if (!b)
         return 0;
@@ -598,6 +611,9 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const PSFastInsn* at = &head;
     bool hooked = false;
     int total = 0;
+    // The count only matters under an instruction budget, where no run of blocks is
+    // made (RunChain); it saturates so a long loop cannot overflow it.
+    const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
     // The instruction at `at`, whose hook has run, one by one; Last: nothing after it.
     const auto single = [&](bool Last) {
         int r = at->ExprEnd ? RunExpr(*at) : 0;
@@ -607,127 +623,170 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         // After a call or return the chain goes on in another procedure: RunChain's caller.
         if (r <= 0 || Last || at->Kind == PSFastKind::Call || at->Kind == PSFastKind::Ret) {
             Stop = true;
-            return r <= 0 ? r : total + r;
+            return r <= 0 ? r : (add(r), total);
         }
-        return total + r;
+        return add(r), total;
     };
     for (;;) {
         bool left = false;
-        const int r = ExecBlock(*b, left);
+        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1);
         if (left && r == 0 && hooked)
             return single(false);
-        total += r;
+        add(r);
         if (left)
             return total;
         lastStart = b->LastStart;
         const std::uint32_t p = FCurrentPosition;
-        // A jump back: the statement hook (SetRunLineAtStatements) is RunChain's to call.
-        if (p <= b->LastStart &&
-            (FRunLineAtStatements || Status() != isRunning || FHookEvery.load(std::memory_order_relaxed)))
-            return total;
+        // A jump back: the status is looked at, and the statement hook runs as after any
+        // jump back (SetRunLineAtStatements). Once it has run, RunChain must not run it
+        // again: every return after it stops the chain (Stop).
+        bool back = false;
+        if (p <= b->LastStart) {
+            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                return total;
+            if (FRunLineAtStatements) {
+                StatementHook();
+                back = true;
+                if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                    return Stop = true, total;
+            }
+        }
         const PSFastInsn* next = fp.Find(p);
         if (!next || next->AccumEnd || next->Block == 1)
-            return total;
+            return Stop = back, total;
         at = next;
         FInstrStart = p;
         hooked = Hook && next->Line;
         if (hooked) {
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
-                return total;
+                return Stop = back, total;
             RunLineAt(next->Line);
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return single(true);
         }
         b = EnterBlock(*next, 0xFFFFFFFFu);
         if (!b)
-            return hooked ? single(false) : total;
+            return hooked ? single(false) : (Stop = back, total);
     }
 }
 
-// Runs a block's operations; Left: it stopped before its end (see LeaveBlock).
-int TPSExec::ExecBlock(const PSBlock& b, bool& Left)
+// Each operation jumps to the next one's code itself (one indirect jump per operation,
+// which the processor predicts far better than the single one of a switch).
+#define VESK_NEXT \
+    do { \
+        ++o; \
+        goto* kJump[static_cast<unsigned>(o->Code)]; \
+    } while (0)
+
+// Runs a block's operations; Left: it stopped before its end (see LeaveBlock). Returns
+// the instructions done. Chain (not 0): where the block ends, the block at the next
+// position runs at once when it is known good in this run of blocks (EnterBlock's
+// epoch) and nothing has to happen between the two. With 1 only going forward to no
+// statement start; with 2 (the hook at statement starts and after jumps back would do
+// nothing anyone sees) also there, while the status stays running and no one waits for
+// every instruction (the bounds RunBlocks keeps). b is then the last block run.
+int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain)
 {
-    if (!b.Temps.empty())
-        std::memset(b.Regs.get(), 0, sizeof(std::uint64_t) * b.RegCount);
-    for (const PSBlockOp* o = b.Ops.data();; ++o) {
+    int done = 0;
+    const PSFastProc* const fp = FCurrProc->FFast.get();
+    std::uint32_t way = 0; // which of the block's two ends it left by
+    static const void* const kJump[] = {&&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI, &&L_AndI, &&L_OrI, &&L_XorI, &&L_ShlI, &&L_ShrI, &&L_DivS, &&L_ModS, &&L_DivU, &&L_ModU, &&L_AddF, &&L_SubF, &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF, &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4, &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End};
+    const PSBlockOp* o;
+enter:
+    if (b->NeedZero)
+        std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
+    o = b->Ops.data();
+    for (;;) {
         switch (o->Code) {
-        case BC::Mov1: Put(o->D, Get<std::uint8_t>(o->A)); break;
-        case BC::Mov4: Put(o->D, Get<std::uint32_t>(o->A)); break;
-        case BC::Mov8: Put(o->D, Get<double>(o->A)); break;
-        case BC::Zx1: Put(o->D, static_cast<std::uint32_t>(Get<std::uint8_t>(o->A))); break;
-        case BC::Sx1: Put(o->D, static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->A)))); break;
-        case BC::Tr1: Put(o->D, static_cast<std::uint8_t>(Get<std::uint32_t>(o->A))); break;
-        case BC::CvtFS: Put(o->D, static_cast<double>(Get<std::int32_t>(o->A))); break;
-        case BC::CvtFU: Put(o->D, static_cast<double>(Get<std::uint32_t>(o->A))); break;
-        case BC::AddI: Put(o->D, Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B)); break;
-        case BC::SubI: Put(o->D, Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B)); break;
-        case BC::MulI: Put(o->D, Get<std::uint32_t>(o->A) * Get<std::uint32_t>(o->B)); break;
-        case BC::AndI: Put(o->D, Get<std::uint32_t>(o->A) & Get<std::uint32_t>(o->B)); break;
-        case BC::OrI: Put(o->D, Get<std::uint32_t>(o->A) | Get<std::uint32_t>(o->B)); break;
-        case BC::XorI: Put(o->D, Get<std::uint32_t>(o->A) ^ Get<std::uint32_t>(o->B)); break;
-        case BC::ShlI: Put(o->D, Get<std::uint32_t>(o->A) << (Get<std::uint32_t>(o->B) & 31)); break;
-        case BC::ShrI: Put(o->D, Get<std::uint32_t>(o->A) >> (Get<std::uint32_t>(o->B) & 31)); break;
-        case BC::DivS: case BC::ModS: {
+        case BC::Mov1: L_Mov1: Put(o->D, Get<std::uint8_t>(o->A)); VESK_NEXT;
+        case BC::Mov4: L_Mov4: Put(o->D, Get<std::uint32_t>(o->A)); VESK_NEXT;
+        case BC::Mov8: L_Mov8: Put(o->D, Get<double>(o->A)); VESK_NEXT;
+        case BC::Zx1: L_Zx1: Put(o->D, static_cast<std::uint32_t>(Get<std::uint8_t>(o->A))); VESK_NEXT;
+        case BC::Sx1: L_Sx1: Put(o->D, static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->A)))); VESK_NEXT;
+        case BC::Tr1: L_Tr1: Put(o->D, static_cast<std::uint8_t>(Get<std::uint32_t>(o->A))); VESK_NEXT;
+        case BC::CvtFS: L_CvtFS: Put(o->D, static_cast<double>(Get<std::int32_t>(o->A))); VESK_NEXT;
+        case BC::CvtFU: L_CvtFU: Put(o->D, static_cast<double>(Get<std::uint32_t>(o->A))); VESK_NEXT;
+        case BC::AddI: L_AddI: Put(o->D, Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::SubI: L_SubI: Put(o->D, Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::MulI: L_MulI: Put(o->D, Get<std::uint32_t>(o->A) * Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::AndI: L_AndI: Put(o->D, Get<std::uint32_t>(o->A) & Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::OrI: L_OrI: Put(o->D, Get<std::uint32_t>(o->A) | Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::XorI: L_XorI: Put(o->D, Get<std::uint32_t>(o->A) ^ Get<std::uint32_t>(o->B)); VESK_NEXT;
+        case BC::ShlI: L_ShlI: Put(o->D, Get<std::uint32_t>(o->A) << (Get<std::uint32_t>(o->B) & 31)); VESK_NEXT;
+        case BC::ShrI: L_ShrI: Put(o->D, Get<std::uint32_t>(o->A) >> (Get<std::uint32_t>(o->B) & 31)); VESK_NEXT;
+        case BC::DivS: L_DivS: case BC::ModS: L_ModS: {
             const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B);
             if (r == 0 || (l == INT32_MIN && r == -1))
-                return Left = true, LeaveBlock(b, o->Insn);
+                return Left = true, done + LeaveBlock(*b, o->Insn);
             Put(o->D, static_cast<std::uint32_t>(o->Code == BC::DivS ? l / r : l % r));
-            break;
+            VESK_NEXT;
         }
-        case BC::DivU: case BC::ModU: {
+        case BC::DivU: L_DivU: case BC::ModU: L_ModU: {
             const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B);
             if (r == 0)
-                return Left = true, LeaveBlock(b, o->Insn);
+                return Left = true, done + LeaveBlock(*b, o->Insn);
             Put(o->D, o->Code == BC::DivU ? l / r : l % r);
-            break;
+            VESK_NEXT;
         }
-        case BC::AddF: Put(o->D, Get<double>(o->A) + Get<double>(o->B)); break;
-        case BC::SubF: Put(o->D, Get<double>(o->A) - Get<double>(o->B)); break;
-        case BC::MulF: Put(o->D, Get<double>(o->A) * Get<double>(o->B)); break;
-        case BC::DivF: Put(o->D, Get<double>(o->A) / Get<double>(o->B)); break;
-        case BC::AddB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + Get<std::uint8_t>(o->B))); break;
-        case BC::SubB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) - Get<std::uint8_t>(o->B))); break;
-        case BC::MulB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) * Get<std::uint8_t>(o->B))); break;
-        case BC::AndB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) & Get<std::uint8_t>(o->B))); break;
-        case BC::OrB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) | Get<std::uint8_t>(o->B))); break;
-        case BC::XorB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) ^ Get<std::uint8_t>(o->B))); break;
-        case BC::CmpS:
+        case BC::AddF: L_AddF: Put(o->D, Get<double>(o->A) + Get<double>(o->B)); VESK_NEXT;
+        case BC::SubF: L_SubF: Put(o->D, Get<double>(o->A) - Get<double>(o->B)); VESK_NEXT;
+        case BC::MulF: L_MulF: Put(o->D, Get<double>(o->A) * Get<double>(o->B)); VESK_NEXT;
+        case BC::DivF: L_DivF: Put(o->D, Get<double>(o->A) / Get<double>(o->B)); VESK_NEXT;
+        case BC::AddB: L_AddB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::SubB: L_SubB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) - Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::MulB: L_MulB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) * Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::AndB: L_AndB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) & Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::OrB: L_OrB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) | Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::XorB: L_XorB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) ^ Get<std::uint8_t>(o->B))); VESK_NEXT;
+        case BC::CmpS: L_CmpS:
             Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub)));
-            break;
-        case BC::CmpU:
+            VESK_NEXT;
+        case BC::CmpU: L_CmpU:
             Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub)));
-            break;
-        case BC::CmpF:
+            VESK_NEXT;
+        case BC::CmpF: L_CmpF:
             Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub)));
-            break;
-        case BC::CmpBrS: case BC::CmpBrU: case BC::CmpBrF: {
-            bool t;
-            if (o->Code == BC::CmpBrS)
-                t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
-            else if (o->Code == BC::CmpBrU)
-                t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
-            else
-                t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
+            VESK_NEXT;
+        case BC::CmpBrS: L_CmpBrS: {
+            const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            return b.Count;
+            way = !t;
+            goto next;
         }
-        case BC::IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); break;
-        case BC::IncB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + (o->Sub ? 0xFFu : 1u))); break;
-        case BC::Flag1: FJumpFlag = (Get<std::uint8_t>(o->A) != 0) != (o->Sub != 0); break;
-        case BC::Flag4: FJumpFlag = (Get<std::uint32_t>(o->A) != 0) != (o->Sub != 0); break;
-        case BC::BrNZ1: case BC::BrNZ4: {
+        case BC::CmpBrU: L_CmpBrU: {
+            const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            FCurrentPosition = t ? o->Target : o->Else;
+            way = !t;
+            goto next;
+        }
+        case BC::CmpBrF: L_CmpBrF: {
+            const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            FCurrentPosition = t ? o->Target : o->Else;
+            way = !t;
+            goto next;
+        }
+        case BC::IncI: L_IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); VESK_NEXT;
+        case BC::IncB: L_IncB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + (o->Sub ? 0xFFu : 1u))); VESK_NEXT;
+        case BC::Flag1: L_Flag1: FJumpFlag = (Get<std::uint8_t>(o->A) != 0) != (o->Sub != 0); VESK_NEXT;
+        case BC::Flag4: L_Flag4: FJumpFlag = (Get<std::uint32_t>(o->A) != 0) != (o->Sub != 0); VESK_NEXT;
+        case BC::BrNZ1: L_BrNZ1: case BC::BrNZ4: L_BrNZ4: {
             const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
             FCurrentPosition = t ? o->Target : o->Else;
-            return b.Count;
+            way = !t;
+            goto next;
         }
-        case BC::BrFlag:
+        case BC::BrFlag: L_BrFlag:
             FCurrentPosition = FJumpFlag ? o->Target : o->Else;
-            return b.Count;
-        case BC::Goto:
+            way = !FJumpFlag;
+            goto next;
+        case BC::Goto: L_Goto:
             FCurrentPosition = o->Target;
-            return b.Count;
-        case BC::ElemDyn: case BC::ElemDynK: case BC::ElemStatic: {
+            way = 0;
+            goto next;
+        case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
             std::uint32_t idx = o->Target;
             if (o->B) {
                 switch (o->Sub) {
@@ -739,21 +798,38 @@ int TPSExec::ExecBlock(const PSBlock& b, bool& Left)
             std::uint8_t* data;
             if (o->Code == BC::ElemStatic) {
                 if (idx >= o->Else)
-                    return Left = true, LeaveBlock(b, o->Insn);
+                    return Left = true, done + LeaveBlock(*b, o->Insn);
                 data = static_cast<std::uint8_t*>(*o->A);
             } else {
                 data = static_cast<std::uint8_t*>(PSDynArrayData(*o->A));
                 if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return Left = true, LeaveBlock(b, o->Insn);
+                    return Left = true, done + LeaveBlock(*b, o->Insn);
             }
             *o->D = data + static_cast<std::size_t>(idx) * o->Extra;
-            break;
+            VESK_NEXT;
         }
-        case BC::End:
+        case BC::End: L_End:
             FCurrentPosition = o->Target;
-            return b.Count;
+            way = 0;
+            goto next;
         }
     }
+next:
+    done = b->Count > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + b->Count;
+    if (Chain) {
+        const std::uint32_t p = FCurrentPosition;
+        const PSFastInsn*& next = b->Next[way];
+        if (!next)
+            next = fp->Find(p);
+        const PSFastInsn* const n = next;
+        if (n && n->Blk && n->Blk->Epoch == FBlockEpoch && !n->AccumEnd &&
+            ((p > b->LastStart && !n->Line) ||
+             (Chain == 2 && Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed)))) {
+            b = n->Blk;
+            FInstrStart = p;
+            goto enter;
+        }
+    }
+    return done;
 }
-
 } // namespace vesk::ps

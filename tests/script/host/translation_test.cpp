@@ -25,7 +25,9 @@ struct Outcome {
 
 enum class Hook { None, Every, Statements };
 
-Outcome RunWith(const std::string& source, bool translate, Hook hook)
+// Lines: listen to the source-line events. Without a listener and without a hook the
+// statement starts have nothing to do, and translated blocks run on across them.
+Outcome RunWith(const std::string& source, bool translate, Hook hook, bool lines = true)
 {
     EchoHost h(source);
     // halt stops the run from inside a host call: no further instruction may run.
@@ -43,9 +45,10 @@ Outcome RunWith(const std::string& source, bool translate, Hook hook)
     TPSDebugExec& e = h.ps.Exec();
     e.SetTranslation(translate);
     e.SetStackLimit(1 << 20); // runaway recursion fails soon
-    e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row, std::uint32_t) {
-        o.rows.push_back(row);
-    };
+    if (lines)
+        e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row, std::uint32_t) {
+            o.rows.push_back(row);
+        };
     if (hook != Hook::None)
         h.ps.OnLine = [&](TPSScript*) { ++o.hooks; };
     h.ps.OnLineAtStatements = hook == Hook::Statements;
@@ -172,6 +175,16 @@ const Case kCases[] = {
      "procedure Outer;\nbegin\n  Inner;\n  n := n + 0;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n    Outer;\n  echo(IntToStr(n));\nend.",
      ""},
+    // Without a listener, blocks run on from one statement to the next and around loops;
+    // an index that fails inside a statement leaves the temporaries as pushed so far.
+    {"blocks across statements and loops, a failing index before a temporary is filled",
+     "var a: array of Integer; i, j, s, t: Integer; d: Double;\nbegin\n  SetArrayLength(a, 8);\n"
+     "  for i := 0 to 3000 do\n  begin\n    j := i mod 9;\n    try\n"
+     "      s := s + (i * 2) - a[j] * (a[(j + 1) mod 8] - 3);\n      t := t + a[j];\n    except\n"
+     "      t := t - 1;\n    end;\n    a[i mod 8] := a[i mod 8] + i mod 5;\n    d := d + s / 3.0;\n"
+     "    while j > 0 do\n      j := j - 2;\n    s := s + j;\n  end;\n"
+     "  echo(IntToStr(s) + ' ' + IntToStr(t) + ' ' + IntToStr(Round(d)));\n  s := s + a[j + 100];\nend.",
+     "Out Of Range"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
@@ -203,6 +216,15 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
             EXPECT_EQ(plain.hooks == 0, hook == Hook::None);
             EXPECT_FALSE(plain.rows.empty());
         }
+        SCOPED_TRACE("no listener, no hook");
+        const Outcome plain = RunWith(c.source, false, Hook::None, false);
+        const Outcome fast = RunWith(c.source, true, Hook::None, false);
+        EXPECT_TRUE(fast.translated);
+        EXPECT_EQ(plain.error.rfind(c.error, 0), 0u) << plain.error;
+        EXPECT_EQ(fast.error, plain.error);
+        EXPECT_EQ(fast.proc, plain.proc);
+        EXPECT_EQ(fast.pos, plain.pos);
+        EXPECT_EQ(fast.out, plain.out);
     }
 }
 
