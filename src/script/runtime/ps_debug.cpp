@@ -386,10 +386,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             TPSDebugExec* e;
             ~Relock() { e->EnterScript(); }
         } relock{this};
-        while (FDebugMode == dmPaused && OnIdleCall) {
-            HostRan();
+        while (FDebugMode == dmPaused && OnIdleCall)
             OnIdleCall(this);
-        }
     }
 }
 
@@ -398,8 +396,6 @@ void TPSDebugExec::SourceChanged()
     const TDebugMode m = FDebugMode;
     if (m == dmStepInto || (m == dmStepOver && StepOverShouldPause()))
         SetMode(dmPaused);
-    if (OnSourceLine || OnSourceLineEvent)
-        HostRan();
     if (OnSourceLine)
         OnSourceLine(this, FCurrentFile, FCurrentSourcePos, FCurrentRow, FCurrentCol);
     if (OnSourceLineEvent)

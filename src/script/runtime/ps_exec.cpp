@@ -41,10 +41,8 @@ void TPSExec::RegisterStandardProcs() { PSRegisterStandardProcs(*this); }
 
 void TPSExec::RunLine()
 {
-    if (OnRunLine && !FRunLineAtStatements) {
-        HostRan();
+    if (OnRunLine && !FRunLineAtStatements)
         OnRunLine(this);
-    }
 }
 
 void TPSExec::SetStackLimit(std::uint64_t bytes)

@@ -333,14 +333,11 @@ protected:
     // OnRunLine at one of the places SetRunLineAtStatements names.
     void StatementHook()
     {
-        if (FRunLineAtStatements && OnRunLine) {
-            HostRan();
+        if (FRunLineAtStatements && OnRunLine)
             OnRunLine(this);
-        }
     }
-    // A host routine runs from the hook: it may change the value stack, so blocks check
-    // their frame again (FBlockEpoch).
-    void HostRan() { ++FBlockEpoch; }
+    // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
+    // may have changed since.
     std::uint64_t FBlockEpoch = 1;
     // Whether a statement starts at this position (the hook wants to see it): the index
     // + 1 of the debug executer's position record there, 0 when none starts there.

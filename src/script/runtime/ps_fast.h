@@ -52,8 +52,6 @@ enum class PSFastKind : std::uint8_t {
 // types the frame's cells have then; later entries check those again.
 enum class PSBlockCode : std::uint8_t;
 
-struct PSFastInsn;
-
 struct PSBlockOp {
     PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
@@ -61,15 +59,23 @@ struct PSBlockOp {
     std::uint32_t Target = 0; // jumps: where to go when taken; End: where the block ends
     std::uint32_t Else = 0;   // jumps: where to go otherwise
     std::uint32_t Extra = 0;  // element addresses: element size
-    void** D = nullptr; // destination, left and right operands (slots of PSBlock::Ptrs)
-    void** A = nullptr;
-    void** B = nullptr;
+    // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
+    std::uint8_t Mask = 0;
+    // Destination, left and right operands: where the values lie. Fixed places and
+    // registers are set when the block is made, frame cells at entry, element addresses
+    // by the operation before that computes them (Use).
+    mutable void* D = nullptr;
+    mutable void* A = nullptr;
+    mutable void* B = nullptr;
+    PSBlockOp* Use = nullptr;
 };
 
 struct PSBlockStackCell {
     std::uint32_t Rel = 0;        // variable number - frame base
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
-    std::uint32_t Slot = 0;       // where its data pointer goes in Ptrs
+    std::uint32_t Slot = 0;       // the operand slot it was made as
+    // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry.
+    std::uint32_t PatchBegin = 0, PatchEnd = 0;
 };
 
 struct PSBlockTemp {
@@ -81,6 +87,13 @@ struct PSBlockTemp {
     std::uint32_t Reg = 0;
 };
 
+struct PSBlock;
+struct PSBlockLink {
+    const PSBlock* Blk = nullptr;
+    // It starts a statement or lies back: going there is watched (the hook, the status).
+    bool Watched = false;
+};
+
 struct PSBlock {
     std::uint32_t Depth = 0;      // call-stack count - frame base at entry
     std::uint16_t Count = 0;      // instructions covered
@@ -90,7 +103,7 @@ struct PSBlock {
     std::vector<PSBlockOp> Ops;
     std::vector<PSBlockStackCell> Cells;
     std::vector<PSBlockTemp> Temps;
-    std::unique_ptr<void*[]> Ptrs;
+    std::vector<void**> Patches; // operand fields that name frame cells
     std::unique_ptr<std::uint64_t[]> Regs;
     std::uint32_t RegCount = 0;
     // Some operation reads a temporary before anything writes it: the registers start
@@ -99,8 +112,8 @@ struct PSBlock {
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     mutable std::uint64_t Epoch = 0;
-    // The instructions its end leads to (jump taken, not taken), once looked up.
-    mutable const PSFastInsn* Next[2] = {nullptr, nullptr};
+    // The blocks its end leads to (jump taken, not taken), once known.
+    mutable PSBlockLink Next[2];
 };
 
 struct PSFastInsn {

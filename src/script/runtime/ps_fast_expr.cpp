@@ -59,8 +59,10 @@ Cls ClassOf(const TPSTypeRec* t)
 constexpr std::size_t kMaxBlockInsns = 256;
 constexpr std::uint32_t kMaxTemps = 64;
 
-template <typename T> T Get(void* const* p) { return PSRead<T>(*p); }
-template <typename T> void Put(void* const* p, T v) { PSWrite(*p, v); }
+template <typename T> T Get(const void* p) { return PSRead<T>(p); }
+template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
+
+bool IsElem(PSBlockCode c) { return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic; }
 
 } // namespace
 
@@ -106,9 +108,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         o.Sub = sub;
         o.Insn = k;
         // Slot numbers + 1 for now; made pointers once the table exists.
-        o.D = reinterpret_cast<void**>(static_cast<std::uintptr_t>(d + 1));
-        o.A = reinterpret_cast<void**>(static_cast<std::uintptr_t>(a + 1));
-        o.B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(bb + 1));
+        o.D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(d + 1));
+        o.A = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a + 1));
+        o.B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(bb + 1));
         ops.push_back(o);
         return &ops.back();
     };
@@ -145,7 +147,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::size_t before = slots.size();
         l.Slot = slotOf(sCell, nullptr, rel);
         if (slots.size() != before)
-            b->Cells.push_back({rel, cell->FType, l.Slot});
+            b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0});
         return true;
     };
     // The place of an operand; element operands get an address operation first.
@@ -342,12 +344,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 // where the step cannot fail (a failure must find temp := a done).
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
                 if (last && last->Code == BC::Mov4 && last->Insn + 1 == k &&
-                    last->D == reinterpret_cast<void**>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
                     c != BC::ModU) {
                     last->Code = c;
                     last->Insn = k;
-                    last->B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(r + 1));
+                    last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
                 } else {
                     op(c, d.Slot, d.Slot, r);
                 }
@@ -361,11 +363,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 const BC c = kOps[o];
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
                 if (last && last->Code == BC::Mov8 && last->Insn + 1 == k &&
-                    last->D == reinterpret_cast<void**>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot) {
                     last->Code = c;
                     last->Insn = k;
-                    last->B = reinterpret_cast<void**>(static_cast<std::uintptr_t>(r + 1));
+                    last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
                 } else {
                     op(c, d.Slot, d.Slot, r);
                 }
@@ -499,20 +501,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::size_t lastIdx = head + mark.Insns - 1;
         op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[lastIdx].End;
     }
-    // Registers, then the slot table the operations point into.
-    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
-    b->Ptrs = std::make_unique<void*[]>(slots.size() ? slots.size() : 1);
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        switch (slots[s].Kind) {
-        case sFixed: b->Ptrs[s] = slots[s].Fixed; break;
-        case sReg: b->Ptrs[s] = &b->Regs[slots[s].Key]; break;
-        default: b->Ptrs[s] = nullptr; break;
-        }
-    }
     // Where each temporary is first written, and whether anything reads one before that.
     for (PSBlockTemp& t : b->Temps) {
         const std::uint32_t slot = slotOf(sReg, nullptr, t.Reg);
-        const auto is = [&](void** p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
+        const auto is = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
         for (const PSBlockOp& o : ops) {
             if (is(o.A) || is(o.B)) {
                 b->NeedZero = true;
@@ -524,14 +516,43 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
     }
-    const auto fix = [&](void**& p) {
-        const auto n = reinterpret_cast<std::uintptr_t>(p);
-        p = n ? &b->Ptrs[n - 1] : nullptr;
-    };
-    for (PSBlockOp& o : ops) {
-        fix(o.D);
-        fix(o.A);
-        fix(o.B);
+    // The operands as places: fixed places and registers now; frame cells at entry (the
+    // patch list); element addresses from the operation that computes each (one use).
+    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+    std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (IsElem(ops[i].Code))
+            producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
+    std::vector<std::pair<std::uint32_t, void**>> cellFields; // slot, operand field
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        PSBlockOp& o = ops[i];
+        void** fields[3] = {&o.D, &o.A, &o.B};
+        for (int f = 0; f < 3; ++f) {
+            const std::uint32_t n = slotNo(*fields[f]);
+            *fields[f] = nullptr;
+            if (!n || (f == 0 && IsElem(o.Code)))
+                continue;
+            const Slot& sl = slots[n - 1];
+            switch (sl.Kind) {
+            case sFixed: *fields[f] = sl.Fixed; break;
+            case sReg: *fields[f] = &b->Regs[sl.Key]; break;
+            case sCell: cellFields.emplace_back(n - 1, fields[f]); break;
+            case sAddr: {
+                PSBlockOp& e = ops[producer[n - 1]];
+                e.Use = &o;
+                e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
+                break;
+            }
+            }
+        }
+    }
+    for (PSBlockStackCell& c : b->Cells) {
+        c.PatchBegin = static_cast<std::uint32_t>(b->Patches.size());
+        for (const auto& [slot, field] : cellFields)
+            if (slot == c.Slot)
+                b->Patches.push_back(field);
+        c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
     h.Blk = b.get();
     fp.Blocks.push_back(std::move(b));
@@ -577,7 +598,8 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell || cell->FType != c.Type)
             return nullptr;
-        b.Ptrs[c.Slot] = cell->Data();
+        for (std::uint32_t i = c.PatchBegin; i < c.PatchEnd; ++i)
+            *b.Patches[i] = cell->Data();
     }
     b.Epoch = FBlockEpoch;
     return &b;
@@ -611,6 +633,16 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const PSFastInsn* at = &head;
     bool hooked = false;
     int total = 0;
+    // The hook may run host routines. Those do not normally touch the value stack (a
+    // nested run leaves it as it was); if the cells changed after all, a new run of
+    // blocks begins and every block checks its frame again.
+    const auto Watch = [this](auto&& hook) {
+        const std::uint32_t count = FStack.Count();
+        const std::uint64_t length = FStack.Length();
+        hook();
+        if (FStack.Count() != count || FStack.Length() != length)
+            ++FBlockEpoch;
+    };
     // The count only matters under an instruction budget, where no run of blocks is
     // made (RunChain); it saturates so a long loop cannot overflow it.
     const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
@@ -645,7 +677,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return total;
             if (FRunLineAtStatements) {
-                StatementHook();
+                Watch([this] { StatementHook(); });
                 back = true;
                 if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                     return Stop = true, total;
@@ -660,7 +692,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         if (hooked) {
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return Stop = back, total;
-            RunLineAt(next->Line);
+            Watch([this, next] { RunLineAt(next->Line); });
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return single(true);
         }
@@ -696,6 +728,9 @@ enter:
     if (b->NeedZero)
         std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
     o = b->Ops.data();
+    // Straight to the first operation's code: a switch here would be one more indirect
+    // jump shared by every block, which the processor mispredicts.
+    goto* kJump[static_cast<unsigned>(o->Code)];
     for (;;) {
         switch (o->Code) {
         case BC::Mov1: L_Mov1: Put(o->D, Get<std::uint8_t>(o->A)); VESK_NEXT;
@@ -799,13 +834,19 @@ enter:
             if (o->Code == BC::ElemStatic) {
                 if (idx >= o->Else)
                     return Left = true, done + LeaveBlock(*b, o->Insn);
-                data = static_cast<std::uint8_t*>(*o->A);
+                data = static_cast<std::uint8_t*>(o->A);
             } else {
-                data = static_cast<std::uint8_t*>(PSDynArrayData(*o->A));
+                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
                 if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
                     return Left = true, done + LeaveBlock(*b, o->Insn);
             }
-            *o->D = data + static_cast<std::size_t>(idx) * o->Extra;
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            if (o->Mask & 1)
+                o->Use->D = at;
+            if (o->Mask & 2)
+                o->Use->A = at;
+            if (o->Mask & 4)
+                o->Use->B = at;
             VESK_NEXT;
         }
         case BC::End: L_End:
@@ -817,16 +858,19 @@ enter:
 next:
     done = b->Count > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + b->Count;
     if (Chain) {
-        const std::uint32_t p = FCurrentPosition;
-        const PSFastInsn*& next = b->Next[way];
-        if (!next)
-            next = fp->Find(p);
-        const PSFastInsn* const n = next;
-        if (n && n->Blk && n->Blk->Epoch == FBlockEpoch && !n->AccumEnd &&
-            ((p > b->LastStart && !n->Line) ||
+        PSBlockLink& l = b->Next[way];
+        if (!l.Blk) {
+            const PSFastInsn* const n = fp->Find(FCurrentPosition);
+            if (n && n->Blk && !n->AccumEnd) {
+                l.Blk = n->Blk;
+                l.Watched = n->Line || FCurrentPosition <= b->LastStart;
+            }
+        }
+        if (l.Blk && l.Blk->Epoch == FBlockEpoch &&
+            (!l.Watched ||
              (Chain == 2 && Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed)))) {
-            b = n->Blk;
-            FInstrStart = p;
+            b = l.Blk;
+            FInstrStart = FCurrentPosition;
             goto enter;
         }
     }
