@@ -377,7 +377,30 @@ private:
     // 2: done together with the conditional jump after it (CanFuse: the loop allows two).
     int RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse);
     void Specialise(PSFastInsn& in) const;
-    void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
+    // The place and type of a translated operand; nil where the plain interpreter would
+    // fail or the translated form does not go. Fixed places and frame cells here, the
+    // rest (globals that are references, elements) in FastLocElse.
+    void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const
+    {
+        if (o.Kind <= PSFastOperand::Constant) {
+            t = o.ConstType;
+            return o.ConstData;
+        }
+        if (o.Kind != PSFastOperand::Stack)
+            return FastLocElse(o, t, UsePointer);
+        const PPSVariant cell = FStack.At(FCurrStackBase + o.Var - PSAddrNegativeStackStart);
+        if (!cell || !cell->FType)
+            return nullptr;
+        t = cell->FType;
+        if (!UsePointer || t->BaseType() != btPointer)
+            return cell->Data();
+        const TPSPointerValue v = PSGetPointer(cell->Data());
+        if (!v.DataDest || !v.aType)
+            return nullptr;
+        t = v.aType;
+        return v.DataDest;
+    }
+    void* FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
     void Translate(TPSInternalProcRec* p);
     void MarkAccumulations(PSFastProc& fp) const;
     // Runs a marked concatenation span as one: the number of instructions done (0: none,
@@ -390,6 +413,13 @@ private:
     const PSFastProc* ChainCalled() const;
     int FastPushVar(const PSFastInsn& in);
     int FastPop(const PSFastInsn& in);
+    void MarkCalls(PSFastProc& fp) const;
+    int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);
+    void BuildCallPlan(const PSFastInsn& head);
+    int RunCallPlan(const PSFastInsn& head);
+    int FastCall(const PSFastInsn& in);
+    int FastRet(const PSFastInsn& in, TPSStatus StartStatus);
+    int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is
     // left to the plain interpreter). LastStart: first byte of the last one done. A block

@@ -344,6 +344,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     }
     MarkAccumulations(*fp);
     MarkTemporaries(*fp);
+    MarkCalls(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
@@ -647,7 +648,7 @@ void TPSExec::Specialise(PSFastInsn& in) const
     }
 }
 
-void* TPSExec::FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const
+void* TPSExec::FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const
 {
     if (o.Kind <= PSFastOperand::Constant) {
         t = o.ConstType;
@@ -979,11 +980,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         return 1;
     }
     case PSFastKind::Call:
-        FCurrentPosition = in.End;
-        return DoCall(in.Target) ? 1 : -1;
+        return FastCall(in);
     case PSFastKind::Ret:
-        FCurrentPosition = in.Start + 1;
-        return DoRet(StartStatus) ? 1 : -1;
+        return FastRet(in, StartStatus);
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
@@ -1006,19 +1005,28 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     for (;;) {
         FInstrStart = FCurrentPosition;
         // A call or return goes on in the procedure it reaches (ChainCalled).
-        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret;
+        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last);
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
-        bool stop = false;
-        int r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop) : 0;
-        if (stop)
-            return r;
-        if (r == 0 && in->ExprEnd)
-            r = RunExpr(*in);
-        if (r == 0 && (r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true)) == 2 &&
-            in->Fused)
-            from = in->End; // with the jump after it
+        int r;
+        if (callOrRet) {
+            // Calls, returns and the runs of pops after them never start a block.
+            r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus)
+                : in->Kind == PSFastKind::Call ? FastCall(*in) : RunCallSeq(*in, StartStatus);
+        } else if (in->Pops && !last) {
+            r = FastPops(*in);
+        } else {
+            bool stop = false;
+            r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop) : 0;
+            if (stop)
+                return r;
+            if (r == 0 && in->ExprEnd)
+                r = RunExpr(*in);
+            if (r == 0 && (r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true)) == 2 &&
+                in->Fused)
+                from = in->End; // with the jump after it
+        }
         if (r <= 0 || last)
             return r;
         bool entered = false;

@@ -116,6 +116,43 @@ struct PSBlock {
     mutable PSBlockLink Next[2];
 };
 
+// A call sequence (see MarkCalls) as a list of steps that cannot fail, made when the
+// sequence is first reached, from the frame as it is then; each entry checks the
+// frame's depth, the types of the frame cells it reads and the stack's room, else the
+// instructions run one by one (RunCallSeq).
+enum class PSCallCode : std::uint8_t { New, Set, Calc, Ref };
+
+struct PSCallSrc {
+    std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
+    std::uint32_t Index = 0;
+    void* Fixed = nullptr;
+};
+
+struct PSCallOp {
+    PSCallCode Code = PSCallCode::New;
+    std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
+    std::uint32_t Cell = 0;     // the sequence's cell written (New, Set, Calc)
+    std::uint32_t Size = 0;     // New, Ref: the cell's bytes on the stack
+    TPSTypeRec* Type = nullptr; // New: the cell's type; Ref: the reference type
+    PSCallSrc Src;
+    TPSTypeRec* SrcType = nullptr; // Ref: the type referred to
+};
+
+struct PSCallFrameCell {
+    std::uint32_t Rel = 0;          // variable number - frame base
+    TPSTypeRec* Type = nullptr;     // the cell's type
+    TPSTypeRec* Target = nullptr;   // a reference: the type it must refer to
+};
+
+struct PSCallPlan {
+    std::uint32_t Depth = 0;  // call-stack count - frame base at entry
+    std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
+    std::uint32_t Cells = 0;  // cells pushed, the return address included
+    std::uint32_t ReturnSize = 0; // the return address cell's bytes
+    std::vector<PSCallOp> Ops;
+    std::vector<PSCallFrameCell> Frame;
+};
+
 struct PSFastInsn {
     PSFastKind Kind = PSFastKind::Nop;
     std::uint8_t Sub = 0;     // operator, comparison or invert byte
@@ -133,6 +170,18 @@ struct PSFastInsn {
     // A PushType of a number temporary that the following instructions only fill,
     // use once and pop (see MarkTemporaries): index of that Pop in Insns (0: none).
     std::uint32_t ExprEnd = 0;
+    // The first instruction of a call sequence (the cells a call's parameters and result
+    // go in, their fills, then the call; see MarkCalls): index + 1 in Insns of that Call
+    // (0: none).
+    std::uint32_t CallAt = 0;
+    // A Pop with more Pops right after it (no statement start among them): how many of
+    // them, this one included, run as one step (0: none).
+    std::uint16_t Pops = 0;
+    // Call: the script procedure called (nil: a host routine, or a number out of range).
+    TPSInternalProcRec* Callee = nullptr;
+    // The plan of the call sequence starting here: 0 not tried yet, 1 none, 2 made.
+    mutable std::uint8_t PlanState = 0;
+    mutable const PSCallPlan* Plan = nullptr;
     // The block starting here: 0 not tried yet, 1 none, else its index in Blocks + 2.
     mutable std::uint32_t Block = 0;
     mutable const PSBlock* Blk = nullptr; // that block
@@ -151,6 +200,7 @@ struct PSFastProc {
     // Cells of the constants, alive as long as the translation.
     std::vector<TPSHeapVariantPtr> Constants;
     std::vector<std::unique_ptr<PSBlock>> Blocks;
+    std::vector<std::unique_ptr<PSCallPlan>> Plans;
     // No translated statement start: the debug hook must see the procedure entered
     // (it then forgets the source position), however the call came in.
     bool NoLines = true;

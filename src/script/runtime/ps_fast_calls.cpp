@@ -48,4 +48,371 @@ int TPSExec::FastPop(const PSFastInsn& in)
     return 1;
 }
 
+// Marks what the calls of a body need: the procedure each call reaches, the call
+// sequences, and the runs of Pops after a call.
+//
+// A call of a script procedure compiles to the cells of its parameters (pushed, then
+// filled by assignments and operations on them), the reference cell of a result or var
+// parameter, the Call, then a Pop per cell. The instructions from the first of those
+// cells to the Call run as one step (RunCallSeq) when they follow one another with no
+// statement start but at the first, no jump and nothing but pushes, fills and Nops.
+void TPSExec::MarkCalls(PSFastProc& fp) const
+{
+    std::vector<PSFastInsn>& in = fp.Insns;
+    const std::size_t n = in.size();
+    const auto part = [](const PSFastInsn& i) {
+        if (i.AccumEnd || i.ExprEnd)
+            return false;
+        switch (i.Kind) {
+        case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
+        case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
+        case PSFastKind::Nop:
+            return true;
+        default:
+            return false;
+        }
+    };
+    for (std::size_t c = 0; c < n; ++c) {
+        PSFastInsn& call = in[c];
+        if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
+            continue;
+        call.Callee = static_cast<TPSInternalProcRec*>(FProcs[call.Target].get());
+        std::size_t h = c;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && part(in[h - 1]))
+            --h;
+        if (h < c)
+            in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j < n && in[j].Kind == PSFastKind::Pop && (j == i || (!in[j].Line && in[j].Start == in[j - 1].End)) &&
+               j - i < 0xFFFF)
+            ++j;
+        if (j - i > 1)
+            for (std::size_t k = i; k + 1 < j; ++k)
+                in[k].Pops = static_cast<std::uint16_t>(j - k);
+        i = j > i ? j : i + 1;
+    }
+}
+
+namespace {
+
+constexpr std::size_t kMaxPlanCells = 16;
+
+std::uint8_t PlainSize(TPSBaseType b)
+{
+    switch (b) {
+    case btU8: case btS8: case btChar: return 1;
+    case btU16: case btS16: case btWideChar: return 2;
+    case btU32: case btS32: case btSingle: return 4;
+    case btS64: case btDouble: case btCurrency: return 8;
+    case btExtended: return static_cast<std::uint8_t>(PSBaseTypeSize(btExtended));
+    default: return 0;
+    }
+}
+
+std::size_t CellBytes(const TPSTypeRec* t)
+{
+    return (static_cast<std::size_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+}
+
+} // namespace
+
+// The plan of the call sequence at head, from the frame as it is now. Only sequences
+// whose every instruction has a step that cannot fail get one: pushes, copies between
+// values of the same plain type, 32-bit operations that cannot fail, references to
+// fixed places, frame cells and the sequence's own cells.
+void TPSExec::BuildCallPlan(const PSFastInsn& head)
+{
+    head.PlanState = 1;
+    PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const first = &head;
+    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
+    auto p = std::make_unique<PSCallPlan>();
+    const std::uint32_t base = FCurrStackBase;
+    const std::uint32_t count0 = FStack.Count();
+    p->Depth = count0 - base;
+    std::vector<TPSTypeRec*> cells; // the sequence's cells so far
+    // A value read: its place and type.
+    const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
+        switch (o.Kind) {
+        case PSFastOperand::Direct: case PSFastOperand::Constant:
+            s = {0, 0, o.ConstData};
+            t = o.ConstType;
+            return t != nullptr;
+        case PSFastOperand::Stack: {
+            // Cell numbers wrap (modulo 2^32) as the plain interpreter computes them.
+            const std::uint32_t rel = o.Var - PSAddrNegativeStackStart;
+            const std::uint32_t j = base + rel - count0;
+            if (j < cells.size()) {
+                s = {2, j, nullptr};
+                t = cells[j];
+                return t->BaseType() != btPointer;
+            }
+            if (base + rel >= count0)
+                return false;
+            const PPSVariant cell = FStack.At(base + rel);
+            if (!cell || !cell->FType)
+                return false;
+            PSCallFrameCell fc{rel, cell->FType, nullptr};
+            t = cell->FType;
+            if (t->BaseType() == btPointer) {
+                const TPSPointerValue v = PSGetPointer(cell->Data());
+                if (!v.DataDest || !v.aType || PSPointerKeep(cell->Data()))
+                    return false;
+                fc.Target = t = v.aType;
+            }
+            std::uint32_t i = 0;
+            while (i < p->Frame.size() && p->Frame[i].Rel != rel)
+                ++i;
+            if (i == p->Frame.size()) {
+                if (i >= kMaxPlanCells)
+                    return false;
+                p->Frame.push_back(fc);
+            }
+            s = {1, i, nullptr};
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+    // A destination: one of the sequence's cells, of a plain type.
+    const auto target = [&](const PSFastOp& o, std::uint32_t& k) -> bool {
+        if (o.Kind != PSFastOperand::Stack)
+            return false;
+        k = base + (o.Var - PSAddrNegativeStackStart) - count0;
+        return k < cells.size() && PlainSize(cells[k]->BaseType()) != 0;
+    };
+    for (const PSFastInsn* in = first; in != call; ++in) {
+        PSCallOp op;
+        switch (in->Kind) {
+        case PSFastKind::PushType: case PSFastKind::PushVar: {
+            if (cells.size() >= kMaxPlanCells || !in->Type || in->Type->RealSize() > 32)
+                return;
+            op.Size = static_cast<std::uint32_t>(CellBytes(in->Type));
+            op.Code = in->Kind == PSFastKind::PushType ? PSCallCode::New : PSCallCode::Ref;
+            op.Type = in->Type;
+            op.Cell = static_cast<std::uint32_t>(cells.size());
+            if (op.Code == PSCallCode::Ref && !source(in->Op[0], op.Src, op.SrcType))
+                return;
+            cells.push_back(in->Type);
+            p->Bytes += CellBytes(in->Type);
+            break;
+        }
+        case PSFastKind::Assign: case PSFastKind::AssignCopy: {
+            TPSTypeRec* st;
+            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st) ||
+                st->BaseType() != cells[op.Cell]->BaseType())
+                return;
+            op.Code = PSCallCode::Set;
+            op.Sub = PlainSize(st->BaseType());
+            break;
+        }
+        case PSFastKind::Calc: case PSFastKind::CalcI32: {
+            TPSTypeRec* st;
+            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st))
+                return;
+            const TPSBaseType b = cells[op.Cell]->BaseType();
+            // Division and modulo can fail: not here.
+            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor || in->Sub == otDiv ||
+                in->Sub == otMod)
+                return;
+            op.Code = PSCallCode::Calc;
+            op.Sub = in->Sub;
+            break;
+        }
+        case PSFastKind::Nop:
+            continue;
+        default:
+            return;
+        }
+        p->Ops.push_back(op);
+    }
+    if (FReturnAddressType->RealSize() > 32)
+        return;
+    p->ReturnSize = static_cast<std::uint32_t>(CellBytes(FReturnAddressType.get()));
+    p->Bytes += p->ReturnSize;
+    p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    head.Plan = p.get();
+    head.PlanState = 2;
+    fp.Plans.push_back(std::move(p));
+}
+
+// Runs the plan of the call sequence at head when the frame is as it was made for and
+// the stack has room for every cell: the number of instructions done, 0 when it does
+// not run (nothing changed).
+int TPSExec::RunCallPlan(const PSFastInsn& head)
+{
+    const PSCallPlan& p = *head.Plan;
+    const std::uint32_t base = FCurrStackBase;
+    if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.Bytes, p.Cells))
+        return 0;
+    void* frame[kMaxPlanCells];
+    TPSTypeRec* frameType[kMaxPlanCells];
+    for (std::size_t i = 0; i < p.Frame.size(); ++i) {
+        const PSCallFrameCell& c = p.Frame[i];
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        if (!cell || cell->FType != c.Type)
+            return 0;
+        frame[i] = cell->Data();
+        frameType[i] = c.Type;
+        if (c.Target) {
+            const TPSPointerValue v = PSGetPointer(cell->Data());
+            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(cell->Data()))
+                return 0;
+            frame[i] = v.DataDest;
+            frameType[i] = v.aType;
+        }
+    }
+    void* cells[kMaxPlanCells];
+    TPSTypeRec* cellType[kMaxPlanCells];
+    const auto at = [&](const PSCallSrc& s) -> void* {
+        return s.Kind == 0 ? s.Fixed : s.Kind == 1 ? frame[s.Index] : cells[s.Index];
+    };
+    for (const PSCallOp& o : p.Ops) {
+        switch (o.Code) {
+        case PSCallCode::New: case PSCallCode::Ref: {
+            const PPSVariant cell = FStack.PushSmall(o.Type, o.Size);
+            cells[o.Cell] = cell->Data();
+            cellType[o.Cell] = o.Type;
+            if (o.Code == PSCallCode::Ref) {
+                TPSTypeRec* t = o.Src.Kind == 0   ? o.SrcType
+                                : o.Src.Kind == 1 ? frameType[o.Src.Index]
+                                                  : cellType[o.Src.Index];
+                PSSetPointer(cell->Data(), {at(o.Src), t, 0});
+            }
+            break;
+        }
+        case PSCallCode::Set:
+            std::memcpy(cells[o.Cell], at(o.Src), o.Sub);
+            break;
+        case PSCallCode::Calc: {
+            std::uint32_t l = PSRead<std::uint32_t>(cells[o.Cell]);
+            const std::uint32_t r = PSRead<std::uint32_t>(at(o.Src));
+            switch (o.Sub) {
+            case otAdd: l += r; break;
+            case otSub: l -= r; break;
+            case otMul: l *= r; break;
+            case otShl: l <<= (r & 31); break;
+            case otShr: l >>= (r & 31); break;
+            case otAnd: l &= r; break;
+            case otOr: l |= r; break;
+            default: l ^= r; break;
+            }
+            PSWrite(cells[o.Cell], l);
+            break;
+        }
+        }
+    }
+    // The call, as FastCall makes it.
+    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
+    FInstrStart = call->Start;
+    const PPSVariant ra = FStack.PushSmall(FReturnAddressType.get(), p.ReturnSize);
+    PSWrite(ra->Data(), TPSReturnAddress{FCurrProc, call->End, FCurrStackBase});
+    TPSInternalProcRec* const callee = call->Callee;
+    FCurrStackBase = FStack.Count() - 1;
+    FCurrProc = callee;
+    FData = callee->Data();
+    FDataLength = callee->Length();
+    FCurrentPosition = 0;
+    return static_cast<int>(call - &head) + 1;
+}
+
+// The instructions of a call sequence, then the call; the number of instructions done
+// (0: none, nothing changed) or -1. Where one is not taken, the sequence stops before
+// it with everything before it done, as the plain interpreter would have left it.
+int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
+{
+    if (head.PlanState == 0)
+        BuildCallPlan(head);
+    if (head.Plan) {
+        const int r = RunCallPlan(head);
+        if (r)
+            return r;
+    }
+    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
+    int done = 0;
+    for (const PSFastInsn* k = &head; k != call; ++k) {
+        FInstrStart = k->Start;
+        int r;
+        switch (k->Kind) {
+        case PSFastKind::PushType:
+            r = FStack.PushTypeInline(k->Type) ? 1 : 0;
+            if (r)
+                FCurrentPosition = k->End;
+            break;
+        case PSFastKind::PushVar:
+            r = FastPushVar(*k);
+            break;
+        default:
+            r = RunFast(*k, StartStatus, false);
+            break;
+        }
+        if (r <= 0)
+            return r < 0 ? -1 : done;
+        ++done;
+    }
+    FInstrStart = call->Start;
+    return FastCall(*call) < 0 ? -1 : done + 1;
+}
+
+// A call of a script procedure enters it in place; anything else (a host routine, a
+// number out of range, no room for the return address) is DoCall's.
+int TPSExec::FastCall(const PSFastInsn& in)
+{
+    FCurrentPosition = in.End;
+    TPSInternalProcRec* const p = in.Callee;
+    const PPSVariant ra = p ? FStack.PushTypeInline(FReturnAddressType.get()) : nullptr;
+    if (!ra)
+        return DoCall(in.Target) ? 1 : -1;
+    PSWrite(ra->Data(), TPSReturnAddress{FCurrProc, FCurrentPosition, FCurrStackBase});
+    FCurrStackBase = FStack.Count() - 1;
+    FCurrProc = p;
+    FData = p->Data();
+    FDataLength = p->Length();
+    FCurrentPosition = 0;
+    return 1;
+}
+
+// A return to a script caller with no exception frame to look at, in place; anything
+// else (frames, a return to the host, a damaged frame) is DoRet's.
+int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus)
+{
+    FCurrentPosition = in.Start + 1;
+    if (FExceptionStack.empty() && FCurrStackBase != InvalidVal) {
+        while (FStack.Count() > FCurrStackBase + 1)
+            FStack.PopInline();
+        const PPSVariant cell = FStack.At(FCurrStackBase);
+        if (cell && cell->FType == FReturnAddressType.get()) {
+            const auto r = PSRead<TPSReturnAddress>(cell->Data());
+            if (r.ProcNo) {
+                FStack.PopInline();
+                FCurrProc = r.ProcNo;
+                FCurrentPosition = r.Position;
+                FCurrStackBase = r.StackBase;
+                FData = FCurrProc->Data();
+                FDataLength = FCurrProc->Length();
+                return 1;
+            }
+        }
+    }
+    return DoRet(StartStatus) ? 1 : -1;
+}
+
+// A run of Pops as one, when none of them meets a return address (else one by one).
+int TPSExec::FastPops(const PSFastInsn& in)
+{
+    const std::uint32_t n = in.Pops, count = FStack.Count();
+    if (count < n)
+        return FastPop(in);
+    for (std::uint32_t i = 1; i <= n; ++i)
+        if (FStack.At(count - i)->FType == FReturnAddressType.get())
+            return FastPop(in);
+    for (std::uint32_t i = 0; i < n; ++i)
+        FStack.PopInline();
+    FCurrentPosition = (&in)[n - 1].End;
+    return static_cast<int>(n);
+}
+
 } // namespace vesk::ps

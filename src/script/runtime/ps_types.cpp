@@ -548,8 +548,10 @@ TPSStack::~TPSStack() { Clear(); }
 PPSVariant TPSStack::Push(std::uint32_t TotalSize)
 {
     const std::size_t size = (static_cast<std::size_t>(TotalSize) + 7) & ~std::size_t{7};
-    if (FLength + size > FMaxBytes || FItems.size() >= 0x3FFFFFFFu)
+    if (FLength + size > FMaxBytes || FCount >= 0x3FFFFFFFu)
         return nullptr;
+    if (FCount == FItems.size())
+        FItems.resize(FItems.empty() ? 64 : FItems.size() * 2);
     if (FChunks.empty()) {
         FChunks.push_back({});
         FCurChunk = 0;
@@ -572,7 +574,7 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     }
     auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c->Mem.get()) + c->Used);
     cell->FType = nullptr; // a raw push has no type until the caller sets one
-    FItems.push_back({cell, static_cast<std::uint32_t>(FCurChunk), c->Used});
+    FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c->Used};
     c->Used += size;
     FLength += size;
     return cell;
@@ -590,10 +592,9 @@ PPSVariant TPSStack::PushType(TPSTypeRec* aType)
 
 void TPSStack::Pop()
 {
-    if (FItems.empty())
+    if (!FCount)
         return;
-    const Item it = FItems.back();
-    FItems.pop_back();
+    const Item it = FItems[--FCount];
     Chunk& c = FChunks[it.ChunkNo];
     const std::size_t size = c.Used - it.Offset;
     FCurChunk = it.ChunkNo;
@@ -605,15 +606,16 @@ void TPSStack::Pop()
 
 PPSVariant TPSStack::GetItem(std::int64_t I) const
 {
-    if (I < 0 || static_cast<std::uint64_t>(I) >= FItems.size())
+    if (I < 0 || static_cast<std::uint64_t>(I) >= FCount)
         return nullptr;
     return FItems[static_cast<std::size_t>(I)].Cell;
 }
 
 void TPSStack::Clear()
 {
-    while (!FItems.empty())
+    while (FCount)
         Pop();
+    FItems.clear();
     FChunks.clear();
     FCurChunk = 0;
     FLength = 0;
@@ -622,7 +624,7 @@ void TPSStack::Clear()
 PPSVariant TPSStack::Cell(std::int64_t I) const
 {
     if (I < 0)
-        I += static_cast<std::int64_t>(FItems.size());
+        I += static_cast<std::int64_t>(FCount);
     PPSVariant v = GetItem(I);
     if (!v)
         throw EPSRuntimeError("Out Of Stack Range");

@@ -380,42 +380,81 @@ public:
     PPSVariant PushType(TPSTypeRec* aType);
     void Pop();
     // The same two inline, for the calls and frames of the translated bodies: the
-    // common case (room in the current chunk, nothing to finalise) without a call.
+    // common case (room in the current chunk and the item list, nothing to finalise)
+    // without a call.
     PPSVariant PushTypeInline(TPSTypeRec* aType)
     {
-        const std::size_t size = (static_cast<std::size_t>(aType->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-        if (FCurChunk >= FChunks.size() || FLength + size > FMaxBytes || FItems.size() >= 0x3FFFFFFFu)
+        const std::uint32_t data = aType->RealSize();
+        const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+        if (FCurChunk >= FChunks.size() || FCount >= FItems.size() || FCount >= 0x3FFFFFFFu ||
+            FLength + size > FMaxBytes)
             return PushType(aType);
         Chunk& c = FChunks[FCurChunk];
-        if (!c.Mem || c.Used + size > c.Size)
+        // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
+        if (c.Used + size + 32 > c.Size)
             return PushType(aType);
         auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
-        FItems.push_back({cell, static_cast<std::uint32_t>(FCurChunk), c.Used});
+        FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used};
         c.Used += size;
         FLength += size;
         cell->FType = aType;
-        std::memset(cell->Data(), 0, aType->RealSize()); // every type's empty value
+        // Every type's empty value is all zero bytes.
+        if (data <= 32)
+            std::memset(cell->Data(), 0, 32);
+        else
+            std::memset(cell->Data(), 0, data);
         return cell;
     }
-    // Finalising cells (NeedFinalization) go through Pop.
+    // Finalising cells (NeedFinalization) go through Pop, but for a reference that owns
+    // nothing (the cell of a var parameter or result), where finalising does nothing.
     void PopInline()
     {
-        if (FItems.empty())
+        if (!FCount)
             return;
-        const Item& it = FItems.back();
-        if (!it.Cell->FType || NeedsFinalizing(it.Cell->FType->BaseType()) || it.ChunkNo != FCurChunk)
+        const Item& it = FItems[FCount - 1];
+        const TPSTypeRec* t = it.Cell->FType;
+        if (!t || it.ChunkNo != FCurChunk ||
+            (NeedsFinalizing(t->BaseType()) &&
+             (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
             return Pop();
         Chunk& c = FChunks[it.ChunkNo];
         FLength -= c.Used - it.Offset;
         c.Used = it.Offset;
-        FItems.pop_back();
+        --FCount;
+    }
+    // Whether Cells more cells of Bytes in all can be pushed (one by one) without a refusal.
+    bool HasRoom(std::uint64_t Bytes, std::uint32_t Cells) const
+    {
+        return FLength + Bytes <= FMaxBytes && std::uint64_t{FCount} + Cells <= 0x3FFFFFFFu;
+    }
+    // Whether Cells more cells of Bytes in all (each of a value of at most 32 bytes) fit
+    // in the current chunk and the item list: then PushSmall may push them.
+    bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
+    {
+        if (FCurChunk >= FChunks.size() || !HasRoom(Bytes, Cells) || std::uint64_t{FCount} + Cells > FItems.size())
+            return false;
+        const Chunk& c = FChunks[FCurChunk];
+        return c.Used + Bytes + 32 <= c.Size;
+    }
+    // A cell of Size bytes (the cell's rounded size) for a value of at most 32 bytes,
+    // where RoomInPlace said so.
+    PPSVariant PushSmall(TPSTypeRec* aType, std::size_t Size)
+    {
+        Chunk& c = FChunks[FCurChunk];
+        auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
+        FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used};
+        c.Used += Size;
+        FLength += Size;
+        cell->FType = aType;
+        std::memset(cell->Data(), 0, 32);
+        return cell;
     }
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
-    PPSVariant At(std::uint32_t I) const { return I < FItems.size() ? FItems[I].Cell : nullptr; }
-    PPSVariant Top() const { return FItems.empty() ? nullptr : FItems.back().Cell; }
-    std::uint32_t Count() const { return static_cast<std::uint32_t>(FItems.size()); }
+    PPSVariant At(std::uint32_t I) const { return I < FCount ? FItems[I].Cell : nullptr; }
+    PPSVariant Top() const { return FCount ? FItems[FCount - 1].Cell : nullptr; }
+    std::uint32_t Count() const { return FCount; }
     std::uint64_t Length() const { return FLength; }
     void Clear();
     void SetMaxBytes(std::uint64_t m) { FMaxBytes = m; }
@@ -463,7 +502,10 @@ private:
     };
     std::vector<Chunk> FChunks;
     std::size_t FCurChunk = 0;
+    // The cells, bottom first: the first FCount items (the list only grows, so a push
+    // mostly finds room without a reallocation).
     std::vector<Item> FItems;
+    std::uint32_t FCount = 0;
     std::uint64_t FLength = 0;
     std::uint64_t FMaxBytes;
 };

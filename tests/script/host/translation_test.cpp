@@ -185,6 +185,43 @@ const Case kCases[] = {
      "    while j > 0 do\n      j := j - 2;\n    s := s + j;\n  end;\n"
      "  echo(IntToStr(s) + ' ' + IntToStr(t) + ' ' + IntToStr(Round(d)));\n  s := s + a[j + 100];\nend.",
      "Out Of Range"},
+    // Call sequences (parameter cells, their fills, the result's reference, the call) run
+    // as one step where the frame is as first seen; else one by one.
+    {"calls: results and parameters of other types, arguments computed in place, nested calls",
+     "function Half(d: Double; b: Byte): Double;\nbegin\n  Result := d / 2 + b;\nend;\n"
+     "function Tag(s: string; c: Char; n: Cardinal): string;\nbegin\n  Result := s + c + IntToStr(n);\nend;\n"
+     "function Big(x: Int64; k: Integer): Int64;\nbegin\n  Result := x * 3 + k;\nend;\n"
+     "function Add(a, b: Integer): Integer;\nvar t: Integer;\nbegin\n  t := a;\n  Result := t + b;\nend;\n"
+     "function Flag(n: Integer): Boolean;\nbegin\n  Result := n mod 3 = 0;\nend;\n"
+     "var i, k, m: Integer; d: Double; s: string; x: Int64; b: Boolean;\nbegin\n"
+     "  for i := 1 to 3000 do\n  begin\n    d := Half(d + i, i mod 7);\n    k := Add(Add(i * 3 + 1, i shl 2), Add(k, -i) xor 5);\n"
+     "    m := Add(m, 1) - Add(0, 0);\n    x := Big(x mod 1000000, i);\n    b := Flag(i) or b;\n"
+     "    if i mod 1000 = 0 then s := Tag(s, 'x', i);\n  end;\n"
+     "  echo(IntToStr(Round(d)) + ' ' + IntToStr(k) + ' ' + IntToStr(m) + ' ' + IntToStr(x) + ' ' + s);\nend.",
+     ""},
+    {"references passed on: globals, array elements and locals, through var parameters",
+     "procedure Inc2(var v: Integer; by: Integer);\nbegin\n  v := v + by;\nend;\n"
+     "procedure Twice(var v: Integer);\nvar l: Integer;\nbegin\n  Inc2(v, 1);\n  Inc2(v, 2);\n  l := v;\n  Inc2(l, 5);\n"
+     "  v := v + l mod 3;\nend;\n"
+     "var a: array of Integer; g, i: Integer;\nbegin\n  SetArrayLength(a, 4);\n"
+     "  for i := 1 to 3000 do\n  begin\n    if i mod 2 = 0 then Twice(g) else Twice(a[i mod 4]);\n"
+     "    if i mod 500 = 0 then SetArrayLength(a, 4 + i div 500);\n  end;\n"
+     "  echo(IntToStr(g) + ' ' + IntToStr(a[0]) + ' ' + IntToStr(a[3]));\nend.",
+     ""},
+    {"division by zero while filling a parameter",
+     "function Id(n: Integer): Integer;\nbegin\n  Result := n;\nend;\n"
+     "var i, x: Integer;\nbegin\n  for i := 3000 downto 0 do\n    x := x + Id(1000 div i);\n  echo(IntToStr(x));\nend.",
+     "divide by Zero"},
+    {"runaway recursion with several parameters runs out of stack in the middle of a call sequence",
+     "function Deep(a: Integer; d: Double; var r: Integer; b: Byte): Integer;\nvar l: Integer;\nbegin\n"
+     "  l := a + b;\n  r := r + 1;\n  Result := Deep(l + 1, d * 2, r, b) + 1;\nend;\n"
+     "var r: Integer;\nbegin\n  echo(IntToStr(Deep(1, 0.5, r, 3)));\nend.",
+     "Out Of Stack Range"},
+    {"an error in a callee reached through a call sequence, handled in the caller",
+     "function Inv(n, k: Integer): Integer;\nbegin\n  Result := k div n;\nend;\n"
+     "var i, x, e: Integer;\nbegin\n  for i := -3000 to 3000 do\n  begin\n    try\n      x := x + Inv(i mod 1500, i);\n"
+     "    except\n      e := e + 1;\n    end;\n  end;\n  echo(IntToStr(x) + ' ' + IntToStr(e));\nend.",
+     ""},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
