@@ -125,7 +125,8 @@ enum TPSCompareOp : std::uint8_t {
     cmpIn = 6, cmpIs = 7,
 };
 // a <cmp> b for the ordering bytes (cmpIn/cmpIs are not orderings; they fall to =).
-template <typename T> bool PSOrder(const T& a, const T& b, std::uint8_t cmp)
+// Inlined everywhere: the interpreter loops call it on their hottest paths.
+template <typename T> [[gnu::always_inline]] inline bool PSOrder(const T& a, const T& b, std::uint8_t cmp)
 {
     switch (cmp) {
     case cmpGreaterEqual: return a >= b;

@@ -427,7 +427,7 @@ private:
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
-    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain);
+    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, std::uint32_t& LastRun);
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // After in (or the run of instructions it starts, the last of them starting at

@@ -60,7 +60,9 @@ struct PSBlockOp {
     std::uint32_t Else = 0;   // jumps: where to go otherwise
     std::uint32_t Extra = 0;  // element addresses: element size
     // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
+    // A branch that leaves the block only one way: 1 when taken, 0 when not.
     std::uint8_t Mask = 0;
+    std::uint16_t Link = 0; // that branch: its entry in PSBlock::Side
     // Destination, left and right operands: where the values lie. Fixed places and
     // registers are set when the block is made, frame cells at entry, element addresses
     // by the operation before that computes them (Use).
@@ -112,8 +114,10 @@ struct PSBlock {
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     mutable std::uint64_t Epoch = 0;
-    // The blocks its end leads to (jump taken, not taken), once known.
+    // The blocks its end leads to (jump taken, not taken), once known; and those its
+    // branches out of the middle lead to.
     mutable PSBlockLink Next[2];
+    mutable std::vector<PSBlockLink> Side;
 };
 
 // A call sequence (see MarkCalls) as a list of steps that cannot fail, made when the

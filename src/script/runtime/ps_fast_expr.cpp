@@ -35,6 +35,10 @@ enum class PSBlockCode : std::uint8_t {
     BrNZ1, BrNZ4, BrFlag, Goto,
     ElemDyn, ElemDynK, ElemStatic,
     End,
+    // Branches that leave the block one way and go on in it the other.
+    XCmpBrS, XCmpBrU, XCmpBrF, XBrNZ1, XBrNZ4, XBrFlag,
+    // A statement starts: the block goes on only when the hook would do nothing there.
+    Line,
 };
 
 namespace {
@@ -246,10 +250,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     std::size_t i = head;
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
-        if (i != head && (in.Line || in.Start != fp.Insns[i - 1].End))
+        if (i != head && in.Start != fp.Insns[i - 1].End)
             break;
+        // A statement start inside: where the hook has work, the block ends there (and
+        // the block made at that statement goes on).
+        if (i != head && in.Line) {
+            if (!live.empty())
+                break;
+            PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
+            l->Target = in.Start;
+            l->Extra = k;
+            l->Else = b->Starts.back();
+        }
         bool ok = true;
         std::size_t used = 1; // instructions this step takes
+        std::size_t branch = SIZE_MAX; // a conditional branch made in this step: its op
         b->Starts.push_back(in.Start);
         switch (in.Kind) {
         case PSFastKind::PushType: {
@@ -429,6 +444,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     b->Starts.push_back(j.Start);
                     used = 2;
                     jumped = true;
+                    branch = ops.size() - 1;
                     break;
                 }
             }
@@ -445,6 +461,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             o->Target = in.Kind == PSFastKind::CondGoto ? in.Target : in.End;
             o->Else = in.Kind == PSFastKind::CondGoto ? in.End : in.Target;
             jumped = true;
+            branch = ops.size() - 1;
             break;
         }
         case PSFastKind::SetFlag: {
@@ -461,6 +478,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             o->Target = in.Target;
             o->Else = in.End;
             jumped = true;
+            branch = ops.size() - 1;
             break;
         }
         case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32: {
@@ -481,6 +499,26 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
         k = static_cast<std::uint16_t>(k + used);
         i += used;
+        // A conditional branch with nothing of the block alive, followed by what it
+        // falls through to: the block leaves by the one way and goes on by the other.
+        if (branch != SIZE_MAX && live.empty() && k < kMaxBlockInsns && i < fp.Insns.size() &&
+            b->Side.size() < 0xFFFF) {
+            PSBlockOp& x = ops[branch];
+            const std::uint32_t fall = fp.Insns[i - 1].End;
+            if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
+                x.Code = x.Code == BC::CmpBrS ? BC::XCmpBrS : x.Code == BC::CmpBrU ? BC::XCmpBrU
+                         : x.Code == BC::CmpBrF ? BC::XCmpBrF : x.Code == BC::BrNZ1 ? BC::XBrNZ1
+                         : x.Code == BC::BrNZ4 ? BC::XBrNZ4 : BC::XBrFlag;
+                x.Mask = x.Else == fall; // leaves when taken
+                if (x.Target == fall)
+                    x.Target = x.Else;
+                x.Else = b->Starts.back(); // the jump's own start
+                x.Extra = k;               // instructions done when it leaves
+                x.Link = static_cast<std::uint16_t>(b->Side.size());
+                b->Side.emplace_back();
+                jumped = false;
+            }
+        }
         if (live.empty())
             mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped};
         if (jumped)
@@ -612,9 +650,10 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
     if (!b)
         return 0;
     bool left = false;
-    const int r = ExecBlock(b, left, 0);
+    std::uint32_t last = 0;
+    const int r = ExecBlock(b, left, 0, last);
     if (!left)
-        lastStart = b->LastStart;
+        lastStart = last;
     return r;
 }
 
@@ -661,19 +700,20 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     };
     for (;;) {
         bool left = false;
-        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1);
+        std::uint32_t last = 0;
+        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, last);
         if (left && r == 0 && hooked)
             return single(false);
         add(r);
         if (left)
             return total;
-        lastStart = b->LastStart;
+        lastStart = last;
         const std::uint32_t p = FCurrentPosition;
         // A jump back: the status is looked at, and the statement hook runs as after any
         // jump back (SetRunLineAtStatements). Once it has run, RunChain must not run it
         // again: every return after it stops the chain (Stop).
         bool back = false;
-        if (p <= b->LastStart) {
+        if (p <= last) {
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return total;
             if (FRunLineAtStatements) {
@@ -717,12 +757,13 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 // statement start; with 2 (the hook at statement starts and after jumps back would do
 // nothing anyone sees) also there, while the status stays running and no one waits for
 // every instruction (the bounds RunBlocks keeps). b is then the last block run.
-int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain)
+int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, std::uint32_t& LastRun)
 {
     int done = 0;
+    std::uint32_t count = 0;     // instructions of this block done where it left
+    PSBlockLink* link = nullptr; // where its end leads, when it may go on there
     const PSFastProc* const fp = FCurrProc->FFast.get();
-    std::uint32_t way = 0; // which of the block's two ends it left by
-    static const void* const kJump[] = {&&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI, &&L_AndI, &&L_OrI, &&L_XorI, &&L_ShlI, &&L_ShrI, &&L_DivS, &&L_ModS, &&L_DivU, &&L_ModU, &&L_AddF, &&L_SubF, &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF, &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4, &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End};
+    static const void* const kJump[] = {&&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI, &&L_AndI, &&L_OrI, &&L_XorI, &&L_ShlI, &&L_ShrI, &&L_DivS, &&L_ModS, &&L_DivU, &&L_ModU, &&L_AddF, &&L_SubF, &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF, &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4, &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End, &&L_XCmpBrS, &&L_XCmpBrU, &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line};
     const PSBlockOp* o;
 enter:
     if (b->NeedZero)
@@ -786,21 +827,21 @@ enter:
             const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            way = !t;
+            link = &b->Next[!t];
             goto next;
         }
         case BC::CmpBrU: L_CmpBrU: {
             const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            way = !t;
+            link = &b->Next[!t];
             goto next;
         }
         case BC::CmpBrF: L_CmpBrF: {
             const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            way = !t;
+            link = &b->Next[!t];
             goto next;
         }
         case BC::IncI: L_IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); VESK_NEXT;
@@ -810,16 +851,16 @@ enter:
         case BC::BrNZ1: L_BrNZ1: case BC::BrNZ4: L_BrNZ4: {
             const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
             FCurrentPosition = t ? o->Target : o->Else;
-            way = !t;
+            link = &b->Next[!t];
             goto next;
         }
         case BC::BrFlag: L_BrFlag:
             FCurrentPosition = FJumpFlag ? o->Target : o->Else;
-            way = !FJumpFlag;
+            link = &b->Next[!FJumpFlag];
             goto next;
         case BC::Goto: L_Goto:
             FCurrentPosition = o->Target;
-            way = 0;
+            link = &b->Next[0];
             goto next;
         case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
             std::uint32_t idx = o->Target;
@@ -849,21 +890,72 @@ enter:
                 o->Use->B = at;
             VESK_NEXT;
         }
+        case BC::XCmpBrS: L_XCmpBrS: {
+            const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            if (t != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        }
+        case BC::XCmpBrU: L_XCmpBrU: {
+            const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            if (t != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        }
+        case BC::XCmpBrF: L_XCmpBrF: {
+            const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            if (t != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        }
+        case BC::XBrNZ1: L_XBrNZ1:
+            if ((Get<std::uint8_t>(o->A) != 0) != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        case BC::XBrNZ4: L_XBrNZ4:
+            if ((Get<std::uint32_t>(o->A) != 0) != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        case BC::XBrFlag: L_XBrFlag:
+            if (FJumpFlag != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
+        case BC::Line: L_Line:
+            if (Chain == 2 && Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed))
+                VESK_NEXT;
+            // The statement's hook has work: the block ends before it.
+            FCurrentPosition = o->Target;
+            count = o->Extra;
+            LastRun = o->Else;
+            link = nullptr;
+            goto out;
         case BC::End: L_End:
             FCurrentPosition = o->Target;
-            way = 0;
+            link = &b->Next[0];
             goto next;
         }
     }
-next:
-    done = b->Count > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + b->Count;
-    if (Chain) {
-        PSBlockLink& l = b->Next[way];
+side: // a branch out of the middle
+    FCurrentPosition = o->Target;
+    count = o->Extra;
+    LastRun = o->Else;
+    link = &b->Side[o->Link];
+    goto out;
+next: // the block's end
+    count = b->Count;
+    LastRun = b->LastStart;
+out:
+    done = static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
+    if (Chain && link) {
+        PSBlockLink& l = *link;
         if (!l.Blk) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n && n->Blk && !n->AccumEnd) {
                 l.Blk = n->Blk;
-                l.Watched = n->Line || FCurrentPosition <= b->LastStart;
+                l.Watched = n->Line || FCurrentPosition <= LastRun;
             }
         }
         if (l.Blk && l.Blk->Epoch == FBlockEpoch &&
