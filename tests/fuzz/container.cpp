@@ -6,6 +6,7 @@
 // class-bridge tests (tests/script/host/classes_test.cpp) over its sample classes, which
 // are registered here too.
 // links: vesk_script_runtime
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,7 +43,11 @@ bool AnyImport(TPSExec*, TPSExternalProcRec* p, void*)
 struct Run {
     TPSExec e;
     TPSRuntimeClassImporter ri;
-    explicit Run(bool translate)
+    std::uint32_t hooks = 0;
+    // Hooked: no instruction budget (translated code then runs in chains of blocks);
+    // the statement hook, which runs after every jump back and before every host
+    // routine, stops the run after as many calls on both paths.
+    explicit Run(bool translate, bool hooked = false)
     {
         ri.AddInterface(&vesk::test::CounterIntf());
         ri.AddInterface(&vesk::test::DerivedIntf());
@@ -53,7 +58,15 @@ struct Run {
         ri.ResolveInterfaces();
         e.SetTranslation(translate);
         e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
-        e.SetInstructionBudget(5000);
+        if (hooked) {
+            e.SetRunLineAtStatements(true);
+            e.OnRunLine = [this](TPSExec* x) {
+                if (++hooks == 3000)
+                    x->Stop();
+            };
+        } else {
+            e.SetInstructionBudget(5000);
+        }
         e.SetStringLimit(64u * 1024);
         e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
         e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
@@ -61,6 +74,22 @@ struct Run {
         RegisterClassLibraryRuntime(e, &ri);
     }
 };
+
+// Whether any body may hold an exception handler (any byte that reads as the try
+// instruction): a handler can lead back without a jump, where no statement hook runs,
+// so only bodies without one run without an instruction budget.
+bool MayCatch(const TPSExec& e)
+{
+    for (std::uint32_t i = 0; i < e.GetProcCount(); ++i) {
+        const TPSProcRec* p = e.GetProcNo(i);
+        if (!p || p->IsExternal())
+            continue;
+        const auto* ip = static_cast<const TPSInternalProcRec*>(p);
+        if (std::memchr(ip->Data(), opEnterTry, ip->Length()))
+            return true;
+    }
+    return false;
+}
 
 // Both paths must end every run alike: the same error, procedure, position and status.
 void Same(const TPSExec& a, const TPSExec& b)
@@ -73,7 +102,7 @@ void Same(const TPSExec& a, const TPSExec& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The same input through the plain interpreter and through translated bodies.
-    Run plain(false), fast(true);
+    Run plain(false), fast(true), plainHooked(false, true), fastHooked(true, true);
     const bool loaded = plain.e.LoadData(data, size);
     if (fast.e.LoadData(data, size) != loaded)
         __builtin_trap();
@@ -85,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             r->e.Stop();
     }
     Same(plain.e, fast.e);
+    if (!MayCatch(plain.e) && plainHooked.e.LoadData(data, size) && fastHooked.e.LoadData(data, size)) {
+        for (Run* r : {&plainHooked, &fastHooked}) {
+            r->e.RunScript();
+            if (r->e.Status() == isPaused)
+                r->e.Stop();
+        }
+        Same(plainHooked.e, fastHooked.e);
+        if (plainHooked.hooks != fastHooked.hooks)
+            __builtin_trap();
+    }
     // Run the other procedures as the host would, without parameters.
     for (std::uint32_t i = 0; i < plain.e.GetProcCount() && i < 4; ++i) {
         plain.e.RunProc({}, i);
