@@ -410,7 +410,12 @@ private:
     int RunExpr(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // ps_fast_calls.cpp
-    const PSFastProc* ChainCalled() const;
+    const PSFastProc* ChainCalled() const
+    {
+        if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed) || !FCurrProc)
+            return nullptr;
+        return FCurrProc->FFast.get();
+    }
     int FastPushVar(const PSFastInsn& in);
     int FastPop(const PSFastInsn& in);
     void MarkCalls(PSFastProc& fp) const;
@@ -418,7 +423,8 @@ private:
     void BuildCallPlan(const PSFastInsn& head);
     int RunCallPlan(const PSFastInsn& head);
     int FastCall(const PSFastInsn& in);
-    int FastRet(const PSFastInsn& in, TPSStatus StartStatus);
+    // Chain: RunChain's, which may also run the Pops after the call returned to.
+    int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
     int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is

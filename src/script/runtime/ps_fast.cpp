@@ -1012,7 +1012,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         int r;
         if (callOrRet) {
             // Calls, returns and the runs of pops after them never start a block.
-            r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus)
+            r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
                 : in->Kind == PSFastKind::Call ? FastCall(*in) : RunCallSeq(*in, StartStatus);
         } else if (in->Pops && !last) {
             r = FastPops(*in);

@@ -5,16 +5,6 @@
 
 namespace vesk::ps {
 
-// After a call or return inside a chain: the translation to go on in, or nil to leave
-// the chain to the run loop (the status changed, the hook wants every instruction, or
-// the procedure reached has no translation yet: the loop counts it towards one).
-const PSFastProc* TPSExec::ChainCalled() const
-{
-    if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed) || !FCurrProc)
-        return nullptr;
-    return FCurrProc->FFast.get();
-}
-
 int TPSExec::FastPushVar(const PSFastInsn& in)
 {
     TPSTypeRec* t;
@@ -376,8 +366,10 @@ int TPSExec::FastCall(const PSFastInsn& in)
 }
 
 // A return to a script caller with no exception frame to look at, in place; anything
-// else (frames, a return to the host, a damaged frame) is DoRet's.
-int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus)
+// else (frames, a return to the host, a damaged frame) is DoRet's. In a chain, the
+// Pops right after the call returned to go with it where the chain would run them
+// next without a hook in between (no budget counts there).
+int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
 {
     FCurrentPosition = in.Start + 1;
     if (FExceptionStack.empty() && FCurrStackBase != InvalidVal) {
@@ -393,6 +385,12 @@ int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus)
                 FCurrStackBase = r.StackBase;
                 FData = FCurrProc->Data();
                 FDataLength = FCurrProc->Length();
+                const PSFastProc* const f = Chain ? ChainCalled() : nullptr;
+                const PSFastInsn* const n = f && !f->NoLines ? f->Find(FCurrentPosition) : nullptr;
+                if (n && n->Pops && !n->Line && FStack.PopPlain(n->Pops, FReturnAddressType.get())) {
+                    FCurrentPosition = n[n->Pops - 1].End;
+                    return 1 + n->Pops;
+                }
                 return 1;
             }
         }
@@ -404,6 +402,10 @@ int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus)
 int TPSExec::FastPops(const PSFastInsn& in)
 {
     const std::uint32_t n = in.Pops, count = FStack.Count();
+    if (FStack.PopPlain(n, FReturnAddressType.get())) {
+        FCurrentPosition = (&in)[n - 1].End;
+        return static_cast<int>(n);
+    }
     if (count < n)
         return FastPop(in);
     for (std::uint32_t i = 1; i <= n; ++i)

@@ -449,6 +449,28 @@ public:
         std::memset(cell->Data(), 0, 32);
         return cell;
     }
+    // Pops the top N cells at once where all lie in the current chunk and none needs
+    // finalising (but references that own nothing) or has the type Refuse; false, with
+    // nothing popped, otherwise.
+    bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse)
+    {
+        if (N > FCount || !N)
+            return false;
+        for (std::uint32_t i = FCount - N; i < FCount; ++i) {
+            const Item& it = FItems[i];
+            const TPSTypeRec* t = it.Cell->FType;
+            if (!t || t == Refuse || it.ChunkNo != FCurChunk ||
+                (NeedsFinalizing(t->BaseType()) &&
+                 (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
+                return false;
+        }
+        Chunk& c = FChunks[FCurChunk];
+        const std::size_t to = FItems[FCount - N].Offset;
+        FLength -= c.Used - to;
+        c.Used = to;
+        FCount -= N;
+        return true;
+    }
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
