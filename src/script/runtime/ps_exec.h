@@ -433,7 +433,21 @@ private:
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
-    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, std::uint32_t& LastRun);
+    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
+                  std::uint8_t& Stage);
+    // The run goes on undisturbed: still running, and no one waits for every instruction.
+    bool Undisturbed() const { return Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed); }
+    // Runs a hook between blocks. Host routines it calls do not normally touch the value
+    // stack (a nested run leaves it as it was); if the cells changed after all, a new run
+    // of blocks begins and every block checks its frame again.
+    template <typename F> void WatchHook(F&& Hook)
+    {
+        const std::uint32_t count = FStack.Count();
+        const std::uint64_t length = FStack.Length();
+        Hook();
+        if (FStack.Count() != count || FStack.Length() != length)
+            ++FBlockEpoch;
+    }
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // After in (or the run of instructions it starts, the last of them starting at

@@ -94,6 +94,7 @@ struct PSBlockLink {
     const PSBlock* Blk = nullptr;
     // It starts a statement or lies back: going there is watched (the hook, the status).
     bool Watched = false;
+    std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
 };
 
 struct PSBlock {

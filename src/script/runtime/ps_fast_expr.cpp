@@ -259,7 +259,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
             l->Target = in.Start;
-            l->Extra = k;
+            l->Extra = in.Line;
             l->Else = b->Starts.back();
         }
         bool ok = true;
@@ -651,7 +651,8 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
         return 0;
     bool left = false;
     std::uint32_t last = 0;
-    const int r = ExecBlock(b, left, 0, last);
+    std::uint8_t stage = 0;
+    const int r = ExecBlock(b, left, 0, false, last, stage);
     if (!left)
         lastStart = last;
     return r;
@@ -672,16 +673,6 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const PSFastInsn* at = &head;
     bool hooked = false;
     int total = 0;
-    // The hook may run host routines. Those do not normally touch the value stack (a
-    // nested run leaves it as it was); if the cells changed after all, a new run of
-    // blocks begins and every block checks its frame again.
-    const auto Watch = [this](auto&& hook) {
-        const std::uint32_t count = FStack.Count();
-        const std::uint64_t length = FStack.Length();
-        hook();
-        if (FStack.Count() != count || FStack.Length() != length)
-            ++FBlockEpoch;
-    };
     // The count only matters under an instruction budget, where no run of blocks is
     // made (RunChain); it saturates so a long loop cannot overflow it.
     const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
@@ -701,12 +692,22 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     for (;;) {
         bool left = false;
         std::uint32_t last = 0;
-        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, last);
+        // How far ExecBlock got with the hooks of the place it stopped at (see there).
+        std::uint8_t stage = 0;
+        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, Hook, last, stage);
         if (left && r == 0 && hooked)
             return single(false);
         add(r);
-        if (left)
+        if (left) {
+            // A stop inside a later block: the last instruction run is ExecBlock's to say,
+            // and so is whether the hooks of the one it stopped before have run.
+            if (r > 0)
+                lastStart = last;
+            if (stage == 2 && (at = fp.Find(FCurrentPosition)) != nullptr)
+                return single(false);
+            Stop = stage == 1;
             return total;
+        }
         lastStart = last;
         const std::uint32_t p = FCurrentPosition;
         // A jump back: the status is looked at, and the statement hook runs as after any
@@ -714,12 +715,13 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         // again: every return after it stops the chain (Stop).
         bool back = false;
         if (p <= last) {
-            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+            if (stage == 0 && !Undisturbed())
                 return total;
             if (FRunLineAtStatements) {
-                Watch([this] { StatementHook(); });
+                if (stage == 0)
+                    WatchHook([this] { StatementHook(); });
                 back = true;
-                if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                if (!Undisturbed())
                     return Stop = true, total;
             }
         }
@@ -730,10 +732,12 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         FInstrStart = p;
         hooked = Hook && next->Line;
         if (hooked) {
-            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
-                return Stop = back, total;
-            Watch([this, next] { RunLineAt(next->Line); });
-            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+            if (stage < 2) {
+                if (!Undisturbed())
+                    return Stop = back, total;
+                WatchHook([this, next] { RunLineAt(next->Line); });
+            }
+            if (!Undisturbed())
                 return single(true);
         }
         b = EnterBlock(*next, 0xFFFFFFFFu);
@@ -751,17 +755,36 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     } while (0)
 
 // Runs a block's operations; Left: it stopped before its end (see LeaveBlock). Returns
-// the instructions done. Chain (not 0): where the block ends, the block at the next
-// position runs at once when it is known good in this run of blocks (EnterBlock's
-// epoch) and nothing has to happen between the two. With 1 only going forward to no
-// statement start; with 2 (the hook at statement starts and after jumps back would do
-// nothing anyone sees) also there, while the status stays running and no one waits for
-// every instruction (the bounds RunBlocks keeps). b is then the last block run.
-int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, std::uint32_t& LastRun)
+// the instructions done; LastRun: the first byte of the last instruction run. Chain
+// (not 0): where the block ends, the block at the next position runs at once when it is
+// known good in this run of blocks (EnterBlock's epoch), and a statement start inside
+// the block does not end it:
+// - 2, the hook at statement starts and after jumps back would do nothing anyone sees:
+//   going on needs only the run to go on undisturbed;
+// - 1: the hooks run here as RunBlocks runs them (Hook: the one at statement starts,
+//   the statement hook after a jump back), undisturbed before and after, and nothing on
+//   the value stack changed. Where that does not hold, it stops, and Stage says how far
+//   it got with the hooks of the place it stopped at: 1 the jump back's hook ran, 2 the
+//   statement's too (also when the block entered after them left at once).
+// Chain 0 stops at every statement start and block end. b is then the last block run.
+int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
+                       std::uint8_t& Stage)
 {
     int done = 0;
     std::uint32_t count = 0;     // instructions of this block done where it left
     PSBlockLink* link = nullptr; // where its end leads, when it may go on there
+    std::uint32_t hookedAt = 0xFFFFFFFFu; // the instruction of this block whose hooks ran here
+    std::uint8_t entered = 0; // the hook after a jump back ran on the way into this block
+    std::uint64_t epoch = 0;
+    // Stops before the failing operation's instruction (LeaveBlock). Its hooks may have
+    // run here: Stage then says so, as for a stop between blocks.
+    const auto leave = [&](const PSBlockOp* x) {
+        Left = true;
+        Stage = x->Insn == hookedAt ? 2 : x->Insn == 0 ? entered : 0;
+        if (x->Insn)
+            LastRun = b->Starts[x->Insn - 1];
+        return done + LeaveBlock(*b, x->Insn);
+    };
     const PSFastProc* const fp = FCurrProc->FFast.get();
     static const void* const kJump[] = {&&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI, &&L_AndI, &&L_OrI, &&L_XorI, &&L_ShlI, &&L_ShrI, &&L_DivS, &&L_ModS, &&L_DivU, &&L_ModU, &&L_AddF, &&L_SubF, &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF, &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4, &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End, &&L_XCmpBrS, &&L_XCmpBrU, &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line};
     const PSBlockOp* o;
@@ -793,14 +816,14 @@ enter:
         case BC::DivS: L_DivS: case BC::ModS: L_ModS: {
             const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B);
             if (r == 0 || (l == INT32_MIN && r == -1))
-                return Left = true, done + LeaveBlock(*b, o->Insn);
+                return leave(o);
             Put(o->D, static_cast<std::uint32_t>(o->Code == BC::DivS ? l / r : l % r));
             VESK_NEXT;
         }
         case BC::DivU: L_DivU: case BC::ModU: L_ModU: {
             const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B);
             if (r == 0)
-                return Left = true, done + LeaveBlock(*b, o->Insn);
+                return leave(o);
             Put(o->D, o->Code == BC::DivU ? l / r : l % r);
             VESK_NEXT;
         }
@@ -874,12 +897,12 @@ enter:
             std::uint8_t* data;
             if (o->Code == BC::ElemStatic) {
                 if (idx >= o->Else)
-                    return Left = true, done + LeaveBlock(*b, o->Insn);
+                    return leave(o);
                 data = static_cast<std::uint8_t*>(o->A);
             } else {
                 data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
                 if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return Left = true, done + LeaveBlock(*b, o->Insn);
+                    return leave(o);
             }
             void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
             if (o->Mask & 1)
@@ -924,13 +947,23 @@ enter:
                 VESK_NEXT;
             goto side;
         case BC::Line: L_Line:
-            if (Chain == 2 && Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed))
+            if (Chain == 2 && Undisturbed())
                 VESK_NEXT;
-            // The statement's hook has work: the block ends before it.
+            // The statement's hook has work: here, or the block ends before it.
             FCurrentPosition = o->Target;
-            count = o->Extra;
+            count = o->Insn;
             LastRun = o->Else;
             link = nullptr;
+            if (Chain == 1 && Hook && Undisturbed()) {
+                FInstrStart = o->Target;
+                epoch = FBlockEpoch;
+                WatchHook([this, o] { RunLineAt(o->Extra); });
+                if (Undisturbed() && epoch == FBlockEpoch) {
+                    hookedAt = o->Insn;
+                    VESK_NEXT;
+                }
+                Stage = 2;
+            }
             goto out;
         case BC::End: L_End:
             FCurrentPosition = o->Target;
@@ -956,11 +989,35 @@ out:
             if (n && n->Blk && !n->AccumEnd) {
                 l.Blk = n->Blk;
                 l.Watched = n->Line || FCurrentPosition <= LastRun;
+                l.Line = n->Line;
             }
         }
-        if (l.Blk && l.Blk->Epoch == FBlockEpoch &&
-            (!l.Watched ||
-             (Chain == 2 && Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed)))) {
+        if (l.Blk && l.Blk->Epoch == FBlockEpoch) {
+            hookedAt = 0xFFFFFFFFu;
+            entered = 0;
+            if (l.Watched) {
+                if (!Undisturbed())
+                    return done;
+                if (Chain == 1) {
+                    epoch = FBlockEpoch;
+                    FInstrStart = FCurrentPosition;
+                    if (FCurrentPosition <= LastRun && FRunLineAtStatements) {
+                        WatchHook([this] { StatementHook(); });
+                        Stage = 1;
+                        if (!Undisturbed() || epoch != FBlockEpoch)
+                            return done;
+                    }
+                    if (l.Line && Hook) {
+                        WatchHook([this, &l] { RunLineAt(l.Line); });
+                        Stage = 2;
+                        if (!Undisturbed() || epoch != FBlockEpoch)
+                            return done;
+                        hookedAt = 0;
+                    }
+                    entered = Stage == 1;
+                    Stage = 0;
+                }
+            }
             b = l.Blk;
             FInstrStart = FCurrentPosition;
             goto enter;
