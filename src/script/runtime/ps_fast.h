@@ -121,11 +121,12 @@ struct PSBlock {
     mutable std::vector<PSBlockLink> Side;
 };
 
-// A call sequence (see MarkCalls) as a list of steps that cannot fail, made when the
+// A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps
+// that cannot fail filling them, made when the
 // sequence is first reached, from the frame as it is then; each entry checks the
 // frame's depth, the types of the frame cells it reads and the stack's room, else the
 // instructions run one by one (RunCallSeq).
-enum class PSCallCode : std::uint8_t { New, Set, Calc, Ref };
+enum class PSCallCode : std::uint8_t { Set, Calc, Ref };
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
@@ -134,11 +135,9 @@ struct PSCallSrc {
 };
 
 struct PSCallOp {
-    PSCallCode Code = PSCallCode::New;
+    PSCallCode Code = PSCallCode::Set;
     std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
-    std::uint32_t Cell = 0;     // the sequence's cell written (New, Set, Calc)
-    std::uint32_t Size = 0;     // New, Ref: the cell's bytes on the stack
-    TPSTypeRec* Type = nullptr; // New: the cell's type; Ref: the reference type
+    std::uint32_t Cell = 0;     // the sequence's cell written
     PSCallSrc Src;
     TPSTypeRec* SrcType = nullptr; // Ref: the type referred to
 };
@@ -153,7 +152,8 @@ struct PSCallPlan {
     std::uint32_t Depth = 0;  // call-stack count - frame base at entry
     std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
     std::uint32_t Cells = 0;  // cells pushed, the return address included
-    std::uint32_t ReturnSize = 0; // the return address cell's bytes
+    std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
+    std::vector<TPSTypeRec*> Types;     // each cell's type
     std::vector<PSCallOp> Ops;
     std::vector<PSCallFrameCell> Frame;
 };

@@ -180,14 +180,16 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         case PSFastKind::PushType: case PSFastKind::PushVar: {
             if (cells.size() >= kMaxPlanCells || !in->Type || in->Type->RealSize() > 32)
                 return;
-            op.Size = static_cast<std::uint32_t>(CellBytes(in->Type));
-            op.Code = in->Kind == PSFastKind::PushType ? PSCallCode::New : PSCallCode::Ref;
-            op.Type = in->Type;
+            op.Code = PSCallCode::Ref;
             op.Cell = static_cast<std::uint32_t>(cells.size());
-            if (op.Code == PSCallCode::Ref && !source(in->Op[0], op.Src, op.SrcType))
+            if (in->Kind == PSFastKind::PushVar && !source(in->Op[0], op.Src, op.SrcType))
                 return;
             cells.push_back(in->Type);
+            p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
+            p->Types.push_back(in->Type);
             p->Bytes += CellBytes(in->Type);
+            if (in->Kind == PSFastKind::PushType)
+                continue; // the push itself
             break;
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
@@ -221,8 +223,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     }
     if (FReturnAddressType->RealSize() > 32)
         return;
-    p->ReturnSize = static_cast<std::uint32_t>(CellBytes(FReturnAddressType.get()));
-    p->Bytes += p->ReturnSize;
+    p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
+    p->Types.push_back(FReturnAddressType.get());
+    p->Bytes += CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
     head.Plan = p.get();
     head.PlanState = 2;
@@ -255,30 +258,27 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
             frameType[i] = v.aType;
         }
     }
-    void* cells[kMaxPlanCells];
-    TPSTypeRec* cellType[kMaxPlanCells];
+    // Every cell at once (the steps only ever read cells pushed before the one they
+    // fill), then the steps.
+    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
+    const auto cell = [&](std::uint32_t k) { return first + p.Offsets[k] + sizeof(TPSVariant); };
     const auto at = [&](const PSCallSrc& s) -> void* {
-        return s.Kind == 0 ? s.Fixed : s.Kind == 1 ? frame[s.Index] : cells[s.Index];
+        return s.Kind == 0 ? s.Fixed : s.Kind == 1 ? frame[s.Index] : cell(s.Index);
     };
     for (const PSCallOp& o : p.Ops) {
         switch (o.Code) {
-        case PSCallCode::New: case PSCallCode::Ref: {
-            const PPSVariant cell = FStack.PushSmall(o.Type, o.Size);
-            cells[o.Cell] = cell->Data();
-            cellType[o.Cell] = o.Type;
-            if (o.Code == PSCallCode::Ref) {
-                TPSTypeRec* t = o.Src.Kind == 0   ? o.SrcType
-                                : o.Src.Kind == 1 ? frameType[o.Src.Index]
-                                                  : cellType[o.Src.Index];
-                PSSetPointer(cell->Data(), {at(o.Src), t, 0});
-            }
+        case PSCallCode::Ref: {
+            TPSTypeRec* t = o.Src.Kind == 0   ? o.SrcType
+                            : o.Src.Kind == 1 ? frameType[o.Src.Index]
+                                              : p.Types[o.Src.Index];
+            PSSetPointer(cell(o.Cell), {at(o.Src), t, 0});
             break;
         }
         case PSCallCode::Set:
-            std::memcpy(cells[o.Cell], at(o.Src), o.Sub);
+            std::memcpy(cell(o.Cell), at(o.Src), o.Sub);
             break;
         case PSCallCode::Calc: {
-            std::uint32_t l = PSRead<std::uint32_t>(cells[o.Cell]);
+            std::uint32_t l = PSRead<std::uint32_t>(cell(o.Cell));
             const std::uint32_t r = PSRead<std::uint32_t>(at(o.Src));
             switch (o.Sub) {
             case otAdd: l += r; break;
@@ -290,7 +290,7 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
             case otOr: l |= r; break;
             default: l ^= r; break;
             }
-            PSWrite(cells[o.Cell], l);
+            PSWrite(cell(o.Cell), l);
             break;
         }
         }
@@ -298,8 +298,7 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
     // The call, as FastCall makes it.
     const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
     FInstrStart = call->Start;
-    const PPSVariant ra = FStack.PushSmall(FReturnAddressType.get(), p.ReturnSize);
-    PSWrite(ra->Data(), TPSReturnAddress{FCurrProc, call->End, FCurrStackBase});
+    PSWrite(cell(p.Cells - 1), TPSReturnAddress{FCurrProc, call->End, FCurrStackBase});
     TPSInternalProcRec* const callee = call->Callee;
     FCurrStackBase = FStack.Count() - 1;
     FCurrProc = callee;

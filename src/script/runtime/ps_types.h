@@ -428,7 +428,7 @@ public:
         return FLength + Bytes <= FMaxBytes && std::uint64_t{FCount} + Cells <= 0x3FFFFFFFu;
     }
     // Whether Cells more cells of Bytes in all (each of a value of at most 32 bytes) fit
-    // in the current chunk and the item list: then PushSmall may push them.
+    // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
     {
         if (FCurChunk >= FChunks.size() || !HasRoom(Bytes, Cells) || std::uint64_t{FCount} + Cells > FItems.size())
@@ -436,18 +436,25 @@ public:
         const Chunk& c = FChunks[FCurChunk];
         return c.Used + Bytes + 32 <= c.Size;
     }
-    // A cell of Size bytes (the cell's rounded size) for a value of at most 32 bytes,
-    // where RoomInPlace said so.
-    PPSVariant PushSmall(TPSTypeRec* aType, std::size_t Size)
+    // Cells cells of Bytes in all at once, each at its offset from the first, of its
+    // type, with a value of at most 32 bytes (cleared), where RoomInPlace said so: the
+    // first cell.
+    std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const std::uint32_t* Offsets,
+                          TPSTypeRec* const* Types)
     {
         Chunk& c = FChunks[FCurChunk];
-        auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
-        FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used};
-        c.Used += Size;
-        FLength += Size;
-        cell->FType = aType;
-        std::memset(cell->Data(), 0, 32);
-        return cell;
+        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used;
+        Item* it = FItems.data() + FCount;
+        for (std::uint32_t i = 0; i < Cells; ++i) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + Offsets[i]);
+            it[i] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used + Offsets[i]};
+            cell->FType = Types[i];
+            std::memset(cell->Data(), 0, 32);
+        }
+        FCount += Cells;
+        c.Used += Bytes;
+        FLength += Bytes;
+        return first;
     }
     // Pops the top N cells at once where all lie in the current chunk and none needs
     // finalising (but references that own nothing) or has the type Refuse; false, with
