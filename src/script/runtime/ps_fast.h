@@ -78,6 +78,9 @@ struct PSBlockStackCell {
     std::uint32_t Slot = 0;       // the operand slot it was made as
     // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry.
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
+    // A reference cell: the type of what it must point at (its place is patched in;
+    // references do not change while the frame lives but by instructions no block holds).
+    TPSTypeRec* RefType = nullptr;
 };
 
 struct PSBlockTemp {

@@ -146,12 +146,20 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const PPSVariant cell = FStack.At(abs);
         if (!cell || !cell->FType)
             return false;
-        l.Type = cell->FType;
-        l.C = ClassOf(cell->FType);
+        // A reference (a var parameter, a function's result) stands for what it points at.
+        TPSTypeRec* ref = nullptr;
+        if (cell->FType->BaseType() == btPointer) {
+            const TPSPointerValue v = PSGetPointer(cell->Data());
+            if (!v.DataDest || !v.aType)
+                return false;
+            ref = v.aType;
+        }
+        l.Type = ref ? ref : cell->FType;
+        l.C = ClassOf(l.Type);
         const std::size_t before = slots.size();
         l.Slot = slotOf(sCell, nullptr, rel);
         if (slots.size() != before)
-            b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0});
+            b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0, ref});
         return true;
     };
     // The place of an operand; element operands get an address operation first.
@@ -636,8 +644,15 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell || cell->FType != c.Type)
             return nullptr;
+        void* at = cell->Data();
+        if (c.RefType) {
+            const TPSPointerValue v = PSGetPointer(at);
+            if (!v.DataDest || v.aType != c.RefType)
+                return nullptr;
+            at = v.DataDest;
+        }
         for (std::uint32_t i = c.PatchBegin; i < c.PatchEnd; ++i)
-            *b.Patches[i] = cell->Data();
+            *b.Patches[i] = at;
     }
     b.Epoch = FBlockEpoch;
     return &b;

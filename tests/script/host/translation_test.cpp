@@ -222,6 +222,16 @@ const Case kCases[] = {
      "var i, x, e: Integer;\nbegin\n  for i := -3000 to 3000 do\n  begin\n    try\n      x := x + Inv(i mod 1500, i);\n"
      "    except\n      e := e + 1;\n    end;\n  end;\n  echo(IntToStr(x) + ' ' + IntToStr(e));\nend.",
      ""},
+    {"blocks through var parameters into array elements and record fields",
+     "type TR = record X: Integer; Y: Double; end;\n"
+     "procedure Acc(var t: Integer; var d: Double; n: Integer);\nvar k: Integer;\nbegin\n"
+     "  for k := 1 to n do\n  begin\n    t := t + k * 2;\n    d := d + t / 4;\n  end;\nend;\n"
+     "var a: array of Integer; r: TR; i: Integer; z: Double;\nbegin\n  SetArrayLength(a, 4);\n"
+     "  for i := 1 to 3000 do\n  begin\n    Acc(a[i mod 4], z, i mod 7);\n    Acc(r.X, r.Y, 3);\n"
+     "    if z > 1.0e9 then z := z / 1000;\n  end;\n"
+     "  echo(IntToStr(a[0] + a[1] + a[2] + a[3]) + ' ' + IntToStr(r.X) + ' ' + IntToStr(Round(z + r.Y)));\n"
+     "  Acc(a[9], z, 1);\nend.",
+     "Out Of Range"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
