@@ -378,7 +378,6 @@ int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
         if (cell && cell->FType == FReturnAddressType.get()) {
             const auto r = PSRead<TPSReturnAddress>(cell->Data());
             if (r.ProcNo) {
-                FStack.PopInline();
                 FCurrProc = r.ProcNo;
                 FCurrentPosition = r.Position;
                 FCurrStackBase = r.StackBase;
@@ -386,10 +385,12 @@ int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
                 FDataLength = FCurrProc->Length();
                 const PSFastProc* const f = Chain ? ChainCalled() : nullptr;
                 const PSFastInsn* const n = f && !f->NoLines ? f->Find(FCurrentPosition) : nullptr;
-                if (n && n->Pops && !n->Line && FStack.PopPlain(n->Pops, FReturnAddressType.get())) {
+                // The return address and the pops after the call together.
+                if (n && n->Pops && !n->Line && FStack.PopPlain(n->Pops + 1u, FReturnAddressType.get(), 1)) {
                     FCurrentPosition = n[n->Pops - 1].End;
                     return 1 + n->Pops;
                 }
+                FStack.PopInline();
                 return 1;
             }
         }

@@ -456,25 +456,30 @@ public:
         FLength += Bytes;
         return first;
     }
-    // Pops the top N cells at once where all lie in the current chunk and none needs
+    // Pops the top N cells at once where all lie in the current chunk and none of the
+    // N - Known below the top Known ones (which the caller has looked at) needs
     // finalising (but references that own nothing) or has the type Refuse; false, with
     // nothing popped, otherwise.
-    bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse)
+    bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse, std::uint32_t Known = 0)
     {
         if (N > FCount || !N)
             return false;
-        for (std::uint32_t i = FCount - N; i < FCount; ++i) {
+        // Cells lie in their chunks in push order: the lowest in the current chunk puts
+        // all above it there.
+        const Item& low = FItems[FCount - N];
+        if (low.ChunkNo != FCurChunk)
+            return false;
+        for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
             const Item& it = FItems[i];
             const TPSTypeRec* t = it.Cell->FType;
-            if (!t || t == Refuse || it.ChunkNo != FCurChunk ||
+            if (!t || t == Refuse ||
                 (NeedsFinalizing(t->BaseType()) &&
                  (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
                 return false;
         }
         Chunk& c = FChunks[FCurChunk];
-        const std::size_t to = FItems[FCount - N].Offset;
-        FLength -= c.Used - to;
-        c.Used = to;
+        FLength -= c.Used - low.Offset;
+        c.Used = low.Offset;
         FCount -= N;
         return true;
     }
