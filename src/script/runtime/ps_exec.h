@@ -339,6 +339,9 @@ protected:
     // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
     // may have changed since.
     std::uint64_t FBlockEpoch = 1;
+    // Counts DropTranslations: a hook that drops them leaves every translated record
+    // gone, so code that ran it must not touch one afterwards.
+    std::uint64_t FTranslationDrops = 0;
     // Whether a statement starts at this position (the hook wants to see it): the index
     // + 1 of the debug executer's position record there, 0 when none starts there.
     virtual std::uint32_t IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const;

@@ -103,6 +103,8 @@ std::uint32_t TPSExec::IsStatementStart(const TPSInternalProcRec*, std::uint32_t
 
 void TPSExec::DropTranslations()
 {
+    ++FTranslationDrops;
+    ++FBlockEpoch;
     for (auto& p : FProcs)
         if (!p->IsExternal()) {
             auto* ip = static_cast<TPSInternalProcRec*>(p.get());
@@ -1001,6 +1003,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
 int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
 {
     const PSFastProc* fp = FCurrProc->FFast.get();
+    const std::uint64_t drops = FTranslationDrops;
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
@@ -1044,7 +1047,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
                 // Where the plain loop calls the statement hook after a jump back.
                 if (FRunLineAtStatements) {
                     StatementHook();
-                    if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                    if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed) ||
+                        FTranslationDrops != drops)
                         return 1;
                 }
             }
@@ -1061,6 +1065,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
                 return 1;
             RunLineAt(in->Line);
+            if (FTranslationDrops != drops)
+                return 1;
             last = Status() != isRunning || FHookEvery.load(std::memory_order_relaxed);
         }
     }

@@ -688,6 +688,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const PSFastInsn* at = &head;
     bool hooked = false;
     int total = 0;
+    // A hook dropped the translations: nothing of them may be touched any more.
+    const std::uint64_t drops = FTranslationDrops;
     // The count only matters under an instruction budget, where no run of blocks is
     // made (RunChain); it saturates so a long loop cannot overflow it.
     const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
@@ -713,6 +715,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         if (left && r == 0 && hooked)
             return single(false);
         add(r);
+        if (FTranslationDrops != drops)
+            return Stop = true, total;
         if (left) {
             // A stop inside a later block: the last instruction run is ExecBlock's to say,
             // and so is whether the hooks of the one it stopped before have run.
@@ -736,7 +740,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
                 if (stage == 0)
                     WatchHook([this] { StatementHook(); });
                 back = true;
-                if (!Undisturbed())
+                if (!Undisturbed() || FTranslationDrops != drops)
                     return Stop = true, total;
             }
         }
@@ -751,6 +755,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
                 if (!Undisturbed())
                     return Stop = back, total;
                 WatchHook([this, next] { RunLineAt(next->Line); });
+                if (FTranslationDrops != drops)
+                    return Stop = true, total;
             }
             if (!Undisturbed())
                 return single(true);

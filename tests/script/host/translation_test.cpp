@@ -325,3 +325,41 @@ TEST(Translation, StatementHookRunsBeforeHostCallsAndAfterJumpsBack)
         EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
     }
 }
+
+// A hook may drop every translation (here by turning translation off) while translated
+// code is running; the run goes on, on the plain interpreter, to the same end.
+TEST(Translation, HookDroppingTheTranslationsMidRun)
+{
+    const char* source =
+        "function Sq(n: Integer): Integer;\nbegin\n  Result := n * n;\nend;\n"
+        "var i, j, s: Integer; d: Double;\nbegin\n  for i := 1 to 300 do\n  begin\n    for j := 1 to 20 do\n"
+        "      s := (s + Sq(j) - i) mod 100003;\n    d := d + s / 7;\n    s := s + 1;\n  end;\n"
+        "  echo(IntToStr(s) + ' ' + IntToStr(Round(d)));\nend.";
+    std::vector<std::u16string> want;
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how);
+        EchoHost h(source);
+        ASSERT_TRUE(h.ps.Compile());
+        TPSDebugExec& e = h.ps.Exec();
+        e.SetTranslation(how != 0);
+        int calls = 0;
+        const auto drop = [&] {
+            if (++calls == 3000)
+                e.SetTranslation(false);
+        };
+        if (how == 1) { // the player's statement hook
+            h.ps.OnLine = [&](TPSScript*) { drop(); };
+            h.ps.OnLineAtStatements = true;
+        } else if (how == 2) { // a source-line listener
+            e.OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) {
+                drop();
+            };
+        }
+        ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+        if (how == 0)
+            want = h.out;
+        else
+            EXPECT_EQ(h.out, want);
+        EXPECT_TRUE(how == 0 || calls > 3000);
+    }
+}
