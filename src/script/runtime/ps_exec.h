@@ -436,6 +436,7 @@ private:
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
     int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
+    bool CheckBlock(const PSBlock& b);
     int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
                   std::uint8_t& Stage);
     // The run goes on undisturbed: still running, and no one waits for every instruction.

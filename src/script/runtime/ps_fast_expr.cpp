@@ -636,26 +636,34 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
     // Checked already in this run of blocks: the frame has not changed since.
     if (b.Epoch == FBlockEpoch && b.Count <= MaxInsns)
         return &b;
-    if (b.Count > MaxInsns || FStack.Count() - FCurrStackBase != b.Depth ||
+    return b.Count <= MaxInsns && CheckBlock(b) ? &b : nullptr;
+}
+
+// Whether the block can run on the frame as it is (stack depth and cell types as it was
+// made for, room for its temporaries); its operands then point at the frame's cells.
+bool TPSExec::CheckBlock(const PSBlock& b)
+{
+    if (FStack.Count() - FCurrStackBase != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
-        return nullptr;
+        return false;
+    void** const* const patches = b.Patches.data();
     for (const PSBlockStackCell& c : b.Cells) {
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell || cell->FType != c.Type)
-            return nullptr;
+            return false;
         void* at = cell->Data();
         if (c.RefType) {
             const TPSPointerValue v = PSGetPointer(at);
             if (!v.DataDest || v.aType != c.RefType)
-                return nullptr;
+                return false;
             at = v.DataDest;
         }
-        for (std::uint32_t i = c.PatchBegin; i < c.PatchEnd; ++i)
-            *b.Patches[i] = at;
+        for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)
+            *patches[i] = at;
     }
     b.Epoch = FBlockEpoch;
-    return &b;
+    return true;
 }
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
@@ -1022,7 +1030,7 @@ out:
                 l.Line = n->Line;
             }
         }
-        if (l.Blk && l.Blk->Epoch == FBlockEpoch) {
+        if (l.Blk) {
             hookedAt = 0xFFFFFFFFu;
             entered = 0;
             if (l.Watched) {
@@ -1045,9 +1053,13 @@ out:
                         hookedAt = 0;
                     }
                     entered = Stage == 1;
-                    Stage = 0;
                 }
             }
+            // Not yet checked in this run of blocks: checked now (after the hooks, as
+            // RunBlocks would); where it cannot run, RunBlocks takes over.
+            if (l.Blk->Epoch != FBlockEpoch && !CheckBlock(*l.Blk))
+                return done;
+            Stage = 0;
             b = l.Blk;
             FInstrStart = FCurrentPosition;
             goto enter;
