@@ -63,6 +63,18 @@ Outcome RunWith(const std::string& source, bool translate, Hook hook, bool lines
     return o;
 }
 
+// The same end on both paths: error text (expected to start with Error), procedure,
+// position and output.
+void ExpectSameEnd(const Outcome& plain, const Outcome& fast, const char* Error)
+{
+    EXPECT_TRUE(fast.translated);
+    EXPECT_EQ(plain.error.rfind(Error, 0), 0u) << plain.error;
+    EXPECT_EQ(fast.error, plain.error);
+    EXPECT_EQ(fast.proc, plain.proc);
+    EXPECT_EQ(fast.pos, plain.pos);
+    EXPECT_EQ(fast.out, plain.out);
+}
+
 struct Case {
     const char* name;
     const char* source;
@@ -252,26 +264,14 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
             const Outcome plain = RunWith(c.source, false, hook);
             const Outcome fast = RunWith(c.source, true, hook);
             EXPECT_FALSE(plain.translated);
-            EXPECT_TRUE(fast.translated);
-            EXPECT_EQ(plain.error.rfind(c.error, 0), 0u) << plain.error;
-            EXPECT_EQ(fast.error, plain.error);
-            EXPECT_EQ(fast.proc, plain.proc);
-            EXPECT_EQ(fast.pos, plain.pos);
-            EXPECT_EQ(fast.out, plain.out);
+            ExpectSameEnd(plain, fast, c.error);
             EXPECT_EQ(fast.rows, plain.rows);
             EXPECT_EQ(fast.hooks, plain.hooks);
             EXPECT_EQ(plain.hooks == 0, hook == Hook::None);
             EXPECT_FALSE(plain.rows.empty());
         }
         SCOPED_TRACE("no listener, no hook");
-        const Outcome plain = RunWith(c.source, false, Hook::None, false);
-        const Outcome fast = RunWith(c.source, true, Hook::None, false);
-        EXPECT_TRUE(fast.translated);
-        EXPECT_EQ(plain.error.rfind(c.error, 0), 0u) << plain.error;
-        EXPECT_EQ(fast.error, plain.error);
-        EXPECT_EQ(fast.proc, plain.proc);
-        EXPECT_EQ(fast.pos, plain.pos);
-        EXPECT_EQ(fast.out, plain.out);
+        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
 }
 
