@@ -349,7 +349,7 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
     // Nothing looks at the source position when no one listens and no step is under way:
     // a statement start found by the translation then only runs the statement hook.
     bool hooked = false;
-    if (Rec && FDebugMode.load(std::memory_order_relaxed) == dmRun && !OnSourceLine && !OnSourceLineEvent) {
+    if (Rec && Unwatched()) {
         StatementHook();
         if (FDebugMode.load(std::memory_order_relaxed) == dmRun)
             return;

@@ -121,12 +121,7 @@ public:
     void Stop() override;
     void RunLine() override;
     bool WantsRunLine() const override { return FDebugEnabled || TPSExec::WantsRunLine(); }
-    bool QuietStatements() const override
-    {
-        return TPSExec::QuietStatements() &&
-               (!FDebugEnabled || (FDebugMode.load(std::memory_order_relaxed) == dmRun && !OnSourceLine &&
-                                   !OnSourceLineEvent));
-    }
+    bool QuietStatements() const override { return TPSExec::QuietStatements() && (!FDebugEnabled || Unwatched()); }
 
     void Run() { SetMode(dmRun); }
     void StepInto() { SetMode(dmStepInto); }
@@ -150,6 +145,11 @@ protected:
         FHookEvery = m == dmPaused;
     }
     bool StepOverShouldPause();
+    // No one looks at the source position: no listener, no step or pause under way.
+    bool Unwatched() const
+    {
+        return FDebugMode.load(std::memory_order_relaxed) == dmRun && !OnSourceLine && !OnSourceLineEvent;
+    }
 
 private:
     std::atomic<TDebugMode> FDebugMode{dmRun};

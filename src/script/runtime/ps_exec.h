@@ -415,7 +415,7 @@ private:
     // ps_fast_calls.cpp
     const PSFastProc* ChainCalled() const
     {
-        if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed) || !FCurrProc)
+        if (!Undisturbed() || !FCurrProc)
             return nullptr;
         return FCurrProc->FFast.get();
     }

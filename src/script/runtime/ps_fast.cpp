@@ -1042,13 +1042,12 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             entered = fp != was;
         } else {
             if (FCurrentPosition <= from) {
-                if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+                if (!Undisturbed())
                     return 1;
                 // Where the plain loop calls the statement hook after a jump back.
                 if (FRunLineAtStatements) {
                     StatementHook();
-                    if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed) ||
-                        FTranslationDrops != drops)
+                    if (!Undisturbed() || FTranslationDrops != drops)
                         return 1;
                 }
             }
@@ -1062,12 +1061,12 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         if (Hook && (in->Line || (entered && fp->NoLines))) {
             // The loop's order: the hook, then the instruction, whatever the hook did;
             // then the status and the hook's wishes are looked at again.
-            if (Status() != isRunning || FHookEvery.load(std::memory_order_relaxed))
+            if (!Undisturbed())
                 return 1;
             RunLineAt(in->Line);
             if (FTranslationDrops != drops)
                 return 1;
-            last = Status() != isRunning || FHookEvery.load(std::memory_order_relaxed);
+            last = !Undisturbed();
         }
     }
 }

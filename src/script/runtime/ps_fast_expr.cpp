@@ -66,7 +66,10 @@ constexpr std::uint32_t kMaxTemps = 64;
 template <typename T> T Get(const void* p) { return PSRead<T>(p); }
 template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 
-bool IsElem(PSBlockCode c) { return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic; }
+bool IsElem(PSBlockCode c)
+{
+    return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic;
+}
 
 } // namespace
 
