@@ -421,20 +421,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 c = BC::CmpF;
                 asF64(l, a);
                 bb = r.Slot;
-            } else if (lb == btS32 || lb == btS8) {
+            } else if (lb == btS32 || lb == btS8 || lb == btU32 || lb == btU8) {
                 if (r.C == cF64) {
                     ok = false;
                     break;
                 }
-                c = BC::CmpS;
-                a = asI32(l);
-                bb = asI32(r);
-            } else if (lb == btU32 || lb == btU8) {
-                if (r.C == cF64) {
-                    ok = false;
-                    break;
-                }
-                c = BC::CmpU;
+                // The left operand's signedness decides the comparison.
+                c = lb == btS32 || lb == btS8 ? BC::CmpS : BC::CmpU;
                 a = asI32(l);
                 bb = asI32(r);
             } else {
