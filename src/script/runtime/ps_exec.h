@@ -337,8 +337,11 @@ protected:
             OnRunLine(this);
     }
     // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
-    // may have changed since.
+    // may have changed since. Each gets a number of its own (FEpochs counts them), so a
+    // chain can go back to the one of a caller its callee returned to (ExecBlock).
     std::uint64_t FBlockEpoch = 1;
+    std::uint64_t FEpochs = 1;
+    void NewEpoch() { FBlockEpoch = ++FEpochs; }
     // Counts DropTranslations: a hook that drops them leaves every translated record
     // gone, so code that ran it must not touch one afterwards.
     std::uint64_t FTranslationDrops = 0;
@@ -428,17 +431,19 @@ private:
     int FastCall(const PSFastInsn& in);
     // Chain: RunChain's, which may also run the Pops after the call returned to.
     int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
+    int TakeRet(const PSFastInsn& in, bool Chain);
     int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is
     // left to the plain interpreter). LastStart: first byte of the last one done. A block
     // of more than MaxInsns instructions does not run.
     int RunBlock(const PSFastInsn& head, std::uint32_t& LastStart, std::uint64_t MaxInsns);
-    int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop);
+    int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop,
+                  std::uint8_t& Moved);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
     int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
-                  std::uint8_t& Stage);
+                  std::uint8_t& Stage, std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.
     bool Undisturbed() const { return Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed); }
     // Runs a hook between blocks. Host routines it calls do not normally touch the value
@@ -450,7 +455,7 @@ private:
         const std::uint64_t length = FStack.Length();
         Hook();
         if (FStack.Count() != count || FStack.Length() != length)
-            ++FBlockEpoch;
+            NewEpoch();
     }
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);

@@ -104,7 +104,7 @@ std::uint32_t TPSExec::IsStatementStart(const TPSInternalProcRec*, std::uint32_t
 void TPSExec::DropTranslations()
 {
     ++FTranslationDrops;
-    ++FBlockEpoch;
+    NewEpoch();
     for (auto& p : FProcs)
         if (!p->IsExternal()) {
             auto* ip = static_cast<TPSInternalProcRec*>(p.get());
@@ -1012,6 +1012,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
+        std::uint8_t moved = 0; // blocks stopped right after a call or return (RunBlocks)
         int r;
         if (callOrRet) {
             // Calls, returns and the runs of pops after them never start a block.
@@ -1021,7 +1022,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             r = FastPops(*in);
         } else {
             bool stop = false;
-            r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop) : 0;
+            r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
             if (stop)
                 return r;
             if (r == 0 && in->ExprEnd)
@@ -1033,14 +1034,18 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         if (r <= 0 || last)
             return r;
         bool entered = false;
-        if (callOrRet) {
+        // Blocks may have gone on into other procedures through calls and returns.
+        const bool relook = callOrRet || moved || !FCurrProc || FCurrProc->FFast.get() != fp;
+        if (callOrRet || moved) {
             // in may be gone: a host routine can drop the translations.
             const PSFastProc* const was = fp;
             fp = ChainCalled();
             if (!fp)
                 return 1;
-            entered = fp != was;
+            entered = moved ? moved == 2 : fp != was;
         } else {
+            if (relook && !(fp = ChainCalled()))
+                return 1;
             if (FCurrentPosition <= from) {
                 if (!Undisturbed())
                     return 1;
@@ -1053,7 +1058,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             }
         }
         // Mostly the next record: no lookup then.
-        if (!callOrRet && FCurrentPosition == in->End && in + 1 < fp->Insns.data() + fp->Insns.size() &&
+        if (!relook && FCurrentPosition == in->End && in + 1 < fp->Insns.data() + fp->Insns.size() &&
             in[1].Start == FCurrentPosition)
             ++in;
         else if (!(in = fp->Find(FCurrentPosition)))
@@ -1063,10 +1068,13 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             // then the status and the hook's wishes are looked at again.
             if (!Undisturbed())
                 return 1;
-            RunLineAt(in->Line);
-            if (FTranslationDrops != drops)
-                return 1;
-            last = !Undisturbed();
+            // A statement start no one watches: the hook would do nothing.
+            if (!in->Line || !QuietStatements()) {
+                RunLineAt(in->Line);
+                if (FTranslationDrops != drops)
+                    return 1;
+                last = !Undisturbed();
+            }
         }
     }
 }

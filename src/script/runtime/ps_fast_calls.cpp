@@ -365,37 +365,49 @@ int TPSExec::FastCall(const PSFastInsn& in)
 }
 
 // A return to a script caller with no exception frame to look at, in place; anything
-// else (frames, a return to the host, a damaged frame) is DoRet's. In a chain, the
-// Pops right after the call returned to go with it where the chain would run them
-// next without a hook in between (no budget counts there).
+// else (frames, a return to the host, a damaged frame) is DoRet's.
 int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
 {
+    const int r = TakeRet(in, Chain);
+    if (r)
+        return r;
     FCurrentPosition = in.Start + 1;
-    if (FExceptionStack.empty() && FCurrStackBase != InvalidVal) {
-        while (FStack.Count() > FCurrStackBase + 1)
-            FStack.PopInline();
-        const PPSVariant cell = FStack.At(FCurrStackBase);
-        if (cell && cell->FType == FReturnAddressType.get()) {
-            const auto r = PSRead<TPSReturnAddress>(cell->Data());
-            if (r.ProcNo) {
-                FCurrProc = r.ProcNo;
-                FCurrentPosition = r.Position;
-                FCurrStackBase = r.StackBase;
-                FData = FCurrProc->Data();
-                FDataLength = FCurrProc->Length();
-                const PSFastProc* const f = Chain ? ChainCalled() : nullptr;
-                const PSFastInsn* const n = f && !f->NoLines ? f->Find(FCurrentPosition) : nullptr;
-                // The return address and the pops after the call together.
-                if (n && n->Pops && !n->Line && FStack.PopPlain(n->Pops + 1u, FReturnAddressType.get(), 1)) {
-                    FCurrentPosition = n[n->Pops - 1].End;
-                    return 1 + n->Pops;
-                }
-                FStack.PopInline();
-                return 1;
-            }
-        }
-    }
     return DoRet(StartStatus) ? 1 : -1;
+}
+
+// The return of FastRet where it is taken in place: the number of instructions done, 0
+// when not (nothing changed). In a chain, the Pops right after the call returned to go
+// with it where the chain would run them next without a hook in between (no budget
+// counts there).
+int TPSExec::TakeRet(const PSFastInsn& in, bool Chain)
+{
+    if (!FExceptionStack.empty() || FCurrStackBase == InvalidVal)
+        return 0;
+    const PPSVariant cell = FStack.At(FCurrStackBase);
+    if (!cell || cell->FType != FReturnAddressType.get())
+        return 0;
+    const auto r = PSRead<TPSReturnAddress>(cell->Data());
+    if (!r.ProcNo)
+        return 0;
+    // The cells above the return address (nothing below them changes).
+    FCurrentPosition = in.Start + 1;
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
+    FCurrProc = r.ProcNo;
+    FCurrentPosition = r.Position;
+    FCurrStackBase = r.StackBase;
+    FData = FCurrProc->Data();
+    FDataLength = FCurrProc->Length();
+    const PSFastProc* const f = Chain ? ChainCalled() : nullptr;
+    const PSFastInsn* const n = f && !f->NoLines ? f->Find(FCurrentPosition) : nullptr;
+    // The return address and the pops after the call together.
+    const std::uint32_t pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
+    if (pops && FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1)) {
+        FCurrentPosition = n[pops - 1].End;
+        return static_cast<int>(1 + pops);
+    }
+    FStack.PopInline();
+    return 1;
 }
 
 // A run of Pops as one, when none of them meets a return address (else one by one).

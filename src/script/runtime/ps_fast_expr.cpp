@@ -664,14 +664,14 @@ bool TPSExec::CheckBlock(const PSBlock& b)
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
 {
-    ++FBlockEpoch;
+    NewEpoch();
     const PSBlock* b = EnterBlock(head, MaxInsns);
     if (!b)
         return 0;
     bool left = false;
     std::uint32_t last = 0;
-    std::uint8_t stage = 0;
-    const int r = ExecBlock(b, left, 0, false, last, stage);
+    std::uint8_t stage = 0, moved = 0;
+    const int r = ExecBlock(b, left, 0, false, last, stage, moved);
     if (!left)
         lastStart = last;
     return r;
@@ -680,15 +680,19 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
 // Blocks one after another, as RunChain would run them, with the debug hook at the
 // statement starts between them; stops where the next instruction is no block.
 // Stop: RunChain must return at once with the result (the hook has run for the
-// instruction at FCurrentPosition, or asked for the run to end after it).
-int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Hook, TPSStatus StartStatus, bool& Stop)
+// instruction at FCurrentPosition, or asked for the run to end after it). Moved: the
+// run stopped right after a call or return (see ExecBlock), the hooks of the place it
+// reached not run.
+int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Hook, TPSStatus StartStatus, bool& Stop,
+                       std::uint8_t& Moved)
 {
     // Between two runs of blocks anything may have pushed or popped: a fresh epoch.
-    ++FBlockEpoch;
+    NewEpoch();
     const PSBlock* b = EnterBlock(head, 0xFFFFFFFFu);
     if (!b)
         return 0;
-    const PSFastProc& fp = *FCurrProc->FFast;
+    // Calls and returns in the chain may go on in other procedures.
+    const PSFastProc* fp = FCurrProc->FFast.get();
     const PSFastInsn* at = &head;
     bool hooked = false;
     int total = 0;
@@ -714,19 +718,26 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         bool left = false;
         std::uint32_t last = 0;
         // How far ExecBlock got with the hooks of the place it stopped at (see there).
-        std::uint8_t stage = 0;
-        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, Hook, last, stage);
+        std::uint8_t stage = 0, moved = 0;
+        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, Hook, last, stage, moved);
         if (left && r == 0 && hooked)
             return single(false);
         add(r);
         if (FTranslationDrops != drops)
             return Stop = true, total;
+        fp = FCurrProc->FFast.get();
+        if (moved) {
+            if (stage == 2 && fp && (at = fp->Find(FCurrentPosition)) != nullptr)
+                return single(false);
+            Moved = moved;
+            return total;
+        }
         if (left) {
             // A stop inside a later block: the last instruction run is ExecBlock's to say,
             // and so is whether the hooks of the one it stopped before have run.
             if (r > 0)
                 lastStart = last;
-            if (stage == 2 && (at = fp.Find(FCurrentPosition)) != nullptr)
+            if (stage == 2 && (at = fp->Find(FCurrentPosition)) != nullptr)
                 return single(false);
             Stop = stage == 1;
             return total;
@@ -748,9 +759,13 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
                     return Stop = true, total;
             }
         }
-        const PSFastInsn* next = fp.Find(p);
-        if (!next || next->AccumEnd || next->Block == 1)
+        const PSFastInsn* next = fp->Find(p);
+        if (!next || next->AccumEnd || next->Block == 1) {
+            // The hooks of a step ExecBlock did not take after all have run.
+            if (stage == 2 && next)
+                return at = next, single(false);
             return Stop = back, total;
+        }
         at = next;
         FInstrStart = p;
         hooked = Hook && next->Line;
@@ -791,9 +806,15 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 //   the value stack changed. Where that does not hold, it stops, and Stage says how far
 //   it got with the hooks of the place it stopped at: 1 the jump back's hook ran, 2 the
 //   statement's too (also when the block entered after them left at once).
+// In a chain, the pops of plain cells, the planned calls of script procedures and the
+// returns to script callers that a block's end leads to run here too, and the chain goes
+// on in the procedure they reach, where the status is looked at and the hook runs as
+// RunChain would after a call or return; Moved says it stopped right after one of these
+// (1, 2 in another procedure) with the hooks of the place it reached not run (Stage 0)
+// or run (2).
 // Chain 0 stops at every statement start and block end. b is then the last block run.
 int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
-                       std::uint8_t& Stage)
+                       std::uint8_t& Stage, std::uint8_t& Moved)
 {
     int done = 0;
     std::uint32_t count = 0;     // instructions of this block done where it left
@@ -810,7 +831,24 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool H
             LastRun = b->Starts[x->Insn - 1];
         return done + LeaveBlock(*b, x->Insn);
     };
-    const PSFastProc* const fp = FCurrProc->FFast.get();
+    const PSFastProc* fp = FCurrProc->FFast.get();
+    // Where a block's end leads: the instruction there, its block, its statement, and
+    // whether its hooks have work.
+    const PSFastInsn* n = nullptr;
+    const PSBlock* nb = nullptr;
+    std::uint32_t line = 0;
+    bool watched = false;
+    Moved = 0;
+    // The runs of blocks of the callers the chain called from (the innermost last), and
+    // their stack counts at the call: a return that leaves the stack as it was at the
+    // call has touched none of the caller's cells (calls push above them, nothing pops
+    // across a return address), so the caller's blocks checked then still hold.
+    struct Caller {
+        std::uint64_t Epoch;
+        std::uint32_t Count;
+    };
+    Caller callers[64];
+    std::uint32_t calls = 0; // calls in, not yet returned (those past 64 not kept)
     // In PSBlockCode's order.
     static const void* const kJump[] = {
         &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
@@ -1016,10 +1054,12 @@ next: // the block's end
     LastRun = b->LastStart;
 out:
     done = static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
-    if (Chain && link) {
+    if (!Chain || !link)
+        return done;
+    {
         PSBlockLink& l = *link;
         if (!l.Blk) {
-            const PSFastInsn* const n = fp->Find(FCurrentPosition);
+            n = fp->Find(FCurrentPosition);
             if (n && n->Blk && !n->AccumEnd) {
                 l.Blk = n->Blk;
                 l.Watched = n->Line || FCurrentPosition <= LastRun;
@@ -1027,40 +1067,119 @@ out:
             }
         }
         if (l.Blk) {
-            hookedAt = 0xFFFFFFFFu;
-            entered = 0;
-            if (l.Watched) {
-                if (!Undisturbed())
-                    return done;
-                if (Chain == 1) {
-                    epoch = FBlockEpoch;
-                    FInstrStart = FCurrentPosition;
-                    if (FCurrentPosition <= LastRun && FRunLineAtStatements) {
-                        WatchHook([this] { StatementHook(); });
-                        Stage = 1;
-                        if (!Undisturbed() || epoch != FBlockEpoch)
-                            return done;
-                    }
-                    if (l.Line && Hook) {
-                        WatchHook([this, &l] { RunLineAt(l.Line); });
-                        Stage = 2;
-                        if (!Undisturbed() || epoch != FBlockEpoch)
-                            return done;
-                        hookedAt = 0;
-                    }
-                    entered = Stage == 1;
-                }
-            }
-            // Not yet checked in this run of blocks: checked now (after the hooks, as
-            // RunBlocks would); where it cannot run, RunBlocks takes over.
-            if (l.Blk->Epoch != FBlockEpoch && !CheckBlock(*l.Blk))
+            nb = l.Blk;
+            watched = l.Watched;
+            line = l.Line;
+        } else {
+            // Not a block: a call, a return or pops may go on here too.
+            if (!n)
                 return done;
-            Stage = 0;
-            b = l.Blk;
-            FInstrStart = FCurrentPosition;
-            goto enter;
+            nb = nullptr;
+            line = n->Line;
+            watched = line || FCurrentPosition <= LastRun;
         }
     }
-    return done;
+arrive: // at the instruction n (or the block nb): its hooks, then it
+    if (!nb) {
+        // Only what runs here: pops, a return, a planned call.
+        if (n->CallAt && n->PlanState == 0)
+            BuildCallPlan(*n);
+        if (!(n->Kind == PSFastKind::Pop && !n->AccumEnd) && n->Kind != PSFastKind::Ret && !(n->CallAt && n->Plan))
+            return done;
+    }
+    hookedAt = 0xFFFFFFFFu;
+    entered = 0;
+    if (watched) {
+        if (!Undisturbed())
+            return done;
+        if (Chain == 1) {
+            epoch = FBlockEpoch;
+            FInstrStart = FCurrentPosition;
+            if (!Moved && FCurrentPosition <= LastRun && FRunLineAtStatements) {
+                WatchHook([this] { StatementHook(); });
+                Stage = 1;
+                if (!Undisturbed() || epoch != FBlockEpoch)
+                    return done;
+            }
+            if (Hook && (line || Moved == 2)) {
+                WatchHook([this, line] { RunLineAt(line); });
+                Stage = 2;
+                if (!Undisturbed() || epoch != FBlockEpoch)
+                    return done;
+                hookedAt = 0;
+            }
+            entered = Stage == 1;
+        } else if (Hook && Moved == 2 && !line) {
+            // A procedure entered that has no statement starts: the hook forgets the
+            // source position (RunChain's).
+            return done;
+        }
+    }
+    FInstrStart = FCurrentPosition;
+    if (nb) {
+        // Not yet checked in this run of blocks: checked now (after the hooks, as
+        // RunBlocks would); where it cannot run, RunBlocks takes over.
+        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+            return done;
+        Stage = 0;
+        Moved = 0;
+        b = nb;
+        goto enter;
+    }
+    {
+        int r = 0;
+        if (n->Kind == PSFastKind::Pop && !n->AccumEnd) {
+            // The pops after a call (or any): cells of plain types only.
+            const std::uint32_t k = n->Pops ? n->Pops : 1u;
+            if (!FStack.PopPlain(k, FReturnAddressType.get()))
+                return done;
+            NewEpoch(); // the frame lost cells
+            done = static_cast<int>(k) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(k);
+            Stage = 0;
+            Moved = 0;
+            LastRun = n[k - 1].Start;
+            FCurrentPosition = n[k - 1].End;
+            if (!(n = fp->Find(FCurrentPosition)))
+                return done;
+            nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+            line = n->Line;
+            watched = line != 0;
+            goto arrive;
+        }
+        const std::uint32_t count0 = FStack.Count();
+        const std::uint64_t epoch0 = FBlockEpoch;
+        if (n->Kind == PSFastKind::Ret)
+            r = TakeRet(*n, true);
+        else
+            r = RunCallPlan(*n);
+        if (!r)
+            return done;
+        done = r > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + r;
+        // Another frame, maybe another procedure: its blocks are checked again, but
+        // where a return goes back to a caller's frame as it was.
+        if (n->Kind != PSFastKind::Ret) {
+            if (calls < 64)
+                callers[calls] = {epoch0, count0};
+            ++calls;
+            NewEpoch();
+        } else if (calls && --calls < 64 && callers[calls].Count == FStack.Count()) {
+            FBlockEpoch = callers[calls].Epoch;
+        } else {
+            NewEpoch();
+        }
+    }
+    // The status is looked at, as RunChain does after a call or return.
+    Stage = 0;
+    {
+        const PSFastProc* const was = fp;
+        fp = FCurrProc->FFast.get();
+        Moved = fp != was ? 2 : 1;
+    }
+    if (!fp || !Undisturbed() || !(n = fp->Find(FCurrentPosition)))
+        return done;
+    nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+    line = n->Line;
+    watched = line || (Moved == 2 && fp->NoLines);
+    goto arrive;
 }
 } // namespace vesk::ps
