@@ -442,6 +442,7 @@ private:
                   std::uint8_t& Moved);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
+    bool InChain(const PSFastInsn& n);
     int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
                   std::uint8_t& Stage, std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.

@@ -93,8 +93,12 @@ struct PSBlockTemp {
 };
 
 struct PSBlock;
+struct PSFastInsn;
 struct PSBlockLink {
     const PSBlock* Blk = nullptr;
+    // Or the instruction there, where it is one that runs in the chain too (ExecBlock):
+    // pops, a return, a call sequence with a plan.
+    const PSFastInsn* To = nullptr;
     // It starts a statement or lies back: going there is watched (the hook, the status).
     bool Watched = false;
     std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
@@ -135,14 +139,16 @@ struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
     std::uint32_t Index = 0;
     void* Fixed = nullptr;
+    std::uint32_t At = 0;    // 2: where its value lies, from the first cell
 };
 
 struct PSCallOp {
     PSCallCode Code = PSCallCode::Set;
     std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
     std::uint32_t Cell = 0;     // the sequence's cell written
+    std::uint32_t At = 0;       // where its value lies, from the first cell
     PSCallSrc Src;
-    TPSTypeRec* SrcType = nullptr; // Ref: the type referred to
+    TPSTypeRec* SrcType = nullptr; // Ref: the type referred to (but of a frame cell)
 };
 
 struct PSCallFrameCell {
@@ -159,6 +165,11 @@ struct PSCallPlan {
     std::vector<TPSTypeRec*> Types;     // each cell's type
     std::vector<PSCallOp> Ops;
     std::vector<PSCallFrameCell> Frame;
+    // The call: the procedure, where the call instruction starts and ends, the
+    // instructions of the sequence.
+    TPSInternalProcRec* Callee = nullptr;
+    std::uint32_t CallStart = 0, CallEnd = 0;
+    int Done = 0;
 };
 
 struct PSFastInsn {

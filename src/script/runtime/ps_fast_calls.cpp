@@ -227,6 +227,17 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Types.push_back(FReturnAddressType.get());
     p->Bytes += CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    for (PSCallOp& o : p->Ops) {
+        o.At = p->Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+        if (o.Src.Kind == 2) {
+            o.Src.At = p->Offsets[o.Src.Index] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+            o.SrcType = p->Types[o.Src.Index];
+        }
+    }
+    p->Callee = call->Callee;
+    p->CallStart = call->Start;
+    p->CallEnd = call->End;
+    p->Done = static_cast<int>(call - first) + 1;
     head.Plan = p.get();
     head.PlanState = 2;
     fp.Plans.push_back(std::move(p));
@@ -261,25 +272,19 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
-    const auto cell = [&](std::uint32_t k) { return first + p.Offsets[k] + sizeof(TPSVariant); };
-    const auto at = [&](const PSCallSrc& s) -> void* {
-        return s.Kind == 0 ? s.Fixed : s.Kind == 1 ? frame[s.Index] : cell(s.Index);
-    };
     for (const PSCallOp& o : p.Ops) {
+        std::uint8_t* const d = first + o.At;
+        void* const src = o.Src.Kind == 0 ? o.Src.Fixed : o.Src.Kind == 1 ? frame[o.Src.Index] : first + o.Src.At;
         switch (o.Code) {
-        case PSCallCode::Ref: {
-            TPSTypeRec* t = o.Src.Kind == 0   ? o.SrcType
-                            : o.Src.Kind == 1 ? frameType[o.Src.Index]
-                                              : p.Types[o.Src.Index];
-            PSSetPointer(cell(o.Cell), {at(o.Src), t, 0});
+        case PSCallCode::Ref:
+            PSSetPointer(d, {src, o.Src.Kind == 1 ? frameType[o.Src.Index] : o.SrcType, 0});
             break;
-        }
         case PSCallCode::Set:
-            std::memcpy(cell(o.Cell), at(o.Src), o.Sub);
+            std::memcpy(d, src, o.Sub);
             break;
         case PSCallCode::Calc: {
-            std::uint32_t l = PSRead<std::uint32_t>(cell(o.Cell));
-            const std::uint32_t r = PSRead<std::uint32_t>(at(o.Src));
+            std::uint32_t l = PSRead<std::uint32_t>(d);
+            const std::uint32_t r = PSRead<std::uint32_t>(src);
             switch (o.Sub) {
             case otAdd: l += r; break;
             case otSub: l -= r; break;
@@ -290,22 +295,21 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
             case otOr: l |= r; break;
             default: l ^= r; break;
             }
-            PSWrite(cell(o.Cell), l);
+            PSWrite(d, l);
             break;
         }
         }
     }
     // The call, as FastCall makes it.
-    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
-    FInstrStart = call->Start;
-    PSWrite(cell(p.Cells - 1), TPSReturnAddress{FCurrProc, call->End, FCurrStackBase});
-    TPSInternalProcRec* const callee = call->Callee;
+    FInstrStart = p.CallStart;
+    PSWrite(first + p.Offsets[p.Cells - 1] + sizeof(TPSVariant), TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
+    TPSInternalProcRec* const callee = p.Callee;
     FCurrStackBase = FStack.Count() - 1;
     FCurrProc = callee;
     FData = callee->Data();
     FDataLength = callee->Length();
     FCurrentPosition = 0;
-    return static_cast<int>(call - &head) + 1;
+    return p.Done;
 }
 
 // The instructions of a call sequence, then the call; the number of instructions done

@@ -786,6 +786,15 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     }
 }
 
+// Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
+// return, a call sequence with a plan (made here when first reached).
+bool TPSExec::InChain(const PSFastInsn& n)
+{
+    if (n.CallAt && n.PlanState == 0)
+        BuildCallPlan(n);
+    return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan);
+}
+
 // Each operation jumps to the next one's code itself (one indirect jump per operation,
 // which the processor predicts far better than the single one of a switch).
 #define VESK_NEXT \
@@ -1058,35 +1067,26 @@ out:
         return done;
     {
         PSBlockLink& l = *link;
-        if (!l.Blk) {
-            n = fp->Find(FCurrentPosition);
-            if (n && n->Blk && !n->AccumEnd) {
+        if (!l.Blk && !l.To && (n = fp->Find(FCurrentPosition)) != nullptr) {
+            if (n->Blk && !n->AccumEnd)
                 l.Blk = n->Blk;
-                l.Watched = n->Line || FCurrentPosition <= LastRun;
-                l.Line = n->Line;
-            }
+            else if (InChain(*n))
+                l.To = n;
+            l.Watched = n->Line || FCurrentPosition <= LastRun;
+            l.Line = n->Line;
         }
-        if (l.Blk) {
-            nb = l.Blk;
-            watched = l.Watched;
-            line = l.Line;
-        } else {
-            // Not a block: a call, a return or pops may go on here too.
-            if (!n)
-                return done;
-            nb = nullptr;
-            line = n->Line;
-            watched = line || FCurrentPosition <= LastRun;
-        }
+        if (!l.Blk && !l.To)
+            return done;
+        nb = l.Blk;
+        n = l.To;
+        watched = l.Watched;
+        line = l.Line;
+        goto hooks;
     }
 arrive: // at the instruction n (or the block nb): its hooks, then it
-    if (!nb) {
-        // Only what runs here: pops, a return, a planned call.
-        if (n->CallAt && n->PlanState == 0)
-            BuildCallPlan(*n);
-        if (!(n->Kind == PSFastKind::Pop && !n->AccumEnd) && n->Kind != PSFastKind::Ret && !(n->CallAt && n->Plan))
-            return done;
-    }
+    if (!nb && !InChain(*n))
+        return done;
+hooks:
     hookedAt = 0xFFFFFFFFu;
     entered = 0;
     if (watched) {
