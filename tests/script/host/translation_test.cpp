@@ -244,6 +244,17 @@ const Case kCases[] = {
      "  echo(IntToStr(a[0] + a[1] + a[2] + a[3]) + ' ' + IntToStr(r.X) + ' ' + IntToStr(Round(z + r.Y)));\n"
      "  Acc(a[9], z, 1);\nend.",
      "Out Of Range"},
+    // Calls and returns run inside the chain of blocks: one pop after a call, a call as
+    // a function's first statement, an empty procedure, recursion deeper than the callers
+    // the chain keeps track of.
+    {"calls in the chain: one pop, a call first, an empty procedure, deep recursion",
+     "procedure Bump(var n: Integer);\nbegin\n  n := n + 1;\nend;\n"
+     "procedure Nothing;\nbegin\nend;\n"
+     "function Depth(d: Integer): Integer;\nbegin\n  if d = 0 then Result := 0 else Result := Depth(d - 1) + 1;\nend;\n"
+     "function First(k: Integer): Integer;\nbegin\n  Result := Depth(k mod 80);\n  Bump(Result);\nend;\n"
+     "var i, n, s: Integer;\nbegin\n  for i := 1 to 2000 do\n  begin\n    Bump(n);\n    Nothing;\n"
+     "    s := s + First(i);\n  end;\n  echo(IntToStr(n) + ' ' + IntToStr(s));\n  s := s div (n - 2000);\nend.",
+     "divide by Zero"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
