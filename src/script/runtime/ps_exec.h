@@ -443,6 +443,34 @@ private:
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
     bool InChain(const PSFastInsn& n);
+    // The runs of blocks of the callers a chain called from (the innermost last), and
+    // their stack counts at the call: a return that leaves the stack as it was at the
+    // call has touched none of the caller's cells (calls push above them, nothing pops
+    // across a return address), so the caller's blocks checked then still hold.
+    struct ChainCallers {
+        static constexpr std::uint32_t Kept = 64;
+        struct Caller {
+            std::uint64_t Epoch;
+            std::uint32_t Count;
+        } At[Kept];
+        std::uint32_t Calls = 0; // calls made, not yet returned from (those past Kept not kept)
+    };
+    // ExecBlock's state, for the steps between its blocks.
+    struct ChainStep {
+        std::uint8_t Chain;
+        bool Hook;
+        int& Done;
+        std::uint32_t& LastRun;
+        std::uint8_t& Stage;
+        std::uint8_t& Moved;
+        std::uint32_t& HookedAt;
+        std::uint8_t& Entered;
+        const PSFastProc*& Fp;
+        ChainCallers& Callers;
+    };
+    bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
+                    std::uint8_t& EnteredBack, std::uint8_t& Stage);
+    const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
     int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
                   std::uint8_t& Stage, std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.

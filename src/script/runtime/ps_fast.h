@@ -76,11 +76,13 @@ struct PSBlockStackCell {
     std::uint32_t Rel = 0;        // variable number - frame base
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
     std::uint32_t Slot = 0;       // the operand slot it was made as
-    // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry.
+    // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry (unless
+    // they hold it already: Patched, the place last written there).
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
     // A reference cell: the type of what it must point at (its place is patched in;
     // references do not change while the frame lives but by instructions no block holds).
     TPSTypeRec* RefType = nullptr;
+    mutable void* Patched = nullptr;
 };
 
 struct PSBlockTemp {

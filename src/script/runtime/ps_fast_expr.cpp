@@ -655,8 +655,11 @@ bool TPSExec::CheckBlock(const PSBlock& b)
                 return false;
             at = v.DataDest;
         }
-        for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)
-            *patches[i] = at;
+        if (at != c.Patched) {
+            c.Patched = at;
+            for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)
+                *patches[i] = at;
+        }
     }
     b.Epoch = FBlockEpoch;
     return true;
@@ -841,23 +844,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool H
         return done + LeaveBlock(*b, x->Insn);
     };
     const PSFastProc* fp = FCurrProc->FFast.get();
-    // Where a block's end leads: the instruction there, its block, its statement, and
-    // whether its hooks have work.
-    const PSFastInsn* n = nullptr;
-    const PSBlock* nb = nullptr;
-    std::uint32_t line = 0;
-    bool watched = false;
     Moved = 0;
-    // The runs of blocks of the callers the chain called from (the innermost last), and
-    // their stack counts at the call: a return that leaves the stack as it was at the
-    // call has touched none of the caller's cells (calls push above them, nothing pops
-    // across a return address), so the caller's blocks checked then still hold.
-    struct Caller {
-        std::uint64_t Epoch;
-        std::uint32_t Count;
-    };
-    Caller callers[64];
-    std::uint32_t calls = 0; // calls in, not yet returned (those past 64 not kept)
+    ChainCallers callers; // the calls the chain made and has not returned from
+    ChainStep st{Chain, Hook, done, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
     // In PSBlockCode's order.
     static const void* const kJump[] = {
         &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
@@ -1063,123 +1052,156 @@ next: // the block's end
     LastRun = b->LastStart;
 out:
     done = static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
-    if (!Chain || !link)
-        return done;
-    {
+    if (Chain && link) {
         PSBlockLink& l = *link;
-        if (!l.Blk && !l.To && (n = fp->Find(FCurrentPosition)) != nullptr) {
-            if (n->Blk && !n->AccumEnd)
-                l.Blk = n->Blk;
-            else if (InChain(*n))
-                l.To = n;
-            l.Watched = n->Line || FCurrentPosition <= LastRun;
-            l.Line = n->Line;
+        if (!l.Blk && !l.To) {
+            const PSFastInsn* const n = fp->Find(FCurrentPosition);
+            if (n) {
+                if (n->Blk && !n->AccumEnd)
+                    l.Blk = n->Blk;
+                else if (InChain(*n))
+                    l.To = n;
+                l.Watched = n->Line || FCurrentPosition <= LastRun;
+                l.Line = n->Line;
+            }
         }
-        if (!l.Blk && !l.To)
-            return done;
-        nb = l.Blk;
-        n = l.To;
-        watched = l.Watched;
-        line = l.Line;
-        goto hooks;
-    }
-arrive: // at the instruction n (or the block nb): its hooks, then it
-    if (!nb && !InChain(*n))
-        return done;
-hooks:
-    hookedAt = 0xFFFFFFFFu;
-    entered = 0;
-    if (watched) {
-        if (!Undisturbed())
-            return done;
-        if (Chain == 1) {
-            epoch = FBlockEpoch;
+        if (l.Blk || l.To) {
+            hookedAt = 0xFFFFFFFFu;
+            entered = 0;
+            if (l.Watched) {
+                if (!Undisturbed())
+                    return done;
+                if (Chain == 1 && !ChainHooks(l.Line, FCurrentPosition <= LastRun, false, Hook, hookedAt, entered, Stage))
+                    return done;
+            }
+            const PSBlock* nb = l.Blk;
             FInstrStart = FCurrentPosition;
-            if (!Moved && FCurrentPosition <= LastRun && FRunLineAtStatements) {
-                WatchHook([this] { StatementHook(); });
-                Stage = 1;
-                if (!Undisturbed() || epoch != FBlockEpoch)
+            if (!nb) {
+                // Pops, calls and returns, to the next block the chain goes on with.
+                if (!(nb = ChainSteps(l.To, st)))
                     return done;
+                b = nb;
+                goto enter;
             }
-            if (Hook && (line || Moved == 2)) {
-                WatchHook([this, line] { RunLineAt(line); });
-                Stage = 2;
-                if (!Undisturbed() || epoch != FBlockEpoch)
-                    return done;
-                hookedAt = 0;
-            }
-            entered = Stage == 1;
-        } else if (Hook && Moved == 2 && !line) {
-            // A procedure entered that has no statement starts: the hook forgets the
-            // source position (RunChain's).
-            return done;
+            // Not yet checked in this run of blocks: checked now (after the hooks, as
+            // RunBlocks would); where it cannot run, RunBlocks takes over.
+            if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+                return done;
+            Stage = 0;
+            b = nb;
+            goto enter;
         }
     }
+    return done;
+}
+
+// The hooks of the place a chain goes on at (Chain 1: see ExecBlock): the statement hook
+// after a jump back (Back), then the hook of the statement starting there (Line), or of
+// a procedure entered (Entered). False where the chain must stop there: Stage says how
+// far the hooks got.
+bool TPSExec::ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
+                         std::uint8_t& EnteredBack, std::uint8_t& Stage)
+{
+    const std::uint64_t epoch = FBlockEpoch;
     FInstrStart = FCurrentPosition;
-    if (nb) {
-        // Not yet checked in this run of blocks: checked now (after the hooks, as
-        // RunBlocks would); where it cannot run, RunBlocks takes over.
-        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
-            return done;
-        Stage = 0;
-        Moved = 0;
-        b = nb;
-        goto enter;
+    if (Back && FRunLineAtStatements) {
+        WatchHook([this] { StatementHook(); });
+        Stage = 1;
+        if (!Undisturbed() || epoch != FBlockEpoch)
+            return false;
     }
-    {
-        int r = 0;
-        if (n->Kind == PSFastKind::Pop && !n->AccumEnd) {
+    if (Hook && (Line || Entered)) {
+        WatchHook([this, Line] { RunLineAt(Line); });
+        Stage = 2;
+        if (!Undisturbed() || epoch != FBlockEpoch)
+            return false;
+        HookedAt = 0;
+    }
+    EnteredBack = Stage == 1;
+    return true;
+}
+
+// From the instruction n (pops, a return or a planned call; its hooks have run) on:
+// runs it and the next ones of these kinds, with the hooks of each place as RunChain
+// would run them after a call or return, up to the next block, which it returns checked
+// (nil: the chain stops; see ExecBlock for Stage and Moved).
+const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
+{
+    for (;;) {
+        std::uint32_t line;
+        bool watched;
+        FInstrStart = FCurrentPosition;
+        if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             if (!FStack.PopPlain(k, FReturnAddressType.get()))
-                return done;
+                return nullptr;
             NewEpoch(); // the frame lost cells
-            done = static_cast<int>(k) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(k);
-            Stage = 0;
-            Moved = 0;
-            LastRun = n[k - 1].Start;
+            st.Done = static_cast<int>(k) > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + static_cast<int>(k);
+            st.Stage = 0;
+            st.Moved = 0;
+            st.LastRun = n[k - 1].Start;
             FCurrentPosition = n[k - 1].End;
-            if (!(n = fp->Find(FCurrentPosition)))
-                return done;
-            nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
             line = n->Line;
             watched = line != 0;
-            goto arrive;
-        }
-        const std::uint32_t count0 = FStack.Count();
-        const std::uint64_t epoch0 = FBlockEpoch;
-        if (n->Kind == PSFastKind::Ret)
-            r = TakeRet(*n, true);
-        else
-            r = RunCallPlan(*n);
-        if (!r)
-            return done;
-        done = r > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + r;
-        // Another frame, maybe another procedure: its blocks are checked again, but
-        // where a return goes back to a caller's frame as it was.
-        if (n->Kind != PSFastKind::Ret) {
-            if (calls < 64)
-                callers[calls] = {epoch0, count0};
-            ++calls;
-            NewEpoch();
-        } else if (calls && --calls < 64 && callers[calls].Count == FStack.Count()) {
-            FBlockEpoch = callers[calls].Epoch;
         } else {
-            NewEpoch();
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t epoch0 = FBlockEpoch;
+            const bool ret = n->Kind == PSFastKind::Ret;
+            const int r = ret ? TakeRet(*n, true) : RunCallPlan(*n);
+            if (!r)
+                return nullptr;
+            st.Done = r > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + r;
+            // Another frame, maybe another procedure: its blocks are checked again, but
+            // where a return goes back to a caller's frame as it was.
+            ChainCallers& c = st.Callers;
+            if (!ret) {
+                if (c.Calls < ChainCallers::Kept)
+                    c.At[c.Calls] = {epoch0, count0};
+                ++c.Calls;
+                NewEpoch();
+            } else if (c.Calls && --c.Calls < ChainCallers::Kept && c.At[c.Calls].Count == FStack.Count()) {
+                FBlockEpoch = c.At[c.Calls].Epoch;
+            } else {
+                NewEpoch();
+            }
+            // The status is looked at, as RunChain does after a call or return.
+            st.Stage = 0;
+            const PSFastProc* const was = st.Fp;
+            st.Fp = FCurrProc->FFast.get();
+            st.Moved = st.Fp != was ? 2 : 1;
+            if (!st.Fp || !Undisturbed() || !(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line || (st.Moved == 2 && st.Fp->NoLines);
+        }
+        const PSBlock* const nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+        if (!nb && !InChain(*n))
+            return nullptr;
+        st.HookedAt = 0xFFFFFFFFu;
+        st.Entered = 0;
+        if (watched) {
+            if (!Undisturbed())
+                return nullptr;
+            if (st.Chain == 1) {
+                if (!ChainHooks(line, false, st.Moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+                    return nullptr;
+            } else if (st.Hook && st.Moved == 2 && !line) {
+                // A procedure entered that has no statement starts: the hook forgets the
+                // source position (RunChain's).
+                return nullptr;
+            }
+        }
+        FInstrStart = FCurrentPosition;
+        if (nb) {
+            if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+                return nullptr;
+            st.Stage = 0;
+            st.Moved = 0;
+            return nb;
         }
     }
-    // The status is looked at, as RunChain does after a call or return.
-    Stage = 0;
-    {
-        const PSFastProc* const was = fp;
-        fp = FCurrProc->FFast.get();
-        Moved = fp != was ? 2 : 1;
-    }
-    if (!fp || !Undisturbed() || !(n = fp->Find(FCurrentPosition)))
-        return done;
-    nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
-    line = n->Line;
-    watched = line || (Moved == 2 && fp->NoLines);
-    goto arrive;
 }
 } // namespace vesk::ps
