@@ -39,12 +39,6 @@ tbtString TPSExec::About() { return "Vesk script runtime"; }
 
 void TPSExec::RegisterStandardProcs() { PSRegisterStandardProcs(*this); }
 
-void TPSExec::RunLine()
-{
-    if (OnRunLine && !FRunLineAtStatements)
-        OnRunLine(this);
-}
-
 void TPSExec::SetStackLimit(std::uint64_t bytes)
 {
     FGlobalVars.SetMaxBytes(bytes);

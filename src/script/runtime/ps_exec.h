@@ -166,7 +166,11 @@ public:
     bool RunScript();
     TPSStatus Status() const { return FStatus.load(); }
     static tbtString About();
-    virtual void RunLine();
+    virtual void RunLine()
+    {
+        if (OnRunLine && !FRunLineAtStatements)
+            OnRunLine(this);
+    }
     // Whether RunLine must be called before each instruction; debug executers override it.
     virtual bool WantsRunLine() const { return OnRunLine && !FRunLineAtStatements; }
     // Whether the hook at a statement start would do nothing anyone can see (no host

@@ -812,7 +812,8 @@ bool TPSExec::InChain(const PSFastInsn& n)
 // known good in this run of blocks (EnterBlock's epoch), and a statement start inside
 // the block does not end it:
 // - 2, the hook at statement starts and after jumps back would do nothing anyone sees:
-//   going on needs only the run to go on undisturbed;
+//   a statement start inside the block is nothing, and going on to the next block
+//   needs only the run to go on undisturbed;
 // - 1: the hooks run here as RunBlocks runs them (Hook: the one at statement starts,
 //   the statement hook after a jump back), undisturbed before and after, and nothing on
 //   the value stack changed. Where that does not hold, it stops, and Stage says how far
@@ -1017,7 +1018,9 @@ enter:
                 VESK_NEXT;
             goto side;
         case BC::Line: L_Line:
-            if (Chain == 2 && Undisturbed())
+            // (A pause or stop from elsewhere is seen where the block ends, at most its
+            // length later.)
+            if (Chain == 2)
                 VESK_NEXT;
             // The statement's hook has work: here, or the block ends before it.
             FCurrentPosition = o->Target;
