@@ -789,6 +789,32 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     }
 }
 
+// The hooks of the place a chain goes on at (Chain 1: see ExecBlock): the statement hook
+// after a jump back (Back), then the hook of the statement starting there (Line), or of
+// a procedure entered (Entered). False where the chain must stop there: Stage says how
+// far the hooks got.
+[[gnu::always_inline]] inline bool TPSExec::ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
+                         std::uint8_t& EnteredBack, std::uint8_t& Stage)
+{
+    const std::uint64_t epoch = FBlockEpoch;
+    FInstrStart = FCurrentPosition;
+    if (Back && FRunLineAtStatements) {
+        WatchHook([this] { StatementHook(); });
+        Stage = 1;
+        if (!Undisturbed() || epoch != FBlockEpoch)
+            return false;
+    }
+    if (Hook && (Line || Entered)) {
+        WatchHook([this, Line] { RunLineAt(Line); });
+        Stage = 2;
+        if (!Undisturbed() || epoch != FBlockEpoch)
+            return false;
+        HookedAt = 0;
+    }
+    EnteredBack = Stage == 1;
+    return true;
+}
+
 // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
 // return, a call sequence with a plan (made here when first reached).
 bool TPSExec::InChain(const PSFastInsn& n)
@@ -1096,32 +1122,6 @@ out:
         }
     }
     return done;
-}
-
-// The hooks of the place a chain goes on at (Chain 1: see ExecBlock): the statement hook
-// after a jump back (Back), then the hook of the statement starting there (Line), or of
-// a procedure entered (Entered). False where the chain must stop there: Stage says how
-// far the hooks got.
-bool TPSExec::ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
-                         std::uint8_t& EnteredBack, std::uint8_t& Stage)
-{
-    const std::uint64_t epoch = FBlockEpoch;
-    FInstrStart = FCurrentPosition;
-    if (Back && FRunLineAtStatements) {
-        WatchHook([this] { StatementHook(); });
-        Stage = 1;
-        if (!Undisturbed() || epoch != FBlockEpoch)
-            return false;
-    }
-    if (Hook && (Line || Entered)) {
-        WatchHook([this, Line] { RunLineAt(Line); });
-        Stage = 2;
-        if (!Undisturbed() || epoch != FBlockEpoch)
-            return false;
-        HookedAt = 0;
-    }
-    EnteredBack = Stage == 1;
-    return true;
 }
 
 // From the instruction n (pops, a return or a planned call; its hooks have run) on:
