@@ -793,8 +793,9 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 // after a jump back (Back), then the hook of the statement starting there (Line), or of
 // a procedure entered (Entered). False where the chain must stop there: Stage says how
 // far the hooks got.
-[[gnu::always_inline]] inline bool TPSExec::ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
-                         std::uint8_t& EnteredBack, std::uint8_t& Stage)
+[[gnu::always_inline]] inline bool TPSExec::ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook,
+                                                      std::uint32_t& HookedAt, std::uint8_t& EnteredBack,
+                                                      std::uint8_t& Stage)
 {
     const std::uint64_t epoch = FBlockEpoch;
     FInstrStart = FCurrentPosition;
@@ -1104,7 +1105,6 @@ out:
                     return done;
             }
             const PSBlock* nb = l.Blk;
-            FInstrStart = FCurrentPosition;
             if (!nb) {
                 // Pops, calls and returns, to the next block the chain goes on with.
                 if (!(nb = ChainSteps(l.To, st)))
@@ -1112,6 +1112,7 @@ out:
                 b = nb;
                 goto enter;
             }
+            FInstrStart = FCurrentPosition;
             // Not yet checked in this run of blocks: checked now (after the hooks, as
             // RunBlocks would); where it cannot run, RunBlocks takes over.
             if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
