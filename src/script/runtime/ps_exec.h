@@ -431,7 +431,10 @@ private:
     void MarkCalls(PSFastProc& fp) const;
     int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);
     void BuildCallPlan(const PSFastInsn& head);
-    int RunCallPlan(const PSFastInsn& head);
+    // First: where the first cell pushed lies.
+    int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
+    void LinkEntry(const PSCallPlan& p) const;
+    bool EnterLinked(const PSCallPlan& p, std::uint8_t* first);
     int FastCall(const PSFastInsn& in);
     // Chain: RunChain's, which may also run the Pops after the call returned to.
     int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
@@ -446,7 +449,14 @@ private:
                   std::uint8_t& Moved);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
-    bool InChain(const PSFastInsn& n);
+    // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
+    // return, a call sequence with a plan (made here when first reached).
+    bool InChain(const PSFastInsn& n)
+    {
+        if (n.CallAt && n.PlanState == 0)
+            BuildCallPlan(n);
+        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan);
+    }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the
     // call has touched none of the caller's cells (calls push above them, nothing pops
@@ -456,6 +466,7 @@ private:
         struct Caller {
             std::uint64_t Epoch;
             std::uint32_t Count;
+            const PSCallPlan* Plan;
         } At[Kept];
         std::uint32_t Calls = 0; // calls made, not yet returned from (those past Kept not kept)
     };

@@ -172,6 +172,22 @@ struct PSCallPlan {
     TPSInternalProcRec* Callee = nullptr;
     std::uint32_t CallStart = 0, CallEnd = 0;
     int Done = 0;
+    // The callee's first block, where it can run at once on the cells just pushed (their
+    // types are the plan's, so only its operands need placing; see LinkEntry): 0 not
+    // tried yet, 1 none, 2 linked. For each of its cells, where the value lies from the
+    // first cell pushed, and whether it is a reference whose target is the place.
+    mutable std::uint8_t EntryState = 0;
+    mutable const PSBlock* Entry = nullptr;
+    struct EntryCell {
+        std::uint32_t At = 0;
+        bool Ref = false;
+    };
+    mutable std::vector<EntryCell> EntryCells;
+    // The procedure the call is made in, and the instruction a return from it went on
+    // at last (AfterPos: where; the pops after the call may have gone with the return).
+    TPSInternalProcRec* Caller = nullptr;
+    mutable std::uint32_t AfterPos = 0xFFFFFFFFu;
+    mutable const PSFastInsn* After = nullptr;
 };
 
 struct PSFastInsn {

@@ -235,6 +235,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         }
     }
     p->Callee = call->Callee;
+    p->Caller = FCurrProc;
     p->CallStart = call->Start;
     p->CallEnd = call->End;
     p->Done = static_cast<int>(call - first) + 1;
@@ -246,7 +247,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
 // Runs the plan of the call sequence at head when the frame is as it was made for and
 // the stack has room for every cell: the number of instructions done, 0 when it does
 // not run (nothing changed).
-int TPSExec::RunCallPlan(const PSFastInsn& head)
+int TPSExec::RunCallPlan(const PSFastInsn& head, std::uint8_t** First)
 {
     const PSCallPlan& p = *head.Plan;
     const std::uint32_t base = FCurrStackBase;
@@ -309,7 +310,82 @@ int TPSExec::RunCallPlan(const PSFastInsn& head)
     FData = callee->Data();
     FDataLength = callee->Length();
     FCurrentPosition = 0;
+    if (First)
+        *First = first;
     return p.Done;
+}
+
+// Links the plan to the callee's first block where that block's cells are all cells the
+// plan pushes, of the types it pushes them with (references to places of the types the
+// block wants): entered right after the plan ran, the block needs no entry check then,
+// only its operands placed (EnterLinked). Left untried while the callee or its first
+// block is not made yet.
+void TPSExec::LinkEntry(const PSCallPlan& p) const
+{
+    const PSFastProc* const f = p.Callee->FFast.get();
+    if (!f)
+        return;
+    const PSFastInsn* const n = f->Find(0);
+    if (n && n->Block == 0)
+        return;
+    p.EntryState = 1;
+    // A body without statement starts is entered through the chain (the hook must see it).
+    if (!n || !n->Blk || n->AccumEnd || f->NoLines || n->Blk->Depth != 1)
+        return;
+    const PSBlock& b = *n->Blk;
+    std::vector<PSCallPlan::EntryCell> cells;
+    for (const PSBlockStackCell& c : b.Cells) {
+        // The return address is the last cell; parameters lie below it.
+        const std::uint32_t j = p.Cells - 1 + c.Rel;
+        if (j >= p.Cells - 1 || p.Types[j] != c.Type)
+            return;
+        PSCallPlan::EntryCell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), false};
+        if (c.RefType) {
+            const PSCallOp* ref = nullptr;
+            for (const PSCallOp& o : p.Ops)
+                if (o.Code == PSCallCode::Ref && o.Cell == j)
+                    ref = &o;
+            if (!ref)
+                return;
+            const TPSTypeRec* const to =
+                ref->Src.Kind == 1
+                    ? (p.Frame[ref->Src.Index].Target ? p.Frame[ref->Src.Index].Target : p.Frame[ref->Src.Index].Type)
+                    : ref->SrcType;
+            if (to != c.RefType)
+                return;
+            e.Ref = true;
+        }
+        cells.push_back(e);
+    }
+    p.Entry = &b;
+    p.EntryCells = std::move(cells);
+    p.EntryState = 2;
+}
+
+// The linked first block of the callee the plan just entered (first: its first cell),
+// with its operands placed: CheckBlock's work where the cells are known. False where
+// the temporaries lack room (CheckBlock then says so too).
+bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
+{
+    const PSBlock& b = *p.Entry;
+    if (b.TempBytes &&
+        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
+        return false;
+    void** const* const patches = b.Patches.data();
+    const PSCallPlan::EntryCell* e = p.EntryCells.data();
+    for (const PSBlockStackCell& c : b.Cells) {
+        void* at = first + e->At;
+        if (e->Ref && !(at = PSGetPointer(at).DataDest))
+            return false;
+        ++e;
+        if (at != c.Patched) {
+            c.Patched = at;
+            for (std::uint32_t i = c.PatchBegin, end = c.PatchEnd; i < end; ++i)
+                *patches[i] = at;
+        }
+    }
+    b.Epoch = FBlockEpoch;
+    return true;
 }
 
 // The instructions of a call sequence, then the call; the number of instructions done

@@ -816,15 +816,6 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     return true;
 }
 
-// Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
-// return, a call sequence with a plan (made here when first reached).
-bool TPSExec::InChain(const PSFastInsn& n)
-{
-    if (n.CallAt && n.PlanState == 0)
-        BuildCallPlan(n);
-    return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan);
-}
-
 // Each operation jumps to the next one's code itself (one indirect jump per operation,
 // which the processor predicts far better than the single one of a switch).
 #define VESK_NEXT \
@@ -1154,20 +1145,26 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t epoch0 = FBlockEpoch;
             const bool ret = n->Kind == PSFastKind::Ret;
-            const int r = ret ? TakeRet(*n, true) : RunCallPlan(*n);
+            std::uint8_t* first = nullptr;
+            const int r = ret ? TakeRet(*n, true) : RunCallPlan(*n, &first);
             if (!r)
                 return nullptr;
             st.Done = r > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + r;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
             ChainCallers& c = st.Callers;
+            const PSCallPlan* known = nullptr; // the call returned from
             if (!ret) {
                 if (c.Calls < ChainCallers::Kept)
-                    c.At[c.Calls] = {epoch0, count0};
+                    c.At[c.Calls] = {epoch0, count0, n->Plan};
                 ++c.Calls;
                 NewEpoch();
-            } else if (c.Calls && --c.Calls < ChainCallers::Kept && c.At[c.Calls].Count == FStack.Count()) {
-                FBlockEpoch = c.At[c.Calls].Epoch;
+            } else if (c.Calls && --c.Calls < ChainCallers::Kept) {
+                known = c.At[c.Calls].Plan;
+                if (c.At[c.Calls].Count == FStack.Count())
+                    FBlockEpoch = c.At[c.Calls].Epoch;
+                else
+                    NewEpoch();
             } else {
                 NewEpoch();
             }
@@ -1176,8 +1173,33 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             const PSFastProc* const was = st.Fp;
             st.Fp = FCurrProc->FFast.get();
             st.Moved = st.Fp != was ? 2 : 1;
-            if (!st.Fp || !Undisturbed() || !(n = st.Fp->Find(FCurrentPosition)))
+            if (!st.Fp || !Undisturbed())
                 return nullptr;
+            // Where no hook has work, the callee's first block linked to the plan runs at
+            // once (the generic way below would find and check the same block).
+            if (!ret && st.Chain == 2) {
+                const PSCallPlan& p = *n->Plan;
+                if (p.EntryState == 0)
+                    LinkEntry(p);
+                if (p.EntryState == 2 && EnterLinked(p, first)) {
+                    st.HookedAt = 0xFFFFFFFFu;
+                    st.Entered = 0;
+                    st.Moved = 0;
+                    FInstrStart = FCurrentPosition;
+                    return p.Entry;
+                }
+            }
+            // Back from a call: where it went on last time (the same instruction as Find's).
+            if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
+                n = known->After;
+            } else {
+                if (!(n = st.Fp->Find(FCurrentPosition)))
+                    return nullptr;
+                if (known && known->Caller == FCurrProc) {
+                    known->AfterPos = FCurrentPosition;
+                    known->After = n;
+                }
+            }
             line = n->Line;
             watched = line || (st.Moved == 2 && st.Fp->NoLines);
         }
