@@ -255,6 +255,21 @@ const Case kCases[] = {
      "var i, n, s: Integer;\nbegin\n  for i := 1 to 2000 do\n  begin\n    Bump(n);\n    Nothing;\n"
      "    s := s + First(i);\n  end;\n  echo(IntToStr(n) + ' ' + IntToStr(s));\n  s := s div (n - 2000);\nend.",
      "divide by Zero"},
+    // A callee's first block runs at once on the cells its call just pushed: value, var
+    // (a global and a local) and result cells, recursion at alternating depths, and an
+    // error in that block.
+    {"a callee's first block on the cells its call pushed",
+     "var g: Integer; x: Double;\n"
+     "function Scale(a: Integer; var b: Integer; f: Double): Double;\nbegin\n  b := b + a * 2;\n"
+     "  Result := f * a + b;\nend;\n"
+     "function Half(a: Integer): Integer;\nbegin\n  Result := 100 div a;\nend;\n"
+     "function Walk(d: Integer; var t: Integer): Integer;\nbegin\n  t := t + d;\n"
+     "  if d > 0 then Result := Walk(d - 1, t) + Walk(d div 2 - 1, t) else Result := 1;\nend;\n"
+     "var i, s, t: Integer;\nbegin\n  s := Walk(12, t);\n  for i := 1 to 3000 do\n  begin\n"
+     "    x := x + Scale(i and 7, g, 0.5);\n    Scale(1, t, 0.0);\n    s := s + Half(i and 31 + 1);\n"
+     "    if i = 2990 then echo(IntToStr(g) + ' ' + IntToStr(Round(x)) + ' ' + IntToStr(s) + ' ' + IntToStr(t));\n"
+     "    s := s + Half(3000 - i);\n  end;\nend.",
+     "divide by Zero"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
