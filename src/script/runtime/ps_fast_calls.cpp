@@ -458,8 +458,9 @@ int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
-// counts there).
-int TPSExec::TakeRet(const PSFastInsn& in, bool Chain)
+// counts there). Known: the plan of the call the chain made (nil: none kept), which
+// keeps those pops once looked up.
+int TPSExec::TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known)
 {
     if (!FExceptionStack.empty() || FCurrStackBase == InvalidVal)
         return 0;
@@ -478,12 +479,24 @@ int TPSExec::TakeRet(const PSFastInsn& in, bool Chain)
     FCurrStackBase = r.StackBase;
     FData = FCurrProc->Data();
     FDataLength = FCurrProc->Length();
-    const PSFastProc* const f = Chain ? ChainCalled() : nullptr;
-    const PSFastInsn* const n = f && !f->NoLines ? f->Find(FCurrentPosition) : nullptr;
     // The return address and the pops after the call together.
-    const std::uint32_t pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
+    std::uint32_t pops = 0, end = 0;
+    if (Chain && Undisturbed()) {
+        if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
+            pops = Known->RetPops;
+            end = Known->RetEnd;
+        } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
+            const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
+            pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
+            end = pops ? n[pops - 1].End : r.Position;
+            if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position) {
+                Known->RetPops = pops;
+                Known->RetEnd = end;
+            }
+        }
+    }
     if (pops && FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1)) {
-        FCurrentPosition = n[pops - 1].End;
+        FCurrentPosition = end;
         return static_cast<int>(1 + pops);
     }
     FStack.PopInline();

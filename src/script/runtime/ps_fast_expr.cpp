@@ -1145,22 +1145,23 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t epoch0 = FBlockEpoch;
             const bool ret = n->Kind == PSFastKind::Ret;
+            ChainCallers& c = st.Callers;
+            // The call returned from.
+            const PSCallPlan* const known =
+                ret && c.Calls && c.Calls <= ChainCallers::Kept ? c.At[c.Calls - 1].Plan : nullptr;
             std::uint8_t* first = nullptr;
-            const int r = ret ? TakeRet(*n, true) : RunCallPlan(*n, &first);
+            const int r = ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first);
             if (!r)
                 return nullptr;
             st.Done = r > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + r;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
-            ChainCallers& c = st.Callers;
-            const PSCallPlan* known = nullptr; // the call returned from
             if (!ret) {
                 if (c.Calls < ChainCallers::Kept)
                     c.At[c.Calls] = {epoch0, count0, n->Plan};
                 ++c.Calls;
                 NewEpoch();
             } else if (c.Calls && --c.Calls < ChainCallers::Kept) {
-                known = c.At[c.Calls].Plan;
                 if (c.At[c.Calls].Count == FStack.Count())
                     FBlockEpoch = c.At[c.Calls].Epoch;
                 else
