@@ -135,7 +135,7 @@ struct PSBlock {
 // sequence is first reached, from the frame as it is then; each entry checks the
 // frame's depth, the types of the frame cells it reads and the stack's room, else the
 // instructions run one by one (RunCallSeq).
-enum class PSCallCode : std::uint8_t { Set, Calc, Ref };
+enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8 };
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
@@ -145,12 +145,17 @@ struct PSCallSrc {
 };
 
 struct PSCallOp {
+    // Set: a copy of Sub bytes (Set1..Set8 where that is 1, 2, 4 or 8).
     PSCallCode Code = PSCallCode::Set;
     std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
     std::uint32_t Cell = 0;     // the sequence's cell written
     std::uint32_t At = 0;       // where its value lies, from the first cell
     PSCallSrc Src;
-    TPSTypeRec* SrcType = nullptr; // Ref: the type referred to (but of a frame cell)
+    TPSTypeRec* SrcType = nullptr; // Ref: the type referred to
+    // Where the value read lies, once the plan is made: Base 0 the fixed place Off, 1 Off
+    // bytes from the first cell, 2 + i frame cell i (Off 0).
+    std::uint32_t Base = 0;
+    std::uintptr_t Off = 0;
 };
 
 struct PSCallFrameCell {

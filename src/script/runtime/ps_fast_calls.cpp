@@ -229,10 +229,30 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
     for (PSCallOp& o : p->Ops) {
         o.At = p->Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
-        if (o.Src.Kind == 2) {
+        switch (o.Src.Kind) {
+        case 0:
+            o.Off = reinterpret_cast<std::uintptr_t>(o.Src.Fixed);
+            break;
+        case 1: {
+            const PSCallFrameCell& f = p->Frame[o.Src.Index];
+            o.Base = 2 + o.Src.Index;
+            if (o.Code == PSCallCode::Ref)
+                o.SrcType = f.Target ? f.Target : f.Type;
+            break;
+        }
+        default:
             o.Src.At = p->Offsets[o.Src.Index] + static_cast<std::uint32_t>(sizeof(TPSVariant));
             o.SrcType = p->Types[o.Src.Index];
+            o.Base = 1;
+            o.Off = o.Src.At;
+            break;
         }
+        if (o.Code == PSCallCode::Set)
+            o.Code = o.Sub == 1   ? PSCallCode::Set1
+                     : o.Sub == 2 ? PSCallCode::Set2
+                     : o.Sub == 4 ? PSCallCode::Set4
+                     : o.Sub == 8 ? PSCallCode::Set8
+                                  : PSCallCode::Set;
     }
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
@@ -253,32 +273,45 @@ int TPSExec::RunCallPlan(const PSFastInsn& head, std::uint8_t** First)
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.Bytes, p.Cells))
         return 0;
-    void* frame[kMaxPlanCells];
-    TPSTypeRec* frameType[kMaxPlanCells];
+    // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
+    std::uintptr_t from[2 + kMaxPlanCells];
     for (std::size_t i = 0; i < p.Frame.size(); ++i) {
         const PSCallFrameCell& c = p.Frame[i];
         const PPSVariant cell = FStack.At(base + c.Rel);
         if (!cell || cell->FType != c.Type)
             return 0;
-        frame[i] = cell->Data();
-        frameType[i] = c.Type;
+        void* at = cell->Data();
         if (c.Target) {
-            const TPSPointerValue v = PSGetPointer(cell->Data());
-            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(cell->Data()))
+            const TPSPointerValue v = PSGetPointer(at);
+            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(at))
                 return 0;
-            frame[i] = v.DataDest;
-            frameType[i] = v.aType;
+            at = v.DataDest;
         }
+        from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
     }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
+    from[0] = 0;
+    from[1] = reinterpret_cast<std::uintptr_t>(first);
     for (const PSCallOp& o : p.Ops) {
         std::uint8_t* const d = first + o.At;
-        void* const src = o.Src.Kind == 0 ? o.Src.Fixed : o.Src.Kind == 1 ? frame[o.Src.Index] : first + o.Src.At;
+        void* const src = reinterpret_cast<void*>(from[o.Base] + o.Off);
         switch (o.Code) {
         case PSCallCode::Ref:
-            PSSetPointer(d, {src, o.Src.Kind == 1 ? frameType[o.Src.Index] : o.SrcType, 0});
+            PSSetPointer(d, {src, o.SrcType, 0});
+            break;
+        case PSCallCode::Set4:
+            PSWrite(d, PSRead<std::uint32_t>(src));
+            break;
+        case PSCallCode::Set8:
+            PSWrite(d, PSRead<std::uint64_t>(src));
+            break;
+        case PSCallCode::Set1:
+            PSWrite(d, PSRead<std::uint8_t>(src));
+            break;
+        case PSCallCode::Set2:
+            PSWrite(d, PSRead<std::uint16_t>(src));
             break;
         case PSCallCode::Set:
             std::memcpy(d, src, o.Sub);
@@ -347,11 +380,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
                     ref = &o;
             if (!ref)
                 return;
-            const TPSTypeRec* const to =
-                ref->Src.Kind == 1
-                    ? (p.Frame[ref->Src.Index].Target ? p.Frame[ref->Src.Index].Target : p.Frame[ref->Src.Index].Type)
-                    : ref->SrcType;
-            if (to != c.RefType)
+            if (ref->SrcType != c.RefType)
                 return;
             e.Ref = true;
         }
