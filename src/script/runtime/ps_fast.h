@@ -183,6 +183,7 @@ struct PSCallPlan {
     // first cell pushed, and whether it is a reference whose target is the place.
     mutable std::uint8_t EntryState = 0;
     mutable const PSBlock* Entry = nullptr;
+    mutable std::uint32_t EntryLine = 0; // the statement starting there (PSFastInsn::Line)
     struct EntryCell {
         std::uint32_t At = 0;
         bool Ref = false;

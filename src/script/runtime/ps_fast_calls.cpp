@@ -387,6 +387,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         cells.push_back(e);
     }
     p.Entry = &b;
+    p.EntryLine = n->Line;
     p.EntryCells = std::move(cells);
     p.EntryState = 2;
 }

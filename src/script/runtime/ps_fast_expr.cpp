@@ -1176,17 +1176,23 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             st.Moved = st.Fp != was ? 2 : 1;
             if (!st.Fp || !Undisturbed())
                 return nullptr;
-            // Where no hook has work, the callee's first block linked to the plan runs at
-            // once (the generic way below would find and check the same block).
-            if (!ret && st.Chain == 2) {
+            // The callee's first block linked to the plan runs at once, after its hooks (the
+            // generic way below would find the same block and check it again).
+            if (!ret) {
                 const PSCallPlan& p = *n->Plan;
                 if (p.EntryState == 0)
                     LinkEntry(p);
-                if (p.EntryState == 2 && EnterLinked(p, first)) {
+                if (p.EntryState == 2) {
                     st.HookedAt = 0xFFFFFFFFu;
                     st.Entered = 0;
-                    st.Moved = 0;
+                    if (p.EntryLine && st.Chain == 1 &&
+                        !ChainHooks(p.EntryLine, false, st.Moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+                        return nullptr;
                     FInstrStart = FCurrentPosition;
+                    if (!EnterLinked(p, first))
+                        return nullptr;
+                    st.Stage = 0;
+                    st.Moved = 0;
                     return p.Entry;
                 }
             }
