@@ -470,11 +470,12 @@ private:
         } At[Kept];
         std::uint32_t Calls = 0; // calls made, not yet returned from (those past Kept not kept)
     };
-    // ExecBlock's state, for the steps between its blocks.
+    // ExecBlock's state, for the steps between its blocks. (They do not count the
+    // instructions they run: in a chain, with no budget, only whether any ran matters,
+    // and the block before them did.)
     struct ChainStep {
         std::uint8_t Chain;
         bool Hook;
-        int& Done;
         std::uint32_t& LastRun;
         std::uint8_t& Stage;
         std::uint8_t& Moved;

@@ -825,7 +825,9 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     } while (0)
 
 // Runs a block's operations; Left: it stopped before its end (see LeaveBlock). Returns
-// the instructions done; LastRun: the first byte of the last instruction run. Chain
+// the instructions done (in a chain, where no budget counts, the pops, calls and returns
+// between blocks are not counted: only whether any ran matters there); LastRun: the
+// first byte of the last instruction run. Chain
 // (not 0): where the block ends, the block at the next position runs at once when it is
 // known good in this run of blocks (EnterBlock's epoch), and a statement start inside
 // the block does not end it:
@@ -865,7 +867,7 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool H
     const PSFastProc* fp = FCurrProc->FFast.get();
     Moved = 0;
     ChainCallers callers; // the calls the chain made and has not returned from
-    ChainStep st{Chain, Hook, done, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
+    ChainStep st{Chain, Hook, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
     // In PSBlockCode's order.
     static const void* const kJump[] = {
         &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
@@ -1132,7 +1134,6 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             if (!FStack.PopPlain(k, FReturnAddressType.get()))
                 return nullptr;
             NewEpoch(); // the frame lost cells
-            st.Done = static_cast<int>(k) > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + static_cast<int>(k);
             st.Stage = 0;
             st.Moved = 0;
             st.LastRun = n[k - 1].Start;
@@ -1153,7 +1154,6 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             const int r = ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first);
             if (!r)
                 return nullptr;
-            st.Done = r > 0x3FFFFFFF - st.Done ? 0x3FFFFFFF : st.Done + r;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
             if (!ret) {
