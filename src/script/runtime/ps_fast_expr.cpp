@@ -825,9 +825,9 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     } while (0)
 
 // Runs a block's operations; Left: it stopped before its end (see LeaveBlock). Returns
-// the instructions done (in a chain, where no budget counts, the pops, calls and returns
-// between blocks are not counted: only whether any ran matters there); LastRun: the
-// first byte of the last instruction run. Chain
+// the instructions done (in a chain, where no budget counts, only whether any ran
+// matters: then at least 1 where any did, 0 where none); LastRun: the first byte of the
+// last instruction run. Chain
 // (not 0): where the block ends, the block at the next position runs at once when it is
 // known good in this run of blocks (EnterBlock's epoch), and a statement start inside
 // the block does not end it:
@@ -1074,7 +1074,8 @@ next: // the block's end
     count = b->Count;
     LastRun = b->LastStart;
 out:
-    done = static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
+    // In a chain only whether any ran matters (see above); count is never 0 here.
+    done = Chain ? 1 : static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
     if (Chain && link) {
         PSBlockLink& l = *link;
         if (!l.Blk && !l.To) {
