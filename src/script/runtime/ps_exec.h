@@ -486,7 +486,7 @@ private:
     };
     bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
                     std::uint8_t& EnteredBack, std::uint8_t& Stage);
-    const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
+    template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
     int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
                   std::uint8_t& Stage, std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.

@@ -1101,7 +1101,7 @@ out:
             const PSBlock* nb = l.Blk;
             if (!nb) {
                 // Pops, calls and returns, to the next block the chain goes on with.
-                if (!(nb = ChainSteps(l.To, st)))
+                if (!(nb = Chain == 2 ? ChainSteps<false>(l.To, st) : ChainSteps<true>(l.To, st)))
                     return done;
                 b = nb;
                 goto enter;
@@ -1122,20 +1122,24 @@ out:
 // From the instruction n (pops, a return or a planned call; its hooks have run) on:
 // runs it and the next ones of these kinds, with the hooks of each place as RunChain
 // would run them after a call or return, up to the next block, which it returns checked
-// (nil: the chain stops; see ExecBlock for Stage and Moved).
-const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
+// (nil: the chain stops; see ExecBlock for Stage and Moved). Hooks: the chain runs the
+// hooks (Chain 1); without, none has work (Chain 2): Stage and the hooks' progress then
+// stay as they are, and only the status is looked at.
+template <bool Hooks> const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
 {
     for (;;) {
         std::uint32_t line;
         bool watched;
         FInstrStart = FCurrentPosition;
+        std::uint8_t moved = 0;
         if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             if (!FStack.PopPlain(k, FReturnAddressType.get()))
                 return nullptr;
             NewEpoch(); // the frame lost cells
-            st.Stage = 0;
+            if constexpr (Hooks)
+                st.Stage = 0;
             st.Moved = 0;
             st.LastRun = n[k - 1].Start;
             FCurrentPosition = n[k - 1].End;
@@ -1152,8 +1156,7 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             const PSCallPlan* const known =
                 ret && c.Calls && c.Calls <= ChainCallers::Kept ? c.At[c.Calls - 1].Plan : nullptr;
             std::uint8_t* first = nullptr;
-            const int r = ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first);
-            if (!r)
+            if (!(ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first)))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
@@ -1162,20 +1165,18 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
                     c.At[c.Calls] = {epoch0, count0, n->Plan};
                 ++c.Calls;
                 NewEpoch();
-            } else if (c.Calls && --c.Calls < ChainCallers::Kept) {
-                if (c.At[c.Calls].Count == FStack.Count())
-                    FBlockEpoch = c.At[c.Calls].Epoch;
-                else
-                    NewEpoch();
+            } else if (c.Calls && --c.Calls < ChainCallers::Kept && c.At[c.Calls].Count == FStack.Count()) {
+                FBlockEpoch = c.At[c.Calls].Epoch;
             } else {
                 NewEpoch();
             }
             // The status is looked at, as RunChain does after a call or return.
-            st.Stage = 0;
+            if constexpr (Hooks)
+                st.Stage = 0;
             const PSFastProc* const was = st.Fp;
-            st.Fp = FCurrProc->FFast.get();
-            st.Moved = st.Fp != was ? 2 : 1;
-            if (!st.Fp || !Undisturbed())
+            const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
+            st.Moved = moved = fp != was ? 2 : 1;
+            if (!fp || !Undisturbed())
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
@@ -1184,15 +1185,18 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
                 if (p.EntryState == 0)
                     LinkEntry(p);
                 if (p.EntryState == 2) {
-                    st.HookedAt = 0xFFFFFFFFu;
-                    st.Entered = 0;
-                    if (p.EntryLine && st.Chain == 1 &&
-                        !ChainHooks(p.EntryLine, false, st.Moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
-                        return nullptr;
+                    if constexpr (Hooks) {
+                        st.HookedAt = 0xFFFFFFFFu;
+                        st.Entered = 0;
+                        if (p.EntryLine &&
+                            !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+                            return nullptr;
+                    }
                     FInstrStart = FCurrentPosition;
                     if (!EnterLinked(p, first))
                         return nullptr;
-                    st.Stage = 0;
+                    if constexpr (Hooks)
+                        st.Stage = 0;
                     st.Moved = 0;
                     return p.Entry;
                 }
@@ -1201,7 +1205,7 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
             if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
                 n = known->After;
             } else {
-                if (!(n = st.Fp->Find(FCurrentPosition)))
+                if (!(n = fp->Find(FCurrentPosition)))
                     return nullptr;
                 if (known && known->Caller == FCurrProc) {
                     known->AfterPos = FCurrentPosition;
@@ -1209,20 +1213,22 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
                 }
             }
             line = n->Line;
-            watched = line || (st.Moved == 2 && st.Fp->NoLines);
+            watched = line || (moved == 2 && fp->NoLines);
         }
         const PSBlock* const nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
         if (!nb && !InChain(*n))
             return nullptr;
-        st.HookedAt = 0xFFFFFFFFu;
-        st.Entered = 0;
+        if constexpr (Hooks) {
+            st.HookedAt = 0xFFFFFFFFu;
+            st.Entered = 0;
+        }
         if (watched) {
             if (!Undisturbed())
                 return nullptr;
-            if (st.Chain == 1) {
-                if (!ChainHooks(line, false, st.Moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+            if constexpr (Hooks) {
+                if (!ChainHooks(line, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
                     return nullptr;
-            } else if (st.Hook && st.Moved == 2 && !line) {
+            } else if (st.Hook && moved == 2 && !line) {
                 // A procedure entered that has no statement starts: the hook forgets the
                 // source position (RunChain's).
                 return nullptr;
@@ -1232,7 +1238,8 @@ const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
         if (nb) {
             if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return nullptr;
-            st.Stage = 0;
+            if constexpr (Hooks)
+                st.Stage = 0;
             st.Moved = 0;
             return nb;
         }
