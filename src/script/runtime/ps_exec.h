@@ -487,8 +487,9 @@ private:
     bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
                     std::uint8_t& EnteredBack, std::uint8_t& Stage);
     template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
-    int ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
-                  std::uint8_t& Stage, std::uint8_t& Moved);
+    template <std::uint8_t Chain>
+    int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
+                  std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.
     bool Undisturbed() const { return Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed); }
     // Runs a hook between blocks. Host routines it calls do not normally touch the value

@@ -674,7 +674,7 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
     bool left = false;
     std::uint32_t last = 0;
     std::uint8_t stage = 0, moved = 0;
-    const int r = ExecBlock(b, left, 0, false, last, stage, moved);
+    const int r = ExecBlock<0>(b, left, false, last, stage, moved);
     if (!left)
         lastStart = last;
     return r;
@@ -722,7 +722,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
         std::uint32_t last = 0;
         // How far ExecBlock got with the hooks of the place it stopped at (see there).
         std::uint8_t stage = 0, moved = 0;
-        const int r = ExecBlock(b, left, QuietStatements() ? 2 : 1, Hook, last, stage, moved);
+        const int r = QuietStatements() ? ExecBlock<2>(b, left, Hook, last, stage, moved)
+                                        : ExecBlock<1>(b, left, Hook, last, stage, moved);
         if (left && r == 0 && hooked)
             return single(false);
         add(r);
@@ -846,8 +847,9 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 // (1, 2 in another procedure) with the hooks of the place it reached not run (Stage 0)
 // or run (2).
 // Chain 0 stops at every statement start and block end. b is then the last block run.
-int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, std::uint8_t Chain, bool Hook, std::uint32_t& LastRun,
-                       std::uint8_t& Stage, std::uint8_t& Moved)
+template <std::uint8_t Chain>
+int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
+                       std::uint8_t& Moved)
 {
     int done = 0;
     std::uint32_t count = 0;     // instructions of this block done where it left
@@ -1090,8 +1092,11 @@ out:
             }
         }
         if (l.Blk || l.To) {
-            hookedAt = 0xFFFFFFFFu;
-            entered = 0;
+            // (Where no hook has work, these stay as they are: nothing changes them.)
+            if constexpr (Chain == 1) {
+                hookedAt = 0xFFFFFFFFu;
+                entered = 0;
+            }
             if (l.Watched) {
                 if (!Undisturbed())
                     return done;
@@ -1111,7 +1116,8 @@ out:
             // RunBlocks would); where it cannot run, RunBlocks takes over.
             if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return done;
-            Stage = 0;
+            if constexpr (Chain == 1)
+                Stage = 0;
             b = nb;
             goto enter;
         }
