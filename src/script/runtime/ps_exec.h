@@ -474,7 +474,6 @@ private:
     // instructions they run: in a chain, with no budget, only whether any ran matters,
     // and the block before them did.)
     struct ChainStep {
-        std::uint8_t Chain;
         bool Hook;
         std::uint32_t& LastRun;
         std::uint8_t& Stage;

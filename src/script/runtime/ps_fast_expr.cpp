@@ -869,7 +869,7 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
     const PSFastProc* fp = FCurrProc->FFast.get();
     Moved = 0;
     ChainCallers callers; // the calls the chain made and has not returned from
-    ChainStep st{Chain, Hook, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
+    ChainStep st{Hook, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
     // In PSBlockCode's order.
     static const void* const kJump[] = {
         &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
