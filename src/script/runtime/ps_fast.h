@@ -141,7 +141,6 @@ struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
     std::uint32_t Index = 0;
     void* Fixed = nullptr;
-    std::uint32_t At = 0;    // 2: where its value lies, from the first cell
 };
 
 struct PSCallOp {

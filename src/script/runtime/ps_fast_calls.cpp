@@ -241,10 +241,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             break;
         }
         default:
-            o.Src.At = p->Offsets[o.Src.Index] + static_cast<std::uint32_t>(sizeof(TPSVariant));
             o.SrcType = p->Types[o.Src.Index];
             o.Base = 1;
-            o.Off = o.Src.At;
+            o.Off = p->Offsets[o.Src.Index] + sizeof(TPSVariant);
             break;
         }
         if (o.Code == PSCallCode::Set)
