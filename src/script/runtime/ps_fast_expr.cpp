@@ -1106,7 +1106,7 @@ out:
             const PSBlock* nb = l.Blk;
             if (!nb) {
                 // Pops, calls and returns, to the next block the chain goes on with.
-                if (!(nb = Chain == 2 ? ChainSteps<false>(l.To, st) : ChainSteps<true>(l.To, st)))
+                if (!(nb = ChainSteps<Chain == 1>(l.To, st)))
                     return done;
                 b = nb;
                 goto enter;
