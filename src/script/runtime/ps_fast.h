@@ -164,6 +164,7 @@ struct PSCallFrameCell {
 };
 
 struct PSCallPlan {
+    static constexpr std::size_t MaxCells = 16; // cells pushed, and frame cells read, at most
     std::uint32_t Depth = 0;  // call-stack count - frame base at entry
     std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
     std::uint32_t Cells = 0;  // cells pushed, the return address included

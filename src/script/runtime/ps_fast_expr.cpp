@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_steps.h"
 
 namespace vesk::ps {
 

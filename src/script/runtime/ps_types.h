@@ -477,6 +477,19 @@ public:
                  (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
                 return false;
         }
+        return PopKnown(N);
+    }
+    // Pops the top N cells at once where all lie in the current chunk and the caller knows
+    // none needs finalising (it pushed them, of plain types or references that own
+    // nothing, and nothing has written them since but their values); false, with nothing
+    // popped, otherwise.
+    bool PopKnown(std::uint32_t N)
+    {
+        if (N > FCount || !N)
+            return false;
+        const Item& low = FItems[FCount - N];
+        if (low.ChunkNo != FCurChunk)
+            return false;
         Chunk& c = FChunks[FCurChunk];
         FLength -= c.Used - low.Offset;
         c.Used = low.Offset;

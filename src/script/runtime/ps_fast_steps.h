@@ -1,0 +1,173 @@
+#pragma once
+// The steps a chain of translated blocks takes between its blocks that are also taken
+// one by one (a planned call, its callee's linked first block, a return): inline in both
+// places, where the chain's are its hottest code.
+#include <cstring>
+
+#include "script/runtime/ps_exec.h"
+
+namespace vesk::ps {
+
+// Runs the plan of the call sequence at head when the frame is as it was made for and
+// the stack has room for every cell: the number of instructions done, 0 when it does
+// not run (nothing changed).
+[[gnu::always_inline]] inline int TPSExec::RunCallPlan(const PSFastInsn& head, std::uint8_t** First)
+{
+    const PSCallPlan& p = *head.Plan;
+    const std::uint32_t base = FCurrStackBase;
+    if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.Bytes, p.Cells))
+        return 0;
+    // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
+    std::uintptr_t from[2 + PSCallPlan::MaxCells];
+    for (std::size_t i = 0; i < p.Frame.size(); ++i) {
+        const PSCallFrameCell& c = p.Frame[i];
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        if (!cell || cell->FType != c.Type)
+            return 0;
+        void* at = cell->Data();
+        if (c.Target) {
+            const TPSPointerValue v = PSGetPointer(at);
+            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(at))
+                return 0;
+            at = v.DataDest;
+        }
+        from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
+    }
+    // Every cell at once (the steps only ever read cells pushed before the one they
+    // fill), then the steps.
+    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
+    from[0] = 0;
+    from[1] = reinterpret_cast<std::uintptr_t>(first);
+    for (const PSCallOp& o : p.Ops) {
+        std::uint8_t* const d = first + o.At;
+        void* const src = reinterpret_cast<void*>(from[o.Base] + o.Off);
+        switch (o.Code) {
+        case PSCallCode::Ref:
+            PSSetPointer(d, {src, o.SrcType, 0});
+            break;
+        case PSCallCode::Set4:
+            PSWrite(d, PSRead<std::uint32_t>(src));
+            break;
+        case PSCallCode::Set8:
+            PSWrite(d, PSRead<std::uint64_t>(src));
+            break;
+        case PSCallCode::Set1:
+            PSWrite(d, PSRead<std::uint8_t>(src));
+            break;
+        case PSCallCode::Set2:
+            PSWrite(d, PSRead<std::uint16_t>(src));
+            break;
+        case PSCallCode::Set:
+            std::memcpy(d, src, o.Sub);
+            break;
+        case PSCallCode::Calc: {
+            std::uint32_t l = PSRead<std::uint32_t>(d);
+            const std::uint32_t r = PSRead<std::uint32_t>(src);
+            switch (o.Sub) {
+            case otAdd: l += r; break;
+            case otSub: l -= r; break;
+            case otMul: l *= r; break;
+            case otShl: l <<= (r & 31); break;
+            case otShr: l >>= (r & 31); break;
+            case otAnd: l &= r; break;
+            case otOr: l |= r; break;
+            default: l ^= r; break;
+            }
+            PSWrite(d, l);
+            break;
+        }
+        }
+    }
+    // The call, as FastCall makes it.
+    FInstrStart = p.CallStart;
+    PSWrite(first + p.Offsets[p.Cells - 1] + sizeof(TPSVariant), TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
+    TPSInternalProcRec* const callee = p.Callee;
+    FCurrStackBase = FStack.Count() - 1;
+    FCurrProc = callee;
+    FData = callee->Data();
+    FDataLength = callee->Length();
+    FCurrentPosition = 0;
+    if (First)
+        *First = first;
+    return p.Done;
+}
+
+// The linked first block of the callee the plan just entered (first: its first cell),
+// with its operands placed: CheckBlock's work where the cells are known. False where
+// the temporaries lack room (CheckBlock then says so too).
+[[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
+{
+    const PSBlock& b = *p.Entry;
+    if (b.TempBytes &&
+        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
+        return false;
+    void** const* const patches = b.Patches.data();
+    const PSCallPlan::EntryCell* e = p.EntryCells.data();
+    for (const PSBlockStackCell& c : b.Cells) {
+        void* at = first + e->At;
+        if (e->Ref && !(at = PSGetPointer(at).DataDest))
+            return false;
+        ++e;
+        if (at != c.Patched) {
+            c.Patched = at;
+            for (std::uint32_t i = c.PatchBegin, end = c.PatchEnd; i < end; ++i)
+                *patches[i] = at;
+        }
+    }
+    b.Epoch = FBlockEpoch;
+    return true;
+}
+
+// The return of FastRet where it is taken in place: the number of instructions done, 0
+// when not (nothing changed). In a chain, the Pops right after the call returned to go
+// with it where the chain would run them next without a hook in between (no budget
+// counts there). Known: the plan of the call the chain made (nil: none kept), which
+// keeps those pops once looked up.
+[[gnu::always_inline]] inline int TPSExec::TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known)
+{
+    if (!FExceptionStack.empty() || FCurrStackBase == InvalidVal)
+        return 0;
+    const PPSVariant cell = FStack.At(FCurrStackBase);
+    if (!cell || cell->FType != FReturnAddressType.get())
+        return 0;
+    const auto r = PSRead<TPSReturnAddress>(cell->Data());
+    if (!r.ProcNo)
+        return 0;
+    // The cells above the return address (nothing below them changes).
+    FCurrentPosition = in.Start + 1;
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
+    FCurrProc = r.ProcNo;
+    FCurrentPosition = r.Position;
+    FCurrStackBase = r.StackBase;
+    FData = FCurrProc->Data();
+    FDataLength = FCurrProc->Length();
+    // The return address and the pops after the call together.
+    std::uint32_t pops = 0, end = 0;
+    bool own = false;
+    if (Chain && Undisturbed()) {
+        if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
+            pops = Known->RetPops;
+            end = Known->RetEnd;
+            // The pops take only cells the plan pushed (in this chain, which has written
+            // them since through their values only): none needs looking at.
+            own = pops < Known->Cells;
+        } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
+            const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
+            pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
+            end = pops ? n[pops - 1].End : r.Position;
+            if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position) {
+                Known->RetPops = pops;
+                Known->RetEnd = end;
+            }
+        }
+    }
+    if (pops && (own ? FStack.PopKnown(pops + 1) : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+        FCurrentPosition = end;
+        return static_cast<int>(1 + pops);
+    }
+    FStack.PopInline();
+    return 1;
+}
+
+} // namespace vesk::ps
