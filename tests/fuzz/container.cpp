@@ -4,7 +4,9 @@
 // "vesk-psc compile" of corpus/compile/ref_*.pas, references into arrays that the
 // program resizes or reassigns while they live, and class_*.ifps: programs of the
 // class-bridge tests (tests/script/host/classes_test.cpp) over its sample classes, which
-// are registered here too.
+// are registered here too, and loop_back_nops.ifps: an input this target found, a loop
+// whose jump back lands inside a run of Nops (a block going on across the jump back
+// once counted the Nops as run).
 // links: vesk_script_runtime
 #include <cstring>
 #include <cstddef>

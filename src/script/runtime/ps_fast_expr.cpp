@@ -39,7 +39,10 @@ enum class PSBlockCode : std::uint8_t {
     // Branches that leave the block one way and go on in it the other.
     XCmpBrS, XCmpBrU, XCmpBrF, XBrNZ1, XBrNZ4, XBrFlag,
     // A statement starts: the block goes on only when the hook would do nothing there.
-    Line, // the last code (ExecBlock's jump table)
+    Line,
+    // A jump back the block goes on after (to a loop's test): it leaves there by a side way
+    // but where nothing watches the jump and the run goes on undisturbed.
+    Back, // the last code (ExecBlock's jump table)
 };
 
 namespace {
@@ -257,16 +260,20 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         std::uint16_t Insns = 0;
         std::size_t Ops = 0, Cells = 0, Temps = 0;
         bool Jumped = false;
+        std::size_t Last = 0; // the last instruction's index in fp.Insns
     } mark;
     bool jumped = false;
     std::size_t i = head;
+    // Where the instruction added last ends; whether the block went on after a jump back.
+    std::uint32_t prevEnd = h.Start;
+    bool back = false;
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
-        if (i != head && in.Start != fp.Insns[i - 1].End)
+        if (k != 0 && (i == head || in.Start != prevEnd))
             break;
         // A statement start inside: where the hook has work, the block ends there (and
         // the block made at that statement goes on).
-        if (i != head && in.Line) {
+        if (k != 0 && in.Line) {
             if (!live.empty())
                 break;
             PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
@@ -318,10 +325,29 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Nop:
             break;
-        case PSFastKind::Goto:
+        case PSFastKind::Goto: {
+            // Back to a loop's test (not this block's first instruction): the block goes on
+            // there, one block a round, leaving by a side way where the jump is watched.
+            const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
+            if (t && t != &h && live.empty() && b->Side.size() < 0xFFFF) {
+                PSBlockOp* x = op(BC::Back, kNoSlot, kNoSlot, kNoSlot);
+                x->Target = in.Target;
+                x->Else = in.Start;                         // the jump's own start
+                x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
+                x->Link = static_cast<std::uint16_t>(b->Side.size());
+                b->Side.emplace_back();
+                back = true;
+                k = static_cast<std::uint16_t>(k + 1);
+                i = static_cast<std::size_t>(t - fp.Insns.data());
+                prevEnd = t->Start;
+                mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), false,
+                        static_cast<std::size_t>(&in - fp.Insns.data())};
+                continue;
+            }
             op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
             jumped = true;
             break;
+        }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             Loc d, s;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
@@ -504,6 +530,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
         k = static_cast<std::uint16_t>(k + used);
         i += used;
+        prevEnd = fp.Insns[i - 1].End;
         // A conditional branch with nothing of the block alive, followed by what it
         // falls through to: the block leaves by the one way and goes on by the other.
         if (branch != SIZE_MAX && live.empty() && k < kMaxBlockInsns && i < fp.Insns.size() &&
@@ -525,7 +552,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
         if (live.empty())
-            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped};
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped, i - 1};
         if (jumped)
             break;
     }
@@ -539,10 +566,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     b->Temps.resize(mark.Temps);
     b->Starts.resize(mark.Insns);
     b->LastStart = b->Starts.back();
-    if (!mark.Jumped) {
+    if (!ops.empty() && ops.back().Code == BC::Back && ops.back().Extra == mark.Insns) {
+        // No instruction taken after the jump back: a plain jump ends the block. (Where
+        // some that make no operation follow, Nops, the block goes on through them.)
+        ops.back().Code = BC::Goto;
+    } else if (!mark.Jumped) {
         k = mark.Insns;
-        const std::size_t lastIdx = head + mark.Insns - 1;
-        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[lastIdx].End;
+        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
     }
     // Where each temporary is first written, and whether anything reads one before that.
     for (PSBlockTemp& t : b->Temps) {
@@ -878,9 +908,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF,
         &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4,
         &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End, &&L_XCmpBrS, &&L_XCmpBrU,
-        &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line,
+        &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line, &&L_Back,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Line) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Back) + 1);
     const PSBlockOp* o;
 enter:
     if (b->NeedZero)
@@ -1061,6 +1091,14 @@ enter:
                 Stage = 2;
             }
             goto out;
+        case BC::Back: L_Back:
+            // Where no hook has work, the jump back only wants the run undisturbed (as a
+            // watched way between blocks would); else the way out takes it, to the hooks.
+            if constexpr (Chain == 2) {
+                if (Undisturbed())
+                    VESK_NEXT;
+            }
+            goto side;
         case BC::End: L_End:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
@@ -1132,7 +1170,7 @@ out:
 // (nil: the chain stops; see ExecBlock for Stage and Moved). Hooks: the chain runs the
 // hooks (Chain 1); without, none has work (Chain 2): Stage and the hooks' progress then
 // stay as they are, and only the status is looked at.
-template <bool Hooks> const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
+template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::ChainSteps(const PSFastInsn* n, ChainStep& st)
 {
     for (;;) {
         std::uint32_t line;

@@ -270,6 +270,14 @@ const Case kCases[] = {
      "    if i = 2990 then echo(IntToStr(g) + ' ' + IntToStr(Round(x)) + ' ' + IntToStr(s) + ' ' + IntToStr(t));\n"
      "    s := s + Half(3000 - i);\n  end;\nend.",
      "divide by Zero"},
+    // A block that starts inside a loop's body (after a call returns there) goes on across
+    // the jump back into the loop's test; the test fails there at last.
+    {"a loop's test inside the block of its body",
+     "var i, k, s: Integer;\nprocedure Bump(var n: Integer);\nbegin\n  n := n + 1;\nend;\n"
+     "begin\n  for i := 1 to 300 do\n  begin\n    Bump(s);\n    s := s + i;\n  end;\n  echo(IntToStr(s));\n"
+     "  k := 0;\n  while 100 div (k - 60) < 1000 do\n  begin\n    Bump(s);\n    k := k + 1;\n  end;\n"
+     "  echo(IntToStr(s));\nend.",
+     "divide by Zero"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
