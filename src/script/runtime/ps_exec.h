@@ -433,6 +433,7 @@ private:
     void BuildCallPlan(const PSFastInsn& head);
     // First: where the first cell pushed lies.
     int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
+    std::uint8_t* PushPlanCells(const PSCallPlan& p, std::uintptr_t* from);
     void LinkEntry(const PSCallPlan& p) const;
     bool EnterLinked(const PSCallPlan& p, std::uint8_t* first);
     int FastCall(const PSFastInsn& in);

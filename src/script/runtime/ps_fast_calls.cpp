@@ -306,6 +306,59 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     p.EntryState = 2;
 }
 
+// The cells of a plan pushed, and filled by its steps (from: where the steps read, see
+// PSCallOp::Base, its first two set here): the first cell. Out of line: its loops then
+// keep their own registers.
+[[gnu::noinline]] std::uint8_t* TPSExec::PushPlanCells(const PSCallPlan& p, std::uintptr_t* from)
+{
+    // Every cell at once (the steps only ever read cells pushed before the one they
+    // fill), then the steps.
+    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
+    from[0] = 0;
+    from[1] = reinterpret_cast<std::uintptr_t>(first);
+    for (const PSCallOp& o : p.Ops) {
+        std::uint8_t* const d = first + o.At;
+        void* const src = reinterpret_cast<void*>(from[o.Base] + o.Off);
+        switch (o.Code) {
+        case PSCallCode::Ref:
+            PSSetPointer(d, {src, o.SrcType, 0});
+            break;
+        case PSCallCode::Set4:
+            PSWrite(d, PSRead<std::uint32_t>(src));
+            break;
+        case PSCallCode::Set8:
+            PSWrite(d, PSRead<std::uint64_t>(src));
+            break;
+        case PSCallCode::Set1:
+            PSWrite(d, PSRead<std::uint8_t>(src));
+            break;
+        case PSCallCode::Set2:
+            PSWrite(d, PSRead<std::uint16_t>(src));
+            break;
+        case PSCallCode::Set:
+            std::memcpy(d, src, o.Sub);
+            break;
+        case PSCallCode::Calc: {
+            std::uint32_t l = PSRead<std::uint32_t>(d);
+            const std::uint32_t r = PSRead<std::uint32_t>(src);
+            switch (o.Sub) {
+            case otAdd: l += r; break;
+            case otSub: l -= r; break;
+            case otMul: l *= r; break;
+            case otShl: l <<= (r & 31); break;
+            case otShr: l >>= (r & 31); break;
+            case otAnd: l &= r; break;
+            case otOr: l |= r; break;
+            default: l ^= r; break;
+            }
+            PSWrite(d, l);
+            break;
+        }
+        }
+    }
+    return first;
+}
+
 // The instructions of a call sequence, then the call; the number of instructions done
 // (0: none, nothing changed) or -1. Where one is not taken, the sequence stops before
 // it with everything before it done, as the plain interpreter would have left it.
