@@ -42,7 +42,14 @@ enum class PSBlockCode : std::uint8_t {
     Line,
     // A jump back the block goes on after (to a loop's test): it leaves there by a side way
     // but where nothing watches the jump and the run goes on undisturbed.
-    Back, // the last code (ExecBlock's jump table)
+    Back,
+    // The same operations with their left operand the value the operation right before
+    // wrote (which is still at hand, ExecBlock's ai and af): no wait for it to come back
+    // from memory.
+    Mov4a, Mov8a, AddIa, SubIa, MulIa, AndIa, OrIa, XorIa, ShlIa, ShrIa, DivSa, ModSa, DivUa, ModUa,
+    AddFa, SubFa, MulFa, DivFa,
+    CmpSa, CmpUa, CmpFa, CmpBrSa, CmpBrUa, CmpBrFa,
+    XCmpBrSa, XCmpBrUa, XCmpBrFa, // the last code (ExecBlock's jump table)
 };
 
 namespace {
@@ -73,6 +80,91 @@ template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 bool IsElem(PSBlockCode c)
 {
     return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic;
+}
+
+// The kind of value an operation leaves at hand as well as in its destination (ExecBlock's
+// ai, af): cNone for those that leave none.
+Cls AccClass(BC c)
+{
+    switch (c) {
+    case BC::Mov4: case BC::Mov4a: case BC::Zx1: case BC::Sx1: case BC::IncI:
+    case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
+    case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
+    case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
+    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa:
+        return cI32;
+    case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
+    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa:
+        return cF64;
+    default:
+        return cNone;
+    }
+}
+
+// The a-form of c where its left operand is of kind k (else c itself).
+BC AccForm(BC c, Cls k)
+{
+    if (k == cI32) {
+        switch (c) {
+        case BC::Mov4: return BC::Mov4a;
+        case BC::AddI: return BC::AddIa;
+        case BC::SubI: return BC::SubIa;
+        case BC::MulI: return BC::MulIa;
+        case BC::AndI: return BC::AndIa;
+        case BC::OrI: return BC::OrIa;
+        case BC::XorI: return BC::XorIa;
+        case BC::ShlI: return BC::ShlIa;
+        case BC::ShrI: return BC::ShrIa;
+        case BC::DivS: return BC::DivSa;
+        case BC::ModS: return BC::ModSa;
+        case BC::DivU: return BC::DivUa;
+        case BC::ModU: return BC::ModUa;
+        case BC::CmpS: return BC::CmpSa;
+        case BC::CmpU: return BC::CmpUa;
+        case BC::CmpBrS: return BC::CmpBrSa;
+        case BC::CmpBrU: return BC::CmpBrUa;
+        case BC::XCmpBrS: return BC::XCmpBrSa;
+        case BC::XCmpBrU: return BC::XCmpBrUa;
+        default: return c;
+        }
+    }
+    if (k == cF64) {
+        switch (c) {
+        case BC::Mov8: return BC::Mov8a;
+        case BC::AddF: return BC::AddFa;
+        case BC::SubF: return BC::SubFa;
+        case BC::MulF: return BC::MulFa;
+        case BC::DivF: return BC::DivFa;
+        case BC::CmpF: return BC::CmpFa;
+        case BC::CmpBrF: return BC::CmpBrFa;
+        case BC::XCmpBrF: return BC::XCmpBrFa;
+        default: return c;
+        }
+    }
+    return c;
+}
+
+bool IsCompare(BC c)
+{
+    switch (c) {
+    case BC::CmpS: case BC::CmpU: case BC::CmpF: case BC::CmpBrS: case BC::CmpBrU: case BC::CmpBrF:
+    case BC::XCmpBrS: case BC::XCmpBrU: case BC::XCmpBrF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the operation gives the same with its operands swapped (a comparison with its
+// order turned round).
+bool Swaps(BC c)
+{
+    switch (c) {
+    case BC::AddI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::AddF: case BC::MulF:
+        return true;
+    default:
+        return IsCompare(c);
+    }
 }
 
 } // namespace
@@ -589,6 +681,24 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
     }
+    // An operation whose left operand the one right before it wrote takes the value as
+    // that left it (its a-form); where it is the right operand, of an operation that
+    // may swap them, they are swapped first.
+    for (std::size_t i = 1; i < ops.size(); ++i) {
+        const PSBlockOp& w = ops[i - 1];
+        PSBlockOp& o = ops[i];
+        const Cls wc = AccClass(w.Code);
+        if (wc == cNone || AccForm(o.Code, wc) == o.Code)
+            continue;
+        if (o.A != w.D && o.B == w.D && Swaps(o.Code)) {
+            std::swap(o.A, o.B);
+            // a >= b is b <= a, a > b is b < a (and the same with NaNs).
+            if (IsCompare(o.Code) && o.Sub <= cmpLess)
+                o.Sub = static_cast<std::uint8_t>(o.Sub ^ 1);
+        }
+        if (o.A == w.D)
+            o.Code = AccForm(o.Code, wc);
+    }
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use).
     b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
@@ -909,8 +1019,14 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4,
         &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End, &&L_XCmpBrS, &&L_XCmpBrU,
         &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line, &&L_Back,
+        &&L_Mov4a, &&L_Mov8a, &&L_AddIa, &&L_SubIa, &&L_MulIa, &&L_AndIa, &&L_OrIa, &&L_XorIa, &&L_ShlIa, &&L_ShrIa, &&L_DivSa, &&L_ModSa,
+        &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
+        &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Back) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrFa) + 1);
+    // The value the last operation wrote, of each kind (see AddIa).
+    std::uint32_t ai = 0;
+    double af = 0;
     const PSBlockOp* o;
 enter:
     if (b->NeedZero)
@@ -922,76 +1038,88 @@ enter:
     for (;;) {
         switch (o->Code) {
         case BC::Mov1: L_Mov1: Put(o->D, Get<std::uint8_t>(o->A)); VESK_NEXT;
-        case BC::Mov4: L_Mov4: Put(o->D, Get<std::uint32_t>(o->A)); VESK_NEXT;
-        case BC::Mov8: L_Mov8: Put(o->D, Get<double>(o->A)); VESK_NEXT;
-        case BC::Zx1: L_Zx1: Put(o->D, static_cast<std::uint32_t>(Get<std::uint8_t>(o->A))); VESK_NEXT;
-        case BC::Sx1: L_Sx1: Put(o->D, static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->A)))); VESK_NEXT;
+        case BC::Mov4: L_Mov4: ai = Get<std::uint32_t>(o->A); Put(o->D, ai); VESK_NEXT;
+        case BC::Mov8: L_Mov8: af = Get<double>(o->A); Put(o->D, af); VESK_NEXT;
+        case BC::Mov4a: L_Mov4a: Put(o->D, ai); VESK_NEXT;
+        case BC::Mov8a: L_Mov8a: Put(o->D, af); VESK_NEXT;
+        case BC::Zx1: L_Zx1: ai = Get<std::uint8_t>(o->A); Put(o->D, ai); VESK_NEXT;
+        case BC::Sx1: L_Sx1: ai = static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->A))); Put(o->D, ai); VESK_NEXT;
         case BC::Tr1: L_Tr1: Put(o->D, static_cast<std::uint8_t>(Get<std::uint32_t>(o->A))); VESK_NEXT;
-        case BC::CvtFS: L_CvtFS: Put(o->D, static_cast<double>(Get<std::int32_t>(o->A))); VESK_NEXT;
-        case BC::CvtFU: L_CvtFU: Put(o->D, static_cast<double>(Get<std::uint32_t>(o->A))); VESK_NEXT;
-        case BC::AddI: L_AddI: Put(o->D, Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::SubI: L_SubI: Put(o->D, Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::MulI: L_MulI: Put(o->D, Get<std::uint32_t>(o->A) * Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::AndI: L_AndI: Put(o->D, Get<std::uint32_t>(o->A) & Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::OrI: L_OrI: Put(o->D, Get<std::uint32_t>(o->A) | Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::XorI: L_XorI: Put(o->D, Get<std::uint32_t>(o->A) ^ Get<std::uint32_t>(o->B)); VESK_NEXT;
-        case BC::ShlI: L_ShlI: Put(o->D, Get<std::uint32_t>(o->A) << (Get<std::uint32_t>(o->B) & 31)); VESK_NEXT;
-        case BC::ShrI: L_ShrI: Put(o->D, Get<std::uint32_t>(o->A) >> (Get<std::uint32_t>(o->B) & 31)); VESK_NEXT;
-        case BC::DivS: L_DivS: case BC::ModS: L_ModS: {
-            const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B);
-            if (r == 0 || (l == INT32_MIN && r == -1))
-                return leave(o);
-            Put(o->D, static_cast<std::uint32_t>(o->Code == BC::DivS ? l / r : l % r));
-            VESK_NEXT;
-        }
-        case BC::DivU: L_DivU: case BC::ModU: L_ModU: {
-            const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B);
-            if (r == 0)
-                return leave(o);
-            Put(o->D, o->Code == BC::DivU ? l / r : l % r);
-            VESK_NEXT;
-        }
-        case BC::AddF: L_AddF: Put(o->D, Get<double>(o->A) + Get<double>(o->B)); VESK_NEXT;
-        case BC::SubF: L_SubF: Put(o->D, Get<double>(o->A) - Get<double>(o->B)); VESK_NEXT;
-        case BC::MulF: L_MulF: Put(o->D, Get<double>(o->A) * Get<double>(o->B)); VESK_NEXT;
-        case BC::DivF: L_DivF: Put(o->D, Get<double>(o->A) / Get<double>(o->B)); VESK_NEXT;
+        case BC::CvtFS: L_CvtFS: af = static_cast<double>(Get<std::int32_t>(o->A)); Put(o->D, af); VESK_NEXT;
+        case BC::CvtFU: L_CvtFU: af = static_cast<double>(Get<std::uint32_t>(o->A)); Put(o->D, af); VESK_NEXT;
+// An operation on two integers (l, r; the result in ai), or two doubles (in af): its
+// left operand read from A, or (the a-form) the value the operation before wrote.
+#define VESK_OPI(C, E) \
+        case BC::C: L_##C: { const std::uint32_t l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B); ai = (E); Put(o->D, ai); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const std::uint32_t l = ai, r = Get<std::uint32_t>(o->B); ai = (E); Put(o->D, ai); VESK_NEXT; }
+#define VESK_OPF(C, E) \
+        case BC::C: L_##C: { const double l = Get<double>(o->A), r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const double l = af, r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; }
+        VESK_OPI(AddI, l + r)
+        VESK_OPI(SubI, l - r)
+        VESK_OPI(MulI, l * r)
+        VESK_OPI(AndI, l & r)
+        VESK_OPI(OrI, l | r)
+        VESK_OPI(XorI, l ^ r)
+        VESK_OPI(ShlI, l << (r & 31))
+        VESK_OPI(ShrI, l >> (r & 31))
+        VESK_OPF(AddF, l + r)
+        VESK_OPF(SubF, l - r)
+        VESK_OPF(MulF, l * r)
+        VESK_OPF(DivF, l / r)
+#undef VESK_OPI
+#undef VESK_OPF
+// Division and modulo: a divisor that fails leaves the block before the operation.
+#define VESK_DIVS(C, E) \
+        case BC::C: L_##C: { const auto l = Get<std::int32_t>(o->A), r = Get<std::int32_t>(o->B); \
+            if (r == 0 || (l == INT32_MIN && r == -1)) { return leave(o); } ai = static_cast<std::uint32_t>(E); Put(o->D, ai); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const auto l = static_cast<std::int32_t>(ai), r = Get<std::int32_t>(o->B); \
+            if (r == 0 || (l == INT32_MIN && r == -1)) { return leave(o); } ai = static_cast<std::uint32_t>(E); Put(o->D, ai); VESK_NEXT; }
+#define VESK_DIVU(C, E) \
+        case BC::C: L_##C: { const auto l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B); \
+            if (r == 0) { return leave(o); } ai = (E); Put(o->D, ai); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const auto l = ai, r = Get<std::uint32_t>(o->B); \
+            if (r == 0) { return leave(o); } ai = (E); Put(o->D, ai); VESK_NEXT; }
+        VESK_DIVS(DivS, l / r)
+        VESK_DIVS(ModS, l % r)
+        VESK_DIVU(DivU, l / r)
+        VESK_DIVU(ModU, l % r)
+#undef VESK_DIVS
+#undef VESK_DIVU
         case BC::AddB: L_AddB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + Get<std::uint8_t>(o->B))); VESK_NEXT;
         case BC::SubB: L_SubB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) - Get<std::uint8_t>(o->B))); VESK_NEXT;
         case BC::MulB: L_MulB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) * Get<std::uint8_t>(o->B))); VESK_NEXT;
         case BC::AndB: L_AndB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) & Get<std::uint8_t>(o->B))); VESK_NEXT;
         case BC::OrB: L_OrB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) | Get<std::uint8_t>(o->B))); VESK_NEXT;
         case BC::XorB: L_XorB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) ^ Get<std::uint8_t>(o->B))); VESK_NEXT;
-        case BC::CmpS: L_CmpS:
-            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub)));
-            VESK_NEXT;
-        case BC::CmpU: L_CmpU:
-            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub)));
-            VESK_NEXT;
-        case BC::CmpF: L_CmpF:
-            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub)));
-            VESK_NEXT;
-        case BC::CmpBrS: L_CmpBrS: {
-            const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Next[!t];
-            goto next;
-        }
-        case BC::CmpBrU: L_CmpBrU: {
-            const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Next[!t];
-            goto next;
-        }
-        case BC::CmpBrF: L_CmpBrF: {
-            const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Next[!t];
-            goto next;
-        }
-        case BC::IncI: L_IncI: Put(o->D, Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u)); VESK_NEXT;
+// Comparisons: the result as a byte; with a branch, the block's end (Cmp*), or a way out
+// of its middle (XCmp*: on when the result is not Mask).
+#define VESK_CMP(C, T, L) \
+        case BC::C: L_##C: Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub))); VESK_NEXT; \
+        case BC::C##a: L_##C##a: Put(o->D, static_cast<std::uint8_t>(PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub))); VESK_NEXT;
+#define VESK_CMPBR(C, T, L) \
+        case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; } \
+        case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; }
+#define VESK_XCMPBR(C, T, L) \
+        case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; } \
+        case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; }
+        VESK_CMP(CmpS, std::int32_t, ai)
+        VESK_CMP(CmpU, std::uint32_t, ai)
+        VESK_CMP(CmpF, double, af)
+        VESK_CMPBR(CmpBrS, std::int32_t, ai)
+        VESK_CMPBR(CmpBrU, std::uint32_t, ai)
+        VESK_CMPBR(CmpBrF, double, af)
+        VESK_XCMPBR(XCmpBrS, std::int32_t, ai)
+        VESK_XCMPBR(XCmpBrU, std::uint32_t, ai)
+        VESK_XCMPBR(XCmpBrF, double, af)
+#undef VESK_CMP
+#undef VESK_CMPBR
+#undef VESK_XCMPBR
+        case BC::IncI: L_IncI: ai = Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u); Put(o->D, ai); VESK_NEXT;
         case BC::IncB: L_IncB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + (o->Sub ? 0xFFu : 1u))); VESK_NEXT;
         case BC::Flag1: L_Flag1: FJumpFlag = (Get<std::uint8_t>(o->A) != 0) != (o->Sub != 0); VESK_NEXT;
         case BC::Flag4: L_Flag4: FJumpFlag = (Get<std::uint32_t>(o->A) != 0) != (o->Sub != 0); VESK_NEXT;
@@ -1036,27 +1164,6 @@ enter:
             if (o->Mask & 4)
                 o->Use->B = at;
             VESK_NEXT;
-        }
-        case BC::XCmpBrS: L_XCmpBrS: {
-            const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            if (t != (o->Mask != 0))
-                VESK_NEXT;
-            goto side;
-        }
-        case BC::XCmpBrU: L_XCmpBrU: {
-            const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            if (t != (o->Mask != 0))
-                VESK_NEXT;
-            goto side;
-        }
-        case BC::XCmpBrF: L_XCmpBrF: {
-            const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
-            Put(o->D, static_cast<std::uint8_t>(t));
-            if (t != (o->Mask != 0))
-                VESK_NEXT;
-            goto side;
         }
         case BC::XBrNZ1: L_XBrNZ1:
             if ((Get<std::uint8_t>(o->A) != 0) != (o->Mask != 0))

@@ -103,6 +103,18 @@ const Case kCases[] = {
      "var i, m, x: Integer;\nbegin\n  m := -2147483647 - 1;\n  for i := 3000 downto -1 do\n"
      "    if i < 0 then x := m div i else x := x + i;\nend.",
      ""},
+    // Values handed on from one operation to the next without a trip through memory:
+    // as the left operand, as the right one of an operation that swaps them (comparisons
+    // turned round), copied on, and a quotient that fails on one.
+    {"values handed on to the next operation",
+     "var i, a, b, c, n: Integer; u, w: Cardinal; x, y, z: Double;\nbegin\n"
+     "  for i := 3000 downto -2 do\n  begin\n    a := i * 3;\n    b := a - 7;\n"
+     "    if 10 < b then n := n + 1;\n    if 5 >= a - b then n := n + 2;\n    if 9000 > b + 1 then n := n + 16;\n"
+     "    x := i * 0.5;\n    y := x * x - 2.0;\n    z := y;\n    if 100.0 <= z then n := n + 4;\n"
+     "    if 1.5 > x * 2.0 then n := n - 1;\n    u := i;\n    w := u div 3;\n    if 7 > w then n := n + 8;\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(Round(z)) + ' ' + IntToStr(w));\n"
+     "    c := 1000 div (b + 7 - a + i);\n  end;\nend.",
+     "divide by Zero"},
     {"mixed arithmetic, by-reference parameters and strings",
      "procedure Bump(var n: Integer; var d: Double; var s: string);\nbegin\n  n := n + 1;\n  d := d * 1.5 + n;\n"
      "  if n mod 500 = 0 then s := s + '<' + IntToStr(n) + '>';\nend;\n"
