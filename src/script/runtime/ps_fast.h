@@ -168,6 +168,7 @@ struct PSCallPlan {
     std::uint32_t Depth = 0;  // call-stack count - frame base at entry
     std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
     std::uint32_t Cells = 0;  // cells pushed, the return address included
+    std::uint32_t Clear = 0;  // bit i: cell i starts cleared (see TPSStack::PushRun)
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
     std::vector<PSCallOp> Ops;

@@ -226,6 +226,20 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Types.push_back(FReturnAddressType.get());
     p->Bytes += CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    // The cells a step fills whole before anything reads them, and the return address
+    // (written whole), need not start cleared.
+    std::uint32_t seen = 0;
+    p->Clear = (std::uint32_t{1} << p->Cells) - 1;
+    for (const PSCallOp& o : p->Ops) {
+        if (o.Src.Kind == 2)
+            seen |= std::uint32_t{1} << o.Src.Index;
+        const std::uint32_t bit = std::uint32_t{1} << o.Cell;
+        if (!(seen & bit) && o.Code == PSCallCode::Set && o.Sub >= p->Types[o.Cell]->RealSize())
+            p->Clear &= ~bit;
+        seen |= bit;
+    }
+    if (FReturnAddressType->RealSize() <= sizeof(TPSReturnAddress))
+        p->Clear &= ~(std::uint32_t{1} << (p->Cells - 1));
     for (PSCallOp& o : p->Ops) {
         o.At = p->Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
         switch (o.Src.Kind) {
@@ -313,7 +327,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 {
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
-    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data());
+    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data(), p.Clear);
     from[0] = 0;
     from[1] = reinterpret_cast<std::uintptr_t>(first);
     for (const PSCallOp& o : p.Ops) {

@@ -437,19 +437,23 @@ public:
         return c.Used + Bytes + 32 <= c.Size;
     }
     // Cells cells of Bytes in all at once, each at its offset from the first, of its
-    // type, with a value of at most 32 bytes (cleared), where RoomInPlace said so: the
-    // first cell.
+    // type, with a value of at most 32 bytes, where RoomInPlace said so: the first cell.
+    // The values of the cells whose bit is set in Clear are cleared; the caller fills the
+    // others whole before anything reads them.
     std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const std::uint32_t* Offsets,
-                          TPSTypeRec* const* Types)
+                          TPSTypeRec* const* Types, std::uint32_t Clear)
     {
         Chunk& c = FChunks[FCurChunk];
         auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used;
         Item* it = FItems.data() + FCount;
+        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
+        const std::size_t used = c.Used;
         for (std::uint32_t i = 0; i < Cells; ++i) {
             auto* cell = reinterpret_cast<PPSVariant>(first + Offsets[i]);
-            it[i] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used + Offsets[i]};
+            it[i] = {cell, chunk, used + Offsets[i]};
             cell->FType = Types[i];
-            std::memset(cell->Data(), 0, 32);
+            if (Clear >> i & 1)
+                std::memset(cell->Data(), 0, 32);
         }
         FCount += Cells;
         c.Used += Bytes;
