@@ -49,7 +49,9 @@ enum class PSBlockCode : std::uint8_t {
     Mov4a, Mov8a, AddIa, SubIa, MulIa, AndIa, OrIa, XorIa, ShlIa, ShrIa, DivSa, ModSa, DivUa, ModUa,
     AddFa, SubFa, MulFa, DivFa,
     CmpSa, CmpUa, CmpFa, CmpBrSa, CmpBrUa, CmpBrFa,
-    XCmpBrSa, XCmpBrUa, XCmpBrFa, // the last code (ExecBlock's jump table)
+    XCmpBrSa, XCmpBrUa, XCmpBrFa,
+    // The same for the right operand of those that cannot swap them.
+    SubIb, SubFb, DivFb, // the last code (ExecBlock's jump table)
 };
 
 namespace {
@@ -91,10 +93,10 @@ Cls AccClass(BC c)
     case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
     case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
     case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
-    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa:
+    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb:
         return cI32;
     case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
-    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa:
+    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb:
         return cF64;
     default:
         return cNone;
@@ -683,7 +685,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that
-    // may swap them, they are swapped first.
+    // may swap them, they are swapped first (else a subtraction or a quotient of doubles
+    // has a b-form).
     for (std::size_t i = 1; i < ops.size(); ++i) {
         const PSBlockOp& w = ops[i - 1];
         PSBlockOp& o = ops[i];
@@ -698,6 +701,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (o.A == w.D)
             o.Code = AccForm(o.Code, wc);
+        else if (o.B == w.D && wc == cI32 && o.Code == BC::SubI)
+            o.Code = BC::SubIb;
+        else if (o.B == w.D && wc == cF64 && (o.Code == BC::SubF || o.Code == BC::DivF))
+            o.Code = o.Code == BC::SubF ? BC::SubFb : BC::DivFb;
     }
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use).
@@ -1021,9 +1028,10 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line, &&L_Back,
         &&L_Mov4a, &&L_Mov8a, &&L_AddIa, &&L_SubIa, &&L_MulIa, &&L_AndIa, &&L_OrIa, &&L_XorIa, &&L_ShlIa, &&L_ShrIa, &&L_DivSa, &&L_ModSa,
         &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
-        &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa,
+        &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
+        &&L_DivFb,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrFa) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::DivFb) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1067,6 +1075,9 @@ enter:
         VESK_OPF(SubF, l - r)
         VESK_OPF(MulF, l * r)
         VESK_OPF(DivF, l / r)
+        case BC::SubIb: L_SubIb: ai = Get<std::uint32_t>(o->A) - ai; Put(o->D, ai); VESK_NEXT;
+        case BC::SubFb: L_SubFb: af = Get<double>(o->A) - af; Put(o->D, af); VESK_NEXT;
+        case BC::DivFb: L_DivFb: af = Get<double>(o->A) / af; Put(o->D, af); VESK_NEXT;
 #undef VESK_OPI
 #undef VESK_OPF
 // Division and modulo: a divisor that fails leaves the block before the operation.

@@ -112,7 +112,8 @@ const Case kCases[] = {
      "    if 10 < b then n := n + 1;\n    if 5 >= a - b then n := n + 2;\n    if 9000 > b + 1 then n := n + 16;\n"
      "    x := i * 0.5;\n    y := x * x - 2.0;\n    z := y;\n    if 100.0 <= z then n := n + 4;\n"
      "    if 1.5 > x * 2.0 then n := n - 1;\n    u := i;\n    w := u div 3;\n    if 7 > w then n := n + 8;\n"
-     "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(Round(z)) + ' ' + IntToStr(w));\n"
+     "    c := 100 - i * 3;\n    y := 10.0 - x * x;\n    z := z + 1.0 / (y * y + 1.0);\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(Round(z * 1000)) + ' ' + IntToStr(w) + ' ' + IntToStr(c));\n"
      "    c := 1000 div (b + 7 - a + i);\n  end;\nend.",
      "divide by Zero"},
     {"mixed arithmetic, by-reference parameters and strings",
