@@ -107,8 +107,9 @@ namespace vesk::ps {
         if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
             pops = Known->RetPops;
             end = Known->RetEnd;
-            // The pops take only cells the plan pushed (in this chain, which has written
-            // them since through their values only): none needs looking at.
+            // The pops take only cells the plan pushed, in this chain: since then only its
+            // blocks and the steps between them ran, which write numbers and references'
+            // targets and make nothing that needs finalising, so none needs looking at.
             own = pops < Known->Cells;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);

@@ -116,6 +116,14 @@ const Case kCases[] = {
      "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(Round(z * 1000)) + ' ' + IntToStr(w) + ' ' + IntToStr(c));\n"
      "    c := 1000 div (b + 7 - a + i);\n  end;\nend.",
      "divide by Zero"},
+    // Cells a call pushes that the callee fills with texts: popped after the return with
+    // their texts freed (the leak checker of the sanitizer build watches).
+    {"text parameters and results filled by the callee",
+     "procedure P(s: string);\nbegin\n  s := s + 'x';\n  if Length(s) > 5 then echo('long');\nend;\n"
+     "function Q(s: string; k: Integer): string;\nbegin\n  s := s + IntToStr(k);\n  Result := s + s;\nend;\n"
+     "var i, n: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n    P('');\n    n := n + Length(Q('', i));\n"
+     "  end;\n  echo(IntToStr(n));\nend.",
+     ""},
     {"mixed arithmetic, by-reference parameters and strings",
      "procedure Bump(var n: Integer; var d: Double; var s: string);\nbegin\n  n := n + 1;\n  d := d * 1.5 + n;\n"
      "  if n mod 500 = 0 then s := s + '<' + IntToStr(n) + '>';\nend;\n"
