@@ -1,6 +1,8 @@
 // Calls in the translated bodies: the reference cells a result or var parameter is
 // passed by, the pops after a call, and going on across a call or return without
 // leaving the chain of translated instructions (RunChain).
+#include <cstring>
+
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast_steps.h"
 

@@ -2,8 +2,6 @@
 // The steps a chain of translated blocks takes between its blocks that are also taken
 // one by one (a planned call, its callee's linked first block, a return): inline in both
 // places, where the chain's are its hottest code.
-#include <cstring>
-
 #include "script/runtime/ps_exec.h"
 
 namespace vesk::ps {
