@@ -118,7 +118,7 @@ void TGameFunctions::SaveTraces(bool bForce)
         if (AtomicWriteFile(path, TraceFileBytes(*lists[i].first), &error))
             FTraceChecksum[i] = check;
         else
-            Log(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + error);
+            p->ReportWriteFailure(path, error);
     }
 }
 

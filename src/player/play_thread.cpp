@@ -1,4 +1,5 @@
 #include "player/play_thread.h"
+#include "player/save_data.h"
 
 #include "services/common/process_flags.h"
 
@@ -364,6 +365,23 @@ void TPlayThread::ReportStartupFailure(const QString& text)
 {
     FStartupFailed = true;
     ReportFailure({text});
+}
+
+void TPlayThread::ReportWriteFailure(const QString& path, const QString& error)
+{
+    ++FWriteFailures;
+    bool first = false;
+    {
+        std::lock_guard lock(FStateCS);
+        if (!FWriteFailedFiles.contains(path)) {
+            FWriteFailedFiles << path;
+            first = true;
+        }
+    }
+    // A full disk fails at every label: the log names each file once.
+    LogLine(error.isEmpty() ? QStringLiteral("Cannot write ") + path : error, first);
+    if (!FWriteFailureTold.exchange(true))
+        _ShowInform(SaveFolderNotice());
 }
 
 void TPlayThread::Execute()

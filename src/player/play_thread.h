@@ -104,6 +104,15 @@ public:
     void ReportStartupFailure(const QString& text);
     bool StartupFailed() const { return FStartupFailed; }
 
+    // A file of the save folder (traces, cache, global data, settings) could not
+    // be written; `error` names the file and the reason. The error log gets it
+    // (forced, once per file and run); the player is told once per run that
+    // nothing is being kept (kSaveFolderNotice). Any thread.
+    void ReportWriteFailure(const QString& path, const QString& error);
+    // The player has been told already (a save folder found unusable at start).
+    void SetWriteFailureTold() { FWriteFailureTold = true; }
+    int WriteFailures() const { return FWriteFailures; }
+
     // Build and run (play thread).
     bool ProcScriptNew(const QStringList& script, const QString& golabel);
     void PSScriptExecLine(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col);
@@ -306,6 +315,9 @@ private:
     std::vector<TGameFunction> FExtraFunctions;
 
     mutable std::mutex FStateCS; // strings and lists below that more than one thread touches
+    QStringList FWriteFailedFiles; // under FStateCS: files whose failure the log has
+    std::atomic<bool> FWriteFailureTold{false};
+    std::atomic<int> FWriteFailures{0};
     QStringList FSCRIPT;
     QString FGOLABEL;
     QString FSaveDataFolder;

@@ -1,10 +1,13 @@
 #include "player/save_data.h"
+#include "player/play_thread.h"
 
 #include "script/runtime/ps_utils.h"
 #include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace vesk::player {
 
@@ -200,6 +203,46 @@ TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& i
         return TSlotState::Damaged;
     }
     return TSlotState::Valid;
+}
+
+QStringList SaveFolderDataFiles()
+{
+    QStringList names{QStringLiteral("settings.ini"), QStringLiteral("traced.clair"), QStringLiteral("restraced.clair")};
+    for (int n = 1; n <= 32; ++n)
+        names << QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0'))
+              << QStringLiteral("%1.png").arg(n, 2, 10, QLatin1Char('0'));
+    for (const char* ext : {".version", ".veskcode", ".veskdata", ".veskcheck"})
+        names << TPlayThread::CacheBaseName() + QString::fromLatin1(ext);
+    return names;
+}
+
+bool SaveFolderWritable(const QString& folder, QString* why)
+{
+    const auto fail = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (folder.isEmpty())
+        return fail(QStringLiteral("no save folder is set"));
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return fail(QStringLiteral("\"%1\" does not exist").arg(folder));
+    if (!info.isDir())
+        return fail(QStringLiteral("\"%1\" is not a folder").arg(folder));
+    // Permission bits do not tell (a read-only mount, root, a full disk): a real
+    // file with a byte in it does.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".vesk-probe-XXXXXX")));
+    if (!probe.open())
+        return fail(QStringLiteral("cannot create a file in \"%1\": %2").arg(folder, probe.errorString()));
+    if (probe.write("0", 1) != 1 || !probe.flush())
+        return fail(QStringLiteral("cannot write in \"%1\": %2").arg(folder, probe.errorString()));
+    return true;
+}
+
+QString SaveFolderNotice()
+{
+    return QStringLiteral("セーブフォルダに書き込めないため、セーブデータ・既読情報・グローバルデータは保存されません。");
 }
 
 } // namespace vesk::player

@@ -44,4 +44,13 @@ TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& i
 // The content of an empty slot.
 bool WriteEmptySlotFile(const QString& path, QString* error);
 
+// The files the player keeps in the save folder, by name: slots and their
+// pictures, "settings.ini", the read traces and the script cache.
+QStringList SaveFolderDataFiles();
+// Whether a file can be created in `folder` now; `why` says why not (the folder
+// is gone, is no folder, is read-only, or its disk is full).
+bool SaveFolderWritable(const QString& folder, QString* why = nullptr);
+// What the player is told, once, when the save folder cannot be written.
+QString SaveFolderNotice();
+
 } // namespace vesk::player

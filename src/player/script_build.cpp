@@ -247,6 +247,9 @@ void TPlayThread::WriteCache(const QString& key)
     // The check value is removed first and written last (each file through a
     // temporary file and a rename), so a crash between the writes leaves a
     // cache that is either whole or refused.
+    // A failed write (a full disk) is reported as any other file of the save
+    // folder; the cache is then refused whole and the next start compiles again.
+    QString file;
     try {
         if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
             return;
@@ -255,14 +258,20 @@ void TPlayThread::WriteCache(const QString& key)
         const std::string code = LiteCrypt(PSCRIPT->GetCompiled(), k);
         const std::string data = LiteCrypt(PSCRIPT->GetDebugOutput(), k);
         const std::string version = key.toStdString();
-        FileStringSaver(CacheFile(".veskcode"), code);
-        FileStringSaver(CacheFile(".veskdata"), data);
-        FileStringSaver(CacheFile(".version"), version);
         const QByteArray check = ScriptCacheCheckValue(BuildString(), QByteArray::fromStdString(version),
                                                        QByteArray::fromStdString(code), QByteArray::fromStdString(data));
-        FileStringSaver(CacheFile(".veskcheck"), check.toStdString());
+        const std::pair<const char*, const std::string*> parts[] = {
+            {".veskcode", &code}, {".veskdata", &data}, {".version", &version}};
+        for (const auto& [ext, bytes] : parts) {
+            file = CacheFile(ext);
+            FileStringSaver(file, *bytes);
+        }
+        file = CacheFile(".veskcheck");
+        FileStringSaver(file, check.toStdString());
+    } catch (const std::exception& e) {
+        if (!file.isEmpty())
+            ReportWriteFailure(file, QString::fromUtf8(e.what()));
     } catch (...) {
-        // The next start simply compiles again.
     }
 }
 

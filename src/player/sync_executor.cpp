@@ -90,7 +90,7 @@ bool TPlayThread::MasterSync(const TSyncData& Data, const std::function<void()>&
         if (Data.List) {
             QString error;
             if (!AtomicWriteFile(Data.Data1, Utf16Text(*Data.List), &error))
-                FView->LogTrace(QStringLiteral("Cannot write ") + Data.Data1 + QStringLiteral(": ") + error, false);
+                ReportWriteFailure(Data.Data1, error);
         }
         return true;
     case scNone:

@@ -104,13 +104,18 @@ void InstallGameFunctions(TVeskWin& win)
             if (auto* loader = g ? g->Loader() : nullptr)
                 loader->LoadSoundFromArc(*sound, QStringLiteral("SE"), file, 0, 0, false, 0);
         };
-        w.SavingGlobalProc = [weak, &w] {
+        w.SavingGlobalProc = [weak, weakPlayer = std::weak_ptr<player::TPlayThread>(thread), &w] {
             if (auto g = weak.lock()) {
                 // Only the global data and "check0" change; "check1" and "check2"
                 // stay as the last shut-down wrote them.
                 QString error;
-                if (!g->SaveGlobalDataFile(QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")), &error))
-                    w.LogTrace(QStringLiteral("Cannot write settings.ini: ") + error, false);
+                const QString path = QDir(w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini"));
+                if (!g->SaveGlobalDataFile(path, &error)) {
+                    if (auto p = weakPlayer.lock())
+                        p->ReportWriteFailure(path, error);
+                    else
+                        w.LogTrace(error, true);
+                }
             }
         };
         // The snapshot as it is now; the slot screen reports the save once the file is written.

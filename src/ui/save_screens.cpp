@@ -327,14 +327,14 @@ void TVeskWin::SaveItemClick(QListWidgetItem* item)
     else if (QString thumbError; WriteSlot(Config.SaveDataFolder, n, snapshot, *memo, SaveScreen,
                                            QDateTime::currentDateTime(), &error, &thumbError)) {
         if (!thumbError.isEmpty())
-            LogTrace(QStringLiteral("Cannot write the thumbnail of slot %1: ").arg(n) + thumbError, false);
+            LogTrace(QStringLiteral("Cannot write the thumbnail of slot %1: ").arg(n) + thumbError, true);
         if (FPlayThread)
             FPlayThread->_ShowInform(QStringLiteral("セーブしました。"));
         Panel1Click();
         return;
     }
     // The list stays as it is: the old slot file was not touched.
-    LogTrace(QStringLiteral("Cannot save slot %1: ").arg(n) + error, false);
+    LogTrace(QStringLiteral("Cannot save slot %1: ").arg(n) + error, true);
     SaveLoadMessage(NoticeSaveFailed(), platform::mtWarning, platform::MsgDlgSet(platform::mbOK));
 }
 

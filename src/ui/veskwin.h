@@ -515,6 +515,7 @@ private:
     TViewShortCuts* FShortCuts = nullptr;
     TDebugWindow* FDebugWindow = nullptr;
     QStringList FStartNotices;         // told to the player once the window shows
+    bool FSaveFolderUnusable = false;  // the save folder could not be written at start
 };
 
 // Start-up helpers.
@@ -523,8 +524,6 @@ private:
 // a "settings.ini" that cannot be read aside (so no writer replaces it). Returns
 // what the player must be told.
 QStringList PrepareSaveFolder(const QString& folder);
-// The data files of the save folder, by name.
-QStringList SaveFolderDataFiles();
 // Reads "settings.ini" for a writer; a file that exists but cannot be read is
 // moved aside first, and `notice` says so.
 TMemIniFile ReadSettingsForUpdate(const QString& path, QString* notice);

@@ -5,6 +5,7 @@
 #include "config/VeskConfig.h"
 #include "platform/message_box.h"
 #include "player/play_thread.h"
+#include "player/save_data.h"
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
 #include "services/common/safe_file.h"
@@ -108,16 +109,6 @@ bool LoadVeskConfig(const QString& libraryPath, const QString& exePath, TVeskCon
     return true;
 }
 
-QStringList SaveFolderDataFiles()
-{
-    QStringList names{QStringLiteral("settings.ini"), QStringLiteral("traced.clair"), QStringLiteral("restraced.clair")};
-    for (int n = 1; n <= 32; ++n)
-        names << QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0'));
-    for (const char* ext : {".version", ".veskcode", ".veskdata", ".veskcheck"})
-        names << player::TPlayThread::CacheBaseName() + QString::fromLatin1(ext);
-    return names;
-}
-
 TMemIniFile ReadSettingsForUpdate(const QString& path, QString* notice)
 {
     TMemIniFile ini(path);
@@ -142,8 +133,12 @@ QStringList PrepareSaveFolder(const QString& folder)
 {
     QStringList notices;
     QDir().mkpath(folder);
+    // The story plays all the same; the player learns now, not at the first
+    // failed save, that nothing is being kept.
+    if (QString why; !player::SaveFolderWritable(folder, &why))
+        return {player::SaveFolderNotice() + QStringLiteral("\n(") + why + u')'};
     // Start-up is the one moment no write of ours is under way (one instance).
-    RemoveStaleTemporaries(folder, SaveFolderDataFiles());
+    RemoveStaleTemporaries(folder, player::SaveFolderDataFiles());
     for (int n = 1; n <= 32; ++n) {
         const QString file = QDir(folder).filePath(QStringLiteral("%1.vesk").arg(n, 2, 10, QLatin1Char('0')));
         if (QFileInfo::exists(file))
@@ -179,6 +174,7 @@ bool TVeskWin::FormCreate(QString* error)
         return false;
     }
     FStartNotices = PrepareSaveFolder(Config.SaveDataFolder);
+    FSaveFolderUnusable = !FStartNotices.isEmpty() && FStartNotices.front().startsWith(player::SaveFolderNotice());
     if (!Config.GameTitle.isEmpty())
         setWindowTitle(Config.GameTitle);
     DrawerMenu->setX(-(DrawerMenu->Width() + 5));
@@ -258,6 +254,8 @@ void TVeskWin::Timer3Timer()
     FPlayThread->OnAfterRun = [this] { PlayThread_OnAfterRun_Sync(); };
     FPlayThread->OnBeforeExit = [this] { PlayThread_OnBeforeExit(); };
     FPlayThread->SetSaveDataFolder(Config.SaveDataFolder);
+    if (FSaveFolderUnusable)
+        FPlayThread->SetWriteFailureTold(); // told at start: failed writes only go to the log
     FControl = std::make_shared<TPlayThreadControl>(FPlayThread);
     if (PlayThreadSetup)
         PlayThreadSetup(*this, FPlayThread);
@@ -319,8 +317,12 @@ void TVeskWin::WriteSettings()
         ini.WriteInteger(I, QStringLiteral("check1"), c1);
         ini.WriteInteger(I, QStringLiteral("check2"), c2);
     }
-    if (!ini.UpdateFile())
-        LogTrace(QStringLiteral("Cannot write settings.ini"), false);
+    if (ini.UpdateFile())
+        return;
+    if (FPlayThread)
+        FPlayThread->ReportWriteFailure(ini.FileName(), ini.LastError());
+    else
+        LogTrace(ini.LastError(), true);
 }
 
 void TVeskWin::closeEvent(QCloseEvent* e)

@@ -1,8 +1,9 @@
 #pragma once
 // Whole-file writes that never leave a half-written file: the data goes to a
-// temporary file in the same folder, is flushed to disk and then renamed over
-// the old file. Save slots, "settings.ini", read traces and the script cache
-// all go through here.
+// temporary file "NAME.XXXXXX" in the same folder, every write is checked, the
+// file is synced to disk and only then renamed over the old one. Save slots and
+// their pictures, "settings.ini", read traces and the script cache all go
+// through here.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,8 @@
 namespace vesk {
 
 // Writes `data` as the whole new content of `path`. The folder must exist.
-// On failure the old file is untouched and `error` (when given) says why.
+// On any failure (a full disk, a folder gone or read-only) the old file is left
+// byte for byte, the temporary file is removed and `error` (when given) says why.
 bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // Reads a whole file. A missing file gives an empty array and true; a file that
