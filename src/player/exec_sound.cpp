@@ -13,6 +13,8 @@ void TGameFunctions::PlaySound(const QString& type, const QString& file, double 
 {
     if (FLoader && FSound)
         FLoader->LoadSoundFromArc(*FSound, type, file, fin, fout, loop, delay);
+    else if (FLoader && !file.isEmpty())
+        FLoader->ReadMember(file); // no sound output: a damaged member is still told
 }
 
 void TGameFunctions::ExecSound(const TSyncData& d)

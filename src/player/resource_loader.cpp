@@ -130,6 +130,40 @@ void TVeskStoreLoader::Log(const QString& msg)
         LogTrace(msg, false);
 }
 
+void TVeskStoreLoader::NoteDamaged(const QString& name)
+{
+    // The store names the member it could not read; without that the read only
+    // gave way to a closing store, which is no fault of the archive.
+    const QString why = FDataStore->MemberError(name);
+    if (why.isEmpty())
+        return;
+    {
+        std::lock_guard lock(FLock);
+        if (FDamaged.contains(name))
+            return;
+        FDamaged << name;
+    }
+    // Not a missing file the author may have meant: the archive itself is broken.
+    if (LogTrace)
+        LogTrace(QStringLiteral("Storage member cannot be read: ") + name + QStringLiteral(" (") + why + u')', true);
+}
+
+bool TVeskStoreLoader::ReadMember(const QString& FileName)
+{
+    if (!FDataStore->HasInnerFile(FileName))
+        return false;
+    const auto bytes = FDataStore->ExtractBytes(FileName, true);
+    if (!bytes)
+        NoteDamaged(FileName);
+    return bytes && !bytes->isEmpty();
+}
+
+QStringList TVeskStoreLoader::DamagedMembers() const
+{
+    std::lock_guard lock(FLock);
+    return FDamaged;
+}
+
 void TVeskStoreLoader::SetFilePath(const QString& kind, const QString& name)
 {
     std::lock_guard lock(FLock);
@@ -181,6 +215,8 @@ bool TVeskStoreLoader::LoadImageFromArc(QImage& ABitmap, const QString& FileName
         // An entry that is not a picture counts as not loaded, as a missing one does.
         if (bytes && !bytes->isEmpty())
             DecodeImage(*bytes, loaded);
+        else if (!bytes)
+            NoteDamaged(name);
     }
     if (loaded.isNull()) {
         Log(QStringLiteral("ImageFile Loading-error: ") + name);
@@ -296,8 +332,11 @@ bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const Q
 {
     const QString type = AType.toUpper();
     services::TStoreBuffer bytes;
-    if (FDataStore->HasInnerFile(FileName))
+    if (FDataStore->HasInnerFile(FileName)) {
         bytes = FDataStore->ExtractBytes(FileName, true);
+        if (!bytes)
+            NoteDamaged(FileName);
+    }
     if (!bytes || bytes->isEmpty()) {
         Log(QStringLiteral("SoundFile Loading-error: ") + FileName);
         return false;

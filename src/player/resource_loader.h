@@ -52,6 +52,9 @@ public:
     // AType: "BGM", "VOICE", "SE", "SEQNX", "SEQ" (any case); other types play nothing.
     bool LoadSoundFromArc(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                           double FINT, double FOUT, bool IsLoop, double FDELAY);
+    // Reads a member without using it (a player with no sound output reads its
+    // sounds this way, so a damaged one is reported all the same).
+    bool ReadMember(const QString& FileName);
     // The last member loaded of a kind ("image", "char-<control>", "sound-bgm", ...).
     QString GetLoadedFilePath(const QString& FileType) const;
 
@@ -67,8 +70,13 @@ public:
     services::TSoundCallBack OnCallBackBGM, OnCallBackSound, OnCallBackChainSound;
     std::function<void()> OnSyncVoice;
 
+    // Members the archive lists but could not deliver whole (a refused check):
+    // each is reported once, forced, with its name.
+    QStringList DamagedMembers() const;
+
 private:
     void Log(const QString& msg);
+    void NoteDamaged(const QString& name);
     void SetFilePath(const QString& kind, const QString& name);
 
     std::shared_ptr<services::TVeskStore> FDataStore;
@@ -77,6 +85,7 @@ private:
     QStringList FVolumeMapping;
     std::vector<TVoiceCompEntry> FVoiceCompMapping;
     QStringList FFilePaths; // kind=name
+    QStringList FDamaged;
     bool FSyncVoiceFlag = false;
 };
 

@@ -21,14 +21,24 @@
 // --passphrase/--password are for tests. With none of them and a terminal on the
 // standard input, the pass-phrase is asked for without echo. The secret is never printed.
 //
+// The save folder is cleared of temporary files that interrupted writes left
+// ("NAME.XXXXXX" beside a file of ours) first. A save folder that cannot be
+// written is told once on stderr and the story plays all the same; each file
+// that could not be written (traces, the script cache) is named on stderr, as is
+// each picture or sound member the archive could not deliver whole.
+//
 // Exit status: 0 when the script ends, 1 when the storage cannot be used or on a
-// compile error, 2 on a run-time error, 3 when the snapshot cannot be written.
+// compile error, 2 on a run-time error, 3 when the snapshot cannot be written;
+// when the script ended all the same, 4 when a member of the storage was damaged
+// and 5 when a file of the save folder could not be written.
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/ps_script_host.h"
+#include "player/resource_loader.h"
 #include "player/save_data.h"
 #include "player/stage_recording_view.h"
 #include "player/sync_data.h"
+#include "services/common/safe_file.h"
 #include "services/common/text_helpers.h"
 #include "services/sysutils/storage_config.h"
 
@@ -218,6 +228,10 @@ int main(int argc, char** argv)
             password = vesk::VeskStorageConfig(passphrase);
     }
     QDir().mkpath(saveDir);
+    vesk::RemoveStaleTemporaries(saveDir, SaveFolderDataFiles());
+    QString unusable;
+    if (!SaveFolderWritable(saveDir, &unusable))
+        std::fprintf(stderr, "%s (%s)\n", qPrintable(SaveFolderNotice()), qPrintable(unusable));
 
     THeadlessView view;
     QObject context;
@@ -243,6 +257,8 @@ int main(int argc, char** argv)
         game->InstallStartupLoading(storage, password, script, QString(), nullptr);
     }
     play->SetSaveDataFolder(QDir(saveDir).absolutePath() + u'/');
+    if (!unusable.isEmpty())
+        play->SetWriteFailureTold();
     // The read traces of earlier runs in this folder, as the game window loads them.
     for (const auto& problem : game->LoadTraces())
         std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
@@ -280,5 +296,9 @@ int main(int argc, char** argv)
         return 1;
     if (host->RunFailed)
         return 2;
+    if (auto* loader = game->Loader(); loader && !loader->DamagedMembers().isEmpty())
+        return 4;
+    if (play->WriteFailures() > 0)
+        return 5;
     return 0;
 }

@@ -139,11 +139,18 @@ void TVeskStore::NoteError(int code, const QString& member, bool afterMember)
     const QString text = QFileInfo(FFileName).fileName() + QStringLiteral(": ") + ReasonOf(code, member, afterMember);
     std::lock_guard g(FErrorLock);
     FLastError = text;
+    if (!member.isEmpty() && !afterMember)
+        FMemberErrors.insert(member, text);
 }
 QString TVeskStore::LastError() const
 {
     std::lock_guard g(FErrorLock);
     return FLastError;
+}
+QString TVeskStore::MemberError(const QString& member) const
+{
+    std::lock_guard g(FErrorLock);
+    return FMemberErrors.value(member);
 }
 
 TVeskStore::~TVeskStore()

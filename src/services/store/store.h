@@ -79,6 +79,9 @@ public:
     // X" ...). Set by a failed OpenFile or a failed read of a listed entry;
     // empty while nothing failed.
     QString LastError() const;
+    // Why the last read of `member` failed (as LastError words it); empty when no
+    // read of it failed. Unlike LastError, no other member's failure overwrites it.
+    QString MemberError(const QString& member) const;
     // The reason text for an unrar error code met at `member` (may be empty), or
     // after it when a listing broke off behind the last member it could read.
     static QString ReasonOf(int code, const QString& member, bool afterMember = false);
@@ -133,6 +136,7 @@ private:
     mutable std::mutex FErrorLock;
     QString FLastError;
     QString FLastListed; // the entry listed last: where a damaged listing stopped
+    QHash<QString, QString> FMemberErrors; // member -> reason of its last failed read
     void NoteError(int code, const QString& member, bool afterMember = false);
 
     struct TInnerFile {
