@@ -226,6 +226,24 @@ TEST(PlayThread, BuildIdentityFollowsTheSources)
     EXPECT_NE(identity(), second);
 }
 
+// The identity covers every file whose work the cache holds: not only the compiler and
+// the runtime but the scenario translator that writes the program, the host that
+// declares the game functions to the compiler, and the helpers they call. A fix in
+// any of them must reach players who have a cache.
+#if defined(VESK_IDENTITY_LIST)
+TEST(PlayThread, BuildIdentityCoversEveryFileTheCacheHolds)
+{
+    std::ifstream in(VESK_IDENTITY_LIST, std::ios::binary);
+    ASSERT_TRUE(in) << VESK_IDENTITY_LIST;
+    const std::string list(std::istreambuf_iterator<char>(in), {});
+    for (const char* file : {"src/player/precompiler.cpp", "src/player/precompiler.h", "src/player/ps_script_host.cpp",
+                             "src/player/script_host.h", "src/player/game_functions.cpp", "src/player/script_build.cpp",
+                             "src/services/common/text_helpers.cpp", "src/services/common/conversions.cpp",
+                             "src/script/compiler/compiler.cpp", "src/script/runtime/ps_exec.cpp"})
+        EXPECT_NE(list.find(std::string(VESK_SOURCE_DIR) + "/" + file), std::string::npos) << file;
+}
+#endif
+
 // Every single-byte change of every cache file is refused before the container
 // is loaded; the player then compiles the scenario again, rewrites the cache and
 // says why in the log.
