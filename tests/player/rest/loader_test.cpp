@@ -4,7 +4,10 @@
 #include "player/resource_loader.h"
 #include "services/sound/sound_fixtures.h"
 
+#include <QFile>
+
 #include <cmath>
+#include <mutex>
 
 using namespace vesk;
 using namespace vesk::player;
@@ -238,4 +241,52 @@ TEST(StartupLoading, UnusableStorageIsReportedAndNothingIsBuilt)
         EXPECT_EQ(notices, QStringList{line});
         EXPECT_EQ(f.play->RunsStarted(), 0u) << "no script built from a member not read whole";
     }
+}
+
+// A member the archive lists but cannot deliver whole (one flipped byte: its check
+// fails) is named once, forced into the error log, for a picture as for a sound,
+// however often the story asks for it. A missing member is no damage.
+TEST(LoaderDamage, DamagedPictureAndSoundAreNamedOnce)
+{
+    const auto dir = test::freshTempDir("loader-damage");
+    const std::string png = PngBytes(8, 6, QColor(0, 0, 255));
+    const std::string wav = Wav(test::dcSound(0.02, 0.2f, 0.2f));
+    if (!test::MakeStore(dir, {{"bg.png", png}, {"tick.wav", wav}, {"ok.png", PngBytes(4, 4, QColor(0, 255, 0))}}, ""))
+        GTEST_SKIP() << "the RAR writer or the unrar library is not built";
+    const QString path = QString::fromStdString((dir / "storage.rar").string());
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Stored without encryption: each member's bytes are there as they are.
+        for (const std::string& member : {png, wav}) {
+            const qsizetype at = bytes.indexOf(QByteArray::fromStdString(member));
+            ASSERT_GT(at, 0);
+            bytes[at + 30] = char(bytes[at + 30] ^ 0x20);
+        }
+        f.seek(0);
+        f.write(bytes);
+    }
+    auto store = std::make_shared<services::TVeskStore>(path, QString());
+    store->SetDllName((test::binDir() / "libunrar.so").string());
+    ASSERT_TRUE(store->OpenFile());
+    std::mutex lock;
+    QStringList forced, plain;
+    TVeskStoreLoader loader(store, [&](const QString& m, bool force) {
+        std::lock_guard g(lock);
+        (force ? forced : plain) << m;
+    });
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    QImage img;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(loader.LoadImageFromArc(img, "bg.png", false));
+        EXPECT_FALSE(loader.LoadSoundFromArc(sound, "SE", "tick.wav", 0, 0, false, 0));
+        EXPECT_FALSE(loader.ReadMember("tick.wav"));
+        EXPECT_FALSE(loader.LoadImageFromArc(img, "missing.png", false));
+    }
+    EXPECT_TRUE(loader.LoadImageFromArc(img, "ok.png", false));
+    EXPECT_EQ(forced.filter("bg.png").size(), 1) << forced.join('\n').toStdString();
+    EXPECT_EQ(forced.filter("tick.wav").size(), 1) << forced.join('\n').toStdString();
+    EXPECT_EQ(forced.size(), 2) << forced.join('\n').toStdString();
+    EXPECT_EQ(loader.DamagedMembers(), (QStringList{"bg.png", "tick.wav"}));
 }
