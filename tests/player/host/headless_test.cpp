@@ -212,4 +212,23 @@ TEST(Headless, ExitStatusTellsCompileAndRunTimeErrors)
     EXPECT_EQ(Headless("\tbegin\n\tend.\n", "snap.txt", {"--snapshot", "$DIR/no/such/dir/x.vesk"}).status, 3);
 }
 
+// The author reads the scenario's own name and line, from a folder and from inside an archive.
+TEST(Headless, ErrorsNameTheScenarioLine)
+{
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "in an archive" : "in a folder");
+        const HeadlessRun compile = HeadlessBytes("\tbegin\nHello.\n#nosuch(1);\n\tend.\n", "story.txt", {}, packed);
+        EXPECT_EQ(compile.status, 1);
+        EXPECT_TRUE(compile.errors.contains("[Error] story.txt(3:2): Unknown identifier 'nosuch'\n"))
+            << compile.errors.toStdString();
+        const HeadlessRun run =
+            HeadlessBytes("\tvar\n\t  a: Integer;\n\tbegin\n#a := 0;\nHello.\n#a := 10 div a;\n\tend.\n", "err.txt", {},
+                          packed);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.errors.contains(QRegularExpression("^divide by Zero at \\d+\\.\\d+ in err\\.txt\\(6:2\\)$",
+                                                           QRegularExpression::MultilineOption)))
+            << run.errors.toStdString();
+    }
+}
+
 } // namespace
