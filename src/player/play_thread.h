@@ -103,6 +103,7 @@ public:
     // Start-up loading could not read the archive or the scenario whole: the
     // text goes to the log like a compile error and nothing is built (play thread).
     void ReportStartupFailure(const QString& text);
+    void ReportStartupFailure(const QStringList& lines);
     bool StartupFailed() const { return FStartupFailed; }
 
     // Build and run (play thread).

@@ -21,10 +21,11 @@
 // --passphrase/--password are for tests. With none of them and a terminal on the
 // standard input, the pass-phrase is asked for without echo. The secret is never printed.
 //
-// Exit status: 0 when the script ends, 1 when the storage cannot be used or on a
-// compile error, 2 on a run-time error, 3 when the snapshot cannot be written.
+// Exit status: 0 when the script ends, 1 when the storage cannot be used, the
+// scenario holds a NUL or a broken UTF-8/UTF-16 sequence, or on a compile error, 2 on a run-time error, 3 when the snapshot cannot be written.
 #include "player/game_functions.h"
 #include "player/play_thread.h"
+#include "player/scenario_text.h"
 #include "player/ps_script_host.h"
 #include "player/save_data.h"
 #include "player/stage_recording_view.h"
@@ -234,7 +235,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
             return 1;
         }
-        QString text = vesk::DecodeScenarioText(f.readAll());
+        const QByteArray bytes = f.readAll();
+        // A NUL or a broken sequence: named with its line, like a compile error, and nothing is played.
+        const QStringList faults = ScenarioTextFaultLines(bytes, QFileInfo(script).fileName());
+        for (const auto& line : faults)
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        if (!faults.isEmpty())
+            return 1;
+        QString text = vesk::DecodeScenarioText(bytes);
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         if (text.endsWith(u'\n'))
             text.chop(1);
