@@ -1,5 +1,8 @@
 #include "player/scenario_text.h"
 
+#include <QStringDecoder>
+
+#include <cstring>
 #include <vector>
 
 namespace vesk::player {
@@ -66,6 +69,18 @@ int Utf8Sequence(const unsigned char* u, qsizetype i, qsizetype n)
         if (u[i + k] < 0x80 || u[i + k] > 0xBF)
             return 0;
     return len;
+}
+
+// The common case, a sound file, at the speed of decoding; the walk below, which
+// counts lines and columns, only runs to place a fault.
+bool SoundUtf8(const QByteArray& bytes)
+{
+    if (std::memchr(bytes.constData(), 0, static_cast<std::size_t>(bytes.size())))
+        return false;
+    // Stateless: a sequence cut by the end is an error, not a part kept for more input.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
 }
 
 void WalkUtf8(const unsigned char* u, qsizetype n, TFaultWalk& walk)
@@ -138,6 +153,8 @@ std::vector<TScenarioTextFault> ScenarioTextFaults(const QByteArray& bytes, int 
         WalkUtf16(u, n, false, walk);
     else if (n >= 2 && u[0] == 0xFE && u[1] == 0xFF)
         WalkUtf16(u, n, true, walk);
+    else if (SoundUtf8(bytes))
+        return {};
     else
         WalkUtf8(u, n, walk);
     return walk.Take();
