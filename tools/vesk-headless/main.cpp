@@ -243,7 +243,10 @@ int main(int argc, char** argv)
         if (!faults.isEmpty())
             return 1;
         QString text = vesk::DecodeScenarioText(bytes);
+        // Lines end at CR LF, LF or a lone CR, as the game splits the scenario (and as the
+        // compiler counts rows, so errors name the right line).
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
         if (text.endsWith(u'\n'))
             text.chop(1);
         play->SetScenario(text.split(u'\n'));

@@ -217,10 +217,15 @@ TEST(Headless, ErrorsNameTheScenarioLine)
 {
     for (bool packed : {false, true}) {
         SCOPED_TRACE(packed ? "in an archive" : "in a folder");
-        const HeadlessRun compile = HeadlessBytes("\tbegin\nHello.\n#nosuch(1);\n\tend.\n", "story.txt", {}, packed);
-        EXPECT_EQ(compile.status, 1);
-        EXPECT_TRUE(compile.errors.contains("[Error] story.txt(3:2): Unknown identifier 'nosuch'\n"))
-            << compile.errors.toStdString();
+        // Lines end alike at CR LF, LF and CR.
+        for (const QByteArray ending : {"\n", "\r\n", "\r"}) {
+            const HeadlessRun compile =
+                HeadlessBytes(QByteArray("\tbegin\nHello.\n#nosuch(1);\n\tend.\n").replace("\n", ending), "story.txt",
+                              {}, packed);
+            EXPECT_EQ(compile.status, 1);
+            EXPECT_TRUE(compile.errors.contains("[Error] story.txt(3:2): Unknown identifier 'nosuch'\n"))
+                << compile.errors.toStdString();
+        }
         const HeadlessRun run =
             HeadlessBytes("\tvar\n\t  a: Integer;\n\tbegin\n#a := 0;\nHello.\n#a := 10 div a;\n\tend.\n", "err.txt", {},
                           packed);
