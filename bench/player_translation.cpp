@@ -1,7 +1,10 @@
-// Translation of a generated 20,000-line scenario, its voice list and its cache key.
+// Translation of a generated 20,000-line scenario, its voice list and its cache key;
+// the line map kept for error messages beside the plain translation, and the check
+// of the file's bytes beside their decoding.
 // links: vesk_player
 #include "player/play_thread.h"
 #include "player/precompiler.h"
+#include "player/scenario_text.h"
 #include "services/common/text_helpers.h"
 
 #include <benchmark/benchmark.h>
@@ -37,6 +40,43 @@ void BM_PreCompiler(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_PreCompiler)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// The same with the map of program rows to scenario lines, as every start without a cache makes it.
+void BM_PreCompilerWithLineMap(benchmark::State& state)
+{
+    const QStringList in = Scenario(int(state.range(0)));
+    for (auto _ : state) {
+        QStringList lines = in;
+        vesk::player::TProgramLineMap map;
+        vesk::player::PreCompiler(lines, &map);
+        benchmark::DoNotOptimize(lines);
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreCompilerWithLineMap)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+QByteArray ScenarioBytes()
+{
+    return Scenario(20000).join(u'\n').toUtf8();
+}
+
+// The start-up check for NULs and broken sequences, beside the decoding it precedes.
+void BM_ScenarioTextFaults(benchmark::State& state)
+{
+    const QByteArray bytes = ScenarioBytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vesk::player::ScenarioTextFaults(bytes, 11));
+}
+BENCHMARK(BM_ScenarioTextFaults)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeScenarioText(benchmark::State& state)
+{
+    const QByteArray bytes = ScenarioBytes();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(vesk::DecodeScenarioText(bytes));
+}
+BENCHMARK(BM_DecodeScenarioText)->Unit(benchmark::kMillisecond);
 
 void BM_ListUpVoices(benchmark::State& state)
 {

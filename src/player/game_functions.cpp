@@ -805,6 +805,8 @@ void TGameFunctions::InitStoreObjectAndData(std::shared_ptr<services::TVeskStore
     // The pictures and sounds stay usable; only the build needs the scenario whole.
     if (!d.Error.isEmpty())
         ReportStorageFailure(d.Error);
+    else if (p && !d.ScenarioFaults.isEmpty())
+        p->ReportStartupFailure(d.ScenarioFaults); // reported like a compile error
     else if (p && !d.Scenario.isEmpty())
         p->SetScenario(d.Scenario);
 }

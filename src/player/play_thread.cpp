@@ -363,8 +363,13 @@ void TPlayThread::ReportFailure(const QStringList& lines)
 
 void TPlayThread::ReportStartupFailure(const QString& text)
 {
+    ReportStartupFailure(QStringList{text});
+}
+
+void TPlayThread::ReportStartupFailure(const QStringList& lines)
+{
     FStartupFailed = true;
-    ReportFailure({text});
+    ReportFailure(lines);
 }
 
 void TPlayThread::ReportWriteFailure(const QString& path, const QString& error)

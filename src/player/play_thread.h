@@ -6,6 +6,7 @@
 // never killed, and every wait checks one abort predicate in short steps.
 #include "player/event.h"
 #include "player/main_view.h"
+#include "player/precompiler.h"
 #include "player/script_host.h"
 #include "player/sync_channel.h"
 #include "player/sync_data.h"
@@ -102,6 +103,7 @@ public:
     // Start-up loading could not read the archive or the scenario whole: the
     // text goes to the log like a compile error and nothing is built (play thread).
     void ReportStartupFailure(const QString& text);
+    void ReportStartupFailure(const QStringList& lines);
     bool StartupFailed() const { return FStartupFailed; }
 
     // A file of the save folder (traces, cache, global data, settings) could not
@@ -300,6 +302,12 @@ private:
     bool LoadCache(const QString& key);
     void DiscardCache();
     void LogLine(const QString& line, bool force);
+    // The scenario's name and the line (and column) behind a program row, as
+    // "story.txt(12:5)"; the map is made again from the scenario when the run
+    // came from the cache (any thread).
+    QString ScenarioPlace(uint32_t Row, uint32_t Col);
+    // The compiler's message i with the program row replaced by the scenario's place.
+    QString CompilerMessage(int i);
     std::shared_ptr<std::mutex> CurrentSaveDataCS() const;
     void ClearTextState();
 
@@ -328,6 +336,10 @@ private:
     mutable QStringList FVoiceList;
     mutable std::future<QStringList> FVoiceListing;
     QStringList FIconsDefine; // Icons_Define: speaker=icon file lines
+    std::mutex FLineMapLock; // the scenario of the current build and its program's line map
+    QStringList FLineMapScenario;
+    TProgramLineMap FLineMap;
+    bool FLineMapReady = false;
 
     mutable std::mutex FSaveDataCSHolder;      // guards the pointer below
     std::shared_ptr<std::mutex> FSaveDataCS;   // the snapshot lock (replaced by a restore)

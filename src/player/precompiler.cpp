@@ -4,8 +4,8 @@
 #include "services/common/crc32.h"
 #include "services/common/text_helpers.h"
 
+#include <QHash>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <utility>
 #include <vector>
@@ -22,13 +22,20 @@ bool IsCodeLine(const QString& line)
     return c == u'\t' || c == u'#' || c == u';';
 }
 
+// Characters up to U+0020 at the start of s from `from` on.
+qsizetype LeadingControls(const QString& s, qsizetype from)
+{
+    qsizetype b = from;
+    while (b < s.size() && s.at(b).unicode() <= 0x20)
+        ++b;
+    return b - from;
+}
+
 // Removes leading and trailing characters up to U+0020, as the scenario format expects.
 QString TrimControls(const QString& s)
 {
-    qsizetype b = 0;
+    qsizetype b = LeadingControls(s, 0);
     qsizetype e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20)
-        ++b;
     while (e > b && s.at(e - 1).unicode() <= 0x20)
         --e;
     return s.mid(b, e - b);
@@ -51,6 +58,7 @@ struct NameEntry {
     int group = -1; // generated: index into the prefix table
     int number = 0;
     bool written = false;
+    int32_t line = -1; // the scenario line that declares it
 };
 
 void AppendDecimal(QString& s, int value)
@@ -85,7 +93,7 @@ QString LabelPrefix(const QString& labelName)
     return QStringLiteral("L") + IntToHexQ(StringCRC32(QStringView(labelName), kCrcInitial), 8);
 }
 
-void PreCompiler(QStringList& Lines)
+void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
 {
     static const QRegularExpression writtenLabel(QStringLiteral("^\\s*([0-9A-Za-z_]+):$"));
 
@@ -106,12 +114,18 @@ void PreCompiler(QStringList& Lines)
     // one unbroken run of lines (the walk meets each written label once), so
     // the table is only ever appended to.
     std::vector<std::pair<QString, int>> prefixTable;
-    QSet<QString> seen;
+    QHash<QString, qsizetype> seen; // name or prefix -> the line that claimed it
+    // With a map: each prefix group's text lines by number, and each code line's shift.
+    std::vector<std::vector<int32_t>> groupLines;
+    std::vector<int32_t> shifts;
+    if (Map)
+        shifts.assign(static_cast<std::size_t>(lines.size()), 0);
 
-    auto claim = [&](const QString& key, const QString& shown) {
-        if (seen.contains(key))
-            throw EPreCompilerError("Duplicates not allowed: " + shown.toStdString());
-        seen.insert(key);
+    // The walk runs upward: the line that claimed a name first is the later one in the file.
+    auto claim = [&](const QString& key, const QString& shown, qsizetype i) {
+        if (const auto it = seen.constFind(key); it != seen.constEnd())
+            throw EPreCompilerError("Duplicates not allowed: " + shown.toStdString(), it.value(), i);
+        seen.insert(key, i);
     };
     constexpr QStringView passOpen(u"passlabel('"), passClose(u"'); echo('"), echoClose(u"');");
 
@@ -121,19 +135,21 @@ void PreCompiler(QStringList& Lines)
             continue;
         if (IsCodeLine(raw)) {
             const QString stripped = TrimControls(raw.mid(1));
+            if (Map)
+                shifts[static_cast<std::size_t>(i)] = static_cast<int32_t>(1 + LeadingControls(raw, 1));
             lines[i] = stripped;
             if (IsKeywordLine(stripped)) {
                 if (stripped == QStringLiteral("begin"))
                     beginIndex = i;
             } else if (stripped.contains(QStringLiteral("SCRIPT_BEGIN:"))) {
-                claim(QStringLiteral("SCRIPT_BEGIN"), QStringLiteral("SCRIPT_BEGIN"));
+                claim(QStringLiteral("SCRIPT_BEGIN"), QStringLiteral("SCRIPT_BEGIN"), i);
                 markerIndex = i;
-                names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false});
+                names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false, static_cast<int32_t>(i)});
             } else if (const auto m = writtenLabel.match(stripped); m.hasMatch()) {
                 const QString label = m.captured(1);
                 prefix = LabelPrefix(label);
-                claim(prefix, label);
-                names.push_back({label, -1, 0, true});
+                claim(prefix, label, i);
+                names.push_back({label, -1, 0, true, static_cast<int32_t>(i)});
                 group = -1;
                 n = 1;
             }
@@ -144,9 +160,13 @@ void PreCompiler(QStringList& Lines)
         if (group < 0) {
             group = static_cast<int>(prefixTable.size());
             prefixTable.emplace_back(prefix, n);
+            if (Map)
+                groupLines.emplace_back();
         }
         prefixTable[static_cast<std::size_t>(group)].second = n;
-        names.push_back({QString(), group, n, false});
+        names.push_back({QString(), group, n, false, static_cast<int32_t>(i)});
+        if (Map)
+            groupLines[static_cast<std::size_t>(group)].push_back(static_cast<int32_t>(i));
 
         const qsizetype nameLength = prefix.size() + 1 + DecimalLength(n);
         const qsizetype quotes = raw.count(u'\'');
@@ -208,9 +228,41 @@ void PreCompiler(QStringList& Lines)
     const qsizetype start = std::max(beginIndex, markerIndex);
     QStringList out;
     out.reserve(lines.size() + static_cast<qsizetype>(names.size()) / 100 + static_cast<qsizetype>(names.size()) + 8);
+    TProgramLineMap map;
+    // Rows that come from no scenario line: the header, the declarations, the block's frame.
+    auto generatedRows = [&](std::size_t n) {
+        if (Map) {
+            map.Line.insert(map.Line.end(), n, -1);
+            map.Shift.insert(map.Shift.end(), n, -1);
+        }
+    };
+    auto row = [&](int32_t line, int32_t shift) {
+        if (Map) {
+            map.Line.push_back(line);
+            map.Shift.push_back(shift);
+        }
+    };
+    // The block is one entry of many rows: each goto row is the line of the label it jumps to.
+    auto blockRows = [&] {
+        if (!Map)
+            return;
+        generatedRows(1); // "internalinit();"
+        for (std::size_t g = 0; g < prefixTable.size(); ++g) {
+            generatedRows(1);
+            for (const int32_t line : groupLines[g])
+                row(line, -1);
+            generatedRows(1);
+        }
+        for (const auto& e : names)
+            if (e.written)
+                row(e.line, -1);
+        generatedRows(1); // the block ends with a line break of its own
+    };
     out << QStringLiteral("var") << QStringLiteral("_CGACCEPT_:Boolean;") << QStringLiteral("_GOLABEL_:String;");
+    generatedRows(3);
     if (!names.empty()) {
         out << QStringLiteral("label");
+        generatedRows(1);
         // Chunks of 101 names; the chunk lines stand in reverse order below "label",
         // the first chunk (ending with ";") last.
         constexpr std::size_t chunk = 101;
@@ -239,18 +291,65 @@ void PreCompiler(QStringList& Lines)
             }
             line.append(c == 0 ? u';' : u',');
             out << line;
+            generatedRows(1);
         }
     }
-    if (start < 0)
+    if (start < 0) {
         out << QStringLiteral("internalinit();") << block;
+        blockRows();
+    }
     for (qsizetype i = 0; i < lines.size(); ++i) {
         out << lines.at(i);
-        if (!callLines[static_cast<std::size_t>(i)].isNull())
+        const bool text = !callLines[static_cast<std::size_t>(i)].isNull();
+        row(static_cast<int32_t>(i), text || !Map ? -1 : shifts[static_cast<std::size_t>(i)]);
+        if (text) {
             out << std::move(callLines[static_cast<std::size_t>(i)]);
-        if (i == start)
+            row(static_cast<int32_t>(i), -1);
+        }
+        if (i == start) {
             out << QStringLiteral("internalinit();") << block;
+            blockRows();
+        }
     }
     Lines = std::move(out);
+    if (Map)
+        *Map = std::move(map);
+}
+
+TScenarioPlace ScenarioPlaceOf(const TProgramLineMap& Map, const QStringList& Scenario, uint32_t Row, uint32_t Col)
+{
+    TScenarioPlace place;
+    if (Row == 0 || Row > Map.Line.size()) {
+        // Past the program's end (an unexpected end of file): the scenario's last line.
+        if (Row > Map.Line.size() && !Scenario.isEmpty())
+            place.Line = static_cast<int>(Scenario.size());
+        return place;
+    }
+    const int32_t line = Map.Line[Row - 1];
+    if (line < 0 || line >= Scenario.size())
+        return place;
+    place.Line = line + 1;
+    const int32_t shift = Map.Shift[Row - 1];
+    if (shift < 0 || Col == 0)
+        return place;
+    // The column counts bytes of UTF-8 from the row's start; the author counts characters.
+    const QString& raw = Scenario.at(line);
+    int column = 1;
+    for (qsizetype at = 0; at < shift && at < raw.size(); ++at, ++column)
+        if (raw.at(at).isHighSurrogate() && at + 1 < raw.size() && raw.at(at + 1).isLowSurrogate())
+            ++at;
+    qsizetype at = shift;
+    for (uint32_t bytes = 0; at < raw.size() && bytes + 1 < Col; ++at, ++column) {
+        const char16_t c = raw.at(at).unicode();
+        if (QChar::isHighSurrogate(c) && at + 1 < raw.size() && QChar::isLowSurrogate(raw.at(at + 1).unicode())) {
+            bytes += 4;
+            ++at;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    place.Column = column;
+    return place;
 }
 
 void ListUpVoices(const QStringList& Lines, QStringList& Voices)

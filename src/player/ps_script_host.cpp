@@ -273,6 +273,20 @@ QString TPSScriptHost::CompilerErrorToStr(int i) const
     return QString::fromStdString(FScript->CompilerErrorToStr(static_cast<std::size_t>(i)));
 }
 
+bool TPSScriptHost::CompilerMessageParts(int i, QString& Kind, QString& Text, uint32_t& Row, uint32_t& Col) const
+{
+    if (i < 0 || i >= CompilerMessageCount())
+        return false;
+    const auto* m = FScript->CompilerMessages(static_cast<std::size_t>(i));
+    if (!m || !m->FModuleName.empty())
+        return false; // from elsewhere than the program text
+    Kind = QString::fromStdString("[" + m->ErrorType() + "]");
+    Text = QString::fromStdString(m->ShortMessageToString());
+    Row = m->FRow;
+    Col = m->FCol;
+    return true;
+}
+
 std::string TPSScriptHost::GetCompiled() const
 {
     std::string data;
@@ -363,6 +377,19 @@ uint32_t TPSScriptHost::ExecErrorProcNo() const
 uint32_t TPSScriptHost::ExecErrorByteCodePosition() const
 {
     return FScript->ExecErrorByteCodePosition();
+}
+
+bool TPSScriptHost::ExecErrorPlace(uint32_t& Row, uint32_t& Col) const
+{
+    const TPSExec& e = FScript->Exec();
+    std::string fn;
+    return FScript->TranslatePositionRC(e.ExceptionProcNo(), e.ExceptionInstructionPos(), Row, Col, fn) && Row > 0;
+}
+
+bool TPSScriptHost::RaisingPlace(uint32_t ProcNo, uint32_t& Row, uint32_t& Col) const
+{
+    std::string fn;
+    return FScript->TranslatePositionRC(ProcNo, FScript->Exec().CurrentInstructionPos(), Row, Col, fn) && Row > 0;
 }
 
 bool TPSScriptHost::HoldsVarLock() const

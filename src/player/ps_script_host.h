@@ -44,6 +44,9 @@ public:
     uint32_t ExecErrorProcNo() const override;
     uint32_t ExecErrorByteCodePosition() const override;
     int ExecErrorCode() const override;
+    bool CompilerMessageParts(int i, QString& Kind, QString& Text, uint32_t& Row, uint32_t& Col) const override;
+    bool ExecErrorPlace(uint32_t& Row, uint32_t& Col) const override;
+    bool RaisingPlace(uint32_t ProcNo, uint32_t& Row, uint32_t& Col) const override;
 
     int GlobalVarCount() const override;
     std::string GlobalVarName(int i) const override;

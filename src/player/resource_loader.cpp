@@ -1,5 +1,6 @@
 // Pictures and sounds out of the storage archive, and start-up loading.
 #include "player/resource_loader.h"
+#include "player/scenario_text.h"
 
 #include "services/common/conversions.h"
 #include "services/common/image_decode.h"
@@ -418,6 +419,7 @@ TStartupData LoadStartupData(services::TVeskStore& store, const QString& scriptP
             d.Error = QFileInfo(store.FileName()).fileName() + QStringLiteral(": cannot read ") + scriptName;
     } else {
         scan = lines(DecodeScenarioText(*bytes)); // UTF-16 by its mark, else UTF-8
+        d.ScenarioFaults = ScenarioTextFaultLines(*bytes, scriptName);
     }
     if (showLoadingScreen)
         showLoadingScreen();

@@ -93,6 +93,7 @@ private:
 struct TStartupData {
     QStringList Scenario;
     QString Error; // the store's reason when the scenario could not be read whole
+    QStringList ScenarioFaults; // NULs and broken sequences, one line each: nothing is built then
     QStringList BaseSurfaces;   // "CHARS.ini"
     QStringList VolumeMapping;  // "VOLUME.ini"
     std::vector<TVoiceCompEntry> VoiceComp; // "VOICECOMP.ini"

@@ -131,7 +131,11 @@ void TPlayThread::SetHooks()
                                  ? QStringLiteral("Further exceptions of this run are not logged.")
                                  : QString::fromUtf8(ExParam) + QStringLiteral(" on ") +
                                        QStringLiteral("[%1, %2]").arg(ProcNo).arg(Position);
-        self->LogLine(line, true);
+        uint32_t row = 0, col = 0;
+        if (n <= kExceptionLinesPerRun && self->PSCRIPT->RaisingPlace(ProcNo, row, col))
+            self->LogLine(line + QStringLiteral(" in ") + self->ScenarioPlace(row, col), true);
+        else
+            self->LogLine(line, true);
     };
     host.OnTranslateLineInfo = [self](uint32_t&, uint32_t& Row, uint32_t&, std::string&) {
         if (--self->FScan_thinout == 0) {
@@ -139,6 +143,37 @@ void TPlayThread::SetHooks()
             self->FScan_thinout = 250;
         }
     };
+}
+
+QString TPlayThread::ScenarioPlace(uint32_t Row, uint32_t Col)
+{
+    const QString name = QFileInfo(FScriptPath).fileName();
+    std::lock_guard lock(FLineMapLock);
+    if (!FLineMapReady) {
+        // A run from the cache: the translation is made again, once, for its map.
+        QStringList program = FLineMapScenario;
+        try {
+            PreCompiler(program, &FLineMap);
+        } catch (const std::exception&) {
+            FLineMap = {}; // the cached program came from this scenario: not reached
+        }
+        FLineMapReady = true;
+    }
+    const TScenarioPlace place = ScenarioPlaceOf(FLineMap, FLineMapScenario, Row, Col);
+    if (place.Line == 0)
+        return name + QStringLiteral("(translated program, row %1)").arg(Row);
+    if (place.Column == 0)
+        return name + QStringLiteral("(%1)").arg(place.Line);
+    return name + QStringLiteral("(%1:%2)").arg(place.Line).arg(place.Column);
+}
+
+QString TPlayThread::CompilerMessage(int i)
+{
+    QString kind, text;
+    uint32_t row = 0, col = 0;
+    if (!PSCRIPT->CompilerMessageParts(i, kind, text, row, col))
+        return PSCRIPT->CompilerErrorToStr(i);
+    return kind + u' ' + ScenarioPlace(row, col) + QStringLiteral(": ") + text;
 }
 
 void TPlayThread::LogLine(const QString& line, bool force)
@@ -316,11 +351,31 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     const bool cached = LoadCache(key);
     FRunFromCache = cached;
     FCacheFault = false;
+    {
+        std::lock_guard lock(FLineMapLock);
+        FLineMapScenario = script;
+        FLineMap = {};
+        FLineMapReady = false;
+    }
     if (!cached) {
         try {
             QStringList build = script;
-            PreCompiler(build);
+            TProgramLineMap map;
+            PreCompiler(build, &map);
             PSCRIPT->SetScript(build);
+            std::lock_guard lock(FLineMapLock);
+            FLineMap = std::move(map);
+            FLineMapReady = true;
+        } catch (const EPreCompilerError& e) {
+            QString line = QString::fromUtf8(e.what());
+            if (e.Line >= 0) {
+                line += QStringLiteral(" in %1(%2)").arg(QFileInfo(FScriptPath).fileName()).arg(e.Line + 1);
+                if (e.FirstLine >= 0)
+                    line += QStringLiteral(", first on line %1").arg(e.FirstLine + 1);
+            }
+            ReportFailure({line});
+            FFirstRun = false;
+            return false;
         } catch (const std::exception& e) {
             ReportFailure({QString::fromUtf8(e.what())});
             FFirstRun = false;
@@ -368,7 +423,7 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     } else {
         QStringList messages;
         for (int i = 0; i < PSCRIPT->CompilerMessageCount(); ++i)
-            messages << PSCRIPT->CompilerErrorToStr(i);
+            messages << CompilerMessage(i);
         ReportFailure(messages);
         Result = false;
     }
@@ -399,9 +454,11 @@ void TPlayThread::ScriptBody(uint64_t run)
         FCacheFault = true;
     } else if (!ok && !raised) {
         FThreadResult = false;
-        const QString line = PSCRIPT->ExecErrorToString() + QStringLiteral(" at ") +
-                             QString::number(PSCRIPT->ExecErrorProcNo()) + u'.' +
-                             QString::number(PSCRIPT->ExecErrorByteCodePosition());
+        QString line = PSCRIPT->ExecErrorToString() + QStringLiteral(" at ") +
+                       QString::number(PSCRIPT->ExecErrorProcNo()) + u'.' +
+                       QString::number(PSCRIPT->ExecErrorByteCodePosition());
+        if (uint32_t row = 0, col = 0; PSCRIPT->ExecErrorPlace(row, col))
+            line += QStringLiteral(" in ") + ScenarioPlace(row, col);
         ReportFailure({line});
     }
     {

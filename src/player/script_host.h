@@ -65,6 +65,15 @@ public:
     // The code of the last run-time error (TPSError); -1 when the host cannot tell.
     virtual int ExecErrorCode() const { return -1; }
 
+    // Places in the program (1-based row, column in bytes), so the player can name
+    // the scenario line behind them; false when the host cannot tell.
+    // Message i without its place ("[Error] " and the text), and the place.
+    virtual bool CompilerMessageParts(int, QString&, QString&, uint32_t&, uint32_t&) const { return false; }
+    // The statement of the last run-time error.
+    virtual bool ExecErrorPlace(uint32_t&, uint32_t&) const { return false; }
+    // The instruction raising the exception that OnException reports (only inside it).
+    virtual bool RaisingPlace(uint32_t, uint32_t&, uint32_t&) const { return false; }
+
     // Globals of the loaded program, by number (names as declared).
     virtual int GlobalVarCount() const = 0;
     virtual std::string GlobalVarName(int i) const = 0;

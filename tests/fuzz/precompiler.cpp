@@ -1,8 +1,12 @@
 // The scenario comes from the archive: any text must translate or fail with the
-// translation's own error, and a translation keeps every line of the input.
+// translation's own error, and a translation keeps every line of the input. The
+// line map covers the program row for row and names only lines of the input; the
+// byte check finds a fault in every text that decoding would change.
 // links: vesk_player
 #include "player/precompiler.h"
+#include "player/scenario_text.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -11,18 +15,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const bool marked = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (!marked && vesk::player::ScenarioTextFaults(bytes, 3).empty() &&
+        (QString::fromUtf8(bytes).toUtf8() != bytes || bytes.contains('\0')))
+        std::abort(); // a NUL or a sequence decoding replaces went unreported
+
+    const QString text = QString::fromUtf8(bytes);
     const QStringList in = text.split(u'\n');
     QStringList lines = in;
+    vesk::player::TProgramLineMap map;
     try {
-        vesk::player::PreCompiler(lines);
-    } catch (const vesk::player::EPreCompilerError&) {
-        if (lines != in)
-            std::abort(); // a failed translation leaves the lines untouched
+        vesk::player::PreCompiler(lines, &map);
+    } catch (const vesk::player::EPreCompilerError& e) {
+        if (lines != in || e.Line < 0 || e.Line >= in.size() || e.FirstLine < 0 || e.FirstLine >= e.Line)
+            std::abort(); // a failed translation leaves the lines untouched and names both lines
         return 0;
     }
     if (lines.size() < in.size() + 5)
         std::abort();
+    if (map.Line.size() != static_cast<std::size_t>(lines.join(u'\n').count(u'\n') + 1) ||
+        map.Shift.size() != map.Line.size())
+        std::abort();
+    for (uint32_t row = 0; row <= map.Line.size() + 1; ++row) {
+        const auto place = vesk::player::ScenarioPlaceOf(map, in, row, row % 40);
+        if (place.Line < 0 || place.Line > in.size() || place.Column < 0 ||
+            (place.Line > 0 && place.Column > in.at(place.Line - 1).size() + 1))
+            std::abort();
+    }
     QStringList voices;
     vesk::player::ListUpVoices(in, voices);
     return 0;

@@ -158,6 +158,62 @@ TEST(PreCompiler, DuplicatesFailAndLeaveLinesUntouched)
     }
 }
 
+// The line map must follow the program row for row whatever the scenario's shape,
+// or every error after a drift names the wrong line: each row that holds a
+// scenario line's own text maps to that line, each goto of the dispatch block to
+// the line of its label, and no row is left over.
+TEST(PreCompiler, LineMapFollowsEveryRow)
+{
+    QStringList many;
+    for (int i = 0; i < 150; ++i)
+        many << QStringLiteral("t%1").arg(i);
+    many << "\tbegin" << "#  x := 1;";
+    const QStringList shapes[] = {
+        {"\tbegin", "Mika「It's late」m001", "\tday1:", "Narration"},
+        ReadLines(DataFile("scenario.txt")),
+        {"no start line", "#x := 1;", "\tlab:", "y"},
+        {"\tvar", "\tbegin", "a", "\tSCRIPT_BEGIN:", "b", "\tend."},
+        many,
+    };
+    for (const auto& scenario : shapes) {
+        SCOPED_TRACE(scenario.join('|').left(80).toStdString());
+        QStringList program = scenario;
+        vesk::player::TProgramLineMap map;
+        PreCompiler(program, &map);
+        const QStringList rows = program.join('\n').split('\n');
+        ASSERT_EQ(map.Line.size(), static_cast<std::size_t>(rows.size()));
+        ASSERT_EQ(map.Shift.size(), map.Line.size());
+        for (std::size_t r = 0; r < map.Line.size(); ++r) {
+            const QString& row = rows[static_cast<qsizetype>(r)];
+            const int32_t line = map.Line[r];
+            if (row.contains(") then goto ")) {
+                // the line the label's own row comes from
+                const qsizetype labelRow = rows.indexOf(row.section(' ', -1).chopped(1) + ':');
+                ASSERT_GE(labelRow, 0) << row.toStdString();
+                EXPECT_EQ(line, map.Line[static_cast<std::size_t>(labelRow)]) << row.toStdString();
+                EXPECT_GE(line, 0) << row.toStdString();
+            } else if (line >= 0 && map.Shift[r] >= 0) {
+                EXPECT_EQ(scenario[line].mid(map.Shift[r]).trimmed(), row) << "row " << r + 1;
+            } else if (line >= 0) {
+                EXPECT_TRUE(row.endsWith(':') || row.startsWith("passlabel('")) << row.toStdString();
+            }
+        }
+    }
+    // A code line's column: past the removed tab and blanks, in characters although
+    // the compiler counts UTF-8 bytes.
+    const QStringList scenario{"\tbegin", QString::fromUtf8("#\t echo('日本'); x := 1;")};
+    QStringList program = scenario;
+    vesk::player::TProgramLineMap map;
+    PreCompiler(program, &map);
+    const QStringList rows = program.join('\n').split('\n');
+    const auto row = static_cast<uint32_t>(rows.indexOf(QString::fromUtf8("echo('日本'); x := 1;")) + 1);
+    const auto place = vesk::player::ScenarioPlaceOf(map, scenario, row, 17); // byte 17: the x
+    EXPECT_EQ(place.Line, 2);
+    EXPECT_EQ(place.Column, 16);
+    EXPECT_EQ(vesk::player::ScenarioPlaceOf(map, scenario, 2, 1).Line, 0) << "a header row is no scenario line's";
+    EXPECT_EQ(vesk::player::ScenarioPlaceOf(map, scenario, 999, 1).Line, 2) << "past the end: the last line";
+}
+
 TEST(ListUpVoices, References)
 {
     QStringList voices{"kept"};

@@ -27,12 +27,14 @@
 // that could not be written (traces, the script cache) is named on stderr, as is
 // each picture or sound member the archive could not deliver whole.
 //
-// Exit status: 0 when the script ends, 1 when the storage cannot be used or on a
-// compile error, 2 on a run-time error, 3 when the snapshot cannot be written;
-// when the script ended all the same, 4 when a member of the storage was damaged
-// and 5 when a file of the save folder could not be written.
+// Exit status: 0 when the script ends, 1 when the storage cannot be used, the
+// scenario holds a NUL or a broken UTF-8/UTF-16 sequence, or on a compile error,
+// 2 on a run-time error, 3 when the snapshot cannot be written; when the script
+// ended all the same, 4 when a member of the storage was damaged and 5 when a
+// file of the save folder could not be written.
 #include "player/game_functions.h"
 #include "player/play_thread.h"
+#include "player/scenario_text.h"
 #include "player/ps_script_host.h"
 #include "player/resource_loader.h"
 #include "player/save_data.h"
@@ -248,8 +250,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
             return 1;
         }
-        QString text = vesk::DecodeScenarioText(f.readAll());
+        const QByteArray bytes = f.readAll();
+        // A NUL or a broken sequence: named with its line, like a compile error, and nothing is played.
+        const QStringList faults = ScenarioTextFaultLines(bytes, QFileInfo(script).fileName());
+        for (const auto& line : faults)
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        if (!faults.isEmpty())
+            return 1;
+        QString text = vesk::DecodeScenarioText(bytes);
+        // Lines end at CR LF, LF or a lone CR, as the game splits the scenario (and as the
+        // compiler counts rows, so errors name the right line).
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
         if (text.endsWith(u'\n'))
             text.chop(1);
         play->SetScenario(text.split(u'\n'));

@@ -256,6 +256,8 @@ public:
     // First byte of the instruction that recorded the last error (ExceptionPos is the
     // position reached while decoding it); for mapping an error to its source line.
     std::uint32_t ExceptionInstructionPos() const { return ExInstrPos; }
+    // First byte of the instruction under way (inside OnException: the one raising).
+    std::uint32_t CurrentInstructionPos() const { return FInstrStart; }
     // The innermost active try frame, nil when none (for the built-in exception routines).
     TPSExceptionHandler* InnermostExceptionFrame() const
     {

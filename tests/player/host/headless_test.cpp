@@ -212,4 +212,89 @@ TEST(Headless, ExitStatusTellsCompileAndRunTimeErrors)
     EXPECT_EQ(Headless("\tbegin\n\tend.\n", "snap.txt", {"--snapshot", "$DIR/no/such/dir/x.vesk"}).status, 3);
 }
 
+// The author reads the scenario's own name and line, from a folder and from inside an archive.
+TEST(Headless, ErrorsNameTheScenarioLine)
+{
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "in an archive" : "in a folder");
+        // Lines end alike at CR LF, LF and CR.
+        for (const QByteArray ending : {"\n", "\r\n", "\r"}) {
+            const HeadlessRun compile =
+                HeadlessBytes(QByteArray("\tbegin\nHello.\n#nosuch(1);\n\tend.\n").replace("\n", ending), "story.txt",
+                              {}, packed);
+            EXPECT_EQ(compile.status, 1);
+            EXPECT_TRUE(compile.errors.contains("[Error] story.txt(3:2): Unknown identifier 'nosuch'\n"))
+                << compile.errors.toStdString();
+        }
+        const HeadlessRun run =
+            HeadlessBytes("\tvar\n\t  a: Integer;\n\tbegin\n#a := 0;\nHello.\n#a := 10 div a;\n\tend.\n", "err.txt", {},
+                          packed);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.errors.contains(QRegularExpression("^divide by Zero at \\d+\\.\\d+ in err\\.txt\\(6:2\\)$",
+                                                           QRegularExpression::MultilineOption)))
+            << run.errors.toStdString();
+    }
+}
+
+QByteArray Utf16(const QString& text, bool bigEndian, bool mark = true)
+{
+    QByteArray out;
+    if (mark)
+        out = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        if (bigEndian)
+            out.append(hi).append(lo);
+        else
+            out.append(lo).append(hi);
+    }
+    return out;
+}
+
+// A NUL or a broken sequence stops the story before it is built, with a message
+// that says what is wrong and where; lines end at CR LF, LF or CR alike.
+TEST(Headless, BrokenTextIsNamedWithItsLine)
+{
+    const QString story = QString::fromUtf8("\tbegin\nあいう\nOne.\n\tend.\n");
+    const QString withNul = QString::fromUtf8("\tbegin\nあい") + QChar(0) + QString::fromUtf8("う\n\tend.\n");
+    const QString lone = QString::fromUtf8("\tbegin\nあい") + QChar(0xD800) + QString::fromUtf8("う\n\tend.\n");
+    const QString readAsUtf8 = " (it is read as UTF-8; a UTF-16 file needs its byte-order mark)";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString message;
+    } cases[] = {
+        {"NUL in UTF-8", QByteArray("\tbegin\r\nOne.\r\nTw\0o.\r\n\tend.\r\n", 28),
+         "s.txt(3:3): NUL byte in the scenario" + readAsUtf8},
+        {"UTF-16 without its mark", Utf16(story, false, false), "s.txt(1:2): NUL byte in the scenario" + readAsUtf8},
+        {"invalid UTF-8 after Japanese text", QByteArray("\tbegin\n\xE3\x81\x82\xE3\x81\x84\xFF!\n\tend.\n"),
+         "s.txt(2:3): invalid UTF-8 byte sequence in the scenario" + readAsUtf8},
+        {"UTF-8 form of a surrogate, lines ended by CR", QByteArray("\tbegin\rOne.\r\xED\xA0\x80\r\tend.\r"),
+         "s.txt(3:1): invalid UTF-8 byte sequence in the scenario" + readAsUtf8},
+        {"NUL in UTF-16LE", Utf16(withNul, false), "s.txt(2:3): NUL character in the scenario"},
+        {"unpaired surrogate in UTF-16BE", Utf16(lone, true),
+         "s.txt(2:3): invalid UTF-16 sequence in the scenario (an unpaired surrogate)"},
+        {"lone last byte of UTF-16LE", Utf16(story, false) + 'x',
+         "s.txt(5:1): invalid UTF-16 sequence in the scenario (a lone byte at the end)"},
+    };
+    for (const auto& c : cases)
+        for (bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (packed ? " in an archive" : " in a folder"));
+            const HeadlessRun r = HeadlessBytes(c.bytes, "s.txt", {}, packed);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.errors.split('\n').contains(c.message)) << r.errors.toStdString();
+            EXPECT_TRUE(r.lines.filter(QRegularExpression("^21\t")).isEmpty()) << "nothing is played";
+        }
+    // One line per faulty line, and no more than ten.
+    QByteArray many("\tbegin\n");
+    for (int i = 0; i < 12; ++i)
+        many += "\xFF\xFF bad\n";
+    const HeadlessRun r = HeadlessBytes(many, "s.txt");
+    const QStringList errors = r.errors.split('\n').filter(QRegularExpression("^s\\.txt"));
+    ASSERT_EQ(errors.size(), 11) << r.errors.toStdString();
+    EXPECT_TRUE(errors[0].startsWith("s.txt(2:1): invalid UTF-8"));
+    EXPECT_TRUE(errors[9].startsWith("s.txt(11:1): invalid UTF-8"));
+    EXPECT_EQ(errors[10], "s.txt: further lines with such faults are not listed");
+}
+
 } // namespace

@@ -1,0 +1,43 @@
+// The byte check of a scenario file: every kind of broken UTF-8 is found on its
+// line and column, and sound text (any valid sequence, with or without a mark)
+// passes. (The headless tests show the messages from a folder and an archive.)
+#include "player/scenario_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vesk::player::ScenarioTextFaults;
+
+TEST(ScenarioTextFaults, FindsEachBrokenUtf8SequenceOnItsLine)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int line, column; // 0: sound
+    } cases[] = {
+        {"ASCII, Japanese, a four-byte character and U+FFFD as written",
+         QByteArray("a\n\xE3\x81\x82\xF0\x9F\x98\x80\xEF\xBF\xBD\r\nb"), 0, 0},
+        {"with the UTF-8 mark", QByteArray("\xEF\xBB\xBF\tbegin\n"), 0, 0},
+        {"overlong form of '/'", QByteArray("ab\n\xC0\xAF"), 2, 1},
+        {"overlong three-byte form", QByteArray("\xE0\x80\xAF"), 1, 1},
+        {"beyond U+10FFFF", QByteArray("x\r\ny\xF4\x90\x80\x80"), 2, 2},
+        {"a lone continuation byte", QByteArray("\xE3\x81\x82\x81"), 1, 2},
+        {"a sequence cut by the end", QByteArray("ok\n\xE3\x81"), 2, 1},
+        {"a sequence cut by a line break", QByteArray("\xE3\x81\nz"), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto faults = ScenarioTextFaults(c.bytes, 5);
+        if (c.line == 0) {
+            EXPECT_TRUE(faults.empty()) << faults.front().Line << ':' << faults.front().Column;
+            continue;
+        }
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0].Line, c.line);
+        EXPECT_EQ(faults[0].Column, c.column);
+        EXPECT_TRUE(faults[0].What.startsWith("invalid UTF-8 byte sequence")) << faults[0].What.toStdString();
+    }
+}
+
+} // namespace
