@@ -58,7 +58,7 @@ PPSValue TPSBlockCompiler::ReadClassProperty(PPSValue self, TPSCompileTimeClass*
         if (!val)
             return nullptr;
         TPSType* vt = TypeOf(val.get());
-        if (!dynamic_cast<TPSValueNil*>(val.get()) && !dynamic_cast<TPSValueProcPtr*>(val.get()) &&
+        if (!ValueAs<TPSValueNil>(val.get()) && !ValueAs<TPSValueProcPtr>(val.get()) &&
             !C.IsCompatibleType(C.at2ut(hdr.FResult), vt, false)) {
             ErrorAt(ecTypeMismatch, val.get());
             return nullptr;
@@ -102,14 +102,14 @@ void TPSBlockCompiler::ReadMethodCall(PPSValue& p, uint32_t no)
     p = ReadProcParameters(no, std::move(p));
 }
 
-void TPSBlockCompiler::CheckClass(PPSValue& p)
+void TPSBlockCompiler::CheckClass(PPSValue& p, bool nameIsCurrent)
 {
     TPSType* t = C.GetTypeCopyLink(TypeOf(p.get()));
     if (!t || t->FBaseType != btClass)
         return;
     TPSCompileTimeClass* cl = static_cast<TPSClassType*>(t)->FCL;
-    const bool bracket = P().CurrTokenID() == CSTI_OpenBlock;
-    if (!cl || (P().CurrTokenID() != CSTI_Period && !bracket))
+    const bool bracket = !nameIsCurrent && P().CurrTokenID() == CSTI_OpenBlock;
+    if (!cl || (!nameIsCurrent && P().CurrTokenID() != CSTI_Period && !bracket))
         return;
     TPSHostClassItem* item = nullptr;
     if (bracket) {
@@ -122,7 +122,12 @@ void TPSBlockCompiler::CheckClass(PPSValue& p)
         return;
     }
     std::string name, orgName;
-    if (!ReadMemberName(p, name, orgName))
+    if (nameIsCurrent) {
+        if (P().CurrTokenID() != CSTI_Identifier)
+            return;
+        name = P().GetToken();
+        orgName = P().OriginalToken();
+    } else if (!ReadMemberName(p, name, orgName))
         return;
     if (cl->Func_Find(name, item)) {
         uint32_t no;
@@ -131,6 +136,8 @@ void TPSBlockCompiler::CheckClass(PPSValue& p)
         return;
     }
     if (!cl->Property_Find(name, item)) {
+        if (nameIsCurrent)
+            return;
         Error(ecUnknownIdentifier, orgName);
         p.reset();
         return;

@@ -303,7 +303,7 @@ bool TPSPascalCompiler::Compile(const std::string& s) {
     if (!CompileTopLevel()) return false;
     if (!ProcessLabelForwards(*this, *FGlobalBlock->FProc)) return false;
     for (auto& pr : FProcs) {
-        auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get());
+        auto* ip = ProcAs<TPSInternalProcedure>(pr.get());
         if (ip && ip->FForwarded) {
             MakeError("", ecUnsatisfiedForward, ip->FName)->SetCustomPos(ip->FDeclarePos, ip->FDeclareRow, ip->FDeclareCol);
             return false;
@@ -311,7 +311,7 @@ bool TPSPascalCompiler::Compile(const std::string& s) {
     }
     if (OnExportCheck)
         for (auto& pr : FProcs)
-            if (auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get()))
+            if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get()))
                 if (!OnExportCheck(*this, ip, MakeDecl(*ip->FDecl))) return false;
     for (auto& v : FVars)
         if (!v->FUsed) MakeHint("", ehVariableNotUsed, v->FName)->SetCustomPos(v->FDeclarePos, v->FDeclareRow, v->FDeclareCol);

@@ -541,7 +541,7 @@ bool TPSPascalCompiler::ProcessFunction(bool AlwaysForward, TPSAttributes* Att) 
     uint32_t fwdNo = 0;
     int32_t h = MakeHash(name);
     for (size_t i = 0; i < FProcs.size(); ++i)
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(FProcs[i].get()))
+        if (auto* ip = ProcAs<TPSInternalProcedure>(FProcs[i].get()))
             if (ip->FForwarded && ip->FNameHash == h && ip->FName == name) {
                 fwd = ip;
                 fwdNo = uint32_t(i);

@@ -396,12 +396,18 @@ TVariant TPSScript::ExecuteFunction(const std::vector<TVariant>& Params, const s
     return r;
 }
 
-bool TPSScript::SetVarToInstance(const std::string& VarName, void* cl)
+bool TPSScript::SetVarToInstance(const std::string& VarName, vesk::ps::TPSObject* Obj)
 {
     vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
     if (!v)
         return false;
-    vesk::ps::SetVariantToClass(v, cl);
+    if (!v->FType || v->FType->BaseType() != vesk::ps::btClass)
+        return true;
+    // A class cell holds a checked handle, never the object's address.
+    void* handle = vesk::ps::PSObjectToHandle(Obj);
+    if (Obj && !vesk::ps::PSClassIs(*FExec, handle, v->FType))
+        return false;
+    vesk::ps::SetVariantToClass(v, handle);
     return true;
 }
 
