@@ -49,14 +49,16 @@ PPSValue TPSBlockCompiler::ReadClassProperty(PPSValue self, TPSCompileTimeClass*
     a->FValue = std::move(self);
     uint32_t no;
     if (P().CurrTokenID() == CSTI_Assignment) {
-        if (!cl->Property_Set(item, no)) {
-            Error(ecReadOnlyProperty);
-            return nullptr;
-        }
+        // The value is read before the setter is asked for, so a read-only property is
+        // reported after the value, like any other statement that cannot be written.
         P().Next();
         PPSValue val = calc();
         if (!val)
             return nullptr;
+        if (!cl->Property_Set(item, no)) {
+            Error(ecReadOnlyProperty);
+            return nullptr;
+        }
         TPSType* vt = TypeOf(val.get());
         if (!ValueAs<TPSValueNil>(val.get()) && !ValueAs<TPSValueProcPtr>(val.get()) &&
             !C.IsCompatibleType(C.at2ut(hdr.FResult), vt, false)) {
@@ -138,7 +140,7 @@ void TPSBlockCompiler::CheckClass(PPSValue& p, bool nameIsCurrent)
     if (!cl->Property_Find(name, item)) {
         if (nameIsCurrent)
             return;
-        Error(ecUnknownIdentifier, orgName);
+        Error(ecUnknownIdentifier, name); // a member is named as the class knows it, upper case
         p.reset();
         return;
     }
@@ -167,7 +169,7 @@ void TPSBlockCompiler::CheckIntf(PPSValue& p, bool nameIsCurrent)
                 return;
             }
         }
-        Error(ecUnknownIdentifier, orgName);
+        Error(ecUnknownIdentifier, name);
         p.reset();
         return;
     }

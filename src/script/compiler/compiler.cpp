@@ -44,6 +44,7 @@ void TPSPascalCompiler::Cleanup() {
     FVars.clear();
     while (!FProcs.empty()) FProcs.pop_back();
     while (!FTypes.empty()) FTypes.pop_back();
+    FBaseTypeCache.fill(nullptr);
     while (!FClasses.empty()) FClasses.pop_back();
     while (!FInterfaces.empty()) FInterfaces.pop_back();
     while (!FAttributeTypes.empty()) FAttributeTypes.pop_back();

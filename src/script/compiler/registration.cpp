@@ -112,11 +112,19 @@ TPSParametersDecl* TPSPascalCompiler::UseExternalProc(const std::string& Name) {
 }
 
 TPSType* TPSPascalCompiler::FindBaseType(TPSBaseType BaseType) {
-    for (auto& t : FTypes)
-        if (const TPSType& ref = *t; typeid(ref) == typeid(TPSType) && t->FBaseType == BaseType)
-            return at2ut(t.get());
-    FTypes.push_back(std::make_unique<TPSType>(BaseType));
-    return at2ut(FTypes.back().get());
+    TPSType*& cached = FBaseTypeCache[BaseType];
+    if (!cached) {
+        for (auto& t : FTypes)
+            if (const TPSType& ref = *t; typeid(ref) == typeid(TPSType) && t->FBaseType == BaseType) {
+                cached = t.get();
+                break;
+            }
+    }
+    if (!cached) {
+        FTypes.push_back(std::make_unique<TPSType>(BaseType));
+        cached = FTypes.back().get();
+    }
+    return at2ut(cached);
 }
 
 bool TPSPascalCompiler::IsDuplicate(const std::string& s, uint8_t Check) const {

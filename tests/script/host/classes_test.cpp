@@ -330,8 +330,10 @@ TEST(ClassBridge, CompileErrors)
         const char* Body;
         const char* Message;
     } cases[] = {
-        {"L.Count := 3;", "Read-only property"},
-        {"L.Nothing;", "Unknown identifier 'Nothing'"},
+        // A read-only property is reported after the value; an unknown member by its upper-case name.
+        {"L.Count := 3 + 4;", "(3:19): Read-only property"},
+        {"L.Nothing;", "(3:5): Unknown identifier 'NOTHING'"},
+        {"with L do Add(Nothing);", "(3:17): Unknown identifier 'Nothing'"},
         {"L := TStrList.Make;", "Unknown identifier 'Make'"},
         {"L := TShape.Create(1);", "Type mismatch"},
         {"S := TStrList(L);", "Type mismatch"},
