@@ -6,6 +6,8 @@
 # play. Prints the best of N runs of each (wall clock and processor time, seconds) and the
 # differences to the 10-line story.
 # Usage: bench/first_start/run.sh [build-dir]   (VESK_BENCH_RUNS, default 7)
+# VESK_BENCH_CALLGRIND=1 adds one run of each under valgrind's callgrind: instruction counts
+# of the whole process (all threads), which a busy machine does not disturb.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -68,3 +70,20 @@ report() { # name, short "wall cpu", long "wall cpu"
 printf '%-7s %8s %8s %8s   %8s %8s %8s\n' "" "wall 10" "20,000" "+" "cpu 10" "20,000" "+"
 report first "${first[short]}" "${first[long]}"
 report cached "${cached[short]}" "${cached[long]}"
+if [ "${VESK_BENCH_CALLGRIND:-0}" = 1 ]; then
+  instr() { # story, save folder: the process's instruction count
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$headless" "$1" --save-dir "$2" 2>&1 >/dev/null |
+      awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+  }
+  declare -A ifirst icached
+  for s in short long; do
+    rm -rf "$tmp/save-$s"
+    ifirst[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
+    icached[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
+  done
+  printf '%-7s %14s %14s %14s\n' instr "10 lines" "20,000" "+"
+  for k in first cached; do
+    if [ $k = first ]; then a=${ifirst[short]} b=${ifirst[long]}; else a=${icached[short]} b=${icached[long]}; fi
+    printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
+  done
+fi

@@ -240,7 +240,13 @@ void TPSScript::PrepareExec(bool ResetError)
 
 std::string TPSScript::JoinedScript() const
 {
+    // One allocation: a long story's text is megabytes, and every regrowth copies it
+    // into fresh pages.
+    std::size_t size = 0;
+    for (const auto& l : FScript)
+        size += l.size() + 1;
     std::string text;
+    text.reserve(size);
     for (const auto& l : FScript) {
         text += l;
         text += '\n';
