@@ -177,12 +177,13 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
         return fail(ERAR_UNKNOWN_FORMAT, e.Name + " needs unknown unpack version " + std::to_string(e.UnpVer));
     }
     if (compressed && e.Format == 5) {
+        if (e.DictSize > (uint64_t{4} << 30))
+            return fail(ERAR_LARGE_DICT, e.Name + " needs a dictionary of " + std::to_string(e.DictSize >> 20) +
+                                             " MB, over the 4 GB this reader gives");
         if ((e.CompInfo & 0x3F) != 0)
             return fail(ERAR_UNKNOWN_FORMAT,
                         e.Name + " uses compression algorithm version " + std::to_string(e.CompInfo & 0x3F) +
                             ", which is not supported");
-        if (e.DictSize > (uint64_t{4} << 30))
-            return fail(ERAR_LARGE_DICT, e.Name + " needs a dictionary over 4 GB");
     }
     uint64_t packTotal = 0;
     for (const auto& s : e.Segments)
@@ -343,8 +344,43 @@ int TRarArchive::decodeSolidBacklog()
     return ERAR_SUCCESS;
 }
 
+int TRarArchive::decodeCopy(TRarEntry& e, bool deliver, int fd)
+{
+    if (const auto done = FExtracted.find(e.RedirTarget); done != FExtracted.end()) {
+        const int in = ::open(done->second.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which cannot be read again");
+        TMemberSink sink(*this, deliver, fd, nullptr, UINT64_MAX);
+        std::vector<uint8_t> buf(kChunk);
+        int rc = ERAR_SUCCESS;
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                rc = fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which cannot be read again");
+            if (n <= 0)
+                break;
+            if (!sink.Write(buf.data(), static_cast<size_t>(n))) {
+                rc = sink.Stop;
+                break;
+            }
+        }
+        ::close(in);
+        return rc;
+    }
+    if (const auto known = FRemembered.find(e.RedirTarget); known != FRemembered.end()) {
+        TRarEntry source = known->second;
+        TMemberSink sink(*this, deliver, fd, nullptr, source.UnpUnknown ? UINT64_MAX : source.UnpSize);
+        return decodeWith(source, sink, true);
+    }
+    return fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which was not unpacked before it");
+}
+
 int TRarArchive::decode(TRarEntry& e, bool deliver, int fd)
 {
+    if (e.RedirType == FSREDIR_FILECOPY && !e.isDirectory())
+        return decodeCopy(e, deliver, fd);
     if (e.isDirectory() || e.RedirType != 0)
         return ERAR_SUCCESS;
     if (e.method() != 0) {
@@ -386,7 +422,7 @@ int TRarArchive::extractTo(TRarEntry& e, const char* destPath, const char* destN
         fs::create_directories(target, ec);
         return ec ? ERAR_ECREATE : ERAR_SUCCESS;
     }
-    if (e.RedirType != 0)
+    if (e.RedirType != 0 && e.RedirType != FSREDIR_FILECOPY)
         return fail(ERAR_ECREATE, e.Name + " is a link; links are never created from an archive");
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
@@ -421,6 +457,8 @@ int TRarArchive::extractTo(TRarEntry& e, const char* destPath, const char* destN
         rc = ERAR_EWRITE;
     if (rc == ERAR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0)
         rc = ERAR_ECREATE;
+    if (rc == ERAR_SUCCESS)
+        FExtracted.insert_or_assign(e.Name, target.string());
     if (rc != ERAR_SUCCESS)
         ::unlink(tmp.c_str());
     return rc;
