@@ -31,6 +31,20 @@ uint64_t unixToFileTime(uint64_t unixSeconds)
     return (unixSeconds + 11644473600ull) * 10000000ull;
 }
 
+// The window a member's decoder needs: its dictionary, or where no later member
+// continues the stream, no more than twice its size (no match reaches before
+// its first byte, and a filter spans at most half the window). A small member
+// of a big dictionary then costs no big window.
+uint64_t windowFor(const TRarEntry& e, bool streamContinues)
+{
+    if (streamContinues || e.UnpUnknown || e.UnpSize > e.DictSize / 2)
+        return e.DictSize;
+    uint64_t w = 1;
+    while (w < 2 * e.UnpSize)
+        w <<= 1;
+    return std::min(w, e.DictSize);
+}
+
 // The packed bytes of all parts in order, decrypted when a cipher is given.
 class TSegmentSource : public IPackedSource {
 public:
@@ -265,7 +279,7 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
                 dec = FUnpack5.get();
             }
             if (!solid)
-                rc = dec->Init(e.DictSize);
+                rc = dec->Init(windowFor(e, FSolid && !apart));
             if (rc == ERAR_SUCCESS)
                 rc = dec->Decode(src, sink, unpSize, solid);
         } else {
@@ -280,7 +294,7 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
                 dec = FUnpack29.get();
             }
             if (!solid)
-                rc = dec->Init(std::max<uint64_t>(e.DictSize, 4u << 20));
+                rc = dec->Init(std::max<uint64_t>(windowFor(e, FSolid && !apart), 4u << 20));
             if (rc == ERAR_SUCCESS)
                 rc = dec->Decode(src, sink, unpSize, solid);
         }

@@ -10,6 +10,9 @@ namespace {
 constexpr uint64_t kMaxDict = uint64_t{1} << 32;
 constexpr unsigned kMainSyms = 306, kDistSyms = 64, kAlignSyms = 16, kLenSyms = 44;
 constexpr size_t kMaxPendingFilters = 8192;
+// Bits of the longest symbol: a match (15 + 9 length bits, 15 + 34 + 15 distance
+// bits) or a filter record (15 + 2 * 34 + 8).
+constexpr uint64_t kMaxSymbolBits = 128;
 constexpr uint32_t kMaxFilterLength = 0x400000;
 
 } // namespace
@@ -91,9 +94,17 @@ struct TUnpack5::TImpl {
         const uint64_t endLimit = MemberEnd == UINT64_MAX ? UINT64_MAX : MemberEnd + 1;
         for (;;) {
             const uint64_t limit = std::min({W.Flushed + W.Size() - kMaxStep, W.Pos + kFlushChunk, endLimit});
+            // A symbol with its extra bits takes under kMaxSymbolBits, so this many
+            // symbols all start before the block's end: their loop needs no check.
+            uint64_t unchecked = 0;
             while (W.Pos < limit) {
-                if (Br.Position() >= blockEnd)
-                    return Br.Position() == blockEnd && W.Pos <= MemberEnd ? ERAR_SUCCESS : Fail();
+                if (unchecked == 0) {
+                    const uint64_t at = Br.Position();
+                    if (at >= blockEnd)
+                        return at == blockEnd && W.Pos <= MemberEnd ? ERAR_SUCCESS : Fail();
+                    unchecked = (blockEnd - at) / kMaxSymbolBits + 1;
+                }
+                --unchecked;
                 const int sym = Main.Decode(Br);
                 if (sym < 256) {
                     if (sym < 0)

@@ -35,10 +35,11 @@ public:
 
     TBitReader() : Buf(new uint8_t[kBufSize + 8]) {}
 
-    // Makes at least 57 bits available (zero bits past the end).
+    // Makes at least 32 bits available (zero bits past the end), all a Peek
+    // can ask for; a load brings it to 57 or more, so most calls load nothing.
     VESK_HOT void Fill()
     {
-        if (NBits > 56)
+        if (NBits >= 32)
             return;
         if (End - Ptr >= 8) {
             uint64_t w;
@@ -169,19 +170,20 @@ public:
             if (l)
                 Sorted[offs[l]++] = static_cast<uint16_t>(i);
         }
-        // Quick table: symbol << 4 | length, or 0 for "use the slow path".
-        for (uint32_t v = 0; v < (1u << kQuickBits); ++v) {
-            const uint32_t v16 = v << (16 - kQuickBits);
-            uint16_t e = 0;
-            for (unsigned l = 1; l <= kQuickBits; ++l) {
-                if (v16 < Limit[l]) {
-                    if (count[l])
-                        e = static_cast<uint16_t>(Sorted[Pos[l] + ((v16 - Base[l]) >> (16 - l))] << 4 | l);
-                    break;
-                }
+        // Quick table: symbol << 4 | length, or 0 for "use the slow path". Codes
+        // are canonical, so the short ones fill the table from its start in
+        // sorted order, each over the entries its bits prefix.
+        uint32_t next = 0;
+        for (unsigned l = 1; l <= kQuickBits; ++l) {
+            const uint32_t span = 1u << (kQuickBits - l);
+            for (unsigned k = 0; k < count[l]; ++k) {
+                const uint16_t e = static_cast<uint16_t>(Sorted[Pos[l] + k] << 4 | l);
+                for (uint32_t j = 0; j < span; ++j)
+                    Quick[next + j] = e;
+                next += span;
             }
-            Quick[v] = e;
         }
+        std::memset(Quick + next, 0, ((1u << kQuickBits) - next) * sizeof Quick[0]);
         return true;
     }
 

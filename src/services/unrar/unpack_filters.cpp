@@ -1,5 +1,7 @@
 #include "unpack_filters.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
@@ -215,7 +217,18 @@ bool TWindowOut::Allocate(uint64_t size)
         return false;
     // Not cleared: matches never reach before the stream's first byte, so only
     // written bytes are read, and a large window costs only the pages used.
-    Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    // A large one is asked for in huge pages: a fault per 4 KiB page touched
+    // first costs a big member a good part of its decoding time.
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (want >= kHuge) {
+        Data = static_cast<uint8_t*>(std::aligned_alloc(kHuge, static_cast<size_t>(want)));
+#ifdef MADV_HUGEPAGE
+        if (Data)
+            ::madvise(Data, static_cast<size_t>(want), MADV_HUGEPAGE);
+#endif
+    } else {
+        Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    }
     if (!Data)
         return false;
     WinSize = want;
