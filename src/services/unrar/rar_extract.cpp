@@ -49,8 +49,15 @@ uint64_t windowFor(const TRarEntry& e, bool streamContinues)
 class TSegmentSource : public IPackedSource {
 public:
     TSegmentSource(const TRarArchive& arc, const std::vector<TRarSegment>& segs, TAesCbc* aes)
-        : FArc(arc), FSegs(segs), FAes(aes), FBuf(kChunk)
+        : FArc(arc), FSegs(segs), FAes(aes)
     {
+        // No bigger than the packed data (in whole cipher blocks), and not cleared:
+        // a small member should not pay for a big buffer.
+        uint64_t total = 0;
+        for (const auto& s : segs)
+            total += s.Size;
+        FSize = static_cast<size_t>(std::min<uint64_t>(kChunk, (std::max<uint64_t>(total, 1) + 15) & ~uint64_t{15}));
+        FBuf.reset(new uint8_t[FSize]);
     }
 
     long Read(uint8_t* out, size_t n) override
@@ -58,7 +65,7 @@ public:
         if (FPos == FLen && !refill())
             return -1;
         const size_t take = std::min(n, FLen - FPos);
-        std::memcpy(out, FBuf.data() + FPos, take);
+        std::memcpy(out, FBuf.get() + FPos, take);
         FPos += take;
         return static_cast<long>(take);
     }
@@ -71,22 +78,22 @@ private:
     bool refill()
     {
         FPos = FLen = 0;
-        while (FLen < FBuf.size() && FSeg < FSegs.size()) {
+        while (FLen < FSize && FSeg < FSegs.size()) {
             const TRarSegment& s = FSegs[FSeg];
             if (FSegPos == s.Size) {
                 ++FSeg;
                 FSegPos = 0;
                 continue;
             }
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(FBuf.size() - FLen, s.Size - FSegPos));
-            if (!FArc.readVolume(s.Volume, s.Offset + FSegPos, FBuf.data() + FLen, take)) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(FSize - FLen, s.Size - FSegPos));
+            if (!FArc.readVolume(s.Volume, s.Offset + FSegPos, FBuf.get() + FLen, take)) {
                 FFailed = true;
                 return false;
             }
             FLen += take;
             FSegPos += take;
         }
-        if (FAes && FLen > 0 && !FAes->update(FBuf.data(), FLen & ~size_t{15})) {
+        if (FAes && FLen > 0 && !FAes->update(FBuf.get(), FLen & ~size_t{15})) {
             FFailed = true;
             return false;
         }
@@ -96,7 +103,8 @@ private:
     const TRarArchive& FArc;
     const std::vector<TRarSegment>& FSegs;
     TAesCbc* FAes;
-    std::vector<uint8_t> FBuf;
+    std::unique_ptr<uint8_t[]> FBuf;
+    size_t FSize = 0;
     size_t FPos = 0, FLen = 0;
     size_t FSeg = 0;
     uint64_t FSegPos = 0;
@@ -247,15 +255,16 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
     int rc = ERAR_SUCCESS;
     if (!compressed) {
         uint64_t left = e.UnpUnknown ? packTotal : e.UnpSize;
-        std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(left, 1))));
+        const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(left, 1)));
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
         while (left > 0) {
-            const long n = src.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), left)));
+            const long n = src.Read(buf.get(), static_cast<size_t>(std::min<uint64_t>(bufSize, left)));
             if (n <= 0) {
                 rc = src.failed() ? ERAR_EREAD : ERAR_BAD_DATA;
                 break;
             }
             left -= static_cast<uint64_t>(n);
-            if (!sink.Write(buf.data(), static_cast<size_t>(n))) {
+            if (!sink.Write(buf.get(), static_cast<size_t>(n))) {
                 rc = sink.Stop;
                 break;
             }

@@ -72,6 +72,49 @@ public:
     }
     inline uint32_t Get1() { return Get(1); }
 
+    // A decoder's hot loop keeps the bit container in locals of its own: stores
+    // into the window (bytes, which may alias anything) then do not force it
+    // back to memory. Take() hands it out, Put() gives it back before anything
+    // else uses the reader; the *Local forms work on the locals.
+    VESK_HOT void Take(uint64_t& bits, unsigned& nbits) const
+    {
+        bits = Bits;
+        nbits = NBits;
+    }
+    VESK_HOT void Put(uint64_t bits, unsigned nbits)
+    {
+        Bits = bits;
+        NBits = nbits;
+    }
+    VESK_HOT void FillLocal(uint64_t& bits, unsigned& nbits)
+    {
+        if (nbits >= 32)
+            return;
+        if (End - Ptr >= 8) {
+            uint64_t w;
+            std::memcpy(&w, Ptr, 8);
+            w = __builtin_bswap64(w);
+            bits |= w >> nbits;
+            const unsigned take = (63 - nbits) >> 3;
+            Ptr += take;
+            nbits += take * 8;
+            return;
+        }
+        Put(bits, nbits);
+        FillSlow();
+        Take(bits, nbits);
+    }
+    VESK_HOT uint32_t GetLocal(uint64_t& bits, unsigned& nbits, unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        FillLocal(bits, nbits);
+        const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+        bits <<= n;
+        nbits -= n;
+        return v;
+    }
+
     void AlignByte() { Skip(NBits & 7); }
 
     // Bits taken from the stream so far (zero padding included).
@@ -197,6 +240,23 @@ public:
             return e >> 4;
         }
         return DecodeSlow(br);
+    }
+
+    // Decode() on a bit container the caller holds in locals (see TBitReader::Take).
+    VESK_HOT int DecodeLocal(TBitReader& br, uint64_t& bits, unsigned& nbits) const
+    {
+        br.FillLocal(bits, nbits);
+        const uint16_t e = Quick[bits >> (64 - kQuickBits)];
+        if (e) {
+            const unsigned l = e & 15;
+            bits <<= l;
+            nbits -= l;
+            return e >> 4;
+        }
+        br.Put(bits, nbits);
+        const int sym = DecodeSlow(br);
+        br.Take(bits, nbits);
+        return sym;
     }
 
 private:
