@@ -146,8 +146,10 @@ struct TUnpack5::TImpl {
                             }
                             dist += static_cast<unsigned>(low);
                         }
+                        // Only slots from 16 on reach past 0x100.
+                        if (ds >= 16)
+                            len += (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
                     }
-                    len += (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
                     Rep[3] = Rep[2];
                     Rep[2] = Rep[1];
                     Rep[1] = Rep[0];
