@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cwctype>
 #include <limits>
+#include <type_traits>
 #include <locale.h>
 
 namespace vesk::ps {
@@ -25,6 +26,36 @@ TPSVariantIFC Ref(TPSStack* s, std::int64_t pos, bool VarParam = false)
 TPSBaseType BaseOf(const TPSVariantIFC& v) { return v.aType ? v.aType->BaseType() : 0; }
 bool IsWideKind(TPSBaseType b) { return b == btWideString || b == btUnicodeString; }
 bool IsStringKind(TPSBaseType b) { return b == btString || IsWideKind(b); }
+
+// A text parameter read in place where the cell already holds that kind of string, so
+// that Copy(s, i, n) or Pos(x, s) on a long s does not copy all of s first; any other
+// kind is converted into a string of its own, as the stack's getters do.
+template <class S> class TTextArg {
+public:
+    TTextArg(TPSStack* s, std::int64_t pos)
+    {
+        const TPSVariantIFC v = Ref(s, pos);
+        const TPSBaseType b = BaseOf(v);
+        if constexpr (std::is_same_v<S, tbtUnicodeString>) {
+            if (v.Dta && IsWideKind(b))
+                P = &PSStrGet16(v.Dta);
+            else
+                Own = s->GetUnicodeString(pos);
+        } else {
+            if (v.Dta && b == btString)
+                P = &PSStrGet8(v.Dta);
+            else
+                Own = s->GetAnsiString(pos);
+        }
+    }
+    const S& operator*() const { return P ? *P : Own; }
+
+private:
+    const S* P = nullptr;
+    S Own;
+};
+using TText16 = TTextArg<tbtUnicodeString>;
+using TText8 = TTextArg<tbtString>;
 
 // ---- position rules shared by both string kinds ------------------------------------
 
@@ -134,16 +165,16 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
     switch (which) {
     case 3: { // POS
         if (IsWideKind(BaseOf(Ref(Stack, -2))))
-            Stack->SetInt64(-1, DoPos(Stack->GetUnicodeString(-2), Stack->GetUnicodeString(-3)));
+            Stack->SetInt64(-1, DoPos(*TText16(Stack, -2), *TText16(Stack, -3)));
         else
-            Stack->SetInt64(-1, DoPos(Stack->GetAnsiString(-2), Stack->GetAnsiString(-3)));
+            Stack->SetInt64(-1, DoPos(*TText8(Stack, -2), *TText8(Stack, -3)));
         return true;
     }
     case 4: // COPY
         if (IsWideKind(BaseOf(Ref(Stack, -2))))
-            Stack->SetUnicodeString(-1, DoCopy(Stack->GetUnicodeString(-2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
+            Stack->SetUnicodeString(-1, DoCopy(*TText16(Stack, -2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
         else
-            Stack->SetAnsiString(-1, DoCopy(Stack->GetAnsiString(-2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
+            Stack->SetAnsiString(-1, DoCopy(*TText8(Stack, -2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
         return true;
     case 5: { // DELETE
         const TPSVariantIFC v = Ref(Stack, -1, true);
