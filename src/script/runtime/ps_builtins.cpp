@@ -181,11 +181,20 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
         const TPSBaseType b = BaseOf(v);
         if (!v.Dta || !IsStringKind(b))
             return false;
+        // In place where the variable is the text's only holder; else on a copy of its own.
         if (b == btString) {
+            if (tbtString* own = PSStrOwn8(v.Dta)) {
+                DoDelete(*own, Stack->GetInt64(-2), Stack->GetInt64(-3));
+                return true;
+            }
             tbtString s = PSStrGet8(v.Dta);
             DoDelete(s, Stack->GetInt64(-2), Stack->GetInt64(-3));
             PSStrSet8(v.Dta, std::move(s));
         } else {
+            if (tbtUnicodeString* own = PSStrOwn16(v.Dta)) {
+                DoDelete(*own, Stack->GetInt64(-2), Stack->GetInt64(-3));
+                return true;
+            }
             tbtUnicodeString s = PSStrGet16(v.Dta);
             DoDelete(s, Stack->GetInt64(-2), Stack->GetInt64(-3));
             PSStrSet16(v.Dta, std::move(s));
@@ -197,15 +206,27 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
         const TPSBaseType b = BaseOf(v);
         if (!v.Dta || !IsStringKind(b))
             return false;
+        // The source is read first: it may be the variable itself (a const parameter).
+        // In place where the variable is the text's only holder; else on a copy of its own.
         if (b == btString) {
+            const tbtString src = Stack->GetAnsiString(-1);
+            PSCheckAllocation(PSStrGet8(v.Dta).size() + src.size());
+            if (tbtString* own = PSStrOwn8(v.Dta)) {
+                DoInsert(src, *own, Stack->GetInt64(-3));
+                return true;
+            }
             tbtString s = PSStrGet8(v.Dta);
-            PSCheckAllocation(s.size() + Stack->GetAnsiString(-1).size());
-            DoInsert(Stack->GetAnsiString(-1), s, Stack->GetInt64(-3));
+            DoInsert(src, s, Stack->GetInt64(-3));
             PSStrSet8(v.Dta, std::move(s));
         } else {
+            const tbtUnicodeString src = Stack->GetUnicodeString(-1);
+            PSCheckAllocation((PSStrGet16(v.Dta).size() + src.size()) * 2);
+            if (tbtUnicodeString* own = PSStrOwn16(v.Dta)) {
+                DoInsert(src, *own, Stack->GetInt64(-3));
+                return true;
+            }
             tbtUnicodeString s = PSStrGet16(v.Dta);
-            PSCheckAllocation((s.size() + Stack->GetUnicodeString(-1).size()) * 2);
-            DoInsert(Stack->GetUnicodeString(-1), s, Stack->GetInt64(-3));
+            DoInsert(src, s, Stack->GetInt64(-3));
             PSStrSet16(v.Dta, std::move(s));
         }
         return true;
