@@ -2,6 +2,7 @@
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_classes.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cwctype>
@@ -96,6 +97,34 @@ template <class S> std::int64_t DoPos(const S& sub, const S& s)
     return p == S::npos ? 0 : static_cast<std::int64_t>(p) + 1;
 }
 
+// Pos in the 8-bit kind where S is a UTF-16 text: the position is a byte position in
+// S's UTF-8 form. An ASCII Sub matches there exactly where it matches in the UTF-16
+// form (every other character turns into bytes of 0x80 and above), so the text is
+// searched as it is and only the part before the match is measured.
+std::int64_t PosOfText8(const tbtString& sub, TPSStack* Stack, std::int64_t at)
+{
+    const TPSVariantIFC v = Ref(Stack, at);
+    const bool ascii = std::all_of(sub.begin(), sub.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!v.Dta || !IsWideKind(BaseOf(v)) || !ascii || sub.empty())
+        return DoPos(sub, *TText8(Stack, at));
+    const tbtUnicodeString& s = PSStrGet16(v.Dta);
+    const tbtUnicodeString wide(sub.begin(), sub.end());
+    const auto p = s.find(wide);
+    if (p == tbtUnicodeString::npos)
+        return 0;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < p; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < p && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes + 1;
+}
+
 template <class S> S DoTrim(const S& s)
 {
     std::size_t b = 0, e = s.size();
@@ -167,7 +196,7 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
         if (IsWideKind(BaseOf(Ref(Stack, -2))))
             Stack->SetInt64(-1, DoPos(*TText16(Stack, -2), *TText16(Stack, -3)));
         else
-            Stack->SetInt64(-1, DoPos(*TText8(Stack, -2), *TText8(Stack, -3)));
+            Stack->SetInt64(-1, PosOfText8(*TText8(Stack, -2), Stack, -3));
         return true;
     }
     case 4: // COPY
