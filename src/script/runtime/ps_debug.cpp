@@ -46,8 +46,7 @@ std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std
     const TProcDebugInfo* d = FindDebugInfo(Proc);
     if (!d)
         return 0;
-    const auto it = d->Index.find(Position);
-    return it == d->Index.end() ? 0 : it->second + 1;
+    return d->Find(Position);
 }
 
 bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
@@ -134,6 +133,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
+        if (!p->IsExternal())
+            r->Starts.assign((static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64, 0);
         if (const auto c = counts.find(no); c != counts.end()) {
             r->Positions.reserve(c->second);
             r->Index.reserve(c->second);
@@ -178,6 +179,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             if (!r)
                 return false;
             r->Index.try_emplace(pd.Position, static_cast<std::uint32_t>(r->Positions.size()));
+            if (const std::size_t w = pd.Position >> 6; w < r->Starts.size())
+                r->Starts[w] |= std::uint64_t{1} << (pd.Position & 63);
             r->Positions.push_back(std::move(pd));
             break;
         }
@@ -360,10 +363,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
         FCurrentDebugProc = FindDebugInfo(FCurrProc);
     }
     if (FCurrentDebugProc) {
-        if (!Rec) {
-            const auto it = FCurrentDebugProc->Index.find(FCurrentPosition);
-            Rec = it == FCurrentDebugProc->Index.end() ? 0 : it->second + 1;
-        }
+        if (!Rec)
+            Rec = FCurrentDebugProc->Find(FCurrentPosition);
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
             if (!hooked)
                 StatementHook();

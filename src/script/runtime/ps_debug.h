@@ -39,6 +39,18 @@ struct TProcDebugInfo {
     // Bytecode position -> first position record at it: a translated scenario is one very
     // long main procedure, and a scan per instruction would make a run quadratic.
     std::unordered_map<std::uint32_t, std::uint32_t> Index;
+    // A bit per byte of the body for the positions in Index: most instructions start no
+    // statement, and the plain interpreter asks at every one. Positions past the body
+    // have no bit and are looked up.
+    std::vector<std::uint64_t> Starts;
+    std::uint32_t Find(std::uint32_t Position) const
+    {
+        const std::size_t w = Position >> 6;
+        if (w < Starts.size() && !((Starts[w] >> (Position & 63)) & 1))
+            return 0;
+        const auto it = Index.find(Position);
+        return it == Index.end() ? 0 : it->second + 1;
+    }
 };
 
 enum TDebugMode : std::uint8_t { dmRun = 0, dmStepOver = 1, dmStepInto = 2, dmPaused = 3 };
