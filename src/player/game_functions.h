@@ -102,15 +102,23 @@ public:
     bool NormalLoad(const QStringList& Lines);
     // Restart at a label with a clean scene, or at a snapshot's label with the
     // snapshot replayed; both run on a one-shot thread; the result is reported
-    // through onDone (main thread). Bounded: they never wait for good.
+    // through onDone (main thread). They wait while the restarted run can still
+    // reach its label: until it does, it ends, the player closes, or a later
+    // load or reset takes over.
     void ResetProcess_Async(const QString& ToJump, std::function<void(bool)> onDone = {});
     void RestoreProcess_Async(const QStringList& Ini, std::function<void(bool)> onDone = {});
     bool ResetProcess(const QString& ToJump);
     bool RestoreProcess(const QStringList& Ini);
     bool Restoring() const { return FRestoring; }
+    // What identifies the story (the product's title): every snapshot carries
+    // it, and a load refuses a snapshot of another story. Empty: not checked.
+    void SetStoryIdentity(const QString& identity);
+    QString StoryIdentity() const;
     // How long a load or reset waits for the running script to give way (ms);
     // past it the restart is withdrawn and the game goes on as it was.
     int RestartTakeLimitMs = 10000;
+    // Past this a restarted run that has not reached its label is logged as late (ms).
+    int RestartReachLimitMs = 15000;
     // A line for the main window's log (back-log only with "ERROUT" unless forced); any thread.
     void Log(const QString& text, bool force = false);
 
@@ -187,7 +195,8 @@ private:
     int ItemCount(const QString& ident) const;
     void SetItemCount(const QString& ident, int count);
     void WriteSnapshotVars();
-    enum class TRestart { Withdrawn, TimedOut, Started };
+    // Superseded: a later load or reset began while this one waited.
+    enum class TRestart { Withdrawn, NotReached, Superseded, Started };
     // beforeRun clears what the new run must not find (the old scene); it runs
     // once the old run has given way and before the new run can start.
     TRestart RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun = {});
@@ -229,6 +238,7 @@ private:
     TMemIniFile FQLSData;
     QString FMenuAnswer;
     QString FStartLabel;
+    QString FStoryIdentity;
     QString FLayerTag[3];         // main thread: the picture a character layer shows
     QString FAnimTag[3];          // main thread: the last picture shown on it through code 7
     std::atomic<bool> FMenuBarVisible{true}; // mirror of the window's menu bar for the script thread
@@ -242,6 +252,7 @@ private:
     std::atomic<bool> FGameReady{false}, FBGMFinishFlag{false};
     std::atomic<bool> FRestoring{false}, FMenuWaiting{false};
     std::atomic<bool> FInitSeen{false}; // "internalinit" ran since the last restart
+    std::atomic<uint64_t> FRestartSerial{0}; // restarts begun, the latest owns the restart
     std::atomic<int> FAnimeID{0};
     QElapsedTimer FStartUpTime;
 };
