@@ -212,11 +212,16 @@ private:
     void ExecInform(const TSyncData& d);
     void ExecMenuShow(const TSyncData& d);
     void ExecMenuClear();
-    void ExecSound(const TSyncData& d);
+    bool ExecSound(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecEndingRoll(const TSyncData& d);
     void ExecLoadingScreen(const TSyncData& d);
     void ExecGallery(const TSyncData& d);
-    void PlaySound(const QString& type, const QString& file, double fin, double fout, bool loop, double delay);
+    // Starts a member on its channel; `done` gets whether it could be loaded.
+    // One in memory (or missing) is handled here: true, `done` has run. One the
+    // archive must give is read on a worker: false, and on the main thread
+    // `done`, then finishLater, run once it plays.
+    bool StartSound(const QString& type, const QString& file, double fin, double fout, bool loop, double delay,
+                    std::function<void(bool)> done, std::function<void()> finishLater);
     QImage LoadImage(const QString& name, bool faulttolerant);
 
     std::weak_ptr<TPlayThread> FPlayer;
@@ -239,6 +244,7 @@ private:
     QString FMenuAnswer;
     QString FStartLabel;
     QString FStoryIdentity;
+    QHash<QString, uint64_t> FSoundOrder; // main thread: commands so far per sound channel
     QString FLayerTag[3];         // main thread: the picture a character layer shows
     QString FAnimTag[3];          // main thread: the last picture shown on it through code 7
     std::atomic<bool> FMenuBarVisible{true}; // mirror of the window's menu bar for the script thread

@@ -294,10 +294,17 @@ std::shared_ptr<const BASS_BFX_COMPRESSOR2> TVeskStoreLoader::VoiceCompOf(const 
 bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                                         double FINT, double FOUT, bool IsLoop, double FDELAY)
 {
-    const QString type = AType.toUpper();
     services::TStoreBuffer bytes;
     if (FDataStore->HasInnerFile(FileName))
         bytes = FDataStore->ExtractBytes(FileName, true);
+    return PlaySoundData(SoundManager, AType, FileName, bytes, FINT, FOUT, IsLoop, FDELAY);
+}
+
+bool TVeskStoreLoader::PlaySoundData(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
+                                     const services::TStoreBuffer& bytes, double FINT, double FOUT, bool IsLoop,
+                                     double FDELAY)
+{
+    const QString type = AType.toUpper();
     if (!bytes || bytes->isEmpty()) {
         Log(QStringLiteral("SoundFile Loading-error: ") + FileName);
         return false;

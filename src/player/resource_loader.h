@@ -52,6 +52,9 @@ public:
     // AType: "BGM", "VOICE", "SE", "SEQNX", "SEQ" (any case); other types play nothing.
     bool LoadSoundFromArc(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                           double FINT, double FOUT, bool IsLoop, double FDELAY);
+    // The same with the member's bytes already read (null or empty: it could not be).
+    bool PlaySoundData(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
+                       const services::TStoreBuffer& bytes, double FINT, double FOUT, bool IsLoop, double FDELAY);
     // The last member loaded of a kind ("image", "char-<control>", "sound-bgm", ...).
     QString GetLoadedFilePath(const QString& FileType) const;
 
