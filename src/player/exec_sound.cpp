@@ -45,9 +45,11 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
     std::thread([weak, store, type, file, fin, fout, loop, delay, order, mine, done = std::move(done),
                  finishLater = std::move(finishLater)] {
-        services::TStoreBuffer bytes;
+        // The sound's own copy is made here too: megabytes copied into fresh
+        // memory cost the main thread as much as the read.
+        services::SoundBytes bytes;
         try {
-            bytes = store->ExtractBytes(file, true);
+            bytes = TVeskStoreLoader::SoundBytesOf(store->ExtractBytes(file, true));
         } catch (const std::exception&) {
             bytes = nullptr; // reported below as a member that cannot be loaded
         }

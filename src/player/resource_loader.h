@@ -52,9 +52,12 @@ public:
     // AType: "BGM", "VOICE", "SE", "SEQNX", "SEQ" (any case); other types play nothing.
     bool LoadSoundFromArc(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                           double FINT, double FOUT, bool IsLoop, double FDELAY);
-    // The same with the member's bytes already read (null or empty: it could not be).
+    // The same with the sound's own copy of the member's bytes already made, on
+    // any thread (null or empty: the member could not be read).
     bool PlaySoundData(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
-                       const services::TStoreBuffer& bytes, double FINT, double FOUT, bool IsLoop, double FDELAY);
+                       const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop, double FDELAY);
+    // The sound's copy of a member's bytes, as PlaySoundData takes it.
+    static services::SoundBytes SoundBytesOf(const services::TStoreBuffer& bytes);
     // The last member loaded of a kind ("image", "char-<control>", "sound-bgm", ...).
     QString GetLoadedFilePath(const QString& FileType) const;
 
