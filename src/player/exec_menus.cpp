@@ -38,8 +38,7 @@ bool TGameFunctions::Execute(const TSyncData& Data, const std::function<void()>&
             ExecCharacter(Data);
             return true;
         case scSound:
-            ExecSound(Data);
-            return true;
+            return ExecSound(Data, FinishLater);
         case scLoadPanel:
             if (FStage)
                 FStage->ShowLoadPanel();
@@ -166,7 +165,7 @@ void TGameFunctions::ExecEndingRoll(const TSyncData& d)
     }
     case 3:
         FBGMFinishFlag = false;
-        PlaySound(QStringLiteral("BGM"), d.Data2, 5, 5, false, 0);
+        StartSound(QStringLiteral("BGM"), d.Data2, 5, 5, false, 0, {}, {});
         break;
     case 4:
         if (FSound)

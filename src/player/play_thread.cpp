@@ -448,8 +448,13 @@ void TPlayThread::SetTextAreaParam(const QFont& font, double memoHeight, double 
 
 void TPlayThread::SetScenario(const QStringList& lines)
 {
-    std::lock_guard lock(FStateCS);
-    FSCRIPT = lines;
+    {
+        std::lock_guard lock(FStateCS);
+        FSCRIPT = lines;
+    }
+    std::lock_guard lock(FLabelLock);
+    FLabelsMade = false;
+    FLabels.reset();
 }
 
 void TPlayThread::SetStartLabel(const QString& label)

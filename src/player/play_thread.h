@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
+#include <QSet>
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <QStringList>
@@ -227,6 +228,10 @@ public:
     // Width of the novel-view memo, kept by the owner for the overflow test of DrawString.
     void SetMemoWidth(int w) { FMemoWidth = w; }
     void SetScenario(const QStringList& lines);
+    // Whether a run can start at `label`: a label the program lacks (a save of
+    // an earlier version or of another story) would start the story over.
+    // Made once per scenario; true when the scenario cannot be translated.
+    bool ScenarioHasLabel(const QString& label) const;
     void SetStartLabel(const QString& label);
     TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
     // Every voice of the scenario in scenario order. Made on a thread of its own
@@ -340,6 +345,9 @@ private:
     QStringList FLineMapScenario;
     TProgramLineMap FLineMap;
     bool FLineMapReady = false;
+    mutable std::mutex FLabelLock; // the program's labels, made on first use
+    mutable std::shared_ptr<const QSet<QString>> FLabels;
+    mutable bool FLabelsMade = false;
 
     mutable std::mutex FSaveDataCSHolder;      // guards the pointer below
     std::shared_ptr<std::mutex> FSaveDataCS;   // the snapshot lock (replaced by a restore)

@@ -174,17 +174,24 @@ void TPlayThread::GAME_ECHO(const QString& s)
         }
         const int interval = IntervalOf(FAutoSkipSpeed, 25000);
         if (SkippingFlag) {
+            // Both waits give way to a requested load or reset within a step:
+            // at the slowest pacing a line takes 10 s, and the voice up to 50 s.
+            auto released = [this] {
+                return ClosingFlag || FTerminated || bNextFlag || FLoadingSection || RestartRequested();
+            };
             if (FSetVoice)
                 for (int i = 0; i < 5000; ++i) {
-                    if (ClosingFlag || FTerminated || bNextFlag || FSkipAbortByCallBack || FLoadingSection)
+                    if (released() || FSkipAbortByCallBack)
                         break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             for (int i = 0; i < interval / 10; ++i) {
-                if (ClosingFlag || FTerminated || bNextFlag || FLoadingSection)
+                if (released())
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            if (RestartRequested())
+                TakeRestart();
         }
         FSkipAbortByCallBack = false;
         FSetVoice = false;
