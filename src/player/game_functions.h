@@ -205,7 +205,7 @@ private:
     void ExecMenuClear();
     void ExecSound(const TSyncData& d);
     void ExecEndingRoll(const TSyncData& d);
-    void ExecLoadingScreen(const TSyncData& d);
+    bool ExecLoadingScreen(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecGallery(const TSyncData& d);
     void PlaySound(const QString& type, const QString& file, double fin, double fout, bool loop, double delay);
     QImage LoadImage(const QString& name, bool faulttolerant);
