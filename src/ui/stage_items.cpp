@@ -13,12 +13,18 @@ namespace vesk::ui {
 
 // ---- device-size pictures ------------------------------------------------------
 
-const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth)
+const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool premultiplied)
 {
-    if (src.size() == size)
+    constexpr auto Premultiplied = QImage::Format_ARGB32_Premultiplied;
+    if (src.size() == size && (!premultiplied || src.format() == Premultiplied))
         return src;
     if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
-        Image = src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+        Image = src.size() == size
+                    ? src
+                    : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+        // A picture without alpha would be converted again for every frame.
+        if (premultiplied && Image.format() != Premultiplied)
+            Image = Image.convertToFormat(Premultiplied);
         Key = src.cacheKey();
         Size = size;
         Smooth = smooth;
@@ -191,8 +197,8 @@ void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWi
         // once, and nothing is scaled but the two pictures, once.
         if (device->isEmpty())
             return;
-        const QImage& from = FFromScaled.Of(Bitmap(), device->size(), true);
-        const QImage& to = FToScaled.Of(FTarget, device->size(), true);
+        const QImage& from = FFromScaled.Of(Bitmap(), device->size(), true, true);
+        const QImage& to = FToScaled.Of(FTarget, device->size(), true, true);
         if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress || FDeviceFromKey != from.cacheKey() ||
             FDeviceToKey != to.cacheKey()) {
             FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress);

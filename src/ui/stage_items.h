@@ -20,7 +20,8 @@ struct TDeviceScaled {
     QSize Size;
     bool Smooth = true;
     QImage Image;
-    const QImage& Of(const QImage& src, QSize size, bool smooth);
+    // premultiplied: the copy is kept in the format the transitions compose in.
+    const QImage& Of(const QImage& src, QSize size, bool smooth, bool premultiplied = false);
 };
 
 // The device rectangle an item's rect covers, when the painter only moves and
