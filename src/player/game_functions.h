@@ -214,7 +214,7 @@ private:
     void ExecMenuClear();
     bool ExecSound(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecEndingRoll(const TSyncData& d);
-    void ExecLoadingScreen(const TSyncData& d);
+    bool ExecLoadingScreen(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecGallery(const TSyncData& d);
     // Starts a member on its channel; `done` gets whether it could be loaded.
     // One in memory (or missing) is handled here: true, `done` has run. One the

@@ -208,8 +208,14 @@ void TVeskWin::FormShow()
         move(centred);
     WindowPos = pos();
     StartTrace(QStringLiteral("window shown"));
-    if (!FPlayThread)
+    if (!FPlayThread) {
         FTimer3.start();
+        // The story opens its archive and compiles before it shows anything:
+        // the loading frame is there from the window's first picture, not
+        // only once the archive is open. Its maker's picture follows then.
+        if (ScriptHostFactory && !Config.ArchiveName.isEmpty() && QFileInfo::exists(ArchivePath()))
+            FrameStarting->FadeIn(QImage());
+    }
     // Told once, in the back-log and in a message.
     for (const QString& notice : std::exchange(FStartNotices, {})) {
         LogTrace(notice, true);
@@ -220,6 +226,12 @@ void TVeskWin::FormShow()
     }
 }
 
+QString TVeskWin::ArchivePath() const
+{
+    const QString archiveFolder = Switches.UpArc ? QDir::cleanPath(ProgramDir + QStringLiteral("/..")) : ProgramDir;
+    return archiveFolder + u'/' + Config.ArchiveName;
+}
+
 void TVeskWin::Timer3Timer()
 {
     if (!isVisible()) {
@@ -227,8 +239,7 @@ void TVeskWin::Timer3Timer()
         return;
     }
     FTimer3.stop();
-    const QString archiveFolder = Switches.UpArc ? QDir::cleanPath(ProgramDir + QStringLiteral("/..")) : ProgramDir;
-    const QString archive = archiveFolder + u'/' + Config.ArchiveName;
+    const QString archive = ArchivePath();
     if (Config.ArchiveName.isEmpty() || !QFileInfo::exists(archive)) {
         const QString msg = QStringLiteral("Storage is not found.");
         if (ShowPlainMessage)
@@ -239,13 +250,10 @@ void TVeskWin::Timer3Timer()
         close();
         return;
     }
-    if (!ScriptHostFactory) {
-        LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
-        return;
-    }
-    auto host = ScriptHostFactory();
+    auto host = ScriptHostFactory ? ScriptHostFactory() : nullptr;
     if (!host) {
         LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
+        HideLoadingScreen({});
         return;
     }
     FPlayThread = player::TPlayThread::Create(Config.ScriptPath, archive, Config.ArchivePassword, this, FContext.get(),
