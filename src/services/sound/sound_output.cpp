@@ -18,6 +18,11 @@ public:
     TSdlOutput(std::shared_ptr<TSoundMixer> mixer, SDL_AudioDeviceID dev) : FMixer(std::move(mixer)), FDevice(dev) {}
     ~TSdlOutput() override
     {
+        if (FPauser.joinable()) {
+            FPauser.request_stop();
+            FMixer->WakeWaiters();
+            FPauser.join();
+        }
         // Closing waits for a running callback, so the mixer outlives every render.
         if (FDevice != 0)
             SDL_CloseAudioDevice(FDevice);
@@ -32,12 +37,32 @@ public:
         self->FMixer->Render(reinterpret_cast<float*>(stream), frames);
     }
 
-    void Start() { SDL_PauseAudioDevice(FDevice, 0); }
+    // Runs the device while the mixer has something to play and pauses it
+    // when the mixer falls asleep: a game waiting for a click in silence costs
+    // no mixing. Pausing is done here, never from SDL's callback.
+    void Start()
+    {
+        SDL_PauseAudioDevice(FDevice, 0);
+        FPauser = std::jthread([this](std::stop_token st) {
+            auto stop = [&st] { return st.stop_requested(); };
+            while (!st.stop_requested()) {
+                FMixer->WaitWhileAwake(stop);
+                if (st.stop_requested())
+                    break;
+                SDL_PauseAudioDevice(FDevice, 1);
+                FMixer->WaitWhileAsleep(stop);
+                if (st.stop_requested())
+                    break;
+                SDL_PauseAudioDevice(FDevice, 0);
+            }
+        });
+    }
     void SetDevice(SDL_AudioDeviceID dev) { FDevice = dev; }
 
 private:
     std::shared_ptr<TSoundMixer> FMixer;
     SDL_AudioDeviceID FDevice;
+    std::jthread FPauser;
 };
 
 class TSilentSink final : public TSoundOutput {
@@ -49,6 +74,7 @@ public:
     ~TSilentSink() override
     {
         FThread.request_stop();
+        FMixer->WakeWaiters();
         FThread.join();
     }
     bool HasDevice() const override { return false; }
@@ -60,9 +86,16 @@ private:
         constexpr size_t kFrames = kMixRate / 100;
         std::vector<float> buffer(kFrames * kMixChannels);
         using clock = std::chrono::steady_clock;
-        const auto start = clock::now();
+        auto start = clock::now();
         uint64_t frames = 0;
         while (!st.stop_requested()) {
+            if (FMixer->Asleep()) {
+                // Nothing plays: sleep until a command arrives, then keep pace from there.
+                FMixer->WaitWhileAsleep([&st] { return st.stop_requested(); });
+                start = clock::now();
+                frames = 0;
+                continue;
+            }
             FMixer->Render(buffer.data(), kFrames);
             frames += kFrames;
             const auto due = start + std::chrono::microseconds(frames * 1'000'000 / kMixRate);

@@ -61,6 +61,46 @@ TEST_P(Output, OneSecondSoundEndsAfterAboutOneSecond)
     EXPECT_FALSE(sm.ChannelIsActive(sm.HandleOfSE()));
 }
 
+// Nothing playing, the mixer sleeps: the output stops asking it for samples
+// (a game waiting in silence does no mixing). A sound started then plays from
+// its start and ends on time, and the mixer falls asleep again after it.
+TEST_P(Output, MixerSleepsInSilenceAndWakesToPlay)
+{
+    TVeskSoundManager sm(nullptr, GetParam());
+    auto rest = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto idleFrames = [&] {
+        rest(300); // a block or two may still be rendered as it falls asleep
+        const uint64_t before = sm.Mixer().RenderedFrames();
+        rest(400);
+        return sm.Mixer().RenderedFrames() - before;
+    };
+    EXPECT_EQ(idleFrames(), 0u) << "the mixer ran with nothing to play";
+
+    const auto sound = wavFloat(sine(22050, 2, 44100, 440.0, 0.2), 2); // half a second
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 endedAfter = -1;
+    const uint64_t start = sm.Mixer().RenderedFrames();
+    clock.start();
+    sm.Play_SE(sound.data(), static_cast<uint32_t>(sound.size()), 0.0,
+               [&](TVeskSoundManager*, TSoundEvent, intptr_t) {
+                   endedAfter = clock.elapsed();
+                   loop.quit();
+               },
+               0);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_GE(endedAfter, 0) << "the sound never ended";
+    EXPECT_GE(endedAfter, 450);
+    EXPECT_LE(endedAfter, 2000);
+    EXPECT_GE(sm.Mixer().RenderedFrames() - start, 22050u) << "the sound was not rendered whole";
+    EXPECT_EQ(idleFrames(), 0u) << "the mixer kept running after the sound";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Output, ::testing::Values(TSoundOutputKind::Device, TSoundOutputKind::SilentSink),
                          [](const auto& info) {
                              return std::string(info.param == TSoundOutputKind::Device ? "sdl_device" : "silent_sink");
