@@ -862,6 +862,9 @@ void TFrameGallery::Timer1Timer()
     for (int k = 0; k < 8; ++k) {
         // Quiet bins give a negative mean (about -332 in silence): such a band lies flat.
         const double h = std::clamp(FBandValues[k], 0.0, 31.0);
+        // A bar that keeps its height is not touched: in silence nothing repaints.
+        if (h == Band[k]->Height())
+            continue;
         Band[k]->setPos(671 + 8 * k, 31 - h);
         Band[k]->SetSize(5, h);
     }
