@@ -4,6 +4,7 @@
 #include "ui/debug_window.h"
 #include "ui/dialogs.h"
 #include "ui/env_panel.h"
+#include "ui/fonts.h"
 #include "ui/application.h"
 #include "ui/veskwin.h"
 
@@ -239,6 +240,22 @@ TEST(UiDialogs, FontDialogChangesTheTextWindowFont)
     EXPECT_TRUE(w.Label2->Font().bold());
     EXPECT_EQ(w.Memo1->font().pixelSize(), 20);
     EXPECT_EQ(w.Memo1->font().family(), QStringLiteral("Family B"));
+
+    // A half step of the bar is kept, in the dialog when it opens again and in the settings.
+    WhenModal([&dlg] {
+        dlg.TrackBar1->setValue(41); // 20.5
+        dlg.Button1->click();
+    });
+    w.ListBoxItem4Click();
+    EXPECT_DOUBLE_EQ(FontPixels(w.Label1->Font()), 20.5);
+    EXPECT_DOUBLE_EQ(FontPixels(w.Label2->Font()), 18.5);
+    EXPECT_DOUBLE_EQ(FontPixels(w.Memo1->font()), 20.5);
+    EXPECT_DOUBLE_EQ(w.CollectUserSettings().FontSize, 18.5);
+    WhenModal([&dlg] {
+        EXPECT_EQ(dlg.TrackBar1->value(), 41);
+        dlg.Button2->click();
+    });
+    w.ListBoxItem4Click();
 }
 
 TEST(UiDialogs, FontDialogSelectsTheFamilyOnlyWhenListed)
