@@ -329,6 +329,8 @@ QList<TShortCutRow> ShortCutRows()
         {"Shift+Ctrl+B", "CGモードにてブラックバック"},
         {"Shift+Ctrl+S", "？？？"},
         {"F4", "このウインドウを表示／非表示"},
+        // The window menu holds the version window, where a title bar's menu would.
+        {"Shift+F10, Menu", "バージョン情報（ウインドウメニュー）"},
     };
     QList<TShortCutRow> out;
     for (const auto& r : rows)

@@ -391,7 +391,8 @@ TEST(UiDialogs, VersionWindowAndShortcutList)
     ASSERT_TRUE(list.isVisible());
     const QStringList actions = {"SH_NEXT", "SH_MSGWINTOGGLE", "SH_AUTOSKIP", "SH_SCREENSHOT", "SH_ZOOMIN",
                                  "SH_ZOOMOUT", "SH_FULLSCREEN", "SH_GAMEEXIT", "SH_BACKLOG", "SH_MENUOPEN",
-                                 "SH_PLAYMODETOGGLE", "SHX_GREENBACK", "SHX_BLACKBACK", "SHX_BRENLO", "SH_KEYMAP"};
+                                 "SH_PLAYMODETOGGLE", "SHX_GREENBACK", "SHX_BLACKBACK", "SHX_BRENLO", "SH_KEYMAP",
+                                 "SH_WINDOWMENU"};
     ASSERT_EQ(list.StringGrid1->rowCount(), actions.size());
     for (int row = 0; row < actions.size(); ++row) {
         EXPECT_FALSE(list.StringGrid1->item(row, 0)->text().isEmpty());
@@ -409,8 +410,13 @@ TEST(UiDialogs, VersionWindowAndShortcutList)
                               Shortcut{"SH_BACKLOG", QKeySequence(Qt::Key_F8)},
                               Shortcut{"SH_MENUOPEN", QKeySequence(Qt::Key_F1)},
                               Shortcut{"SH_PLAYMODETOGGLE", QKeySequence(Qt::Key_F6)},
-                              Shortcut{"SH_KEYMAP", QKeySequence(Qt::Key_F4)}})
+                              Shortcut{"SH_KEYMAP", QKeySequence(Qt::Key_F4)},
+                              Shortcut{"SH_WINDOWMENU", QKeySequence(QStringLiteral("Shift+F10"))},
+                              Shortcut{"SH_WINDOWMENU", QKeySequence(Qt::Key_Menu)}})
         EXPECT_TRUE(w.Action(QString::fromLatin1(s.action))->shortcuts().contains(s.key)) << s.action;
+    // The version window's keys are listed with it.
+    EXPECT_EQ(list.StringGrid1->item(15, 0)->text(), QStringLiteral("Shift+F10, Menu"));
+    EXPECT_TRUE(list.StringGrid1->item(15, 1)->text().contains(QStringLiteral("バージョン情報")));
     w.Action(QStringLiteral("SH_KEYMAP"))->trigger();
     EXPECT_FALSE(list.isVisible());
 }
