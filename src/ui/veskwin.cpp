@@ -8,6 +8,7 @@
 #include "ui/view_geometry.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsVideoItem>
 #include <QListWidget>
@@ -500,6 +501,15 @@ void TVeskWin::SetNovelViewVisible(bool visible)
     VLStyleLayout->setVisible(visible);
     if (visible)
         VLStyleLayout->setOpacity(1);
+    PlaceInform();
+}
+
+void TVeskWin::PlaceInform()
+{
+    // At the top over the picture; the novel view's text fills the top, so
+    // there the notice goes under the text, in the view's bottom margin.
+    const double y = VLStyleLayout->isVisible() ? kStageHeight - InformBox->Height() - 8 : 44;
+    InformBox->setPos(150, y);
 }
 
 QString TVeskWin::NovelViewText() const { return Memo1->toPlainText(); }
@@ -823,7 +833,10 @@ void TVeskWin::FloatAnimation6Finish()
 void TVeskWin::ShowInform(const QString& text)
 {
     FInformTimer.stop();
-    LabelInform->SetText(text);
+    // One line, fitted to the bar: a second line would fall outside it.
+    const QFontMetricsF metrics(LabelInform->Font());
+    LabelInform->SetText(metrics.elidedText(text, Qt::ElideRight, LabelInform->Width()));
+    PlaceInform();
     InformBox->setVisible(true);
     InformBox->setOpacity(0);
     FloatAnimationInform.Inverse = false;
