@@ -343,10 +343,15 @@ TEST_F(GalleryTest, TheSpectrumRepaintsOnlyWhenItsBarsMove)
             if (r.intersects(bars))
                 ++repaints;
     });
-    test::PumpUntil([] { return false; }, 700); // the frame's own fade settles
-    frame->Timer1Timer();                        // the bars take their silent height
-    QCoreApplication::processEvents();
-    repaints = 0;
+    frame->Timer1Timer(); // the bars take their silent height
+    // The frame's own fade settles: a quiet third of a second (5 s at most on a busy machine).
+    for (int i = 0; i < 15; ++i) {
+        repaints = 0;
+        test::PumpUntil([] { return false; }, 300);
+        if (repaints == 0)
+            break;
+    }
+    ASSERT_EQ(repaints, 0) << "the frame never came to rest";
     for (int i = 0; i < 10; ++i) {
         frame->Timer1Timer();
         QCoreApplication::processEvents();
