@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,14 @@ public:
     {
         std::unique_lock lock(FQueueMutex);
         FWakeCv.wait(lock, [&] { return !FAsleep.load(std::memory_order_relaxed) || stop(); });
+    }
+    // As WaitWhileAsleep for at most `ms`; true when the mixer woke (or `stop` held).
+    template <typename Stop>
+    bool WaitWhileAsleepFor(int ms, Stop stop)
+    {
+        std::unique_lock lock(FQueueMutex);
+        return FWakeCv.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return !FAsleep.load(std::memory_order_relaxed) || stop(); });
     }
     // Blocks while the mixer is awake (the output's pauser waits here for it to fall asleep).
     template <typename Stop>
