@@ -366,11 +366,19 @@ void TVeskWin::BuildTextWindow()
     BitmapListAnimation1.Loop = true;
     BitmapListAnimation1.Duration = 1.2;
     BitmapListAnimation1.SetFrameLimit(static_cast<float>(1000 / 6.5));
-    BitmapListAnimation1.Setter = [this](const QImage& f) { ImageContinue->SetBitmap(f); };
+    // The marker blinks unseen under the gallery: it is then left as it is
+    // rather than drawn again (the next frame after the gallery shows it).
+    BitmapListAnimation1.Setter = [this](const QImage& f) {
+        if (!GalleryShown())
+            ImageContinue->SetBitmap(f);
+    };
     FloatAnimation5.SetFrameLimit(static_cast<float>(1000 / 6.5));
     FloatAnimation5.Loop = true;
     FloatAnimation5.Duration = 1.6;
-    FloatAnimation5.Setter = [this](double v) { Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v)); };
+    FloatAnimation5.Setter = [this](double v) {
+        if (!GalleryShown())
+            Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v));
+    };
 
     // Quick menu (right end of the window).
     static const char* const names[] = {"ImageQSAVE", "ImageQLOAD", "ImageSAVE", "ImageLOAD", "ImageASKIP", "ImageWayback"};
