@@ -10,8 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 using namespace vesk::player;
 using vesk::test::FakeHost;
 using vesk::test::PlayFixture;
@@ -165,13 +163,16 @@ TEST(Echo, LoadingSectionReleasesOnlyWaitsItInterrupts)
 
 namespace {
 
-// Wake-ups from sleep of every thread of this process but the main one.
-long WorkerWakeups()
+// The threads of this process.
+QStringList Threads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+// Wake-ups from sleep of this process's threads but those of `before` (the
+// main thread, and a sanitizer's own).
+long WakeupsOfThreadsSince(const QStringList& before)
 {
     long total = 0;
-    const QString self = QString::number(getpid());
-    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (tid == self)
+    for (const QString& tid : Threads()) {
+        if (before.contains(tid))
             continue;
         QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
         if (!status.open(QIODevice::ReadOnly))
@@ -192,12 +193,13 @@ TEST(Echo, WaitingForAClickSleeps)
     PlayFixture f(EchoBody({"one", "two"}));
     f.play->SetScenario({"x"});
     f.play->SetDrawTextSpeed(0);
+    const QStringList others = Threads();
     f.play->Start();
     ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }));
     PumpUntil([] { return false; }, 100);
-    const long before = WorkerWakeups();
+    const long before = WakeupsOfThreadsSince(others);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const long wakeups = WorkerWakeups() - before;
+    const long wakeups = WakeupsOfThreadsSince(others) - before;
     EXPECT_LE(wakeups, 2) << "the waiting threads woke " << wakeups << " times in 0.6 s";
     EXPECT_TRUE(f.play->EchoWaiting());
     // The click still lands at once, and a closing ends the next wait.
