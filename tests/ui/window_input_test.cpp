@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTest>
 
@@ -251,6 +252,10 @@ TEST(UiWindowInput, ScreensNeverCutTheMenuBarButtons)
 TEST(UiWindowInput, ZoomKeepsTheWindowOnItsScreen)
 {
     Fixture f;
+    // The start-up check finds its archive (a file that exists): on a busy
+    // machine it would otherwise ask about a missing one in the middle of the test.
+    f.w.ProgramDir = QCoreApplication::applicationDirPath();
+    f.w.Config.ArchiveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QRect area = f.w.screen()->availableGeometry();
     f.w.SH_ZOOMINExecute(-ZoomStep);
     f.w.SH_ZOOMINExecute(-ZoomStep); // 50 %
