@@ -142,7 +142,18 @@ public:
         }
         FRestartLoadingLock = loadingLock;
         FRestartRequest = kRestartRequested;
+        WakeWaits(); // a waiting line or menu gives way
     }
+    // Makes the waits on the click and choice events test their abort
+    // predicate now; called by whatever changes it.
+    void WakeWaits()
+    {
+        NextFlag.Wake();
+        BranchFlag.Wake();
+    }
+    // Longest sleep of a wait between tests of its abort predicate: a bound
+    // for a change that sent no wake, not a polling step.
+    static constexpr int kWaitBackstopMs = 1000;
     bool RestartRequested() const { return FRestartRequest == kRestartRequested; }
     bool RestartTaken() const { return FRestartRequest == kRestartTaken; }
     // False when the run has already taken the request.

@@ -431,7 +431,9 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
         FScriptThread = std::jthread([self, run] { self->ScriptBody(run); });
         while (!FScriptDone) {
             std::unique_lock lock(FEndLock);
-            FEndCv.wait_for(lock, std::chrono::milliseconds(250), [this] { return FScriptDone.load(); });
+            // Woken by the run's end, or by Terminate for a closing.
+            FEndCv.wait_for(lock, std::chrono::milliseconds(kWaitBackstopMs),
+                            [this] { return FScriptDone.load() || ClosingFlag.load(); });
             if (ClosingFlag)
                 break;
         }

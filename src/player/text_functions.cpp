@@ -284,14 +284,15 @@ bool TPlayThread::MessageWaiting()
 {
     FEchoWaiting = true;
     bool advanced = false;
-    // Waits in 50 ms steps: the event wakes it at once, and closing, stop or
-    // the end of the script release it within one step. Only a loading section
-    // entered during the wait releases it: a run restarted by a restore reaches
-    // its first line while the restore still holds the section, and must wait
-    // there rather than end the game.
+    // Sleeps on the event: a click sets it, and closing, stop, a restart or a
+    // loading section wake it to test the abort predicate (a waiting line costs
+    // no wake-ups). Only a loading section entered during the wait releases it:
+    // a run restarted by a restore reaches its first line while the restore
+    // still holds the section, and must wait there rather than end the game.
     const bool loadingAtStart = FLoadingSection;
+    auto released = [&] { return bNextFlag || ShouldAbortWait() || (FLoadingSection && !loadingAtStart); };
     for (;;) {
-        if (NextFlag.WaitFor(50) || bNextFlag) {
+        if (NextFlag.WaitUntil(released, kWaitBackstopMs) || bNextFlag) {
             advanced = true;
             break;
         }

@@ -8,6 +8,7 @@
 #include "ui/view_geometry.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsVideoItem>
 #include <QListWidget>
@@ -370,11 +371,19 @@ void TVeskWin::BuildTextWindow()
     BitmapListAnimation1.Loop = true;
     BitmapListAnimation1.Duration = 1.2;
     BitmapListAnimation1.SetFrameLimit(static_cast<float>(1000 / 6.5));
-    BitmapListAnimation1.Setter = [this](const QImage& f) { ImageContinue->SetBitmap(f); };
+    // The marker blinks unseen under the gallery: it is then left as it is
+    // rather than drawn again (the next frame after the gallery shows it).
+    BitmapListAnimation1.Setter = [this](const QImage& f) {
+        if (!GalleryShown())
+            ImageContinue->SetBitmap(f);
+    };
     FloatAnimation5.SetFrameLimit(static_cast<float>(1000 / 6.5));
     FloatAnimation5.Loop = true;
     FloatAnimation5.Duration = 1.6;
-    FloatAnimation5.Setter = [this](double v) { Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v)); };
+    FloatAnimation5.Setter = [this](double v) {
+        if (!GalleryShown())
+            Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v));
+    };
 
     // Quick menu (right end of the window).
     static const char* const names[] = {"ImageQSAVE", "ImageQLOAD", "ImageSAVE", "ImageLOAD", "ImageASKIP", "ImageWayback"};
@@ -507,6 +516,15 @@ void TVeskWin::SetNovelViewVisible(bool visible)
     VLStyleLayout->setVisible(visible);
     if (visible)
         VLStyleLayout->setOpacity(1);
+    PlaceInform();
+}
+
+void TVeskWin::PlaceInform()
+{
+    // At the top over the picture; the novel view's text fills the top, so
+    // there the notice goes under the text, in the view's bottom margin.
+    const double y = VLStyleLayout->isVisible() ? kStageHeight - InformBox->Height() - 8 : 44;
+    InformBox->setPos(150, y);
 }
 
 QString TVeskWin::NovelViewText() const { return Memo1->toPlainText(); }
@@ -874,7 +892,10 @@ void TVeskWin::FloatAnimation6Finish()
 void TVeskWin::ShowInform(const QString& text)
 {
     FInformTimer.stop();
-    LabelInform->SetText(text);
+    // One line, fitted to the bar: a second line would fall outside it.
+    const QFontMetricsF metrics(LabelInform->Font());
+    LabelInform->SetText(metrics.elidedText(text, Qt::ElideRight, LabelInform->Width()));
+    PlaceInform();
     InformBox->setVisible(true);
     InformBox->setOpacity(0);
     FloatAnimationInform.Inverse = false;

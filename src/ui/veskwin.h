@@ -237,6 +237,10 @@ public:
     void ShowVideoAnime(const QString& filePath, bool loop, std::function<void()> onEnd) override;
     void HideAnimeLayer(bool immediate) override;
     void ShowInform(const QString& text) override;
+    // The notice's place: clear of the novel view's text while that view shows.
+    void PlaceInform();
+    // Moves the window back inside its screen's free area after a zoom.
+    void KeepOnScreen();
     double StageHeight() const override { return 600; }
     double TextWindowHeight() const override { return Image2->Height(); }
     void ShowMenu(const std::vector<player::TMenuButton>& buttons) override;

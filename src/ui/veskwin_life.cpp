@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QThread>
@@ -222,7 +221,8 @@ void TVeskWin::FormShow()
         if (ShowPlainMessage)
             ShowPlainMessage(notice);
         else
-            QMessageBox::information(this, windowTitle(), notice);
+            platform::TDAMessageBox::MessageDialog(windowTitle(), notice, platform::mtInformation,
+                                                   platform::MsgDlgSet(platform::mbOK), 0, this);
     }
 }
 
@@ -245,7 +245,8 @@ void TVeskWin::Timer3Timer()
         if (ShowPlainMessage)
             ShowPlainMessage(msg);
         else
-            QMessageBox::information(this, windowTitle(), msg);
+            platform::TDAMessageBox::MessageDialog(windowTitle(), msg, platform::mtInformation,
+                                                   platform::MsgDlgSet(platform::mbOK), 0, this);
         FCloseAllowed = true;
         close();
         return;
