@@ -212,7 +212,7 @@ const Program kPrograms[] = {
 TEST(ClassBridge, HostObjectsInScriptGlobals)
 {
     ClassHost h;
-    h.ps.OnCompile = [&h, base = h.ps.OnCompile](TPSScript* s) {
+    h.ps.OnCompile = [base = h.ps.OnCompile](TPSScript* s) {
         base(s);
         EXPECT_TRUE(s->AddRegisteredVariable("Host", "TStrList"));
         EXPECT_TRUE(s->AddRegisteredVariable("Num", "Integer"));
