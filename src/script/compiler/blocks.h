@@ -88,8 +88,10 @@ public:
     void AfterWriteOutRec(PPSValue& slot);
     bool MakeSet(TPSType* setType, PPSValue& slot);
     bool MakeNil(uint32_t pos, uint32_t row, uint32_t col, TPSValue* v);
-    bool DoBinCalc(TPSBinValueOp* b, PPSValue& dest);
-    bool DoUnCalc(TPSUnValueOp* u, PPSValue& dest);
+    // clean: the tree reads dest nowhere but in its first operand (CheckOutreg said so,
+    // or dest is a fresh temporary), so no level walks its operands again to ask.
+    bool DoBinCalc(TPSBinValueOp* b, PPSValue& dest, bool clean = false);
+    bool DoUnCalc(TPSUnValueOp* u, PPSValue& dest, bool clean = false);
     bool CheckCompatType(TPSValue* a, TPSValue* b);
     bool ProcessFunction2(uint32_t procNo, std::unique_ptr<TPSParameters>& params, PPSValue* dest);
     void CheckNotificationVariant(PPSValue& slot);
@@ -109,7 +111,7 @@ public:
     bool ChainAllowed(int chain);
     TPSType* GetResultType(TPSValue* l, TPSValue* r, TPSBinOperatorType op);
     bool TryEvalConst(PPSValue& p);
-    bool WriteCalculation(PPSValue& value, PPSValue& dest);
+    bool WriteCalculation(PPSValue& value, PPSValue& dest, bool clean = false);
     bool CheckOutreg(TPSValue* expr, TPSValue* dest, bool first);
 
     // ---- calls ----
@@ -125,7 +127,9 @@ public:
     void CheckIntf(PPSValue& p, bool nameIsCurrent);
     PPSValue CheckClassType(TPSType* t, uint32_t pos);
     // ---- objects, interfaces, Variants (class_selectors.cpp) ----
-    void CheckClass(PPSValue& p);
+    // nameIsCurrent: the member name is the current token, with no period before it
+    // (a with value); a name the class does not have then leaves the node alone.
+    void CheckClass(PPSValue& p, bool nameIsCurrent = false);
     bool ReadMemberName(PPSValue& p, std::string& name, std::string& orgName);
     void ReadMethodCall(PPSValue& p, uint32_t no);
     PPSValue ReadClassProperty(PPSValue self, TPSCompileTimeClass* cl, TPSHostClassItem* item);

@@ -38,7 +38,7 @@ bool TPSBlockCompiler::ReadParameters(bool brackets, TPSParameters& list)
 static TPSParametersDecl* DeclOf(TPSPascalCompiler& C, uint32_t procNo)
 {
     TPSProcedure* pr = C.FProcs[procNo].get();
-    if (auto ip = dynamic_cast<TPSInternalProcedure*>(pr))
+    if (auto ip = ProcAs<TPSInternalProcedure>(pr))
         return ip->FDecl.get();
     return static_cast<TPSExternalProcedure*>(pr)->FRegProc->FDecl.get();
 }
@@ -113,7 +113,7 @@ bool TPSBlockCompiler::_ProcessFunction(TPSValueProc* call, PPSValue* resultReg)
             resCell = &ownCell;
         }
     }
-    auto procVal = dynamic_cast<TPSValueProcVal*>(call);
+    auto procVal = ValueAs<TPSValueProcVal>(call);
     // Copies for open-array var arguments live below every argument cell so that
     // the callee still finds its arguments side by side.
     std::vector<PPSValue> copies(params.Count());

@@ -49,16 +49,18 @@ PPSValue TPSBlockCompiler::ReadClassProperty(PPSValue self, TPSCompileTimeClass*
     a->FValue = std::move(self);
     uint32_t no;
     if (P().CurrTokenID() == CSTI_Assignment) {
-        if (!cl->Property_Set(item, no)) {
-            Error(ecReadOnlyProperty);
-            return nullptr;
-        }
+        // The value is read before the setter is asked for, so a read-only property is
+        // reported after the value, like any other statement that cannot be written.
         P().Next();
         PPSValue val = calc();
         if (!val)
             return nullptr;
+        if (!cl->Property_Set(item, no)) {
+            Error(ecReadOnlyProperty);
+            return nullptr;
+        }
         TPSType* vt = TypeOf(val.get());
-        if (!dynamic_cast<TPSValueNil*>(val.get()) && !dynamic_cast<TPSValueProcPtr*>(val.get()) &&
+        if (!ValueAs<TPSValueNil>(val.get()) && !ValueAs<TPSValueProcPtr>(val.get()) &&
             !C.IsCompatibleType(C.at2ut(hdr.FResult), vt, false)) {
             ErrorAt(ecTypeMismatch, val.get());
             return nullptr;
@@ -102,14 +104,14 @@ void TPSBlockCompiler::ReadMethodCall(PPSValue& p, uint32_t no)
     p = ReadProcParameters(no, std::move(p));
 }
 
-void TPSBlockCompiler::CheckClass(PPSValue& p)
+void TPSBlockCompiler::CheckClass(PPSValue& p, bool nameIsCurrent)
 {
     TPSType* t = C.GetTypeCopyLink(TypeOf(p.get()));
     if (!t || t->FBaseType != btClass)
         return;
     TPSCompileTimeClass* cl = static_cast<TPSClassType*>(t)->FCL;
-    const bool bracket = P().CurrTokenID() == CSTI_OpenBlock;
-    if (!cl || (P().CurrTokenID() != CSTI_Period && !bracket))
+    const bool bracket = !nameIsCurrent && P().CurrTokenID() == CSTI_OpenBlock;
+    if (!cl || (!nameIsCurrent && P().CurrTokenID() != CSTI_Period && !bracket))
         return;
     TPSHostClassItem* item = nullptr;
     if (bracket) {
@@ -122,7 +124,12 @@ void TPSBlockCompiler::CheckClass(PPSValue& p)
         return;
     }
     std::string name, orgName;
-    if (!ReadMemberName(p, name, orgName))
+    if (nameIsCurrent) {
+        if (P().CurrTokenID() != CSTI_Identifier)
+            return;
+        name = P().GetToken();
+        orgName = P().OriginalToken();
+    } else if (!ReadMemberName(p, name, orgName))
         return;
     if (cl->Func_Find(name, item)) {
         uint32_t no;
@@ -131,7 +138,9 @@ void TPSBlockCompiler::CheckClass(PPSValue& p)
         return;
     }
     if (!cl->Property_Find(name, item)) {
-        Error(ecUnknownIdentifier, orgName);
+        if (nameIsCurrent)
+            return;
+        Error(ecUnknownIdentifier, name); // a member is named as the class knows it, upper case
         p.reset();
         return;
     }
@@ -160,7 +169,7 @@ void TPSBlockCompiler::CheckIntf(PPSValue& p, bool nameIsCurrent)
                 return;
             }
         }
-        Error(ecUnknownIdentifier, orgName);
+        Error(ecUnknownIdentifier, name);
         p.reset();
         return;
     }

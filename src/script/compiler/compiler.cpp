@@ -44,6 +44,7 @@ void TPSPascalCompiler::Cleanup() {
     FVars.clear();
     while (!FProcs.empty()) FProcs.pop_back();
     while (!FTypes.empty()) FTypes.pop_back();
+    FBaseTypeCache.fill(nullptr);
     while (!FClasses.empty()) FClasses.pop_back();
     while (!FInterfaces.empty()) FInterfaces.pop_back();
     while (!FAttributeTypes.empty()) FAttributeTypes.pop_back();
@@ -303,7 +304,7 @@ bool TPSPascalCompiler::Compile(const std::string& s) {
     if (!CompileTopLevel()) return false;
     if (!ProcessLabelForwards(*this, *FGlobalBlock->FProc)) return false;
     for (auto& pr : FProcs) {
-        auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get());
+        auto* ip = ProcAs<TPSInternalProcedure>(pr.get());
         if (ip && ip->FForwarded) {
             MakeError("", ecUnsatisfiedForward, ip->FName)->SetCustomPos(ip->FDeclarePos, ip->FDeclareRow, ip->FDeclareCol);
             return false;
@@ -311,7 +312,7 @@ bool TPSPascalCompiler::Compile(const std::string& s) {
     }
     if (OnExportCheck)
         for (auto& pr : FProcs)
-            if (auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get()))
+            if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get()))
                 if (!OnExportCheck(*this, ip, MakeDecl(*ip->FDecl))) return false;
     for (auto& v : FVars)
         if (!v->FUsed) MakeHint("", ehVariableNotUsed, v->FName)->SetCustomPos(v->FDeclarePos, v->FDeclareRow, v->FDeclareCol);

@@ -1,6 +1,7 @@
 // The script compiler object: symbol lists, registration, declarations, constant
 // folding, the compile driver and the container and debug-stream writers.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -209,6 +210,9 @@ public:
     std::vector<std::unique_ptr<TPSConstant>> FConstants;
     std::vector<std::unique_ptr<TPSProcedure>> FProcs;
     std::vector<std::unique_ptr<TPSType>> FTypes;
+    // FindBaseType's answers by base type (the first plain type of each), asked for
+    // every literal; emptied with FTypes.
+    std::array<TPSType*, 256> FBaseTypeCache{};
     std::vector<std::unique_ptr<TPSAttributeType>> FAttributeTypes;
     std::vector<std::unique_ptr<TPSVar>> FVars;
     std::vector<std::unique_ptr<TPSInterface>> FInterfaces;

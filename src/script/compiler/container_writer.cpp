@@ -90,7 +90,7 @@ bool TPSPascalCompiler::MakeOutput() {
 
     uint32_t mainProc = PSNoMainProc;
     for (size_t i = 0; i < FProcs.size(); ++i) {
-        auto* ip = dynamic_cast<TPSInternalProcedure*>(FProcs[i].get());
+        auto* ip = ProcAs<TPSInternalProcedure>(FProcs[i].get());
         if (ip && ip->FName == "!MAIN") {
             mainProc = uint32_t(i);
             break;
@@ -100,9 +100,9 @@ bool TPSPascalCompiler::MakeOutput() {
     // Global part of the debug stream: procedure names, then global variable names.
     std::string dbg(1, '\0');
     for (auto& pr : FProcs) {
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get())) {
+        if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get())) {
             if (ip->FName != "!MAIN") dbg += ip->FOriginalName;
-        } else if (auto* ep = dynamic_cast<TPSExternalProcedure*>(pr.get())) {
+        } else if (auto* ep = ProcAs<TPSExternalProcedure>(pr.get())) {
             if (ep->FRegProc) dbg += ep->FRegProc->FOrgName;
         }
         dbg.push_back('\1');
@@ -180,7 +180,7 @@ bool TPSPascalCompiler::MakeOutput() {
     // Procedures; script bodies are patched in after the variable table.
     for (auto& pr : FProcs) {
         uint8_t attr = pr->FAttributes->Count() ? PSProcAttributes : 0;
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get())) {
+        if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get())) {
             ip->FOutputDeclPosition = uint32_t(out.size());
             out.push_back(char(PSProcFormScript | attr));
             PutU32(out, 0);
@@ -224,7 +224,7 @@ bool TPSPascalCompiler::MakeOutput() {
     }
 
     for (auto& pr : FProcs) {
-        auto* ip = dynamic_cast<TPSInternalProcedure*>(pr.get());
+        auto* ip = ProcAs<TPSInternalProcedure>(pr.get());
         if (!ip) continue;
         if (ip->FData.empty()) ip->FData.push_back(char(opRet));
         PatchU32(out, ip->FOutputDeclPosition + 1, uint32_t(out.size()));

@@ -541,7 +541,7 @@ bool TPSPascalCompiler::ProcessFunction(bool AlwaysForward, TPSAttributes* Att) 
     uint32_t fwdNo = 0;
     int32_t h = MakeHash(name);
     for (size_t i = 0; i < FProcs.size(); ++i)
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(FProcs[i].get()))
+        if (auto* ip = ProcAs<TPSInternalProcedure>(FProcs[i].get()))
             if (ip->FForwarded && ip->FNameHash == h && ip->FName == name) {
                 fwd = ip;
                 fwdNo = uint32_t(i);
@@ -747,14 +747,17 @@ void TPSPascalCompiler::Debug_SavePosition(uint32_t ProcNo, TPSInternalProcedure
     uint32_t pos = FParser->CurrTokenPos(), row = FParser->Row(), col = FParser->Col();
     std::string name;
     if (OnTranslateLineInfo) OnTranslateLineInfo(*this, pos, row, col, name);
-    std::string s(1, '\4');
+    // One record a statement: made in one piece.
+    std::string s;
+    s.reserve(name.size() + 22);
+    s.push_back('\4');
     s += name;
     s.push_back('\1');
-    PutU32(s, ProcNo);
-    PutU32(s, uint32_t(Proc->FData.size()));
-    PutU32(s, pos);
-    PutU32(s, row);
-    PutU32(s, col);
+    const uint32_t fields[5] = {ProcNo, uint32_t(Proc->FData.size()), pos, row, col};
+    for (uint32_t v : fields) {
+        const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+        s.append(b, 4);
+    }
     WriteDebugData(s);
 }
 

@@ -175,7 +175,7 @@ PPSValue TPSBlockCompiler::ReadTerm()
         if (!right)
             return nullptr;
         if (op == otAs) {
-            auto d = dynamic_cast<TPSValueData*>(right.get());
+            auto d = ValueAs<TPSValueData>(right.get());
             if (d && C.at2ut(d->FData->FType) && d->FData->FType->FBaseType == btType) {
                 // Objects and interfaces are cast by the class bridge, which checks the class.
                 TPSType* lt = C.GetTypeCopyLink(TypeOf(left.get()));
@@ -378,7 +378,7 @@ PPSValue TPSBlockCompiler::ReadFactor()
             return nullptr;
         }
         int no = C.FindProc(P().GetToken());
-        if (no < 0 || !dynamic_cast<TPSInternalProcedure*>(C.FProcs[no].get())) {
+        if (no < 0 || !ProcAs<TPSInternalProcedure>(C.FProcs[no].get())) {
             Error(ecUnknownIdentifier, P().OriginalToken());
             return nullptr;
         }
@@ -429,7 +429,7 @@ TPSType* TPSBlockCompiler::GetResultType(TPSValue* lv, TPSValue* rv, TPSBinOpera
             return t && (t->FBaseType == btPChar || t->FBaseType == btString || t->FBaseType == btClass ||
                          t->FBaseType == btInterface || t->FBaseType == btProcPtr);
         };
-        if ((dynamic_cast<TPSValueNil*>(lv) && nilOk(R)) || (dynamic_cast<TPSValueNil*>(rv) && nilOk(L)))
+        if ((ValueAs<TPSValueNil>(lv) && nilOk(R)) || (ValueAs<TPSValueNil>(rv) && nilOk(L)))
             return C.FDefaultBoolType;
         return nullptr;
     }
@@ -474,8 +474,8 @@ TPSType* TPSBlockCompiler::GetResultType(TPSValue* lv, TPSValue* rv, TPSBinOpera
         if (op == otMod || op == otShl || op == otShr) return nullptr;
         if (!C.IsBoolean(L) || !(R == L || rv_)) return nullptr;
         if (op != otXor) {
-            auto ld = dynamic_cast<TPSValueData*>(lv);
-            auto rd = dynamic_cast<TPSValueData*>(rv);
+            auto ld = ValueAs<TPSValueData>(lv);
+            auto rd = ValueAs<TPSValueData>(rv);
             TPSValueData* cd = ld ? ld : rd;
             if (cd) {
                 bool val = cd->FData->tu8 != 0 || cd->FData->tu32 != 0;
@@ -497,7 +497,7 @@ TPSType* TPSBlockCompiler::GetResultType(TPSValue* lv, TPSValue* rv, TPSBinOpera
     }
     case otAs:
         if (r == btType) {
-            auto d = dynamic_cast<TPSValueData*>(rv);
+            auto d = ValueAs<TPSValueData>(rv);
             return d ? C.at2ut(d->FData->ttype) : nullptr;
         }
         return nullptr;
@@ -578,11 +578,11 @@ static bool CastConst(const TIfRVariant& src, TIfRVariant& dst)
 
 bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
 {
-    if (auto b = dynamic_cast<TPSBinValueOp*>(p.get())) {
+    if (auto b = ValueAs<TPSBinValueOp>(p.get())) {
         if (!TryEvalConst(b->FVal1) || !TryEvalConst(b->FVal2))
             return false;
-        auto l = dynamic_cast<TPSValueData*>(b->FVal1.get());
-        auto r = dynamic_cast<TPSValueData*>(b->FVal2.get());
+        auto l = ValueAs<TPSValueData>(b->FVal1.get());
+        auto r = ValueAs<TPSValueData>(b->FVal2.get());
         if (l && r) {
             if (!C.PreCalc(true, *l->FData, *r->FData, b->FOperator, b->FPos, b->FRow, b->FCol))
                 return false;
@@ -592,10 +592,10 @@ bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
         }
         return true;
     }
-    if (auto u = dynamic_cast<TPSUnValueOp*>(p.get())) {
+    if (auto u = ValueAs<TPSUnValueOp>(p.get())) {
         if (!TryEvalConst(u->FVal1))
             return false;
-        auto d = dynamic_cast<TPSValueData*>(u->FVal1.get());
+        auto d = ValueAs<TPSValueData>(u->FVal1.get());
         if (!d)
             return true;
         TIfRVariant& v = *d->FData;
@@ -663,18 +663,20 @@ bool TPSBlockCompiler::TryEvalConst(PPSValue& p)
 
 bool TPSBlockCompiler::CheckOutreg(TPSValue* expr, TPSValue* dest, bool first)
 {
-    while (auto r = dynamic_cast<TPSValueReplace*>(dest))
+    while (auto r = ValueAs<TPSValueReplace>(dest))
         dest = r->FNewValue;
-    if (auto v = dynamic_cast<TPSValueVar*>(expr)) {
+    if (auto v = ValueAs<TPSValueVar>(expr)) {
         if (v->GetRecCount() > 0)
             return true;
         return !first && SameReg(v, dest);
     }
-    if (auto u = dynamic_cast<TPSUnValueOp*>(expr))
+    if (auto u = ValueAs<TPSUnValueOp>(expr))
         return CheckOutreg(u->FVal1.get(), dest, first);
-    if (auto b = dynamic_cast<TPSBinValueOp*>(expr))
+    if (auto b = ValueAs<TPSBinValueOp>(expr))
         return CheckOutreg(b->FVal1.get(), dest, first) || CheckOutreg(b->FVal2.get(), dest, false);
-    if (auto c = dynamic_cast<TPSValueProc*>(expr)) {
+    if (auto f = ValueAs<TPSValueCallField>(expr))
+        return CheckOutreg(f->FCall.get(), dest, false);
+    if (auto c = ValueAs<TPSValueProc>(expr)) {
         for (uint32_t i = 0; i < c->FParameters->Count(); ++i)
             if (CheckOutreg(c->FParameters->Item(i)->FValue.get(), dest, false))
                 return true;
@@ -683,7 +685,7 @@ bool TPSBlockCompiler::CheckOutreg(TPSValue* expr, TPSValue* dest, bool first)
     return false;
 }
 
-bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest)
+bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest, bool clean)
 {
     if (!CheckCompatType(dest.get(), value.get())) {
         ErrorAt(ecTypeMismatch, value.get()); // at the value, or the parser when it has no place
@@ -691,15 +693,17 @@ bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest)
     }
     if (SameReg(value.get(), dest.get()))
         return true;
-    if (auto call = dynamic_cast<TPSValueProc*>(value.get()))
+    if (auto call = ValueAs<TPSValueProc>(value.get()))
         return _ProcessFunction(call, &dest);
     if (!PreWriteOutRec(dest, nullptr))
         return false;
     bool ok;
-    auto bin = dynamic_cast<TPSBinValueOp*>(value.get());
-    auto un = dynamic_cast<TPSUnValueOp*>(value.get());
-    if (un || (bin && !CheckOutreg(value.get(), dest.get(), true))) {
-        ok = un ? DoUnCalc(un, dest) : DoBinCalc(bin, dest);
+    auto bin = ValueAs<TPSBinValueOp>(value.get());
+    auto un = ValueAs<TPSUnValueOp>(value.get());
+    if (un) {
+        ok = DoUnCalc(un, dest, clean);
+    } else if (bin && (clean || !CheckOutreg(value.get(), dest.get(), true))) {
+        ok = DoBinCalc(bin, dest, true);
     } else if (!bin || CheckOutreg(bin->FVal2.get(), dest.get(), false)) {
         ok = PreWriteOutRec(value, TypeOf(dest.get()));
         if (ok) {

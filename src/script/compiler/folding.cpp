@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf.h"
 #include "script/compiler/classes.h"
 #include "script/compiler/compiler.h"
 
@@ -347,9 +348,32 @@ PIfRVariant TPSPascalCompiler::ReadReal(const std::string& s) {
 
 PIfRVariant TPSPascalCompiler::ReadString() { return ReadString(*FParser); }
 
+namespace {
+// Whether s is well-formed UTF-8, which goes to UTF-16 and back unchanged.
+bool IsWellFormedUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t at = i;
+        if (vesk::utf::DecodeUtf8(s, i) == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+} // namespace
+
 PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
     std::u16string buf;
     bool wide = false;
+    // 8-bit text stays 8-bit while it is well-formed and no character code joins it:
+    // the trip through UTF-16 would give the same bytes (a long story has thousands).
+    std::string narrow;
+    bool useNarrow = !FUtf8Decode;
+    auto toWide = [&] {
+        if (useNarrow) buf = Utf8ToUtf16(narrow);
+        useNarrow = false;
+    };
     while (p.CurrTokenID() == CSTI_String || p.CurrTokenID() == CSTI_Char) {
         const std::string& tok = p.GetToken();
         if (p.CurrTokenID() == CSTI_String) {
@@ -359,7 +383,12 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
                 text.push_back(tok[i]);
                 if (tok[i] == '\'') ++i; // a doubled quote stands for one
             }
-            buf += Utf8ToUtf16(text);
+            if (useNarrow && IsWellFormedUtf8(text)) {
+                narrow += text;
+            } else {
+                toWide();
+                buf += Utf8ToUtf16(text);
+            }
             if (FUtf8Decode) wide = true;
             p.Next();
             if (p.CurrTokenID() == CSTI_String) {
@@ -380,6 +409,7 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
             }
             if (!any) code = 65535;
             else if (code >= 256) wide = true;
+            toWide();
             buf.push_back(char16_t(code & 0xFFFF));
             p.Next();
         }
@@ -394,7 +424,7 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
             res->tunistring = buf;
         }
     } else {
-        std::string s = Utf16ToUtf8(buf);
+        std::string s = useNarrow ? std::move(narrow) : Utf16ToUtf8(buf);
         if (s.size() == 1) {
             res = NewVariant(FindBaseType(btChar));
             res->tchar = s[0];

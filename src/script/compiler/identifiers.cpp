@@ -10,24 +10,26 @@ TPSType* GetTypeNo(TPSPascalCompiler& C, TPSBlockInfo& Block, TPSValue* X)
 {
     if (!X)
         return nullptr;
-    if (auto u = dynamic_cast<TPSUnValueOp*>(X))
+    if (auto u = ValueAs<TPSUnValueOp>(X))
         return u->FType;
-    if (auto b = dynamic_cast<TPSBinValueOp*>(X))
+    if (auto b = ValueAs<TPSBinValueOp>(X))
         return b->FType;
-    if (dynamic_cast<TPSValueArray*>(X))
+    if (ValueAs<TPSValueArray>(X))
         return C.at2ut(C.FindType("TVARIANTARRAY"));
-    if (auto d = dynamic_cast<TPSValueData*>(X))
+    if (auto d = ValueAs<TPSValueData>(X))
         return d->FData ? d->FData->FType : nullptr;
-    if (auto p = dynamic_cast<TPSValueProc*>(X))
+    if (auto p = ValueAs<TPSValueProc>(X))
         return p->FResultType;
-    if (auto r = dynamic_cast<TPSValueReplace*>(X))
+    if (auto r = ValueAs<TPSValueReplace>(X))
         return GetTypeNo(C, Block, r->FNewValue);
-    if (auto v = dynamic_cast<TPSValueVar*>(X)) {
+    if (auto f = ValueAs<TPSValueCallField>(X))
+        return f->FType;
+    if (auto v = ValueAs<TPSValueVar>(X)) {
         if (v->GetRecCount() > 0)
             return v->GetRecItem(v->GetRecCount() - 1)->FType;
-        if (auto g = dynamic_cast<TPSValueGlobalVar*>(v))
+        if (auto g = ValueAs<TPSValueGlobalVar>(v))
             return g->FAddress < C.FVars.size() ? C.FVars[g->FAddress]->FType : nullptr;
-        if (auto pv = dynamic_cast<TPSValueParamVar*>(v)) {
+        if (auto pv = ValueAs<TPSValueParamVar>(v)) {
             TPSParametersDecl* decl = Block.FProc->FDecl.get();
             int32_t n = pv->FParamNo;
             if (decl->FResult) {
@@ -38,7 +40,7 @@ TPSType* GetTypeNo(TPSPascalCompiler& C, TPSBlockInfo& Block, TPSValue* X)
             auto prm = decl->GetParam(static_cast<size_t>(n));
             return prm ? prm->FType : nullptr;
         }
-        if (auto l = dynamic_cast<TPSValueLocalVar*>(v)) {
+        if (auto l = ValueAs<TPSValueLocalVar>(v)) {
             auto& vars = Block.FProc->FProcVars;
             return l->FLocalVarNo >= 0 && static_cast<size_t>(l->FLocalVarNo) < vars.size()
                        ? vars[l->FLocalVarNo]->FType
@@ -74,7 +76,7 @@ bool ValidateParameters(TPSPascalCompiler& C, TPSBlockInfo& Block, TPSParameters
         a->FExpectedType = d->FType;
         a->FParamMode = d->FMode;
         if (d->FMode == pmOut || d->FMode == pmInOut) {
-            if (!dynamic_cast<TPSValueVar*>(a->FValue.get())) {
+            if (!ValueAs<TPSValueVar>(a->FValue.get())) {
                 auto* m = C.MakeError("", ecVariableExpected, "");
                 if (m)
                     m->SetCustomPos(a->FValue->FPos, a->FValue->FRow, a->FValue->FCol);
@@ -155,9 +157,11 @@ PPSValue TPSBlockCompiler::GetIdentifier(int use)
                 TPSValue* before = trial.get();
                 uint32_t recs = static_cast<TPSValueVar*>(before)->GetRecCount();
                 CheckFurther(trial, true);
+                if (trial && trial.get() == before)
+                    CheckClass(trial, true);
                 if (!trial)
                     return nullptr;
-                auto tv = dynamic_cast<TPSValueVar*>(trial.get());
+                auto tv = ValueAs<TPSValueVar>(trial.get());
                 if (trial.get() != before || (tv && tv->GetRecCount() != recs)) {
                     RunSelectorChain(trial, false);
                     return trial;
@@ -305,7 +309,7 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                 const char* setName = bt == btVariant ? "VARARRAYSET" : bt == btString ? "STRSET" : "WSTRSET";
                 const char* getName = bt == btVariant ? "VARARRAYGET" : bt == btString ? "STRGET" : "WSTRGET";
                 if (P().CurrTokenID() == CSTI_Assignment) {
-                    if (!dynamic_cast<TPSValueVar*>(p.get())) {
+                    if (!ValueAs<TPSValueVar>(p.get())) {
                         Error(ecVariableExpected);
                         p.reset();
                         return false;
@@ -356,7 +360,7 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                 call->FResultType =
                     C.FindBaseType(bt == btVariant ? btVariant : bt == btString ? btChar : btWideChar);
                 auto a0 = call->FParameters->Add();
-                a0->FParamMode = dynamic_cast<TPSValueVar*>(p.get()) ? pmInOut : pmIn;
+                a0->FParamMode = ValueAs<TPSValueVar>(p.get()) ? pmInOut : pmIn;
                 a0->FExpectedType = t;
                 a0->FValue = std::move(p);
                 auto a1 = call->FParameters->Add();
@@ -365,7 +369,7 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                 p = std::move(call);
                 return true;
             }
-            if ((bt == btArray || bt == btStaticArray) && dynamic_cast<TPSValueVar*>(p.get())) {
+            if ((bt == btArray || bt == btStaticArray) && ValueAs<TPSValueVar>(p.get())) {
                 P().Next();
                 PPSValue idx = calc();
                 if (!idx) {
@@ -382,7 +386,7 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                 TPSType* et = C.at2ut(at->FArrayTypeNo);
                 int32_t start = bt == btStaticArray ? static_cast<TPSStaticArrayType*>(t)->FStartOffset : 0;
                 auto var = static_cast<TPSValueVar*>(p.get());
-                if (auto d = dynamic_cast<TPSValueData*>(idx.get())) {
+                if (auto d = ValueAs<TPSValueData>(idx.get())) {
                     bool ok = true;
                     int64_t iv = GetInt64(*d->FData, ok);
                     auto sub = std::make_unique<TPSSubNumber>();
@@ -448,37 +452,21 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
             return false;
         }
         TPSType* ft = C.at2ut(static_cast<TPSRecordType*>(t)->RecVal(static_cast<size_t>(fi))->FType);
-        if (auto var = dynamic_cast<TPSValueVar*>(p.get())) {
+        if (auto var = ValueAs<TPSValueVar>(p.get())) {
             P().Next();
             auto sub = std::make_unique<TPSSubNumber>();
             sub->FSubNo = static_cast<uint32_t>(fi);
             sub->FType = ft;
             var->RecAdd(std::move(sub));
-        } else if (dynamic_cast<TPSValueProc*>(p.get())) {
+        } else if (ValueAs<TPSValueProc>(p.get())) {
             P().Next();
-            // A field of a function result: the record goes into one cell, the field into a second.
-            PPSValue rec = AllocStackReg(t);
-            if (!WriteCalculation(p, rec)) {
-                p.reset();
-                return false;
-            }
-            PPSValue field = AllocStackReg(ft);
-            {
-                auto sub = std::make_unique<TPSSubNumber>();
-                sub->FSubNo = static_cast<uint32_t>(fi);
-                sub->FType = ft;
-                static_cast<TPSValueVar*>(rec.get())->RecAdd(std::move(sub));
-                BlockWriteByte(0); // opAssign
-                WriteOutRec(field.get(), false);
-                WriteOutRec(rec.get(), false);
-                static_cast<TPSValueVar*>(rec.get())->RecDelete(0);
-            }
-            auto rep = std::make_unique<TPSValueReplace>();
-            rep->CopyPos(*p);
-            rep->SetOld(std::move(rec));
-            rep->SetNew(std::move(field));
-            rep->FPreWriteAllocated = true;
-            p = std::move(rep);
+            auto f = std::make_unique<TPSValueCallField>();
+            f->CopyPos(*p);
+            f->FRecType = t;
+            f->FFieldNo = static_cast<uint32_t>(fi);
+            f->FType = ft;
+            f->FCall = std::move(p);
+            p = std::move(f);
         } else {
             Error(ecVariableExpected, fname);
             p.reset();

@@ -1,6 +1,7 @@
 #include "script/compiler/lexer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -45,13 +46,36 @@ bool IsIdentChar(unsigned char c) { return IsAlpha(c) || IsDigit(c); }
 
 } // namespace
 
+namespace {
+// The reserved words by first letter: [first, last) in kReserved, which is sorted.
+struct LetterRanges {
+    std::array<uint8_t, 27> start{};
+    constexpr LetterRanges() {
+        size_t k = 0;
+        for (int l = 0; l <= 26; ++l) {
+            while (k < std::size(kReserved) && kReserved[k].word[0] - 'A' < l) ++k;
+            start[size_t(l)] = uint8_t(k);
+        }
+    }
+};
+constexpr LetterRanges kLetters;
+
+// Every identifier of a program comes here: only the few words of its first letter are compared.
+TPSPasToken LookupReserved(std::string_view w) {
+    if (w.empty() || w[0] < 'A' || w[0] > 'Z') return CSTI_Identifier;
+    const size_t l = size_t(w[0] - 'A');
+    for (size_t k = kLetters.start[l]; k < kLetters.start[l + 1]; ++k)
+        if (kReserved[k].word == w) return kReserved[k].token;
+    return CSTI_Identifier;
+}
+// The longest reserved word ("IMPLEMENTATION", "INITIALIZATION"): a longer name is none.
+constexpr size_t kLongestReserved = 14;
+} // namespace
+
 TPSPasToken LookupReservedWord(const std::string& upperWord) {
     std::string_view w(upperWord);
     if (w.size() > 255) w = w.substr(0, 255);
-    auto it = std::lower_bound(std::begin(kReserved), std::end(kReserved), w,
-                               [](const ReservedWord& r, std::string_view v) { return r.word < v; });
-    if (it != std::end(kReserved) && it->word == w) return it->token;
-    return CSTI_Identifier;
+    return LookupReserved(w);
 }
 
 // Scans the token at `start`. Row bookkeeping goes to row/lastEnter, which the caller
@@ -212,8 +236,16 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
     }
     if (IsAlpha(c)) {
         while (IsIdentChar(At(p))) ++p;
-        kind = LookupReservedWord(FastUpperCase(std::string_view(FData).substr(start, p - start)));
         len = p - start;
+        kind = CSTI_Identifier;
+        if (len <= kLongestReserved) {
+            char up[kLongestReserved];
+            for (size_t i = 0; i < len; ++i) {
+                const char ch = FData[start + i];
+                up[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            }
+            kind = LookupReserved(std::string_view(up, len));
+        }
         return iNoError;
     }
     return iSyntaxError;
@@ -236,6 +268,7 @@ void TPSPascalParser::Next() {
         FTokenLength = 0;
         FRealPosition = 0;
         FTokenId = CSTI_EOF;
+        FOriginalIsToken = false;
         FToken.clear();
         FOriginalToken.clear();
         return;
@@ -249,6 +282,7 @@ void TPSPascalParser::Next() {
         if (err != iNoError) {
             FTokenLength = 0;
             FTokenId = CSTI_EOF;
+            FOriginalIsToken = false;
             FToken.clear();
             FOriginalToken.clear();
             if (OnParserError) OnParserError(*this, err);
@@ -263,14 +297,18 @@ void TPSPascalParser::Next() {
         switch (kind) {
         case CSTIINT_Comment: case CSTIINT_WhiteSpace: case CSTI_Integer: case CSTI_Real: case CSTI_String:
         case CSTI_Char: case CSTI_HexInt:
-            FOriginalToken.assign(FData, FRealPosition, len);
-            FToken = FOriginalToken;
+            FToken.assign(FData, FRealPosition, len);
+            FOriginalIsToken = true; // the same text: not copied twice
             break;
         case CSTI_Identifier:
+            FOriginalIsToken = false;
             FOriginalToken.assign(FData, FRealPosition, len);
-            FToken = FastUpperCase(FOriginalToken);
+            FToken = FOriginalToken;
+            for (char& ch : FToken)
+                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
             break;
         default:
+            FOriginalIsToken = false;
             FToken.clear();
             FOriginalToken.clear();
         }

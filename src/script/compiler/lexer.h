@@ -40,7 +40,7 @@ public:
 
     uint32_t GetCol() const { return FRealPosition - FLastEnterPos + 1; }
     const std::string& GetToken() const { return FToken; }
-    const std::string& OriginalToken() const { return FOriginalToken; }
+    const std::string& OriginalToken() const { return FOriginalIsToken ? FToken : FOriginalToken; }
     uint32_t CurrTokenPos() const { return FRealPosition; }
     TPSPasToken CurrTokenID() const { return FTokenId; }
     uint32_t Row() const { return FRow; }
@@ -63,6 +63,7 @@ private:
     TPSPasToken FTokenId = CSTI_EOF;
     std::string FToken;
     std::string FOriginalToken;
+    bool FOriginalIsToken = false; // OriginalToken is FToken (all but identifiers)
 };
 
 // Reserved-word lookup on an upper-case word; CSTI_Identifier when it is none.

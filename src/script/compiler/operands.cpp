@@ -76,13 +76,13 @@ bool TPSBlockCompiler::BlockWriteVariant(const TIfRVariant& v)
 
 uint32_t TPSBlockCompiler::GetAddress(const TPSValue* v) const
 {
-    if (auto r = dynamic_cast<const TPSValueReplace*>(v))
+    if (auto r = ValueAs<const TPSValueReplace>(v))
         return GetAddress(r->FNewValue);
-    if (auto g = dynamic_cast<const TPSValueGlobalVar*>(v))
+    if (auto g = ValueAs<const TPSValueGlobalVar>(v))
         return g->FAddress;
-    if (auto l = dynamic_cast<const TPSValueLocalVar*>(v))
+    if (auto l = ValueAs<const TPSValueLocalVar>(v))
         return ops::PSAddrNegativeStackStart + 1 + static_cast<uint32_t>(l->FLocalVarNo);
-    if (auto p = dynamic_cast<const TPSValueParamVar*>(v))
+    if (auto p = ValueAs<const TPSValueParamVar>(v))
         return ops::PSAddrNegativeStackStart - 1 - static_cast<uint32_t>(p->FParamNo);
     return 0xFFFFFFFFu;
 }
@@ -121,9 +121,9 @@ std::unique_ptr<TPSValueAllocatedStackVar> TPSBlockCompiler::AllocPointer(TPSTyp
 
 bool TPSBlockCompiler::WriteOutRec(TPSValue* x, bool allowData)
 {
-    if (auto r = dynamic_cast<TPSValueReplace*>(x))
+    if (auto r = ValueAs<TPSValueReplace>(x))
         return WriteOutRec(r->FNewValue, allowData);
-    if (auto v = dynamic_cast<TPSValueVar*>(x)) {
+    if (auto v = ValueAs<TPSValueVar>(x)) {
         uint32_t addr = GetAddress(v);
         if (v->GetRecCount() == 0) {
             BlockWriteByte(ops::okVariable);
@@ -131,7 +131,7 @@ bool TPSBlockCompiler::WriteOutRec(TPSValue* x, bool allowData)
             return true;
         }
         TPSSubItem* s = v->GetRecItem(0);
-        if (auto n = dynamic_cast<TPSSubNumber*>(s)) {
+        if (auto n = SubAs<TPSSubNumber>(s)) {
             BlockWriteByte(ops::okConstIndex);
             BlockWriteLong(addr);
             BlockWriteLong(n->FSubNo);
@@ -143,7 +143,7 @@ bool TPSBlockCompiler::WriteOutRec(TPSValue* x, bool allowData)
         BlockWriteLong(GetAddress(sv->FSubNo.get()));
         return true;
     }
-    if (auto d = dynamic_cast<TPSValueData*>(x)) {
+    if (auto d = ValueAs<TPSValueData>(x)) {
         if (!allowData)
             return false;
         BlockWriteByte(ops::okConstant);
@@ -154,7 +154,7 @@ bool TPSBlockCompiler::WriteOutRec(TPSValue* x, bool allowData)
 
 static bool IsPlainVar(TPSValue* v)
 {
-    auto var = dynamic_cast<TPSValueVar*>(v);
+    auto var = ValueAs<TPSValueVar>(v);
     return var && var->GetRecCount() == 0;
 }
 
@@ -168,12 +168,12 @@ PPSValue TPSBlockCompiler::NewConstNode(TPSType* t)
 bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
 {
     TPSValue* x = slot.get();
-    if (auto r = dynamic_cast<TPSValueReplace*>(x); r && r->FPreWriteAllocated) {
+    if (auto r = ValueAs<TPSValueReplace>(x); r && r->FPreWriteAllocated) {
         ++r->FReplaceTimes;
         return true;
     }
     PPSValue stand;
-    if (auto pp = dynamic_cast<TPSValueProcPtr*>(x)) {
+    if (auto pp = ValueAs<TPSValueProcPtr>(x)) {
         if (!expected) {
             ErrorAt(ecTypeMismatch, x);
             return false;
@@ -182,7 +182,7 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
         d->FData->tu32 = pp->FProcNo;
         d->CopyPos(*x);
         stand = std::move(d);
-    } else if (dynamic_cast<TPSValueNil*>(x)) {
+    } else if (ValueAs<TPSValueNil>(x)) {
         if (!expected) {
             ErrorAt(ecTypeMismatch, x);
             return false;
@@ -191,7 +191,7 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
         if (!MakeNil(x->FPos, x->FRow, x->FCol, t.get()))
             return false;
         stand = std::move(t);
-    } else if (auto arr = dynamic_cast<TPSValueArray*>(x)) {
+    } else if (auto arr = ValueAs<TPSValueArray>(x)) {
         if (!expected) {
             ErrorAt(ecTypeMismatch, x);
             return false;
@@ -245,17 +245,17 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
             }
         }
         stand = std::move(r);
-    } else if (auto u = dynamic_cast<TPSUnValueOp*>(x)) {
+    } else if (auto u = ValueAs<TPSUnValueOp>(x)) {
         PPSValue t = AllocStackReg(u->FType);
-        if (!DoUnCalc(u, t))
+        if (!DoUnCalc(u, t, true))
             return false;
         stand = std::move(t);
-    } else if (auto b = dynamic_cast<TPSBinValueOp*>(x)) {
+    } else if (auto b = ValueAs<TPSBinValueOp>(x)) {
         PPSValue t = AllocStackReg(b->FType);
-        if (!DoBinCalc(b, t))
+        if (!DoBinCalc(b, t, true))
             return false;
         stand = std::move(t);
-    } else if (auto call = dynamic_cast<TPSValueProc*>(x)) {
+    } else if (auto call = ValueAs<TPSValueProc>(x)) {
         TPSType* rt = call->FResultType;
         if (!rt) {
             ErrorAt(ecNoResult, x);
@@ -265,11 +265,31 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
         if (!WriteCalculation(slot, t))
             return false;
         stand = std::move(t);
-    } else if (auto v = dynamic_cast<TPSValueVar*>(x)) {
+    } else if (auto f = ValueAs<TPSValueCallField>(x)) {
+        // The record goes into one cell, the field into a newer one, freed first.
+        PPSValue rec = AllocStackReg(f->FRecType);
+        if (!WriteCalculation(f->FCall, rec))
+            return false;
+        PPSValue field = AllocStackReg(f->FType);
+        auto sub = std::make_unique<TPSSubNumber>();
+        sub->FSubNo = f->FFieldNo;
+        sub->FType = f->FType;
+        static_cast<TPSValueVar*>(rec.get())->RecAdd(std::move(sub));
+        BlockWriteByte(ops::opAssign);
+        WriteOutRec(field.get(), false);
+        WriteOutRec(rec.get(), false);
+        static_cast<TPSValueVar*>(rec.get())->RecDelete(0);
+        auto both = std::make_unique<TPSValueReplace>();
+        both->CopyPos(*x);
+        both->SetOld(std::move(rec));
+        both->SetNew(std::move(field));
+        both->FFreeNewFirst = true;
+        stand = std::move(both);
+    } else if (auto v = ValueAs<TPSValueVar>(x)) {
         bool simple = v->GetRecCount() == 0;
         if (v->GetRecCount() == 1) {
             auto s = v->GetRecItem(0);
-            if (dynamic_cast<TPSSubNumber*>(s))
+            if (SubAs<TPSSubNumber>(s))
                 simple = true;
             else if (IsPlainVar(static_cast<TPSSubValue*>(s)->FSubNo.get()))
                 simple = true;
@@ -283,7 +303,7 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
         BlockWriteLong(GetAddress(v));
         for (uint32_t i = 0; i < v->GetRecCount(); ++i) {
             auto s = v->GetRecItem(i);
-            if (auto n = dynamic_cast<TPSSubNumber*>(s)) {
+            if (auto n = SubAs<TPSSubNumber>(s)) {
                 BlockWriteByte(ops::opSetPointer);
                 WriteOutRec(p.get(), false);
                 BlockWriteByte(ops::okConstIndex);
@@ -302,7 +322,7 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
             }
         }
         stand = std::move(p);
-    } else if (dynamic_cast<TPSValueData*>(x) || dynamic_cast<TPSValueReplace*>(x)) {
+    } else if (ValueAs<TPSValueData>(x) || ValueAs<TPSValueReplace>(x)) {
         return true;
     } else {
         return true;
@@ -319,7 +339,7 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
 
 void TPSBlockCompiler::AfterWriteOutRec(PPSValue& slot)
 {
-    auto r = dynamic_cast<TPSValueReplace*>(slot.get());
+    auto r = ValueAs<TPSValueReplace>(slot.get());
     if (!r || !r->FPreWriteAllocated)
         return;
     if (--r->FReplaceTimes > 0)
@@ -343,7 +363,7 @@ bool TPSBlockCompiler::MakeSet(TPSType* setType, PPSValue& slot)
         bool okType = et == want || (et && want && IsIntType(et->FBaseType) && IsIntType(want->FBaseType));
         if (!okType && et && want && C.GetTypeCopyLink(et) == C.GetTypeCopyLink(want))
             okType = true;
-        auto d = dynamic_cast<TPSValueData*>(el);
+        auto d = ValueAs<TPSValueData>(el);
         if (!okType || !d) {
             ErrorAt(ecTypeMismatch, el);
             return false;
@@ -368,7 +388,7 @@ bool TPSBlockCompiler::MakeNil(uint32_t pos, uint32_t row, uint32_t col, TPSValu
             m->SetCustomPos(pos, row, col);
         return false;
     };
-    if (!dynamic_cast<TPSValueVar*>(v) && !dynamic_cast<TPSValueReplace*>(v))
+    if (!ValueAs<TPSValueVar>(v) && !ValueAs<TPSValueReplace>(v))
         return fail();
     TPSType* t = TypeOf(v);
     if (!t)
@@ -405,12 +425,12 @@ static uint8_t CompareByte(TPSBinOperatorType op)
     }
 }
 
-bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest)
+bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest, bool clean)
 {
     if (b->FOperator < otGreaterEqual) {
         if (b->FType && TypeOf(dest.get()) != b->FType) {
             PPSValue t = AllocStackReg(b->FType);
-            if (!DoBinCalc(b, t))
+            if (!DoBinCalc(b, t, true))
                 return false;
             return WriteCalculation(t, dest);
         }
@@ -418,7 +438,7 @@ bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest)
             return false;
         bool ok = true;
         if (!SameReg(dest.get(), b->FVal1.get()))
-            ok = WriteCalculation(b->FVal1, dest);
+            ok = WriteCalculation(b->FVal1, dest, clean);
         uint32_t jumpField = 0, condEnd = 0;
         if (ok && C.FBooleanShortCircuit && C.IsBoolean(b->FType) && (b->FOperator == otAnd || b->FOperator == otOr)) {
             BlockWriteByte(b->FOperator == otAnd ? ops::opCondNotGoto : ops::opCondGoto);
@@ -461,9 +481,9 @@ bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest)
         slot = std::move(rep);
         return true;
     };
-    if (dynamic_cast<TPSValueNil*>(b->FVal1.get()))
+    if (ValueAs<TPSValueNil>(b->FVal1.get()))
         ok = nilL = nilCell(b->FVal1, TypeOf(b->FVal2.get()));
-    if (ok && dynamic_cast<TPSValueNil*>(b->FVal2.get()))
+    if (ok && ValueAs<TPSValueNil>(b->FVal2.get()))
         ok = nilR = nilCell(b->FVal2, TypeOf(b->FVal1.get()));
     if (ok)
         ok = PreWriteOutRec(b->FVal1, TypeOf(b->FVal2.get()));
@@ -488,7 +508,7 @@ bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest)
     return ok;
 }
 
-bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest)
+bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest, bool clean)
 {
     if (!PreWriteOutRec(dest, nullptr))
         return false;
@@ -497,7 +517,7 @@ bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest)
     case otNot:
     case otMinus:
         if (!SameReg(dest.get(), u->FVal1.get()))
-            ok = WriteCalculation(u->FVal1, dest);
+            ok = WriteCalculation(u->FVal1, dest, clean);
         if (ok) {
             if (u->FOperator == otNot)
                 BlockWriteByte(C.IsBoolean(u->FType) ? ops::opBooleanNot : ops::opIntegerNot);
@@ -539,7 +559,7 @@ bool TPSBlockCompiler::CheckCompatType(TPSValue* a, TPSValue* b)
     TPSType* ta = TypeOf(a);
     TPSType* tb = TypeOf(b);
     auto unwrap = [](TPSValue* v) {
-        while (auto r = dynamic_cast<TPSValueReplace*>(v))
+        while (auto r = ValueAs<TPSValueReplace>(v))
             v = r->FNewValue;
         return v;
     };
@@ -550,17 +570,17 @@ bool TPSBlockCompiler::CheckCompatType(TPSValue* a, TPSValue* b)
             return t && (t->FBaseType == btInterface || t->FBaseType == btProcPtr || t->FBaseType == btClass ||
                          t->FBaseType == btUndefinedClass || t->FBaseType == btPChar || t->FBaseType == btString);
         };
-        if (dynamic_cast<TPSValueNil*>(a) && nilOk(tb))
+        if (ValueAs<TPSValueNil>(a) && nilOk(tb))
             return true;
-        if (dynamic_cast<TPSValueNil*>(b) && nilOk(ta))
+        if (ValueAs<TPSValueNil>(b) && nilOk(ta))
             return true;
-        if (auto pp = dynamic_cast<TPSValueProcPtr*>(b))
+        if (auto pp = ValueAs<TPSValueProcPtr>(b))
             return ta && ta->FBaseType == btProcPtr && C.CheckCompatProc(ta, pp->FProcNo);
-        if (auto pp = dynamic_cast<TPSValueProcPtr*>(a))
+        if (auto pp = ValueAs<TPSValueProcPtr>(a))
             return tb && tb->FBaseType == btProcPtr && C.CheckCompatProc(tb, pp->FProcNo);
         return false;
     }
-    if (ta->FBaseType == btSet && dynamic_cast<TPSValueArray*>(b))
+    if (ta->FBaseType == btSet && ValueAs<TPSValueArray>(b))
         return true;
     return C.IsCompatibleType(ta, tb, false);
 }
@@ -572,7 +592,7 @@ bool TPSBlockCompiler::ProcessFunction2(uint32_t procNo, std::unique_ptr<TPSPara
     call->FProcNo = procNo;
     TPSProcedure* pr = C.FProcs[procNo].get();
     TPSParametersDecl* decl = nullptr;
-    if (auto ip = dynamic_cast<TPSInternalProcedure*>(pr))
+    if (auto ip = ProcAs<TPSInternalProcedure>(pr))
         decl = ip->FDecl.get();
     else
         decl = static_cast<TPSExternalProcedure*>(pr)->FRegProc->FDecl.get();
@@ -594,7 +614,7 @@ bool TPSBlockCompiler::ProcessFunction2(uint32_t procNo, std::unique_ptr<TPSPara
 
 void TPSBlockCompiler::CheckNotificationVariant(PPSValue& slot)
 {
-    auto g = dynamic_cast<TPSValueGlobalVar*>(slot.get());
+    auto g = ValueAs<TPSValueGlobalVar>(slot.get());
     if (!g || g->GetRecCount() != 0)
         return;
     TPSVar* var = C.FVars[g->FAddress].get();

@@ -12,8 +12,6 @@ namespace vesk::script {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 std::string At(const std::string& text, std::uint32_t row, std::uint32_t col)
 {
     return text + " at " + std::to_string(row) + ":" + std::to_string(col);
@@ -270,23 +268,19 @@ void TPSPreProcessor::IntPreProcess(std::int32_t Level, const std::string& Calli
             std::string s = tok.substr(2);
             if (!s.empty() && s.back() == '}')
                 s.pop_back();
-            while (!s.empty() && IsBlank(s.back()))
+            // Only spaces separate: a tab belongs to the name or the parameter, and a
+            // second space makes a parameter of two words.
+            while (!s.empty() && s.back() == ' ')
                 s.pop_back();
             std::string name = s, param;
-            for (std::size_t i = 0; i < s.size(); ++i)
-                if (IsBlank(s[i])) {
-                    name = s.substr(0, i);
-                    std::size_t j = i + 1;
-                    while (j < s.size() && IsBlank(s[j]))
-                        ++j;
-                    param = s.substr(j);
-                    break;
-                }
+            if (const std::size_t sp = s.find(' '); sp != std::string::npos) {
+                name = s.substr(0, sp);
+                param = s.substr(sp + 1);
+            }
             name = vesk::ps::FastUpperCase(name);
             const std::string uparam = vesk::ps::FastUpperCase(param);
             auto oneParam = [&] {
-                for (char ch : param)
-                    if (IsBlank(ch))
+                if (param.find(' ') != std::string::npos)
                         throw EPSPreProcessor(At("Too many parameters", p.Row(), p.Col()));
             };
             bool cont = true;

@@ -240,7 +240,13 @@ void TPSScript::PrepareExec(bool ResetError)
 
 std::string TPSScript::JoinedScript() const
 {
+    // One allocation: a long story's text is megabytes, and every regrowth copies it
+    // into fresh pages.
+    std::size_t size = 0;
+    for (const auto& l : FScript)
+        size += l.size() + 1;
     std::string text;
+    text.reserve(size);
     for (const auto& l : FScript) {
         text += l;
         text += '\n';
@@ -396,12 +402,18 @@ TVariant TPSScript::ExecuteFunction(const std::vector<TVariant>& Params, const s
     return r;
 }
 
-bool TPSScript::SetVarToInstance(const std::string& VarName, void* cl)
+bool TPSScript::SetVarToInstance(const std::string& VarName, vesk::ps::TPSObject* Obj)
 {
     vesk::ps::PPSVariant v = FExec->GetVar2(VarName);
     if (!v)
         return false;
-    vesk::ps::SetVariantToClass(v, cl);
+    if (!v->FType || v->FType->BaseType() != vesk::ps::btClass)
+        return true;
+    // A class cell holds a checked handle, never the object's address.
+    void* handle = vesk::ps::PSObjectToHandle(Obj);
+    if (Obj && !vesk::ps::PSClassIs(*FExec, handle, v->FType))
+        return false;
+    vesk::ps::SetVariantToClass(v, handle);
     return true;
 }
 

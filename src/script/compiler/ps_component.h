@@ -167,7 +167,10 @@ public:
     // ---- access to a loaded script ----
     vesk::ps::PPSVariant GetVariable(const std::string& Name) const { return FExec->GetVar2(Name); }
     // Stores an object into an exported global of class type; false when unknown.
-    bool SetVarToInstance(const std::string& VarName, void* cl);
+    // Stores Obj (nil clears) into a class-typed global as the handle a class cell holds.
+    // False when the variable is unknown, or when Obj is not of the variable's class;
+    // a global of another type is left alone.
+    bool SetVarToInstance(const std::string& VarName, vesk::ps::TPSObject* Obj);
     // Points a pointer-stored global at host data of the given run-time type; raises
     // "Unable to find variable" when the variable is unknown or aType is nil.
     void SetPointerToData(const std::string& VarName, void* Data, vesk::ps::TPSTypeRec* aType);

@@ -86,9 +86,9 @@ int TPSPascalCompiler::FindProc(const std::string& Name) {
     int32_t h = MakeHash(n);
     for (size_t i = FProcs.size(); i-- > 0;) {
         TPSProcedure* p = FProcs[i].get();
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p)) {
+        if (auto* ip = ProcAs<TPSInternalProcedure>(p)) {
             if (ip->FNameHash == h && ip->FName == n) return int(i);
-        } else if (auto* ep = dynamic_cast<TPSExternalProcedure*>(p)) {
+        } else if (auto* ep = ProcAs<TPSExternalProcedure>(p)) {
             if (ep->FRegProc && ep->FRegProc->FNameHash == h && ep->FRegProc->FName == n) return int(i);
         }
     }
@@ -107,16 +107,24 @@ int TPSPascalCompiler::FindProc(const std::string& Name) {
 TPSParametersDecl* TPSPascalCompiler::UseExternalProc(const std::string& Name) {
     int i = FindProc(FastUpperCase(Name));
     if (i < 0) return nullptr;
-    auto* ep = dynamic_cast<TPSExternalProcedure*>(FProcs[size_t(i)].get());
+    auto* ep = ProcAs<TPSExternalProcedure>(FProcs[size_t(i)].get());
     return ep && ep->FRegProc ? ep->FRegProc->FDecl.get() : nullptr;
 }
 
 TPSType* TPSPascalCompiler::FindBaseType(TPSBaseType BaseType) {
-    for (auto& t : FTypes)
-        if (const TPSType& ref = *t; typeid(ref) == typeid(TPSType) && t->FBaseType == BaseType)
-            return at2ut(t.get());
-    FTypes.push_back(std::make_unique<TPSType>(BaseType));
-    return at2ut(FTypes.back().get());
+    TPSType*& cached = FBaseTypeCache[BaseType];
+    if (!cached) {
+        for (auto& t : FTypes)
+            if (const TPSType& ref = *t; typeid(ref) == typeid(TPSType) && t->FBaseType == BaseType) {
+                cached = t.get();
+                break;
+            }
+    }
+    if (!cached) {
+        FTypes.push_back(std::make_unique<TPSType>(BaseType));
+        cached = FTypes.back().get();
+    }
+    return at2ut(cached);
 }
 
 bool TPSPascalCompiler::IsDuplicate(const std::string& s, uint8_t Check) const {
@@ -127,9 +135,9 @@ bool TPSPascalCompiler::IsDuplicate(const std::string& s, uint8_t Check) const {
             if (t->FNameHash == h && t->FName == s) return true;
     if (Check & dcProcs)
         for (auto& p : FProcs) {
-            if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p.get())) {
+            if (auto* ip = ProcAs<TPSInternalProcedure>(p.get())) {
                 if (ip->FNameHash == h && ip->FName == s) return true;
-            } else if (auto* ep = dynamic_cast<TPSExternalProcedure*>(p.get())) {
+            } else if (auto* ep = ProcAs<TPSExternalProcedure>(p.get())) {
                 if (ep->FRegProc && ep->FRegProc->FNameHash == h && ep->FRegProc->FName == s) return true;
             }
         }
@@ -201,8 +209,8 @@ bool TPSPascalCompiler::IsBoolean(const TPSType* t) const {
 bool TPSPascalCompiler::CheckCompatProc(TPSType* P, uint32_t ProcNo) const {
     if (!P || P->FBaseType != btProcPtr || ProcNo >= FProcs.size()) return false;
     const TPSParametersDecl* d = nullptr;
-    if (auto* ip = dynamic_cast<TPSInternalProcedure*>(FProcs[ProcNo].get())) d = ip->FDecl.get();
-    else if (auto* ep = dynamic_cast<TPSExternalProcedure*>(FProcs[ProcNo].get()))
+    if (auto* ip = ProcAs<TPSInternalProcedure>(FProcs[ProcNo].get())) d = ip->FDecl.get();
+    else if (auto* ep = ProcAs<TPSExternalProcedure>(FProcs[ProcNo].get()))
         d = ep->FRegProc ? ep->FRegProc->FDecl.get() : nullptr;
     return static_cast<TPSProceduralType*>(P)->FProcDef->Same(d);
 }

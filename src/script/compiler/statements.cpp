@@ -64,7 +64,7 @@ bool TPSBlockCompiler::ProcessIdentifier()
     PPSValue left = calc();
     if (!left)
         return false;
-    if (dynamic_cast<TPSValueVar*>(left.get())) {
+    if (ValueAs<TPSValueVar>(left.get())) {
         if (P().CurrTokenID() != CSTI_Assignment) {
             Error(ecAssignmentExpected);
             return false;
@@ -75,7 +75,7 @@ bool TPSBlockCompiler::ProcessIdentifier()
             return false;
         return WriteCalculation(right, left);
     }
-    if (auto call = dynamic_cast<TPSValueProc*>(left.get()))
+    if (auto call = ValueAs<TPSValueProc>(left.get()))
         return _ProcessFunction(call, nullptr);
     Error(ecInternalError, "20");
     return false;

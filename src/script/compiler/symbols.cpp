@@ -95,7 +95,7 @@ void TPSRegProc::SetName(const std::string& Value) {
     FNameHash = MakeHash(Value);
 }
 
-TPSProcedure::TPSProcedure() : FAttributes(std::make_unique<TPSAttributes>()) {}
+TPSProcedure::TPSProcedure(bool internal) : FAttributes(std::make_unique<TPSAttributes>()), FInternal(internal) {}
 TPSProcedure::~TPSProcedure() = default;
 
 void TPSProcVar::SetName(const std::string& Value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -167,13 +168,23 @@ public:
 
 class TPSProcedure {
 public:
-    TPSProcedure();
+    explicit TPSProcedure(bool internal);
     virtual ~TPSProcedure();
     std::unique_ptr<TPSAttributes> FAttributes;
+    // Script procedure or host routine: asked on every call the compiler writes.
+    const bool FInternal;
 };
+
+// P as a T (TPSInternalProcedure or TPSExternalProcedure) when it is one, else null.
+template <class T, class P> T* ProcAs(P* p)
+{
+    return p && p->FInternal == std::remove_const_t<T>::kInternal ? static_cast<T*>(p) : nullptr;
+}
 
 class TPSExternalProcedure : public TPSProcedure {
 public:
+    static constexpr bool kInternal = false;
+    TPSExternalProcedure() : TPSProcedure(false) {}
     TPSRegProc* FRegProc = nullptr; // not owned
 };
 
@@ -223,7 +234,8 @@ struct TPSGoto {
 
 class TPSInternalProcedure : public TPSProcedure {
 public:
-    TPSInternalProcedure() : FDecl(std::make_unique<TPSParametersDecl>()) {}
+    static constexpr bool kInternal = true;
+    TPSInternalProcedure() : TPSProcedure(true), FDecl(std::make_unique<TPSParametersDecl>()) {}
     void SetName(const std::string& Value);
     void Use() { FUsed = true; }
     void ResultUse() { FResultUsed = true; }

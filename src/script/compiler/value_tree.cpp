@@ -15,8 +15,8 @@ void TPSValue::SetParserPos(const TPSPascalParser& P)
     FCol = P.Col();
 }
 
-TPSValueData::TPSValueData() = default;
-TPSValueData::TPSValueData(PIfRVariant d) : FData(std::move(d)) {}
+TPSValueData::TPSValueData() : TPSValue(TPSValueKind::Data) {}
+TPSValueData::TPSValueData(PIfRVariant d) : TPSValue(TPSValueKind::Data), FData(std::move(d)) {}
 TPSValueData::~TPSValueData() = default;
 
 TPSValueVar::~TPSValueVar()
@@ -53,8 +53,8 @@ TPSValueReplace::~TPSValueReplace()
 {
     // Old before new, except where both are temporaries and the new one is the
     // newer (a field read out of a call's record result): temporaries pop LIFO.
-    auto o = dynamic_cast<TPSValueAllocatedStackVar*>(FOldOwned.get());
-    auto n = dynamic_cast<TPSValueAllocatedStackVar*>(FNewOwned.get());
+    auto o = ValueAs<TPSValueAllocatedStackVar>(FOldOwned.get());
+    auto n = ValueAs<TPSValueAllocatedStackVar>(FNewOwned.get());
     if (FFreeNewFirst || (o && n && o->FProc && n->FProc && n->FLocalVarNo > o->FLocalVarNo))
         FNewOwned.reset();
     FOldOwned.reset();
@@ -122,22 +122,22 @@ bool DiffRec(const TPSSubItem* a, const TPSSubItem* b)
 {
     if (typeid(*a) != typeid(*b))
         return true;
-    if (auto na = dynamic_cast<const TPSSubNumber*>(a))
+    if (auto na = SubAs<const TPSSubNumber>(a))
         return na->FSubNo != static_cast<const TPSSubNumber*>(b)->FSubNo;
-    if (auto va = dynamic_cast<const TPSSubValue*>(a))
+    if (auto va = SubAs<const TPSSubValue>(a))
         return va->FSubNo.get() != static_cast<const TPSSubValue*>(b)->FSubNo.get();
     return false;
 }
 
 static bool VarNumber(const TPSValue* v, int& kind, int64_t& no)
 {
-    if (auto g = dynamic_cast<const TPSValueGlobalVar*>(v)) {
+    if (auto g = ValueAs<const TPSValueGlobalVar>(v)) {
         kind = 0; no = g->FAddress;
-    } else if (auto t = dynamic_cast<const TPSValueAllocatedStackVar*>(v)) {
+    } else if (auto t = ValueAs<const TPSValueAllocatedStackVar>(v)) {
         kind = 3; no = t->FLocalVarNo;
-    } else if (auto l = dynamic_cast<const TPSValueLocalVar*>(v)) {
+    } else if (auto l = ValueAs<const TPSValueLocalVar>(v)) {
         kind = 1; no = l->FLocalVarNo;
-    } else if (auto p = dynamic_cast<const TPSValueParamVar*>(v)) {
+    } else if (auto p = ValueAs<const TPSValueParamVar>(v)) {
         kind = 2; no = p->FParamNo;
     } else
         return false;

@@ -4,6 +4,7 @@
 // instructions. A node owns the nodes it points to; types are never owned.
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "script/compiler/constants.h"
@@ -15,9 +16,33 @@ class TPSType;
 class TPSInternalProcedure;
 class TPSPascalParser;
 
+// The kind of a node, so that code generation asks a byte, not the run-time type
+// information (a compile of a long story asks millions of times).
+enum class TPSValueKind : uint8_t {
+    Plain, // a bare position holder
+    Nil,
+    Data,
+    GlobalVar,
+    LocalVar,
+    AllocatedStackVar,
+    ParamVar,
+    Replace,
+    UnOp,
+    BinOp,
+    ProcPtr,
+    ProcNo,
+    ProcVal,
+    CallField,
+    Array,
+};
+
 class TPSValue {
 public:
+    explicit TPSValue(TPSValueKind kind = TPSValueKind::Plain) : FKind(kind) {}
     virtual ~TPSValue() = default;
+    TPSValue(const TPSValue&) = delete;
+    TPSValue& operator=(const TPSValue&) = delete;
+    const TPSValueKind FKind;
     uint32_t FPos = 0, FRow = 0, FCol = 0;
     // Height of the operator tree under this node (1 for a leaf): trees are walked
     // recursively, so their height is what the compiler bounds.
@@ -27,10 +52,21 @@ public:
 };
 using PPSValue = std::unique_ptr<TPSValue>;
 
-class TPSValueNil final : public TPSValue {};
+// V as a T when it is one (T::Is names the kinds a T covers), else null.
+template <class T, class V> T* ValueAs(V* v)
+{
+    return v && std::remove_const_t<T>::Is(v->FKind) ? static_cast<T*>(v) : nullptr;
+}
+
+class TPSValueNil final : public TPSValue {
+public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::Nil; }
+    TPSValueNil() : TPSValue(TPSValueKind::Nil) {}
+};
 
 class TPSValueData final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::Data; }
     TPSValueData();
     explicit TPSValueData(PIfRVariant d);
     ~TPSValueData() override;
@@ -39,20 +75,33 @@ public:
 
 class TPSSubItem {
 public:
+    explicit TPSSubItem(bool number) : FIsNumber(number) {}
     virtual ~TPSSubItem() = default;
     TPSType* FType = nullptr;
+    const bool FIsNumber;
 };
 class TPSSubNumber final : public TPSSubItem {
 public:
+    static constexpr bool kNumber = true;
+    TPSSubNumber() : TPSSubItem(true) {}
     uint32_t FSubNo = 0;
 };
 class TPSSubValue final : public TPSSubItem {
 public:
+    static constexpr bool kNumber = false;
+    TPSSubValue() : TPSSubItem(false) {}
     PPSValue FSubNo; // the index expression
 };
 
+template <class T, class S> T* SubAs(S* s)
+{
+    return s && s->FIsNumber == std::remove_const_t<T>::kNumber ? static_cast<T*>(s) : nullptr;
+}
+
 class TPSValueVar : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k >= TPSValueKind::GlobalVar && k <= TPSValueKind::ParamVar; }
+    using TPSValue::TPSValue;
     ~TPSValueVar() override;
     std::vector<std::unique_ptr<TPSSubItem>> FRecItems;
     uint32_t RecAdd(std::unique_ptr<TPSSubItem> item);
@@ -63,14 +112,20 @@ public:
 
 class TPSValueGlobalVar final : public TPSValueVar {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::GlobalVar; }
+    TPSValueGlobalVar() : TPSValueVar(TPSValueKind::GlobalVar) {}
     uint32_t FAddress = 0;
 };
 class TPSValueLocalVar : public TPSValueVar {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::LocalVar || k == TPSValueKind::AllocatedStackVar; }
+    explicit TPSValueLocalVar(TPSValueKind kind = TPSValueKind::LocalVar) : TPSValueVar(kind) {}
     int32_t FLocalVarNo = 0;
 };
 class TPSValueParamVar final : public TPSValueVar {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::ParamVar; }
+    TPSValueParamVar() : TPSValueVar(TPSValueKind::ParamVar) {}
     int32_t FParamNo = 0;
 };
 
@@ -78,6 +133,8 @@ public:
 // emits opPop, so temporaries must die in the reverse order of their birth.
 class TPSValueAllocatedStackVar final : public TPSValueLocalVar {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::AllocatedStackVar; }
+    TPSValueAllocatedStackVar() : TPSValueLocalVar(TPSValueKind::AllocatedStackVar) {}
     ~TPSValueAllocatedStackVar() override;
     TPSInternalProcedure* FProc = nullptr;
 };
@@ -85,6 +142,8 @@ public:
 // Stands in for another node: code reads FNewValue, FOldValue is kept to be put back.
 class TPSValueReplace final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::Replace; }
+    TPSValueReplace() : TPSValue(TPSValueKind::Replace) {}
     ~TPSValueReplace() override;
     TPSValue* FOldValue = nullptr;
     TPSValue* FNewValue = nullptr;
@@ -104,6 +163,8 @@ private:
 
 class TPSUnValueOp final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::UnOp; }
+    TPSUnValueOp() : TPSValue(TPSValueKind::UnOp) {}
     PPSValue FVal1;
     TPSUnOperatorType FOperator = otNot;
     TPSType* FType = nullptr;
@@ -111,6 +172,8 @@ public:
 
 class TPSBinValueOp final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::BinOp; }
+    TPSBinValueOp() : TPSValue(TPSValueKind::BinOp) {}
     ~TPSBinValueOp() override;
     PPSValue FVal1, FVal2;
     TPSBinOperatorType FOperator = otAdd;
@@ -119,6 +182,8 @@ public:
 
 class TPSValueProcPtr final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::ProcPtr; }
+    TPSValueProcPtr() : TPSValue(TPSValueKind::ProcPtr) {}
     uint32_t FProcNo = 0;
 };
 
@@ -143,7 +208,8 @@ public:
 
 class TPSValueProc : public TPSValue {
 public:
-    TPSValueProc() : FParameters(std::make_unique<TPSParameters>()) {}
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::ProcNo || k == TPSValueKind::ProcVal; }
+    explicit TPSValueProc(TPSValueKind kind) : TPSValue(kind), FParameters(std::make_unique<TPSParameters>()) {}
     ~TPSValueProc() override;
     PPSValue FSelfPtr;
     std::unique_ptr<TPSParameters> FParameters;
@@ -151,15 +217,34 @@ public:
 };
 class TPSValueProcNo final : public TPSValueProc {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::ProcNo; }
+    TPSValueProcNo() : TPSValueProc(TPSValueKind::ProcNo) {}
     uint32_t FProcNo = 0;
 };
 class TPSValueProcVal final : public TPSValueProc {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::ProcVal; }
+    TPSValueProcVal() : TPSValueProc(TPSValueKind::ProcVal) {}
     PPSValue FProcNo; // the procedural value called through
+};
+
+// A field of a function's record result. Reading it emits nothing: the call and the
+// copy of the field are written where the value is used (PreWriteOutRec), so a loop
+// condition calls again on every pass and the two cells live only as long as that use.
+class TPSValueCallField final : public TPSValue {
+public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::CallField; }
+    TPSValueCallField() : TPSValue(TPSValueKind::CallField) {}
+    PPSValue FCall;
+    TPSType* FRecType = nullptr;
+    uint32_t FFieldNo = 0;
+    TPSType* FType = nullptr;
 };
 
 class TPSValueArray final : public TPSValue {
 public:
+    static constexpr bool Is(TPSValueKind k) { return k == TPSValueKind::Array; }
+    TPSValueArray() : TPSValue(TPSValueKind::Array) {}
     ~TPSValueArray() override;
     std::vector<PPSValue> FItems;
     uint32_t Add(PPSValue v);

@@ -95,7 +95,7 @@ TEST(PreProcessor, ConditionalsKeepPositions)
         {"{$IFDEF OFF}{$DEFINE Y}{$ENDIF}{$IFDEF Y}y{$ELSE}n{$ENDIF}", {}, "n"}, // DEFINE only where text is kept
         {"{$IFDEF VER23}v{$ENDIF}", {}, "v"},                     // the build's standard symbol
         {"{$IFDEF A}line1\nline2\n{$ENDIF}end", {}, "end"},
-        {"{$IFDEF  A }a{$ENDIF}", {"a"}, "a"},                     // blanks around the parameter
+        {"{$IFDEF A }a{$ENDIF}", {"a"}, "a"},                      // trailing spaces are dropped
     };
     for (const auto& c : cases) {
         Files f;
@@ -122,12 +122,13 @@ TEST(PreProcessor, EveryPositionMapsToItsFileAndRow)
     Files f;
     f.text["a.inc"] = "a1\r\n  a2 {$INCLUDE b.inc} a2b\r\na3";
     f.text["b.inc"] = "b1\nb2\n";
-    f.text["multi.inc"] = "m1";
-    const std::string out = f.Run("m1\n{$I a.inc}\nm3 {$IFDEF Q}\nskipped\n{$ENDIF} m5\n{$I\nmulti.inc} m7\nm8");
+    // Only trailing spaces leave a directive's parameter: this one ends in a line break.
+    f.text["multi.inc\n"] = "m1";
+    const std::string out = f.Run("m1\n{$I a.inc}\nm3 {$IFDEF Q}\nskipped\n{$ENDIF} m5\n{$I multi.inc\n} m7\nm8");
     const std::pair<const char*, const char*> where[] = {
         {"m1", "main:1:1"}, {"a1", "a.inc:1:1"}, {"a2 ", "a.inc:2:3"}, {"b2", "b.inc:2:1"},
         {"a2b", "a.inc:2:23"}, {"a3", "a.inc:3:1"}, {"m3", "main:3:1"}, {"m5", "main:5:10"},
-        {"m7", "main:7:12"}, {"m8", "main:8:1"},
+        {"m7", "main:7:3"}, {"m8", "main:8:1"},
     };
     for (const auto& [needle, expected] : where)
         EXPECT_EQ(f.Where(out, needle), expected) << needle;
@@ -145,6 +146,11 @@ TEST(PreProcessor, DirectiveErrorsNameTheirPlace)
     };
     const Case cases[] = {
         {"{$DEFINE A B}", "Too many parameters at 1:1"},
+        // Only one space separates name and parameter, and a tab separates nothing.
+        {"{$IFDEF  A }a{$ENDIF}", "Too many parameters at 1:1"},
+        {"{$DEFINE\tX}", "Unknown compiler directives at 1:1"},
+        {"{$IFDEF A}{$ELSE\t}{$ENDIF}", "Unknown compiler directives at 1:11"},
+        {"{$IFDEF A}\n\t{$ENDIF\n}", "Unknown compiler directives at 2:2"},
         {"x\n  {$IFDEF A B}{$ENDIF}", "Too many parameters at 2:3"},
         {"{$IFDEF A}{$ELSE x}{$ENDIF}", "Too many parameters at 1:11"},
         {"{$ENDIF}", "No IFDEF for ENDIF at 1:1"},

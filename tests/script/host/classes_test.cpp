@@ -77,6 +77,22 @@ struct Program {
 };
 
 const Program kPrograms[] = {
+    {"class_with", "with on objects",
+     "var L: TStrList; S: TSquare;\n"
+     "begin\n"
+     "  L := TStrList.Create;\n"
+     "  with L do\n"
+     "  begin\n"
+     "    Add('a'); Add('b');\n"
+     "    echo(IntToStr(Count));\n"
+     "    Sorted := True;\n"
+     "    if Sorted then echo(Strings[1]);\n"
+     "  end;\n"
+     "  S := TSquare.Create(3);\n"
+     "  with S, L do echo(IntToStr(Round(Area)) + ' ' + IntToStr(IndexOf('b')) + ' ' + Describe);\n"
+     "  L.Free; S.Free;\n"
+     "end.",
+     {"2", "b", "9 1 shape of size 3"}},
     {"class_list", "list",
      "var L, M: TStrList; a, b: Integer;\n"
      "begin\n"
@@ -191,6 +207,32 @@ const Program kPrograms[] = {
      {"5", "disp", "renamed", "a,1,True"}},
 };
 
+// A host's object put into a script global is seen by the script as the object itself;
+// an object of another class, or an unknown name, is refused at the call.
+TEST(ClassBridge, HostObjectsInScriptGlobals)
+{
+    ClassHost h;
+    h.ps.OnCompile = [&h, base = h.ps.OnCompile](TPSScript* s) {
+        base(s);
+        EXPECT_TRUE(s->AddRegisteredVariable("Host", "TStrList"));
+        EXPECT_TRUE(s->AddRegisteredVariable("Num", "Integer"));
+    };
+    ASSERT_EQ(h.Compile("begin\n  Host.Add('from script');\n  echo(IntToStr(Host.Count) + ' ' + Host[0]);\nend."), "");
+    TStrList list(StrListClass());
+    list.Items.push_back(u"from host");
+    TShape shape(ShapeClass(), 1);
+    EXPECT_FALSE(h.ps.SetVarToInstance("HOST", &shape));
+    EXPECT_FALSE(h.ps.SetVarToInstance("Nothing", &list));
+    EXPECT_TRUE(h.ps.SetVarToInstance("Num", &list)); // not of a class type: left alone
+    EXPECT_EQ(PSRead<std::int32_t>(h.ps.GetVariable("Num")->Data()), 0);
+    ASSERT_TRUE(h.ps.SetVarToInstance("Host", &list));
+    ASSERT_EQ(h.Run(), "");
+    EXPECT_EQ(h.out, std::vector<std::string>{"2 from host"});
+    EXPECT_EQ(list.Items.size(), 2u);
+    EXPECT_TRUE(h.ps.SetVarToInstance("Host", nullptr));
+    EXPECT_EQ(h.Run(), "Null Pointer Exception");
+}
+
 TEST(ClassBridge, ProgramsRunAfterCompileAndAfterReload)
 {
     for (const auto& p : kPrograms) {
@@ -288,8 +330,10 @@ TEST(ClassBridge, CompileErrors)
         const char* Body;
         const char* Message;
     } cases[] = {
-        {"L.Count := 3;", "Read-only property"},
-        {"L.Nothing;", "Unknown identifier 'Nothing'"},
+        // A read-only property is reported after the value; an unknown member by its upper-case name.
+        {"L.Count := 3 + 4;", "(3:19): Read-only property"},
+        {"L.Nothing;", "(3:5): Unknown identifier 'NOTHING'"},
+        {"with L do Add(Nothing);", "(3:17): Unknown identifier 'Nothing'"},
         {"L := TStrList.Make;", "Unknown identifier 'Make'"},
         {"L := TShape.Create(1);", "Type mismatch"},
         {"S := TStrList(L);", "Type mismatch"},

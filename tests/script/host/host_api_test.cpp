@@ -143,12 +143,6 @@ TEST(ScriptHostApi, GlobalsPointAtHostDataAndObjects)
     EXPECT_THROW(h.ps.SetPointerToData("Nothing", &counter, h.ps.FindBaseType(btS32)), EPSScriptError);
     EXPECT_THROW(h.ps.SetPointerToData("Counter", &counter, nullptr), EPSScriptError);
 
-    int object = 0;
-    EXPECT_TRUE(h.ps.SetVarToInstance("OBJ", &object));
-    EXPECT_EQ(PSRead<void*>(h.ps.GetVariable("Obj")->Data()), &object);
-    EXPECT_TRUE(h.ps.SetVarToInstance("Num", &object)); // known, but not of class type: unchanged
-    EXPECT_EQ(PSRead<std::int32_t>(h.ps.GetVariable("Num")->Data()), 0);
-    EXPECT_FALSE(h.ps.SetVarToInstance("Nothing", &object));
 }
 
 // A plug-in that adds one routine to every compile and binds it again for stored code.

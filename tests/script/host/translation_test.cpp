@@ -418,3 +418,59 @@ TEST(Translation, HookDroppingTheTranslationsMidRun)
         EXPECT_TRUE(how == 0 || calls > 3000);
     }
 }
+
+// A loop condition, or a for loop's final value, that reads a field of a function's
+// record result calls the function on every pass, on both paths and with either hook;
+// two such reads in one expression free their cells in order.
+TEST(Translation, LoopConditionsCallAgainOnEveryPass)
+{
+    const std::string head =
+        "type TR = record N: Integer; S: string; end;\n  TPt = record X, Y: Integer; end;\n"
+        "var k, n, i, j, lim, w, calls: Integer;\n"
+        "function R(x: Integer): TR;\nbegin\n  calls := calls + 1;\n  Result.N := x;\n  Result.S := 'r';\nend;\n"
+        "function Pt(x, y: Integer): TPt;\nbegin\n  Result.X := x;\n  Result.Y := y;\nend;\n"
+        "begin\n  for w := 1 to 3000 do n := n + w mod 7;\n  n := 0;\n";
+    const struct {
+        const char* name;
+        const char* body;
+        const char* out;
+    } rows[] = {
+        {"while", "  while R(k).N < 3 do\n  begin\n    k := k + 1;\n    if k > 50 then break;\n  end;\n"
+                  "  echo(IntToStr(k) + ' ' + IntToStr(calls));\n",
+         "3 4"},
+        {"repeat, with continue",
+         "  for i := 1 to 2000 do\n  begin\n    k := 0;\n    repeat\n      k := k + 1;\n"
+         "      if k = 2 then continue;\n    until R(k).N >= 3;\n  end;\n"
+         "  echo(IntToStr(k) + ' ' + IntToStr(calls));\n",
+         "3 6000"},
+        {"for, final value", "  lim := 5;\n  for i := 1 to R(lim).N do\n  begin\n    n := n + 1;\n    lim := 3;\n  end;\n"
+                             "  echo(IntToStr(n) + ' ' + IntToStr(i));\n",
+         "3 4"},
+        {"for downto, final value", "  lim := 1;\n  for i := 5 downto R(lim).N do\n    lim := 4;\n"
+                                    "  echo(IntToStr(i) + ' ' + IntToStr(calls));\n",
+         "3 3"},
+        {"two reads in one expression",
+         "  for i := 1 to 1000 do\n    n := n + Pt(7, 9).X + Pt(1, 2).Y;\n"
+         "  while Pt(k, 0).X + Pt(0, k).Y < 6 do k := k + 1;\n"
+         "  if (Pt(1, 2).Y = 2) and (R(5).N > Pt(3, 4).X) then echo(IntToStr(n) + ' ' + IntToStr(k));\n",
+         "9000 3"},
+        {"nested loops, case selector",
+         "  for i := 1 to 3 do\n  begin\n    j := 0;\n    while R(j).N < i do\n      case R(j).N of\n"
+         "        0, 1: j := j + 1;\n      else j := j + 2;\n      end;\n    n := n + j;\n  end;\n"
+         "  echo(IntToStr(n) + ' ' + IntToStr(calls));\n",
+         "7 15"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string source = head + row.body + "end.";
+        for (bool translate : {false, true})
+            for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+                SCOPED_TRACE(testing::Message() << "translated " << translate << ", hook " << static_cast<int>(hook));
+                const Outcome o = RunWith(source, translate, hook);
+                EXPECT_EQ(o.error, "");
+                EXPECT_EQ(o.translated, translate);
+                ASSERT_EQ(o.out.size(), 1u);
+                EXPECT_EQ(vesk::ps::Utf16ToUtf8(o.out[0]), row.out);
+            }
+    }
+}

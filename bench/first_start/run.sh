@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The whole vesk-headless process on a 10-line and on a 20,000-line story, each from a
+# story folder: the first start (no script cache: the scenario is translated and compiled)
+# and the cached start (the cache the first start wrote). Both stories stop after their
+# first line, so the difference between them is what the length of a story costs before
+# play. Prints the best of N runs of each (wall clock and processor time, seconds) and the
+# differences to the 10-line story.
+# Usage: bench/first_start/run.sh [build-dir]   (VESK_BENCH_RUNS, default 7)
+# VESK_BENCH_CALLGRIND=1 adds one run of each under valgrind's callgrind: instruction counts
+# of the whole process (all threads), which a busy machine does not disturb.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build}"
+headless="$build/bin/vesk-headless"
+[ -x "$headless" ] || { echo "no vesk-headless under $build" >&2; exit 2; }
+runs="${VESK_BENCH_RUNS:-7}"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy
+
+# Speaker lines with voices, narration, a label every 50 lines, a statement now and then.
+story() {
+  mkdir -p "$1"
+  awk -v n="$2" 'BEGIN {
+    print "\tvar"; print "\t  x: Integer;"; print "\tbegin"; print "\tx := 0;"
+    print "The story begins."; print "\tif x = 0 then exit;"
+    for (i = 0; i < n; i++) {
+      if (i % 50 == 0) printf "\tscene%d:\n", i / 50
+      else if (i % 97 == 0) print "#x := x + 1;"
+      else if (i % 3 == 0) printf "Mika「Line %d of the story, long enough to matter.」:v%d\n", i, i
+      else printf "The narration goes on for line %d.\n", i
+    }
+    print "\tend."
+  }' > "$1/scenario.txt"
+}
+
+# GNU time gives the process's processor time too: on a busy machine the wall clock
+# mostly measures the neighbours. Installed here, for the benchmark only.
+if [ ! -x /usr/bin/time ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y -q time >/dev/null; else sudo apt-get install -y -q time >/dev/null; fi
+fi
+# One run of the player on story $1 with save folder $2: "wall cpu" in seconds.
+play() {
+  /usr/bin/time -f "%e %U %S" -o "$tmp/time" "$headless" "$1" --save-dir "$2" > "$tmp/out" 2>&1 ||
+    { echo "failed: $1" >&2; cat "$tmp/out" >&2; exit 1; }
+  grep -q "The story begins." "$tmp/out" || { echo "no first line: $1" >&2; exit 1; }
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$tmp/time"
+}
+# The smaller of two "wall cpu" pairs, field by field.
+min() {
+  if [ -z "$1" ]; then echo "$2"; return; fi
+  echo "$1 $2" | awk '{ printf "%.3f %.3f\n", ($3 < $1 ? $3 : $1), ($4 < $2 ? $4 : $2) }'
+}
+
+story "$tmp/short" 10
+story "$tmp/long" 20000
+declare -A first cached
+for _ in $(seq "$runs"); do
+  # The two stories alternate, so a busy moment of the machine falls on both.
+  for s in short long; do
+    rm -rf "$tmp/save-$s"
+    first[$s]=$(min "${first[$s]:-}" "$(play "$tmp/$s" "$tmp/save-$s")")
+    cached[$s]=$(min "${cached[$s]:-}" "$(play "$tmp/$s" "$tmp/save-$s")")
+  done
+done
+report() { # name, short "wall cpu", long "wall cpu"
+  echo "$2 $3" | awk -v n="$1" '{ printf "%-7s %8.3f %8.3f %+8.3f   %8.3f %8.3f %+8.3f\n", n, $1, $3, $3 - $1, $2, $4, $4 - $2 }'
+}
+printf '%-7s %8s %8s %8s   %8s %8s %8s\n' "" "wall 10" "20,000" "+" "cpu 10" "20,000" "+"
+report first "${first[short]}" "${first[long]}"
+report cached "${cached[short]}" "${cached[long]}"
+if [ "${VESK_BENCH_CALLGRIND:-0}" = 1 ]; then
+  instr() { # story, save folder: the process's instruction count
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$headless" "$1" --save-dir "$2" 2>&1 >/dev/null |
+      awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+  }
+  declare -A ifirst icached
+  for s in short long; do
+    rm -rf "$tmp/save-$s"
+    ifirst[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
+    icached[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
+  done
+  printf '%-7s %14s %14s %14s\n' instr "10 lines" "20,000" "+"
+  for k in first cached; do
+    if [ $k = first ]; then a=${ifirst[short]} b=${ifirst[long]}; else a=${icached[short]} b=${icached[long]}; fi
+    printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
+  done
+fi
