@@ -1,5 +1,6 @@
 #include "script/runtime/ps_debug.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::ps {
@@ -41,13 +42,29 @@ TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
     return nullptr;
 }
 
+std::uint32_t TProcDebugInfo::RecordAt(std::uint32_t Position) const
+{
+    if (Ordered) {
+        const auto it = std::lower_bound(Positions.begin(), Positions.end(), Position,
+                                         [](const TPositionData& pd, std::uint32_t p) { return pd.Position < p; });
+        return it != Positions.end() && it->Position == Position
+                   ? static_cast<std::uint32_t>(it - Positions.begin()) + 1
+                   : 0;
+    }
+    // The translation may ask from another thread than the run: built once.
+    std::call_once(IndexOnce, [this] {
+        Index.reserve(Positions.size());
+        for (std::uint32_t i = 0; i < Positions.size(); ++i)
+            Index.try_emplace(Positions[i].Position, i);
+    });
+    const auto it = Index.find(Position);
+    return it == Index.end() ? 0 : it->second + 1;
+}
+
 std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
 {
     const TProcDebugInfo* d = FindDebugInfo(Proc);
-    if (!d)
-        return 0;
-    const auto it = d->Index.find(Position);
-    return it == d->Index.end() ? 0 : it->second + 1;
+    return d ? d->RecordAt(Position) : 0;
 }
 
 bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
@@ -134,10 +151,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
-        if (const auto c = counts.find(no); c != counts.end()) {
+        if (const auto c = counts.find(no); c != counts.end())
             r->Positions.reserve(c->second);
-            r->Index.reserve(c->second);
-        }
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };
@@ -177,7 +192,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             TProcDebugInfo* r = recordFor(no);
             if (!r)
                 return false;
-            r->Index.try_emplace(pd.Position, static_cast<std::uint32_t>(r->Positions.size()));
+            if (!r->Positions.empty() && pd.Position < r->Positions.back().Position)
+                r->Ordered = false;
             r->Positions.push_back(std::move(pd));
             break;
         }
@@ -360,10 +376,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
         FCurrentDebugProc = FindDebugInfo(FCurrProc);
     }
     if (FCurrentDebugProc) {
-        if (!Rec) {
-            const auto it = FCurrentDebugProc->Index.find(FCurrentPosition);
-            Rec = it == FCurrentDebugProc->Index.end() ? 0 : it->second + 1;
-        }
+        if (!Rec)
+            Rec = FCurrentDebugProc->RecordAt(FCurrentPosition);
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
             if (!hooked)
                 StatementHook();

@@ -36,9 +36,15 @@ struct TProcDebugInfo {
     TPSStringList ParamNames;
     TPSStringList VariableNames;
     std::vector<TPositionData> Positions;
-    // Bytecode position -> first position record at it: a translated scenario is one very
-    // long main procedure, and a scan per instruction would make a run quadratic.
-    std::unordered_map<std::uint32_t, std::uint32_t> Index;
+    // The compiler writes the records in bytecode order, so a binary search finds the
+    // record at a position (a translated scenario is one very long main procedure: a scan
+    // per instruction would make a run quadratic). Records out of order (a hand-made
+    // stream) get a position -> first record index instead, built when first asked for.
+    bool Ordered = true;
+    mutable std::once_flag IndexOnce;
+    mutable std::unordered_map<std::uint32_t, std::uint32_t> Index;
+    // The index + 1 of the first record at Position, 0 when none starts there.
+    std::uint32_t RecordAt(std::uint32_t Position) const;
 };
 
 enum TDebugMode : std::uint8_t { dmRun = 0, dmStepOver = 1, dmStepInto = 2, dmPaused = 3 };
