@@ -374,6 +374,23 @@ void ListUpVoices(const QStringList& Lines, QStringList& Voices)
             const char16_t u = c.unicode();
             return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
         });
+        // The common form, the voice straight after the bracket (":name" or "name"), is read by hand.
+        qsizetype at = close + 1;
+        const char16_t next = at < line.size() ? line.at(at).unicode() : u' ';
+        if (plain && next < 0x80 && next != u' ' && (next < 0x09 || next > 0x0D)) {
+            if (next == u':')
+                ++at;
+            const qsizetype from = at;
+            for (; at < line.size(); ++at) {
+                const char16_t c = line.at(at).unicode();
+                if (!(c == u'_' || c == u'.' || c == u'\\' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      (c >= u'0' && c <= u'9')))
+                    break;
+            }
+            if (at > from)
+                Voices << line.mid(from, at - from);
+            continue;
+        }
         const auto m = plain ? tail.match(line, close, QRegularExpression::NormalMatch,
                                           QRegularExpression::AnchorAtOffsetMatchOption)
                              : re.match(line);
