@@ -106,7 +106,7 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
     // tens of thousands of them in its main procedure, and growing the lists
     // record by record moved them over and over. Damage stops the count; the
     // reading below then reports it.
-    std::unordered_map<std::uint32_t, std::uint32_t> counts;
+    std::vector<std::uint32_t> counts(GetProcCount());
     for (std::size_t j = 0; j < n;) {
         const std::uint8_t tag = d[j++];
         if (tag == 4) {
@@ -118,7 +118,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 break;
             std::uint32_t no;
             std::memcpy(&no, d + j, 4);
-            ++counts[no];
+            if (no < counts.size())
+                ++counts[no];
             j += 20;
         } else if (tag <= 3) {
             if (tag >= 2)
@@ -151,8 +152,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
-        if (const auto c = counts.find(no); c != counts.end())
-            r->Positions.reserve(c->second);
+        if (no < counts.size())
+            r->Positions.reserve(counts[no]);
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };
