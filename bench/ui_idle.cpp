@@ -1,6 +1,7 @@
 // links: vesk_ui
 // The game waiting for a click: the demo's first line is typed out, the NEXT
-// marker blinks, the scene's music plays. Over 10 s of that, the window's
+// marker blinks, the scene's music plays (or is stopped), or the gallery is
+// open, silent or with the music. Over 10 s of that, the window's
 // thread (the main thread) and the whole process are measured: CPU time and
 // context switches per second (a voluntary switch of the window's thread is
 // one wake-up from sleep). The events the window's thread handled in that
@@ -11,21 +12,27 @@
 // Run from the build folder: bench-bin/bench_ui_idle.
 #include "ui_demo_start.h"
 
+#include "player/sync_data.h"
+
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPaintEvent>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,9 +72,42 @@ struct TIdleFigures {
 
 double Micros(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); }
 
+// CPU ticks (user + system) and wake-ups of each thread of the process, by thread id.
+struct TThreadSample {
+    std::string Name;
+    long Ticks = 0, Wakeups = 0;
+};
+std::map<std::string, TThreadSample> SampleThreads()
+{
+    std::map<std::string, TThreadSample> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        TThreadSample t;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        t.Name = line.mid(open + 1, close - open - 1).toStdString();
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12)
+            t.Ticks = fields[11].toLong() + fields[12].toLong(); // utime, stime
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& l : status.readAll().split('\n'))
+                if (l.startsWith("voluntary_ctxt_switches:"))
+                    t.Wakeups = l.mid(24).trimmed().toLong();
+        out[tid.toStdString()] = t;
+    }
+    return out;
+}
+
 // Runs the event loop for kIdleMs and measures it.
 TIdleFigures MeasureIdle(bool printEvents)
 {
+    const auto threadsBefore = SampleThreads();
     TEventCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
     rusage before{}, after{}, mainBefore{}, mainAfter{};
@@ -94,6 +134,17 @@ TIdleFigures MeasureIdle(bool printEvents)
     f.PaintsPerSecond = static_cast<double>(counter.Paints) / secs;
     f.PixelsPerPaint = counter.Paints ? counter.PaintedPixels / static_cast<double>(counter.Paints) : 0;
     if (printEvents) {
+        // Each thread's share: which one still wakes, and how often.
+        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        fprintf(stderr, "threads in %.1f s (cpu %% of a core, wake-ups per s):\n", secs);
+        for (const auto& [tid, after] : SampleThreads()) {
+            const auto it = threadsBefore.find(tid);
+            const TThreadSample before = it == threadsBefore.end() ? TThreadSample{} : it->second;
+            const double cpuShare = static_cast<double>(after.Ticks - before.Ticks) / tick / secs * 100;
+            const double wakes = static_cast<double>(after.Wakeups - before.Wakeups) / secs;
+            if (cpuShare > 0 || wakes >= 0.5)
+                fprintf(stderr, "  %-8s %-16s %6.2f %%  %7.1f/s\n", tid.c_str(), after.Name.c_str(), cpuShare, wakes);
+        }
         std::vector<std::pair<long, std::string>> top;
         for (const auto& [k, n] : counter.Counts)
             top.emplace_back(n, k);
@@ -116,7 +167,9 @@ void Report(benchmark::State& state, const TIdleFigures& f)
     state.counters["pixels_per_paint"] = f.PixelsPerPaint;
 }
 
-void BM_IdleWaitingForClick(benchmark::State& state)
+// Starts the demo to its first line, lets `prepare` change the scene, lets it
+// settle and measures the idle wait.
+void MeasureAtFirstLine(benchmark::State& state, const std::function<bool(vesk::ui::TVeskWin&)>& prepare)
 {
     QString error;
     if (!vesk::bench::DemoReady(&error)) {
@@ -132,9 +185,16 @@ void BM_IdleWaitingForClick(benchmark::State& state)
             wait.start();
             while (!(w.PlayThread() && w.PlayThread()->EchoWaiting()) && wait.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            // The marker starts and the wait-time slow-downs settle.
+            if (!(w.PlayThread() && w.PlayThread()->EchoWaiting()))
+                return;
+            if (prepare && !prepare(w)) {
+                error = QStringLiteral("the scene could not be prepared");
+                return;
+            }
+            // The marker starts, a stopped sound fades out, the wait-time
+            // slow-downs settle and a silent sound device closes.
             QEventLoop settle;
-            QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+            QTimer::singleShot(3000, &settle, &QEventLoop::quit);
             settle.exec();
             f = MeasureIdle(true);
             state.SetIterationTime(kIdleMs / 1000.0);
@@ -147,6 +207,39 @@ void BM_IdleWaitingForClick(benchmark::State& state)
     }
     Report(state, f);
 }
+
+// The story's music stops (as a scene without music would have it).
+bool StopMusic(vesk::ui::TVeskWin& w)
+{
+    w.PlayThread()->Sync(vesk::player::scSound, QStringLiteral("BGM"), QString(), QStringLiteral("STOP\t0"));
+    return true;
+}
+
+// The gallery as the story's end opens it, over the waiting line.
+bool OpenGallery(vesk::ui::TVeskWin& w)
+{
+    w.PlayThread()->Sync(vesk::player::scGallery, QStringLiteral("GALLERYBACK.png"));
+    QElapsedTimer wait;
+    wait.start();
+    while (!w.GalleryShown() && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return w.GalleryShown();
+}
+
+// The first line waiting with the scene's music playing.
+void BM_IdleWaitingForClick(benchmark::State& state) { MeasureAtFirstLine(state, {}); }
+
+// The same line in silence: the mixer has nothing to play.
+void BM_IdleWaitingForClickSilent(benchmark::State& state) { MeasureAtFirstLine(state, StopMusic); }
+
+// The gallery open, nothing playing: the spectrum lies flat.
+void BM_IdleGallerySilent(benchmark::State& state)
+{
+    MeasureAtFirstLine(state, [](vesk::ui::TVeskWin& w) { return StopMusic(w) && OpenGallery(w); });
+}
+
+// The gallery open with the story's music: the spectrum moves.
+void BM_IdleGalleryWithMusic(benchmark::State& state) { MeasureAtFirstLine(state, OpenGallery); }
 
 // The anchor: the least the same wait can cost in this process.
 void BM_IdleMarkerOnly(benchmark::State& state)
@@ -176,3 +269,6 @@ void BM_IdleMarkerOnly(benchmark::State& state)
 
 BENCHMARK(BM_IdleMarkerOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_IdleWaitingForClick)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_IdleWaitingForClickSilent)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_IdleGallerySilent)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_IdleGalleryWithMusic)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

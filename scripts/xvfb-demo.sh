@@ -32,8 +32,22 @@ snap() { import -display "$DISPLAY" -window root "$out/$1.png"; echo "saved $out
 mkdir -p "$out"
 home="$(mktemp -d)"
 mkdir -p "$home/Desktop"
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp &
+# The game keeps its save folder beside the program: it plays from a folder of
+# its own here (links to the build's files, the program itself copied, since a
+# linked program would find its real folder), so the build is never written.
+game="$home/game"
+mkdir -p "$game"
+cp -rs "$(cd "$(dirname "$prog")" && pwd)/." "$game/"
+# A save folder an earlier run left in the build is not carried over: the demo starts fresh.
+find "$game" -mindepth 2 -name settings.ini -printf '%h\0' | xargs -0 -r rm -rf
+rm -f "$game/$(basename "$prog")"
+cp "$prog" "$game/"
+prog="$game/$(basename "$prog")"
+# Its own runtime folder: the single-instance lock of another copy of the game
+# on this machine neither stops this one nor is taken by it.
+mkdir -m 700 "$home/runtime"
+# The X server picks a free display itself and writes its number.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" &
 xvfb_pid=$!
 cleanup() {
   [ -n "${game_pid:-}" ] && kill "$game_pid" 2>/dev/null || true
@@ -41,13 +55,18 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-sleep 1
+for _ in $(seq 1 50); do
+  [ -s "$home/display" ] && break
+  sleep 0.1
+done
+[ -s "$home/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$home/display")"
+echo "xvfb-demo: display $DISPLAY"
 
 marker="$home/started"
 touch "$marker"
 # -ERROUT: the start-up trace goes to the error output (and the debug window opens).
-HOME="$home" XDG_DATA_HOME="$home/.local/share" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$prog" -ERROUT 2>"$out/stderr.txt" &
+HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/runtime" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$prog" -ERROUT 2>"$out/stderr.txt" &
 game_pid=$!
 
 win=""
@@ -214,8 +233,9 @@ while kill -0 "$game_pid" 2>/dev/null; do
   sleep 0.2
 done
 game_pid=""
-# The save folder lies beside the program (the configuration decides its name).
-settings="$(find "$(dirname "$prog")" -name settings.ini -newer "$marker" -print -quit)"
-if [ -n "$settings" ]; then echo "settings written: $settings"; else echo "settings.ini was not written" >&2; exit 1; fi
+# The save folder lies beside the program's copy (the configuration decides its name).
+settings="$(find "$game" -name settings.ini -newer "$marker" -print -quit)"
+if [ -n "$settings" ]; then echo "settings written in the demo's own folder"; else echo "settings.ini was not written" >&2; exit 1; fi
+cp "$settings" "$out/settings.ini"
 grep "start-up:" "$out/stderr.txt" || true
 echo "screenshots in $out"

@@ -1,55 +1,76 @@
 #!/usr/bin/env bash
-# Runs each benchmark program through "vesk-psc run" and the equivalent Lua program
-# through lua5.4, in the same run, and prints the time ratios (engine / Lua).
-# Usage: bench/script_vs_lua/run.sh [build-dir]   (default: build)
-# VESK_PS_INTERP=plain in the environment measures the plain interpreter. The column
-# "hook" runs the same programs with the player's line hook installed (the player always
+# Runs each benchmark program through "vesk-psc run" and the same algorithm in Lua through
+# lua5.4 and through LuaJIT's interpreter (luajit -joff), in the same run, checks that all
+# three print the same, and prints the times and the ratios (engine / anchor).
+# Usage: bench/script_vs_lua/run.sh [build-dir] [program...]   (default: build, every program)
+# Times are CPU seconds (user + system) of the whole process, the best of VESK_BENCH_RUNS
+# runs (default 3): the machine is shared, and CPU time wanders far less than wall time.
+# VESK_PS_INTERP=plain in the environment measures the plain interpreter. The columns
+# "hook" run the same programs with the player's line hook installed (the player always
 # has one: it runs at statement starts, host calls and jumps back);
 # VESK_PSC_LINE_HOOK_MODE=every makes it a hook before every instruction.
+# The geometric mean and the worst ratio are given for the run with the hook, against lua5.4.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
+shift || true
 psc="$build/bin/vesk-psc"
 [ -x "$psc" ] || psc="$(find "$build" -name vesk-psc -type f -perm -u+x | head -n1)"
 [ -x "$psc" ] || { echo "no vesk-psc under $build" >&2; exit 2; }
-# The anchor is installed here, for the benchmark only: the engine does not depend on it.
-if ! command -v lua5.4 >/dev/null; then
-  if [ "$(id -u)" = 0 ]; then apt-get install -y -q lua5.4 >/dev/null; else sudo apt-get install -y -q lua5.4 >/dev/null; fi
+# The anchors are installed here, for the benchmark only: the engine does not depend on them
+# (Debian packages lua5.4 and luajit).
+need=()
+command -v lua5.4 >/dev/null || need+=(lua5.4)
+command -v luajit >/dev/null || need+=(luajit)
+if [ "${#need[@]}" -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then apt-get install -y -q "${need[@]}" >/dev/null
+  else sudo apt-get install -y -q "${need[@]}" >/dev/null; fi
 fi
-now() { date +%s.%N; }
-# Best of N runs, so one noisy neighbour does not decide the figure.
+programs=("$@")
+if [ "${#programs[@]}" -eq 0 ]; then
+  programs=(fib sieve loops strings mandel calls
+            nbody vm trees textscan stredit setsenum numeric except variants params
+            queens sort life spectral wordfreq game)
+fi
+runs="${VESK_BENCH_RUNS:-3}"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+# Best CPU time of N runs; the output of the last run is left in $tmp/out.
 best() {
   local n="$1"; shift
   local b=""
   for _ in $(seq "$n"); do
-    local t0 t1 out
-    t0=$(now)
-    out=$("$@") || { echo "failed: $*" >&2; exit 1; }
-    t1=$(now)
-    local d
-    d=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc -l)" = 1 ]; then b=$d; fi
-    printf '%s' "$out" > "$tmp/out"
+    local t
+    t=$( { TIMEFORMAT='%3U %3S'; time "$@" > "$tmp/out" 2> "$tmp/err"; } 2>&1 ) ||
+      { echo "failed: $*" >&2; cat "$tmp/err" >&2; exit 1; }
+    t=$(echo "$t" | awk '{ print $1 + $2 }')
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
   done
   echo "$b"
 }
-runs="${VESK_BENCH_RUNS:-3}"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-printf '%-10s %10s %10s %8s %10s %8s\n' program vesk_s lua_s ratio hook_s ratio
-logsum=0
-count=0
-worst=0
-for name in fib sieve loops strings mandel calls; do
+ratio() { echo "$1 / ($2 + 0.0005)" | bc -l; }
+printf '%-9s %7s %7s %7s %7s %7s %7s %7s %7s\n' program vesk hook lua jit-off \
+  vesk/lua hook/lua vesk/jit hook/jit
+logv=0; logh=0; logvj=0; loghj=0; count=0; worst=0; worstname=""
+for name in "${programs[@]}"; do
   tv=$(best "$runs" "$psc" run "$here/$name.pas"); ov=$(cat "$tmp/out")
-  tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol=$(cat "$tmp/out")
-  if [ "$ov" != "$ol" ]; then echo "$name: outputs differ: '$ov' vs '$ol'" >&2; exit 1; fi
   th=$(best "$runs" env VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" "$psc" run "$here/$name.pas")
-  r=$(echo "$tv / $tl" | bc -l)
-  printf '%-10s %10.3f %10.3f %8.2f %10.3f %8.2f\n' "$name" "$tv" "$tl" "$r" "$th" "$(echo "$th / $tl" | bc -l)"
-  logsum=$(echo "$logsum + l($r)" | bc -l)
+  oh=$(cat "$tmp/out")
+  tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol=$(cat "$tmp/out")
+  tj=$(best "$runs" luajit -joff "$here/$name.lua"); oj=$(cat "$tmp/out")
+  for o in "$oh" "$ol" "$oj"; do
+    if [ "$ov" != "$o" ]; then echo "$name: outputs differ: '$ov' vs '$o'" >&2; exit 1; fi
+  done
+  rv=$(ratio "$tv" "$tl"); rh=$(ratio "$th" "$tl"); rvj=$(ratio "$tv" "$tj"); rhj=$(ratio "$th" "$tj")
+  printf '%-9s %7.3f %7.3f %7.3f %7.3f %7.2f %7.2f %7.2f %7.2f\n' "$name" "$tv" "$th" "$tl" "$tj" \
+    "$rv" "$rh" "$rvj" "$rhj"
+  logv=$(echo "$logv + l($rv)" | bc -l); logh=$(echo "$logh + l($rh)" | bc -l)
+  logvj=$(echo "$logvj + l($rvj)" | bc -l); loghj=$(echo "$loghj + l($rhj)" | bc -l)
   count=$((count + 1))
-  if [ "$(echo "$r > $worst" | bc -l)" = 1 ]; then worst=$r; fi
+  if [ "$(echo "$rh > $worst" | bc -l)" = 1 ]; then worst=$rh; worstname=$name; fi
 done
-printf 'geometric mean of ratios: %.2f   worst: %.2f\n' "$(echo "e($logsum / $count)" | bc -l)" "$worst"
+g() { echo "e($1 / $count)" | bc -l; }
+printf '%-9s %7s %7s %7s %7s %7.2f %7.2f %7.2f %7.2f\n' geomean "" "" "" "" \
+  "$(g "$logv")" "$(g "$logh")" "$(g "$logvj")" "$(g "$loghj")"
+printf 'with the hook, against lua5.4: geometric mean %.2f, worst %.2f (%s)\n' "$(g "$logh")" "$worst" "$worstname"

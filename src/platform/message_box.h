@@ -2,6 +2,7 @@
 // The native message box used for the quit question. The button set and answer
 // mapping are plain functions so they are checked without a display.
 #include <QMessageBox>
+#include <QPixmap>
 #include <QString>
 
 #include <cstdint>
@@ -27,6 +28,10 @@ std::vector<QMessageBox::StandardButton> MessageDialogButtons(TMsgDlgButtons but
 // The answer code of the pressed button (idNone for anything else, e.g. the box closed).
 int MessageDialogAnswer(QMessageBox::StandardButton pressed);
 QMessageBox::Icon MessageDialogIcon(TMsgDlgType type);
+// The text a button shows ("はい", "いいえ", "OK", "キャンセル").
+QString MessageDialogButtonText(QMessageBox::StandardButton button);
+// The box's sign for a dialog type, drawn in the game's look (not the theme's).
+QPixmap MessageDialogIconPixmap(TMsgDlgType type, qreal dpr = 1.0);
 
 class TDAMessageBox {
 public:

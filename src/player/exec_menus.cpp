@@ -8,6 +8,7 @@
 #include "services/common/image_decode.h"
 
 #include <cmath>
+#include <memory>
 
 namespace vesk::player {
 
@@ -38,8 +39,7 @@ bool TGameFunctions::Execute(const TSyncData& Data, const std::function<void()>&
             ExecCharacter(Data);
             return true;
         case scSound:
-            ExecSound(Data);
-            return true;
+            return ExecSound(Data, FinishLater);
         case scLoadPanel:
             if (FStage)
                 FStage->ShowLoadPanel();
@@ -53,8 +53,7 @@ bool TGameFunctions::Execute(const TSyncData& Data, const std::function<void()>&
             ExecEndingRoll(Data);
             return true;
         case scLoadingScreen:
-            ExecLoadingScreen(Data);
-            return true;
+            return ExecLoadingScreen(Data, FinishLater);
         case scFillColor:
             ExecFillColor(Data);
             return true;
@@ -166,7 +165,7 @@ void TGameFunctions::ExecEndingRoll(const TSyncData& d)
     }
     case 3:
         FBGMFinishFlag = false;
-        PlaySound(QStringLiteral("BGM"), d.Data2, 5, 5, false, 0);
+        StartSound(QStringLiteral("BGM"), d.Data2, 5, 5, false, 0, {}, {});
         break;
     case 4:
         if (FSound)
@@ -189,10 +188,10 @@ void TGameFunctions::ExecEndingRoll(const TSyncData& d)
     }
 }
 
-void TGameFunctions::ExecLoadingScreen(const TSyncData& d)
+bool TGameFunctions::ExecLoadingScreen(const TSyncData& d, const std::function<void()>& finishLater)
 {
     if (!FStage)
-        return;
+        return true;
     const QString word = d.Data1.toUpper();
     if (word.isEmpty() || word == QStringLiteral("IN")) {
         QImage image;
@@ -203,8 +202,24 @@ void TGameFunctions::ExecLoadingScreen(const TSyncData& d)
         }
         FStage->ShowLoadingScreen(image);
     } else if (word == QStringLiteral("OUT")) {
-        FStage->HideLoadingScreen();
+        // Answered when the frame is gone: the first line must not type
+        // under the fading "Now Loading...".
+        enum { kPending, kHiddenAtOnce, kLater };
+        auto state = std::make_shared<int>(kPending);
+        FStage->HideLoadingScreen([state, finishLater] {
+            if (*state == kLater) {
+                if (finishLater)
+                    finishLater();
+            } else {
+                *state = kHiddenAtOnce;
+            }
+        });
+        if (*state == kHiddenAtOnce)
+            return true;
+        *state = kLater;
+        return false;
     }
+    return true;
 }
 
 void TGameFunctions::ExecGallery(const TSyncData& d)

@@ -507,10 +507,8 @@ int TGameFunctions::GAME_MENUF(const QStringList& items, int VertOffset)
     p->EventByBranch().ResetEvent();
     FMenuWaiting = true;
     Sync(scMenuShow, lines.join(u'\n') + u'\n', QString::number(VertOffset));
-    while (!p->EventByBranch().WaitFor(100)) {
-        if (AbortWait())
-            break;
-    }
+    // Sleeps until the choice or a change of the abort predicate (which wakes it).
+    p->EventByBranch().WaitUntil([this] { return AbortWait(); }, TPlayThread::kWaitBackstopMs);
     FMenuWaiting = false;
     QString answer;
     {

@@ -102,15 +102,23 @@ public:
     bool NormalLoad(const QStringList& Lines);
     // Restart at a label with a clean scene, or at a snapshot's label with the
     // snapshot replayed; both run on a one-shot thread; the result is reported
-    // through onDone (main thread). Bounded: they never wait for good.
+    // through onDone (main thread). They wait while the restarted run can still
+    // reach its label: until it does, it ends, the player closes, or a later
+    // load or reset takes over.
     void ResetProcess_Async(const QString& ToJump, std::function<void(bool)> onDone = {});
     void RestoreProcess_Async(const QStringList& Ini, std::function<void(bool)> onDone = {});
     bool ResetProcess(const QString& ToJump);
     bool RestoreProcess(const QStringList& Ini);
     bool Restoring() const { return FRestoring; }
+    // What identifies the story (the product's title): every snapshot carries
+    // it, and a load refuses a snapshot of another story. Empty: not checked.
+    void SetStoryIdentity(const QString& identity);
+    QString StoryIdentity() const;
     // How long a load or reset waits for the running script to give way (ms);
     // past it the restart is withdrawn and the game goes on as it was.
     int RestartTakeLimitMs = 10000;
+    // Past this a restarted run that has not reached its label is logged as late (ms).
+    int RestartReachLimitMs = 15000;
     // A line for the main window's log (back-log only with "ERROUT" unless forced); any thread.
     void Log(const QString& text, bool force = false);
 
@@ -187,7 +195,8 @@ private:
     int ItemCount(const QString& ident) const;
     void SetItemCount(const QString& ident, int count);
     void WriteSnapshotVars();
-    enum class TRestart { Withdrawn, TimedOut, Started };
+    // Superseded: a later load or reset began while this one waited.
+    enum class TRestart { Withdrawn, NotReached, Superseded, Started };
     // beforeRun clears what the new run must not find (the old scene); it runs
     // once the old run has given way and before the new run can start.
     TRestart RestartAt(const QString& label, bool loadingLock, const std::function<void()>& beforeRun = {});
@@ -203,11 +212,16 @@ private:
     void ExecInform(const TSyncData& d);
     void ExecMenuShow(const TSyncData& d);
     void ExecMenuClear();
-    void ExecSound(const TSyncData& d);
+    bool ExecSound(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecEndingRoll(const TSyncData& d);
-    void ExecLoadingScreen(const TSyncData& d);
+    bool ExecLoadingScreen(const TSyncData& d, const std::function<void()>& finishLater);
     void ExecGallery(const TSyncData& d);
-    void PlaySound(const QString& type, const QString& file, double fin, double fout, bool loop, double delay);
+    // Starts a member on its channel; `done` gets whether it could be loaded.
+    // One in memory (or missing) is handled here: true, `done` has run. One the
+    // archive must give is read on a worker: false, and on the main thread
+    // `done`, then finishLater, run once it plays.
+    bool StartSound(const QString& type, const QString& file, double fin, double fout, bool loop, double delay,
+                    std::function<void(bool)> done, std::function<void()> finishLater);
     QImage LoadImage(const QString& name, bool faulttolerant);
 
     std::weak_ptr<TPlayThread> FPlayer;
@@ -229,6 +243,8 @@ private:
     TMemIniFile FQLSData;
     QString FMenuAnswer;
     QString FStartLabel;
+    QString FStoryIdentity;
+    QHash<QString, uint64_t> FSoundOrder; // main thread: commands so far per sound channel
     QString FLayerTag[3];         // main thread: the picture a character layer shows
     QString FAnimTag[3];          // main thread: the last picture shown on it through code 7
     std::atomic<bool> FMenuBarVisible{true}; // mirror of the window's menu bar for the script thread
@@ -242,6 +258,7 @@ private:
     std::atomic<bool> FGameReady{false}, FBGMFinishFlag{false};
     std::atomic<bool> FRestoring{false}, FMenuWaiting{false};
     std::atomic<bool> FInitSeen{false}; // "internalinit" ran since the last restart
+    std::atomic<uint64_t> FRestartSerial{0}; // restarts begun, the latest owns the restart
     std::atomic<int> FAnimeID{0};
     QElapsedTimer FStartUpTime;
 };

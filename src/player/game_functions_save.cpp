@@ -12,10 +12,9 @@ namespace vesk::player {
 
 namespace {
 
-// How long a restart waits for the restarted script to reach its label.
-constexpr int kRestartLimitMs = 15000;
-
 const QString kSystem = QStringLiteral("System");
+// Snapshots made before it was kept have no such key: they load as of this story.
+const QString kStoryKey = QStringLiteral("story");
 
 // settime('') sets the zero date, held as a null time (the calendar shows it
 // as unknown); in a snapshot it is written as the zero date itself, and an
@@ -82,7 +81,12 @@ void TGameFunctions::GAME_PASSLABEL(const QString& labelname)
         if (p->FlagOfSkipping() && !p->IgnoreAutoSkipLimit() && !FTraceData.Contains(labelname))
             p->SkipAbort();
         WriteSnapshotVars();
-        p->WithSaveData([&](TMemIniFile& ini) { ini.WriteString(kSystem, QStringLiteral("label"), labelname); });
+        const QString story = StoryIdentity();
+        p->WithSaveData([&](TMemIniFile& ini) {
+            ini.WriteString(kSystem, QStringLiteral("label"), labelname);
+            if (!story.isEmpty())
+                ini.WriteString(kSystem, kStoryKey, story);
+        });
         FTraceData.Add(labelname);
         SaveTraces(false);
         FGameReady = true;
@@ -90,6 +94,18 @@ void TGameFunctions::GAME_PASSLABEL(const QString& labelname)
     } catch (const std::exception& e) {
         Log(QString::fromUtf8(e.what()));
     }
+}
+
+void TGameFunctions::SetStoryIdentity(const QString& identity)
+{
+    std::lock_guard lock(FLock);
+    FStoryIdentity = identity;
+}
+
+QString TGameFunctions::StoryIdentity() const
+{
+    std::lock_guard lock(FLock);
+    return FStoryIdentity;
 }
 
 bool TGameFunctions::QuickSave()
@@ -208,6 +224,7 @@ TGameFunctions::TRestart TGameFunctions::RestartAt(const QString& label, bool lo
     auto p = Player();
     if (!p)
         return TRestart::Withdrawn;
+    const uint64_t serial = ++FRestartSerial;
     const QString oldLabel = p->StartLabel();
     QString oldStartLabel;
     {
@@ -252,21 +269,33 @@ TGameFunctions::TRestart TGameFunctions::RestartAt(const QString& label, bool lo
     // The old run ends and the play thread starts the new one; that one runs
     // "internalinit" and passes its label. Waiting for that, rather than for a
     // thread flag that flips twice, cannot mistake the new run for the old.
-    // Bounded, so that a script that never gets there cannot hang us.
+    // A late run (a long compile, a slow opening) is waited for: given up, it
+    // would play on at the label with fresh variables and no scene, neither the
+    // old game nor the loaded one. The wait ends with the run, the player, or
+    // a later load or reset, which then owns the restart.
     t.restart();
+    bool late = false;
+    auto superseded = [&] { return FRestartSerial != serial; };
     while (!(FInitSeen && FGameReady)) {
-        if (t.elapsed() > kRestartLimitMs || ClosingFlag || p->Terminated())
+        if (ClosingFlag || p->Terminated() || p->Finished() || p->RunsEnded() > run || superseded())
             break;
+        if (!late && t.elapsed() > RestartReachLimitMs) {
+            late = true;
+            Log(QStringLiteral("The restarted script is slow to reach ") + label +
+                QStringLiteral("; the game is put back together when it does"));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (superseded())
+        return TRestart::Superseded;
     const bool started = FInitSeen && FGameReady;
     if (started)
         p->_ScriptLoadedWait(5000);
     p->LeaveLoadingSection(loadingLock);
-    // A new run that is late is still the restart: the flag stays only while none has begun.
+    // A new run that ended early is still the restart: the flag stays only while none has begun.
     if (!started && p->RunsStarted() > run)
         p->SetForceReseted(false);
-    return started ? TRestart::Started : TRestart::TimedOut;
+    return started ? TRestart::Started : TRestart::NotReached;
 }
 
 bool TGameFunctions::ResetProcess(const QString& ToJump)
@@ -296,12 +325,16 @@ bool TGameFunctions::ResetProcess(const QString& ToJump)
                     self->FMainView->SetTextWindowMark(QString());
             });
     });
+    if (restart == TRestart::Superseded) {
+        Log(QStringLiteral("Reset: a later load or reset took its place"), true);
+        return false; // what is left to do belongs to the later one
+    }
     if (restart != TRestart::Started) {
         FRestoring = false;
         if (FStore)
             FStore->SetRequireProcessMessages(true);
         Log(restart == TRestart::Withdrawn ? QStringLiteral("Reset: the script did not give way; the game goes on as it was")
-                                           : QStringLiteral("Reset: the restarted script did not reach ") + ToJump,
+                                           : QStringLiteral("Reset: the restarted script ended before ") + ToJump,
             true);
         return false;
     }
@@ -331,6 +364,20 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
     const QString label = snap.ReadString(kSystem, QStringLiteral("label"), QString());
     if (label.isEmpty())
         return false;
+    // Refused before anything stops: the running game stays as it is. A restart
+    // at a label the program lacks would start the story over instead.
+    const QString story = StoryIdentity(), saved = snap.ReadString(kSystem, kStoryKey, QString());
+    if (!story.isEmpty() && !saved.isEmpty() && saved != story) {
+        Log(QStringLiteral("Load: the save is of another story (\"%1\"); the game goes on as it was").arg(saved), true);
+        return false;
+    }
+    if (!p->ScenarioHasLabel(label)) {
+        Log(QStringLiteral("Load: this story has no label %1 (a save of another version or story); "
+                           "the game goes on as it was")
+                .arg(label),
+            true);
+        return false;
+    }
     if (FStore)
         FStore->SetRequireProcessMessages(false);
     TMemIniFile tmp;
@@ -340,6 +387,10 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
     p->SetGameReady(false);
     FRestoring = true;
     const TRestart restart = RestartAt(label, true);
+    if (restart == TRestart::Superseded) {
+        Log(QStringLiteral("Load: a later load or reset took its place"), true);
+        return false; // what is left to do belongs to the later one
+    }
     if (restart != TRestart::Started) {
         // Nothing of the snapshot reaches a run that is not the loaded one.
         if (restart == TRestart::Withdrawn) {
@@ -350,7 +401,7 @@ bool TGameFunctions::RestoreProcess(const QStringList& Ini)
         if (FStore)
             FStore->SetRequireProcessMessages(true);
         Log(restart == TRestart::Withdrawn ? QStringLiteral("Load: the script did not give way; the game goes on as it was")
-                                           : QStringLiteral("Load: the restarted script did not reach ") + label,
+                                           : QStringLiteral("Load: the restarted script ended before ") + label,
             true);
         return false;
     }

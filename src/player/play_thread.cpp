@@ -92,6 +92,9 @@ void TPlayThread::Terminate()
     BranchFlag.SetEvent();
     if (PSCRIPT && PSCRIPT->Running())
         PSCRIPT->Stop();
+    // The play thread sleeps until its run ends; a closing wakes it too.
+    { std::lock_guard lock(FEndLock); }
+    FEndCv.notify_all();
 }
 
 bool TPlayThread::WaitFor(int ms)
@@ -222,8 +225,10 @@ void TPlayThread::AllEcho()
 
 void TPlayThread::EnterLoadingSection(bool bLoadingLock, bool bRemakeCS)
 {
-    if (bLoadingLock)
+    if (bLoadingLock) {
         FLoadingSection = true;
+        WakeWaits();
+    }
     if (bRemakeCS) {
         // A holder of the old lock keeps its own reference and releases what it took.
         std::lock_guard lock(FSaveDataCSHolder);
@@ -272,8 +277,10 @@ bool TPlayThread::ClaimRestart()
     if (!FRestartRequest.compare_exchange_strong(expected, kRestartTaken))
         return false;
     RunRestartBeforeRun();
-    if (FRestartLoadingLock)
+    if (FRestartLoadingLock) {
         FLoadingSection = true;
+        WakeWaits();
+    }
     return true;
 }
 
@@ -448,8 +455,13 @@ void TPlayThread::SetTextAreaParam(const QFont& font, double memoHeight, double 
 
 void TPlayThread::SetScenario(const QStringList& lines)
 {
-    std::lock_guard lock(FStateCS);
-    FSCRIPT = lines;
+    {
+        std::lock_guard lock(FStateCS);
+        FSCRIPT = lines;
+    }
+    std::lock_guard lock(FLabelLock);
+    FLabelsMade = false;
+    FLabels.reset();
 }
 
 void TPlayThread::SetStartLabel(const QString& label)

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QObject>
+#include <QSet>
 #include <QRegularExpressionMatch>
 #include <QString>
 #include <QStringList>
@@ -141,7 +142,18 @@ public:
         }
         FRestartLoadingLock = loadingLock;
         FRestartRequest = kRestartRequested;
+        WakeWaits(); // a waiting line or menu gives way
     }
+    // Makes the waits on the click and choice events test their abort
+    // predicate now; called by whatever changes it.
+    void WakeWaits()
+    {
+        NextFlag.Wake();
+        BranchFlag.Wake();
+    }
+    // Longest sleep of a wait between tests of its abort predicate: a bound
+    // for a change that sent no wake, not a polling step.
+    static constexpr int kWaitBackstopMs = 1000;
     bool RestartRequested() const { return FRestartRequest == kRestartRequested; }
     bool RestartTaken() const { return FRestartRequest == kRestartTaken; }
     // False when the run has already taken the request.
@@ -227,6 +239,10 @@ public:
     // Width of the novel-view memo, kept by the owner for the overflow test of DrawString.
     void SetMemoWidth(int w) { FMemoWidth = w; }
     void SetScenario(const QStringList& lines);
+    // Whether a run can start at `label`: a label the program lacks (a save of
+    // an earlier version or of another story) would start the story over.
+    // Made once per scenario; true when the scenario cannot be translated.
+    bool ScenarioHasLabel(const QString& label) const;
     void SetStartLabel(const QString& label);
     TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
     // Every voice of the scenario in scenario order. Made on a thread of its own
@@ -340,6 +356,9 @@ private:
     QStringList FLineMapScenario;
     TProgramLineMap FLineMap;
     bool FLineMapReady = false;
+    mutable std::mutex FLabelLock; // the program's labels, made on first use
+    mutable std::shared_ptr<const QSet<QString>> FLabels;
+    mutable bool FLabelsMade = false;
 
     mutable std::mutex FSaveDataCSHolder;      // guards the pointer below
     std::shared_ptr<std::mutex> FSaveDataCS;   // the snapshot lock (replaced by a restore)

@@ -331,23 +331,36 @@ std::shared_ptr<const BASS_BFX_COMPRESSOR2> TVeskStoreLoader::VoiceCompOf(const 
 bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                                         double FINT, double FOUT, bool IsLoop, double FDELAY)
 {
-    const QString type = AType.toUpper();
     services::TStoreBuffer bytes;
     if (FDataStore->HasInnerFile(FileName)) {
         bytes = FDataStore->ExtractBytes(FileName, true);
         if (!bytes)
             NoteDamaged(FileName);
     }
-    if (!bytes || bytes->isEmpty()) {
+    return PlaySoundData(SoundManager, AType, FileName, SoundBytesOf(bytes), FINT, FOUT, IsLoop, FDELAY);
+}
+
+services::SoundBytes TVeskStoreLoader::SoundBytesOf(const services::TStoreBuffer& bytes)
+{
+    if (!bytes || bytes->isEmpty())
+        return nullptr;
+    return TVeskSoundManager::CopyOfBytes(reinterpret_cast<const uint8_t*>(bytes->constData()),
+                                          static_cast<uint32_t>(bytes->size()));
+}
+
+bool TVeskStoreLoader::PlaySoundData(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
+                                     const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop,
+                                     double FDELAY)
+{
+    const QString type = AType.toUpper();
+    if (!data || data->empty()) {
         Log(QStringLiteral("SoundFile Loading-error: ") + FileName);
         return false;
     }
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes->constData());
-    const auto size = static_cast<uint32_t>(bytes->size());
     if (type == QStringLiteral("BGM")) {
         SetFilePath(QStringLiteral("sound-bgm"), FileName);
         SoundManager.Play_Background(nullptr, 0, {}, 0, FINT, FOUT, IsLoop);
-        SoundManager.Play_Background(data, size, OnCallBackBGM, 0, FINT, FOUT, IsLoop);
+        SoundManager.Play_BackgroundBytes(data, OnCallBackBGM, 0, FINT, FOUT, IsLoop);
     } else if (type == QStringLiteral("VOICE")) {
         if (SoundManager.MuteOfVoice())
             return true;
@@ -356,19 +369,19 @@ bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const Q
         VoiceVolumeOf(FileName, gain, autoLevel);
         const auto comp = VoiceCompOf(FileName);
         SetFilePath(QStringLiteral("sound-voice"), FileName);
-        SoundManager.Play_Voice(data, size, gain, comp.get(), OnCallBackSound, 0, autoLevel);
+        SoundManager.Play_VoiceBytes(data, gain, comp.get(), OnCallBackSound, 0, autoLevel);
         if (SyncVoiceFlag() && OnSyncVoice)
             OnSyncVoice();
     } else if (type == QStringLiteral("SE")) {
         SetFilePath(QStringLiteral("sound-se1"), FileName);
-        SoundManager.Play_SE(data, size, FDELAY, {}, 0);
+        SoundManager.Play_SEBytes(data, FDELAY, {}, 0);
     } else if (type == QStringLiteral("SEQNX")) {
         // The next effect of a chain reports its end too, or the chain stops after it.
         SetFilePath(QStringLiteral("sound-se1"), FileName);
-        SoundManager.Play_SE(data, size, 0, OnCallBackChainSound, 0);
+        SoundManager.Play_SEBytes(data, 0, OnCallBackChainSound, 0);
     } else if (type == QStringLiteral("SEQ")) {
         SetFilePath(QStringLiteral("sound-se2"), FileName);
-        SoundManager.Play_SE(data, size, 0, OnCallBackChainSound, 0);
+        SoundManager.Play_SEBytes(data, 0, OnCallBackChainSound, 0);
     }
     return true;
 }

@@ -55,6 +55,12 @@ public:
     // Reads a member without using it (a player with no sound output reads its
     // sounds this way, so a damaged one is reported all the same).
     bool ReadMember(const QString& FileName);
+    // The same with the sound's own copy of the member's bytes already made, on
+    // any thread (null or empty: the member could not be read).
+    bool PlaySoundData(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
+                       const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop, double FDELAY);
+    // The sound's copy of a member's bytes, as PlaySoundData takes it.
+    static services::SoundBytes SoundBytesOf(const services::TStoreBuffer& bytes);
     // The last member loaded of a kind ("image", "char-<control>", "sound-bgm", ...).
     QString GetLoadedFilePath(const QString& FileType) const;
 
@@ -74,9 +80,12 @@ public:
     // each is reported once, forced, with its name.
     QStringList DamagedMembers() const;
 
+    // Tells once, with its name, a member the archive could not deliver whole
+    // (a closing store is no fault of the archive and is not told).
+    void NoteDamaged(const QString& name);
+
 private:
     void Log(const QString& msg);
-    void NoteDamaged(const QString& name);
     void SetFilePath(const QString& kind, const QString& name);
 
     std::shared_ptr<services::TVeskStore> FDataStore;

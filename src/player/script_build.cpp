@@ -78,6 +78,37 @@ QString TPlayThread::ScenarioCacheKey(const QStringList& script)
     return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
 }
 
+bool TPlayThread::ScenarioHasLabel(const QString& label) const
+{
+    std::lock_guard lock(FLabelLock);
+    if (!FLabelsMade) {
+        FLabelsMade = true;
+        QStringList program;
+        {
+            std::lock_guard state(FStateCS);
+            program = FSCRIPT;
+        }
+        try {
+            PreCompiler(program);
+            // The translation declares every label in one "label" section:
+            // names separated by commas, its last line ended by ";".
+            auto labels = std::make_shared<QSet<QString>>();
+            const qsizetype at = program.indexOf(QStringLiteral("label"));
+            for (qsizetype i = at < 0 ? program.size() : at + 1; i < program.size(); ++i) {
+                const QString& line = program.at(i);
+                for (const QStringView name : QStringView(line).left(line.size() - 1).split(u','))
+                    labels->insert(name.toString());
+                if (line.endsWith(u';'))
+                    break;
+            }
+            FLabels = std::move(labels);
+        } catch (const std::exception&) {
+            FLabels.reset(); // nothing runs from this scenario anyway
+        }
+    }
+    return !FLabels || FLabels->contains(label);
+}
+
 QString TPlayThread::CacheFile(const char* extension) const
 {
     return SaveDataFolder() + CacheBaseName() + QString::fromLatin1(extension);
@@ -400,7 +431,9 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
         FScriptThread = std::jthread([self, run] { self->ScriptBody(run); });
         while (!FScriptDone) {
             std::unique_lock lock(FEndLock);
-            FEndCv.wait_for(lock, std::chrono::milliseconds(250), [this] { return FScriptDone.load(); });
+            // Woken by the run's end, or by Terminate for a closing.
+            FEndCv.wait_for(lock, std::chrono::milliseconds(kWaitBackstopMs),
+                            [this] { return FScriptDone.load() || ClosingFlag.load(); });
             if (ClosingFlag)
                 break;
         }

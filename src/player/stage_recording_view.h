@@ -77,7 +77,12 @@ public:
     }
     void ShowLoadPanel() override { Rec(QStringLiteral("loadpanel"), QString()); }
     void ShowLoadingScreen(const QImage& image) override { Rec(QStringLiteral("loading"), Size(image)); }
-    void HideLoadingScreen() override { Rec(QStringLiteral("loading"), QStringLiteral("out")); }
+    void HideLoadingScreen(std::function<void()> onHidden) override
+    {
+        Rec(QStringLiteral("loading"), QStringLiteral("out"));
+        if (onHidden)
+            onHidden();
+    }
     void EndingStart(double barDb, bool mute) override
     {
         Rec(QStringLiteral("ending"), QStringLiteral("start %1 %2").arg(barDb).arg(int(mute)));

@@ -102,7 +102,9 @@ public:
 
     // Loading screen.
     virtual void ShowLoadingScreen(const QImage& image) = 0;
-    virtual void HideLoadingScreen() = 0;
+    // Fades the loading screen out; onHidden runs once it is gone (at once
+    // when it does not show), so that nothing plays under the fading frame.
+    virtual void HideLoadingScreen(std::function<void()> onHidden) = 0;
 
     // Ending roll. barDb: the music bar's value (-16..0).
     virtual void EndingStart(double barDb, bool mute) = 0;

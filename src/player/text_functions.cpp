@@ -174,17 +174,24 @@ void TPlayThread::GAME_ECHO(const QString& s)
         }
         const int interval = IntervalOf(FAutoSkipSpeed, 25000);
         if (SkippingFlag) {
+            // Both waits give way to a requested load or reset within a step:
+            // at the slowest pacing a line takes 10 s, and the voice up to 50 s.
+            auto released = [this] {
+                return ClosingFlag || FTerminated || bNextFlag || FLoadingSection || RestartRequested();
+            };
             if (FSetVoice)
                 for (int i = 0; i < 5000; ++i) {
-                    if (ClosingFlag || FTerminated || bNextFlag || FSkipAbortByCallBack || FLoadingSection)
+                    if (released() || FSkipAbortByCallBack)
                         break;
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             for (int i = 0; i < interval / 10; ++i) {
-                if (ClosingFlag || FTerminated || bNextFlag || FLoadingSection)
+                if (released())
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
+            if (RestartRequested())
+                TakeRestart();
         }
         FSkipAbortByCallBack = false;
         FSetVoice = false;
@@ -277,14 +284,15 @@ bool TPlayThread::MessageWaiting()
 {
     FEchoWaiting = true;
     bool advanced = false;
-    // Waits in 50 ms steps: the event wakes it at once, and closing, stop or
-    // the end of the script release it within one step. Only a loading section
-    // entered during the wait releases it: a run restarted by a restore reaches
-    // its first line while the restore still holds the section, and must wait
-    // there rather than end the game.
+    // Sleeps on the event: a click sets it, and closing, stop, a restart or a
+    // loading section wake it to test the abort predicate (a waiting line costs
+    // no wake-ups). Only a loading section entered during the wait releases it:
+    // a run restarted by a restore reaches its first line while the restore
+    // still holds the section, and must wait there rather than end the game.
     const bool loadingAtStart = FLoadingSection;
+    auto released = [&] { return bNextFlag || ShouldAbortWait() || (FLoadingSection && !loadingAtStart); };
     for (;;) {
-        if (NextFlag.WaitFor(50) || bNextFlag) {
+        if (NextFlag.WaitUntil(released, kWaitBackstopMs) || bNextFlag) {
             advanced = true;
             break;
         }

@@ -1,4 +1,5 @@
 #include "ui/dialogs.h"
+#include "ui/fonts.h"
 
 #include "ui/style.h"
 
@@ -124,7 +125,7 @@ TFontChangeDlg::TFontChangeDlg(QWidget* parent) : QDialog(parent)
     });
     connect(TrackBar1, &QSlider::valueChanged, this, [this](int half) {
         QFont s = Label4->font();
-        s.setPixelSize(static_cast<int>(std::nearbyint(half / 2.0)));
+        SetFontPixels(s, half / 2.0);
         Label4->setFont(s);
     });
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool bold) {
@@ -160,7 +161,7 @@ void TFontChangeDlg::SetSampleFont(const QFont& f)
 {
     QFont s = Label4->font();
     s.setFamily(f.family());
-    s.setPixelSize(f.pixelSize() > 0 ? f.pixelSize() : 20);
+    SetFontPixels(s, FontPixels(f));
     s.setBold(f.bold());
     s.setItalic(f.italic());
     Label4->setFont(s);
@@ -175,7 +176,7 @@ void TFontChangeDlg::showEvent(QShowEvent* e)
     const QFont s = Label4->font();
     {
         const QSignalBlocker b1(TrackBar1), b2(CheckBox1);
-        TrackBar1->setValue(s.pixelSize() * 2);
+        TrackBar1->setValue(static_cast<int>(std::lround(FontPixels(s) * 2)));
         CheckBox1->setChecked(s.bold());
     }
     Timer1.start();
@@ -328,6 +329,8 @@ QList<TShortCutRow> ShortCutRows()
         {"Shift+Ctrl+B", "CGモードにてブラックバック"},
         {"Shift+Ctrl+S", "？？？"},
         {"F4", "このウインドウを表示／非表示"},
+        // The window menu holds the version window, where a title bar's menu would.
+        {"Shift+F10, Menu", "バージョン情報（ウインドウメニュー）"},
     };
     QList<TShortCutRow> out;
     for (const auto& r : rows)

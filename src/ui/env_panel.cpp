@@ -1,4 +1,5 @@
 #include "ui/env_panel.h"
+#include "ui/fonts.h"
 
 #include "player/play_thread.h"
 #include "services/common/process_flags.h"
@@ -294,15 +295,15 @@ void TVeskWin::ListBoxItem4Click()
 void TVeskWin::ApplyFontChoice(const QFont& sample)
 {
     // The text stays "Font.DiffSize" larger than the speaker's name.
-    const int size = sample.pixelSize() > 0 ? sample.pixelSize() : 20;
+    const double size = FontPixels(sample);
     QFont text = Label1->Font();
     text.setFamily(sample.family());
-    text.setPixelSize(size);
+    SetFontPixels(text, size);
     text.setBold(sample.bold());
     Label1->SetFont(text);
     QFont name = Label2->Font();
     name.setFamily(sample.family());
-    name.setPixelSize(std::max(1, size - FontDiffSize));
+    SetFontPixels(name, std::max(1.0, size - FontDiffSize));
     name.setBold(sample.bold());
     Label2->SetFont(name);
     Memo1->setFont(text);

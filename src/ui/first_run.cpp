@@ -1,6 +1,7 @@
 // The first run of a play thread: menu bar, global data, the archive's text
 // window layout and the player's stored settings.
 #include "ui/first_run.h"
+#include "ui/fonts.h"
 #include "ui/gallery.h"
 
 #include "player/play_thread.h"
@@ -45,16 +46,15 @@ double ReadRanged(const TMemIniFile& ini, const QString& section, const QString&
     return range.Clamp(FiniteOr(ini.ReadFloat(section, key, def), def));
 }
 
-int PixelSize(const QFont& f)
+double PixelSize(const QFont& f)
 {
-    if (f.pixelSize() > 0)
-        return f.pixelSize();
-    return static_cast<int>(std::nearbyint(f.pointSizeF() > 0 ? f.pointSizeF() : 20));
+    return FontPixels(f);
 }
 
-int ToPixels(double size)
+// A stored size as it is, fraction included, within the accepted range.
+double ToPixels(double size)
 {
-    return static_cast<int>(std::nearbyint(kFontSizeRange.Clamp(FiniteOr(size, 20))));
+    return kFontSizeRange.Clamp(FiniteOr(size, 20));
 }
 
 // A layout value: the default when missing or not a number.
@@ -217,7 +217,7 @@ int ApplyTextWindowLayout(TVeskWin& w, const TMemIniFile& ini,
             QGraphicsItem* parent = w.Label2->parentItem();
             w.Label2->setPos(parent ? parent->mapFromItem(w.RootLayout, stage) : stage);
             QFont f = WithStyle(w.Label2->Font(), ini.ReadBool(section, QStringLiteral("Font.Bold"), false));
-            f.setPixelSize(ToPixels(LayoutFloat(ini, section, QStringLiteral("Font.Size"), 20)));
+            SetFontPixels(f, ToPixels(LayoutFloat(ini, section, QStringLiteral("Font.Size"), 20)));
             w.Label2->SetFont(f);
             w.Label2->setOpacity(LayoutOpacity(ini, section, 1));
             w.Label2->SetAlignType(ini.ReadInteger(section, QStringLiteral("AlignType"), 1));
@@ -326,15 +326,15 @@ void TVeskWin::ApplyUserSettings(const TMemIniFile& ini)
 
     // Fonts: the text stays "Font.DiffSize" larger than the speaker's name. The
     // setting only ever takes bold away from the layout's text label.
-    const int nameSize = ToPixels(s.FontSize);
+    const double nameSize = ToPixels(s.FontSize);
     QFont text = Label1->Font();
     text.setFamily(s.FontFamily);
-    text.setPixelSize(ToPixels(nameSize + FontDiffSize));
+    SetFontPixels(text, ToPixels(nameSize + FontDiffSize));
     if (!s.IsBold)
         text.setBold(false);
     Label1->SetFont(text);
     QFont name = Label2->Font();
-    name.setPixelSize(nameSize);
+    SetFontPixels(name, nameSize);
     name.setFamily(text.family());
     Label2->SetFont(name);
     Memo1->setFont(text);

@@ -5,10 +5,44 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 
+#include <cmath>
+
 namespace vesk::ui {
+
+namespace {
+double LogicalDpi()
+{
+    const QScreen* scr = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
+    const double dpi = scr ? scr->logicalDotsPerInchY() : 0.0;
+    return dpi > 0 ? dpi : 96.0;
+}
+} // namespace
+
+void SetFontPixels(QFont& font, double pixels)
+{
+    if (!(pixels > 0))
+        pixels = 20;
+    if (pixels == std::floor(pixels) && pixels <= 0x7fff)
+        font.setPixelSize(static_cast<int>(pixels));
+    else
+        font.setPointSizeF(pixels * 72.0 / LogicalDpi());
+}
+
+double FontPixels(const QFont& font)
+{
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    if (font.pointSizeF() > 0)
+        // Back from points without the float noise of the conversion.
+        return std::round(font.pointSizeF() * LogicalDpi() / 72.0 * 1000.0) / 1000.0;
+    return 20;
+}
 
 QStringList TCustomFontRegister::CollectFontFiles(const QString& programDir)
 {

@@ -13,7 +13,16 @@
 #include <thread>
 #include <vector>
 
+class QFont;
+
 namespace vesk::ui {
+
+// Text sizes are pixels that may hold a fraction (a font size of 20.5 is a
+// size of its own). QFont keeps pixel sizes whole, so a fractional size is
+// kept as the point size that paints it at the screen's logical resolution.
+void SetFontPixels(QFont& font, double pixels);
+// The size in pixels, fraction included (20 for a font without a size).
+double FontPixels(const QFont& font);
 
 class TCustomFontRegister : public QObject {
     Q_OBJECT

@@ -239,28 +239,48 @@ void TFrameStarting::FadeIn(const QImage& makerPicture)
         Image1->SetBitmap(makerPicture);
     else if (Image1->Bitmap().isNull())
         Image1->SetBitmap(DrawPlaceholder(400, 300, QStringLiteral("Now Loading...")));
+    // Shown with the window already: the picture changes, the fade goes on.
+    const bool fadingOut = FloatAnimation1.Running() && FloatAnimation1.Inverse;
+    if (isVisible() && !fadingOut)
+        return;
+    AnswerHidden();
     setVisible(true);
     FloatAnimation1.Enabled = true;
     FloatAnimation1.Inverse = false;
     FloatAnimation1.Start();
 }
 
-void TFrameStarting::FadeOut()
+void TFrameStarting::FadeOut(std::function<void()> onHidden)
 {
+    if (onHidden)
+        FOnHidden.push_back(std::move(onHidden));
+    if (!isVisible()) {
+        AnswerHidden();
+        return;
+    }
+    if (FloatAnimation1.Running() && FloatAnimation1.Inverse)
+        return; // fading out already
     FloatAnimation1.Enabled = true;
     FloatAnimation1.Inverse = true;
     FloatAnimation1.Start();
 }
 
+void TFrameStarting::AnswerHidden()
+{
+    for (auto& f : std::exchange(FOnHidden, {}))
+        f();
+}
+
 void TFrameStarting::FloatAnimation1Finish()
 {
+    FloatAnimation1.Enabled = false;
     if (FloatAnimation1.Inverse) {
         setVisible(false);
         Rectangle1->SetFill(Qt::black);
+        AnswerHidden();
     }
     else
         Rectangle1->SetFill(Qt::transparent);
-    FloatAnimation1.Enabled = false;
 }
 
 void TFrameStarting::SetProgress(std::optional<double> value, std::optional<double> max, const QString& text)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QGraphicsProxyWidget;
 class QSlider;
@@ -72,8 +74,11 @@ public:
     QRectF boundingRect() const override { return QRectF(0, 0, 803, 605); }
     void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
 
+    // Fades in, or while it shows or fades in already, takes the new picture.
     void FadeIn(const QImage& makerPicture);
-    void FadeOut();
+    // onHidden runs once the frame has faded out (or at once when a fade-in
+    // overtakes the fade-out).
+    void FadeOut(std::function<void()> onHidden = {});
     void SetProgress(std::optional<double> value, std::optional<double> max, const QString& text);
     double ProgressValue() const { return FValue; }
     double ProgressMax() const { return FMax; }
@@ -87,7 +92,9 @@ public:
 
 private:
     void FloatAnimation1Finish();
+    void AnswerHidden();
     double FValue = 0, FMax = 100;
+    std::vector<std::function<void()>> FOnHidden;
 };
 
 } // namespace vesk::ui

@@ -30,6 +30,9 @@ namespace {
 constexpr QSize kThumbPixels(250, 188);
 constexpr double kBarHeight = 40;
 const QColor kBandColor(0xD5, 0xFF, 0xC5);
+// The spectrum's frame while music plays, and while none does.
+constexpr float kSpectrumFrameMs = 75;
+constexpr float kSilentSpectrumFrameMs = 500;
 
 } // namespace
 
@@ -403,7 +406,7 @@ TFrameGallery::TFrameGallery(QGraphicsItem* parent)
     // thinned out with the rest of the stage when the frame rate is lowered.
     Timer1.Duration = 1;
     Timer1.Loop = true;
-    Timer1.SetFrameLimit(75);
+    Timer1.SetFrameLimit(kSpectrumFrameMs);
     Timer1.Setter = [this](double) { Timer1Timer(); };
     Timer2.setSingleShot(true);
     Timer2.setInterval(500);
@@ -857,11 +860,18 @@ void TFrameGallery::Timer1Timer()
     if (!isVisible() || !FSource)
         return;
     std::array<float, 1024> buffer{};
-    FSource->MusicFFT(buffer.data());
+    const bool playing = FSource->MusicFFT(buffer.data());
+    // Without music the bars lie flat: the spectrum then looks again only
+    // twice a second, so an open gallery in silence wakes the window no more
+    // than the waiting marker does.
+    Timer1.SetFrameLimit(playing ? kSpectrumFrameMs : kSilentSpectrumFrameMs);
     FBandValues = player::SpectrumBands(buffer.data());
     for (int k = 0; k < 8; ++k) {
         // Quiet bins give a negative mean (about -332 in silence): such a band lies flat.
         const double h = std::clamp(FBandValues[k], 0.0, 31.0);
+        // A bar that keeps its height is not touched: in silence nothing repaints.
+        if (h == Band[k]->Height())
+            continue;
         Band[k]->setPos(671 + 8 * k, 31 - h);
         Band[k]->SetSize(5, h);
     }

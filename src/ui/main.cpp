@@ -1,4 +1,5 @@
 // Vesk game program: one window that plays the story of the storage archive beside it.
+#include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "player/ps_script_host.h"
 #include "services/common/process_flags.h"
@@ -10,7 +11,6 @@
 #include "ui/veskwin.h"
 
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <memory>
@@ -65,7 +65,8 @@ int main(int argc, char* argv[])
 
     QString error;
     if (!win.FormCreate(&error)) {
-        QMessageBox::critical(nullptr, QStringLiteral("Vesk"), error);
+        platform::TDAMessageBox::MessageDialog(QStringLiteral("Vesk"), error, platform::mtError,
+                                               platform::MsgDlgSet(platform::mbOK));
         return 1;
     }
     win.StartTrace(QStringLiteral("configuration read"));

@@ -43,6 +43,7 @@ void InstallGameFunctions(TVeskWin& win)
         auto gf = player::TGameFunctions::Create(thread, &w, &w);
         extras->Functions = gf;
         gf->Register();
+        gf->SetStoryIdentity(w.Config.GameTitle);
         const QString archiveDir = w.Switches.UpArc ? QDir::cleanPath(w.ProgramDir + QStringLiteral("/..")) : w.ProgramDir;
         gf->InstallStartupLoading(archiveDir + u'/' + w.Config.ArchiveName, w.Config.ArchivePassword,
                                   w.Config.ScriptPath, QString::fromStdString(services::DefaultUnrarLibraryPath()),

@@ -11,6 +11,45 @@
 
 namespace vesk::ui {
 
+// ---- device-size pictures ------------------------------------------------------
+
+const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool premultiplied)
+{
+    constexpr auto Premultiplied = QImage::Format_ARGB32_Premultiplied;
+    if (src.size() == size && (!premultiplied || src.format() == Premultiplied))
+        return src;
+    if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
+        Image = src.size() == size
+                    ? src
+                    : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+        // A picture without alpha would be converted again for every frame.
+        if (premultiplied && Image.format() != Premultiplied)
+            Image = Image.convertToFormat(Premultiplied);
+        Key = src.cacheKey();
+        Size = size;
+        Smooth = smooth;
+    }
+    return Image;
+}
+
+std::optional<QRect> DeviceRect(const QPainter* p, const QRectF& r)
+{
+    const QTransform& t = p->worldTransform();
+    if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0)
+        return std::nullopt;
+    const QRectF d = t.mapRect(r);
+    const int left = qRound(d.left()), top = qRound(d.top());
+    return QRect(left, top, qRound(d.right()) - left, qRound(d.bottom()) - top);
+}
+
+void DrawAtDevice(QPainter* p, const QRect& device, const QImage& scaled)
+{
+    p->save();
+    p->resetTransform();
+    p->drawImage(device.topLeft(), scaled);
+    p->restore();
+}
+
 // ---- TStageImage ---------------------------------------------------------------
 
 TStageImage::TStageImage(const QString& name, QGraphicsItem* parent)
@@ -31,10 +70,15 @@ void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
     const QRectF r = boundingRect();
     if (FFill.alpha() > 0)
         p->fillRect(r, FFill);
-    if (!FImage.isNull()) {
-        p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
-        p->drawImage(r, FImage);
+    if (FImage.isNull())
+        return;
+    if (const auto device = DeviceRect(p, r)) {
+        if (!device->isEmpty())
+            DrawAtDevice(p, *device, FScaled.Of(FImage, device->size(), !FHighSpeed));
+        return;
     }
+    p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
+    p->drawImage(r, FImage);
 }
 
 void TStageImage::SetBitmap(const QImage& image)
@@ -109,6 +153,9 @@ void TTransitionImage::ClearTransition()
     FTarget = QImage();
     FProgress = 0;
     FCacheValid = false;
+    FDeviceFrame = QImage();
+    FFromScaled = {};
+    FToScaled = {};
     update();
 }
 
@@ -143,6 +190,23 @@ void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWi
 {
     if (FKind == 0) {
         TStageImage::paint(p, o, w);
+        return;
+    }
+    if (const auto device = DeviceRect(p, boundingRect())) {
+        // Composed at the size it shows at: each frame mixes screen pixels
+        // once, and nothing is scaled but the two pictures, once.
+        if (device->isEmpty())
+            return;
+        const QImage& from = FFromScaled.Of(Bitmap(), device->size(), true, true);
+        const QImage& to = FToScaled.Of(FTarget, device->size(), true, true);
+        if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress || FDeviceFromKey != from.cacheKey() ||
+            FDeviceToKey != to.cacheKey()) {
+            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress);
+            FDeviceProgress = FProgress;
+            FDeviceFromKey = from.cacheKey();
+            FDeviceToKey = to.cacheKey();
+        }
+        DrawAtDevice(p, *device, FDeviceFrame);
         return;
     }
     const QImage img = Rendered();

@@ -8,8 +8,27 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace vesk::ui {
+
+// A picture scaled once to the size it is drawn at on the screen, so that a
+// repaint copies pixels instead of scaling them again (at full screen every
+// frame of a transition repaints the whole stage).
+struct TDeviceScaled {
+    qint64 Key = 0;
+    QSize Size;
+    bool Smooth = true;
+    QImage Image;
+    // premultiplied: the copy is kept in the format the transitions compose in.
+    const QImage& Of(const QImage& src, QSize size, bool smooth, bool premultiplied = false);
+};
+
+// The device rectangle an item's rect covers, when the painter only moves and
+// scales; nullopt under rotation or shear.
+std::optional<QRect> DeviceRect(const QPainter* p, const QRectF& r);
+// Draws a picture already at the device size with no transform.
+void DrawAtDevice(QPainter* p, const QRect& device, const QImage& scaled);
 
 // A picture stretched over its own size (a TImage).
 class TStageImage : public QGraphicsObject {
@@ -47,6 +66,7 @@ private:
     QColor FFill = Qt::transparent;
     double FWidth = 0, FHeight = 0;
     bool FHighSpeed = false;
+    TDeviceScaled FScaled;
 };
 
 // Text in a box, wrapped (a TLabel).
@@ -165,6 +185,11 @@ private:
     double FProgress = 0;
     mutable QImage FCache;
     mutable bool FCacheValid = false;
+    // The frame composed at the device size from the two pictures scaled once.
+    TDeviceScaled FFromScaled, FToScaled;
+    QImage FDeviceFrame;
+    qint64 FDeviceFromKey = 0, FDeviceToKey = 0;
+    double FDeviceProgress = -1;
 };
 
 // Pictures the layout needs that no archive provides, drawn here.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vesk::ui {
@@ -62,15 +64,35 @@ inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w)
     return rb | ag;
 }
 
+// Mix of two pixels at once: each channel sits in a 16-bit lane, and a
+// channel times a weight (at most 255 * 256) never reaches the next lane.
+inline uint64_t Mix2(uint64_t a, uint64_t b, uint64_t w)
+{
+    constexpr uint64_t M = 0x00FF00FF00FF00FFull;
+    const uint64_t iw = 256 - w;
+    const uint64_t rb = (((a & M) * iw + (b & M) * w) >> 8) & M;
+    const uint64_t ag = (((a >> 8) & M) * iw + ((b >> 8) & M) * w) & ~M;
+    return rb | ag;
+}
+
 QImage Lerp(const QImage& a, const QImage& b, double p)
 {
     const uint32_t w = static_cast<uint32_t>(std::lround(std::clamp(p, 0.0, 1.0) * 256));
     QImage out(b.size(), Fmt);
+    const int width = b.width();
     for (int y = 0; y < b.height(); ++y) {
         const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
         const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
         auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < b.width(); ++x)
+        int x = 0;
+        for (; x + 1 < width; x += 2) {
+            uint64_t qa, qb;
+            std::memcpy(&qa, pa + x, 8);
+            std::memcpy(&qb, pb + x, 8);
+            const uint64_t q = Mix2(qa, qb, w);
+            std::memcpy(po + x, &q, 8);
+        }
+        for (; x < width; ++x)
             po[x] = Mix(pa[x], pb[x], w);
     }
     return out;
@@ -163,16 +185,23 @@ QImage BlurredMix(const QImage& from, const QImage& to, double p, double radius)
     return out;
 }
 
-template <typename Pred>
-QImage Select(const QImage& a, const QImage& b, Pred showNew)
+// Each row shows the new picture over [begin, end) and the old one elsewhere:
+// rows are copied in spans, which keeps a full-screen frame cheap.
+template <typename Span>
+QImage SelectSpans(const QImage& a, const QImage& b, Span span)
 {
     QImage out(b.size(), Fmt);
+    const int w = b.width();
     for (int y = 0; y < b.height(); ++y) {
         const auto* pa = reinterpret_cast<const uint32_t*>(a.constScanLine(y));
         const auto* pb = reinterpret_cast<const uint32_t*>(b.constScanLine(y));
         auto* po = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < b.width(); ++x)
-            po[x] = showNew(x, y) ? pb[x] : pa[x];
+        auto [begin, end] = span(y);
+        begin = std::clamp(begin, 0, w);
+        end = std::clamp(end, begin, w);
+        std::copy(pa, pa + begin, po);
+        std::copy(pb + begin, pb + end, po + begin);
+        std::copy(pa + end, pa + w, po + end);
     }
     return out;
 }
@@ -214,15 +243,36 @@ QImage RenderTransition(TTransitionKind kind, const QImage& fromImg, const QImag
     case TTransitionKind::Blind: {
         const int band = std::max(1, (h + BlindCount - 1) / BlindCount);
         const double open = p * band;
-        return Select(from, to, [band, open](int, int y) { return (y % band) < open; });
+        return SelectSpans(from, to, [band, open, w](int y) { return std::pair(0, (y % band) < open ? w : 0); });
     }
     case TTransitionKind::Circle: {
         const double cx = w / 2.0, cy = h / 2.0;
         const double r = p * (std::hypot(cx, cy) + 1);
         const double r2 = r * r;
-        return Select(from, to, [=](int x, int y) {
-            const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
-            return dx * dx + dy * dy < r2;
+        // Pixel x is inside when (x + 0.5 - cx)^2 < r2 - dy^2.
+        return SelectSpans(from, to, [=](int y) {
+            const double dy = y + 0.5 - cy;
+            const double rest = r2 - dy * dy;
+            if (rest <= 0)
+                return std::pair(0, 0);
+            const double half = std::sqrt(rest);
+            // The smallest x with x + 0.5 > cx - half, and the first x past the span.
+            int begin = static_cast<int>(std::floor(cx - half - 0.5)) + 1;
+            int end = static_cast<int>(std::ceil(cx + half - 0.5));
+            // Strict inequality at the rim, as the per-pixel test gives it.
+            auto inside = [&](int x) {
+                const double dx = x + 0.5 - cx;
+                return dx * dx + dy * dy < r2;
+            };
+            while (begin < end && !inside(begin))
+                ++begin;
+            while (end > begin && !inside(end - 1))
+                --end;
+            while (begin > 0 && inside(begin - 1))
+                --begin;
+            while (end < w && inside(end))
+                ++end;
+            return std::pair(begin, end);
         });
     }
     case TTransitionKind::Blur: {

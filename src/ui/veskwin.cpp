@@ -8,6 +8,7 @@
 #include "ui/view_geometry.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsVideoItem>
 #include <QListWidget>
@@ -194,10 +195,15 @@ void TVeskWin::BuildStage()
     FloatAnimation2.OnFinish = [this] { FloatAnimation2Finish(); };
 
     for (int i = 0; i < 3; ++i) {
-        CharLayer[i] = new TStageImage(QStringLiteral("ImgChar%1").arg(i + 1), RootLayout);
+        CharLayer[i] = new TTransitionImage(QStringLiteral("ImgChar%1").arg(i + 1), RootLayout);
         CharLayer[i]->setZValue(10 + i);
         CharLayer[i]->setVisible(false);
         CharAnimation[i].Setter = [this, i](double v) { CharLayer[i]->setOpacity(v); };
+        CharTransitionAnimation[i].StartValue = 0;
+        CharTransitionAnimation[i].StopValue = 100;
+        CharTransitionAnimation[i].Duration = 0.3;
+        CharTransitionAnimation[i].Setter = [this, i](double v) { CharLayer[i]->SetProgress(v); };
+        CharTransitionAnimation[i].OnFinish = [this, i] { CharAnimateTransitionFinish(i + 1); };
     }
 
     SubImage = new TStageImage(QStringLiteral("SubImage"), RootLayout);
@@ -365,11 +371,19 @@ void TVeskWin::BuildTextWindow()
     BitmapListAnimation1.Loop = true;
     BitmapListAnimation1.Duration = 1.2;
     BitmapListAnimation1.SetFrameLimit(static_cast<float>(1000 / 6.5));
-    BitmapListAnimation1.Setter = [this](const QImage& f) { ImageContinue->SetBitmap(f); };
+    // The marker blinks unseen under the gallery: it is then left as it is
+    // rather than drawn again (the next frame after the gallery shows it).
+    BitmapListAnimation1.Setter = [this](const QImage& f) {
+        if (!GalleryShown())
+            ImageContinue->SetBitmap(f);
+    };
     FloatAnimation5.SetFrameLimit(static_cast<float>(1000 / 6.5));
     FloatAnimation5.Loop = true;
     FloatAnimation5.Duration = 1.6;
-    FloatAnimation5.Setter = [this](double v) { Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v)); };
+    FloatAnimation5.Setter = [this](double v) {
+        if (!GalleryShown())
+            Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v));
+    };
 
     // Quick menu (right end of the window).
     static const char* const names[] = {"ImageQSAVE", "ImageQLOAD", "ImageSAVE", "ImageLOAD", "ImageASKIP", "ImageWayback"};
@@ -425,7 +439,9 @@ void TVeskWin::BuildNovelView()
 
 void TVeskWin::SetSpeakerText(const QString& name)
 {
-    if (FFirstLineCheck && !name.isEmpty())
+    // Every line starts here (its speaker, or none for narration), before the
+    // player takes the text speed for it: the stored speed types the first line.
+    if (FFirstLineCheck)
         FirstLineCheck();
     Label2->SetText(name);
 }
@@ -500,6 +516,15 @@ void TVeskWin::SetNovelViewVisible(bool visible)
     VLStyleLayout->setVisible(visible);
     if (visible)
         VLStyleLayout->setOpacity(1);
+    PlaceInform();
+}
+
+void TVeskWin::PlaceInform()
+{
+    // At the top over the picture; the novel view's text fills the top, so
+    // there the notice goes under the text, in the view's bottom margin.
+    const double y = VLStyleLayout->isVisible() ? kStageHeight - InformBox->Height() - 8 : 44;
+    InformBox->setPos(150, y);
 }
 
 QString TVeskWin::NovelViewText() const { return Memo1->toPlainText(); }
@@ -601,7 +626,8 @@ void TVeskWin::StartBackgroundTransition(const QString& kind, double seconds, co
     const TTransitionKind k = TransitionKindOf(kind);
     if (FloatAnimation2.Running())
         FloatAnimation2.Stop(); // the running one lands first
-    if (!FTransitionsEnabled || k == TTransitionKind::None || seconds <= 0 || GraphicsMode == 2) {
+    // The settings panel's "transitions off" reaches here as graphics mode 2.
+    if (k == TTransitionKind::None || seconds <= 0 || GraphicsMode == 2 || GraphicsMode == 3) {
         SetBackground(target);
         return;
     }
@@ -611,6 +637,14 @@ void TVeskWin::StartBackgroundTransition(const QString& kind, double seconds, co
     FloatAnimation2.Duration = seconds;
     FloatAnimation2.Enabled = true;
     FloatAnimation2.Start();
+}
+
+void TVeskWin::EnableScreenTransitions(bool enabled)
+{
+    // Switching the effects off is no standing order: it ends the one under
+    // way on its new picture, and the next change starts its own.
+    if (!enabled && FloatAnimation2.Running())
+        FloatAnimation2.Stop();
 }
 
 void TVeskWin::FloatAnimation2Finish()
@@ -663,44 +697,79 @@ void TVeskWin::ShowCharacter(int layer, const QImage& image, player::TCharChange
 {
     if (layer < 1 || layer > 3)
         return;
-    TStageImage* c = CharLayer[layer - 1];
+    TTransitionImage* c = CharLayer[layer - 1];
     TFloatAnimation& a = CharAnimation[layer - 1];
+    TFloatAnimation& t = CharTransitionAnimation[layer - 1];
     a.StopAtCurrent();
-    c->SetBitmap(image);
-    c->SetSize(image.width(), image.height());
+    t.Stop(); // a cross-fade under way lands on its picture first
     // Fixed places: two speakers stand side by side, a third between them.
     static constexpr double centreX[3] = {250, 550, 400};
-    c->setPos(centreX[layer - 1] - image.width() / 2.0, kStageHeight - image.height());
+    auto place = [&] {
+        c->SetSize(image.width(), image.height());
+        c->setPos(centreX[layer - 1] - image.width() / 2.0, kStageHeight - image.height());
+    };
+    const bool animated = change != player::TCharChange::Immediate && !NovelViewVisible();
+    if (animated && change == player::TCharChange::CrossFade && c->isVisible() && !c->Bitmap().isNull() &&
+        c->Bitmap().size() == image.size()) {
+        // The new picture fades in over the one shown, which fades out under it.
+        c->setOpacity(1);
+        c->SetTransition(static_cast<int>(TTransitionKind::Fade), image);
+        c->SetProgress(0);
+        t.Enabled = true;
+        Energy_ChangeD(1, t.Duration, 3);
+        t.Start();
+        return;
+    }
+    c->ClearTransition();
+    c->SetBitmap(image);
+    place();
     c->setVisible(true);
-    if (change == player::TCharChange::Immediate || !FTransitionsEnabled || NovelViewVisible()) {
+    if (!animated) {
         c->setOpacity(1);
         return;
     }
     a.OnFinish = nullptr;
-    a.StartValue = change == player::TCharChange::FadeIn ? 0 : 0.4;
+    a.StartValue = change == player::TCharChange::FadeIn ? 0 : c->opacity();
     a.StopValue = 1;
     a.Inverse = false;
-    a.Duration = change == player::TCharChange::FadeIn ? 0.45 : 0.3;
+    a.Duration = 0.45;
+    c->setOpacity(a.StartValue);
     Energy_ChangeD(1, a.Duration, 3);
     a.Start();
+}
+
+void TVeskWin::CharAnimateTransitionFinish(int layer)
+{
+    TTransitionImage* c = CharLayer[layer - 1];
+    if (!c->TransitionEnabled())
+        return;
+    const QImage target = c->Target();
+    c->ClearTransition();
+    c->SetBitmap(target);
 }
 
 void TVeskWin::ClearCharacter(int layer, bool animated)
 {
     if (layer < 1 || layer > 3)
         return;
-    TStageImage* c = CharLayer[layer - 1];
+    TTransitionImage* c = CharLayer[layer - 1];
     TFloatAnimation& a = CharAnimation[layer - 1];
     a.StopAtCurrent();
-    if (!animated || !FTransitionsEnabled || !c->isVisible()) {
+    CharTransitionAnimation[layer - 1].Stop();
+    if (!animated || !c->isVisible() || NovelViewVisible()) {
         c->setVisible(false);
+        c->setOpacity(0);
         return;
     }
     a.StartValue = c->opacity();
     a.StopValue = 0;
     a.Inverse = false;
     a.Duration = 0.45;
-    a.OnFinish = [c] { c->setVisible(false); };
+    a.OnFinish = [c] {
+        c->setVisible(false);
+        c->setOpacity(0);
+    };
+    Energy_ChangeD(1, a.Duration, 3);
     a.Start();
 }
 
@@ -823,7 +892,10 @@ void TVeskWin::FloatAnimation6Finish()
 void TVeskWin::ShowInform(const QString& text)
 {
     FInformTimer.stop();
-    LabelInform->SetText(text);
+    // One line, fitted to the bar: a second line would fall outside it.
+    const QFontMetricsF metrics(LabelInform->Font());
+    LabelInform->SetText(metrics.elidedText(text, Qt::ElideRight, LabelInform->Width()));
+    PlaceInform();
     InformBox->setVisible(true);
     InformBox->setOpacity(0);
     FloatAnimationInform.Inverse = false;
@@ -879,7 +951,7 @@ void TVeskWin::ShowLoadingScreen(const QImage& image)
             StartGraphicsProbe();
     }
 }
-void TVeskWin::HideLoadingScreen() { FrameStarting->FadeOut(); }
+void TVeskWin::HideLoadingScreen(std::function<void()> onHidden) { FrameStarting->FadeOut(std::move(onHidden)); }
 
 void TVeskWin::EndingStart(double barDb, bool mute)
 {

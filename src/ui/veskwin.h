@@ -223,7 +223,7 @@ public:
     QSize BackgroundSize() const override;
     void SetBackground(const QImage& image) override;
     void StartBackgroundTransition(const QString& kind, double seconds, const QImage& target) override;
-    void EnableScreenTransitions(bool enabled) override { FTransitionsEnabled = enabled; }
+    void EnableScreenTransitions(bool enabled) override;
     void FillColor(const QColor& color) override;
     bool NovelStyleVisible() const override { return NovelViewVisible(); }
     void FadeOutNovelView(double seconds) override;
@@ -237,13 +237,17 @@ public:
     void ShowVideoAnime(const QString& filePath, bool loop, std::function<void()> onEnd) override;
     void HideAnimeLayer(bool immediate) override;
     void ShowInform(const QString& text) override;
+    // The notice's place: clear of the novel view's text while that view shows.
+    void PlaceInform();
+    // Moves the window back inside its screen's free area after a zoom.
+    void KeepOnScreen();
     double StageHeight() const override { return 600; }
     double TextWindowHeight() const override { return Image2->Height(); }
     void ShowMenu(const std::vector<player::TMenuButton>& buttons) override;
     void ClearMenu() override;
     void ShowLoadPanel() override;
     void ShowLoadingScreen(const QImage& image) override;
-    void HideLoadingScreen() override;
+    void HideLoadingScreen(std::function<void()> onHidden) override;
     void EndingStart(double barDb, bool mute) override;
     void EndingBackground(const QImage& image) override;
     void EndingStaffRoll(const QImage& image, double seconds) override;
@@ -374,7 +378,7 @@ public:
     QGraphicsObject* FindComponent(const QString& name) const;
     TStageRect* RootLayout;
     TTransitionImage* Image1;
-    TStageImage* CharLayer[3];
+    TTransitionImage* CharLayer[3];
     TStageImage* SubImage;
     TStageImage* ImageAnime;
     TStageImage* ImageAnimeMain;
@@ -437,7 +441,8 @@ public:
     TFloatAnimation FloatAnimation11;       // hint bubble
     TFloatAnimation FloatAnimation15;       // text log fade-in
     TFloatAnimation FloatAnimationShowVNov; // peek
-    TFloatAnimation CharAnimation[3];
+    TFloatAnimation CharAnimation[3];           // opacity of a character layer
+    TFloatAnimation CharTransitionAnimation[3]; // cross-fade of a character layer
     TBitmapListAnimation BitmapListAnimation1; // marker
     TBitmapListAnimation BitmapListAnimation2; // animation layer
 
@@ -473,12 +478,15 @@ private:
     std::function<void(QListWidgetItem*)> FDataBoxClick;
     void ApplyClientSize(QSize client);
     void FloatAnimation2Finish();
+    void CharAnimateTransitionFinish(int layer);
     void FloatAnimation6Finish();
     void SetPlayerIdle();
     void WakeIdle();
     static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 500;
     bool FLoadingTraced = false;
     void PlaceFullScreen();
+    // The storage archive beside the program (or one folder up with "UPARC").
+    QString ArchivePath() const;
 
     std::unique_ptr<QGraphicsScene> FScene;
     TVeskView* FView = nullptr;
@@ -486,7 +494,6 @@ private:
     std::shared_ptr<IPlayerControl> FControl;
     QString FSpeakerIconFile;
     bool FViewModeVNov = false;
-    bool FTransitionsEnabled = true;
     bool FEnableFrameRateControl = false;
     std::atomic<int32_t> FAniDivide{0};
     int64_t FAniCounter = 0;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -19,6 +20,8 @@
 #include <QStandardPaths>
 #include <QDir>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace vesk::ui {
 
@@ -70,8 +73,9 @@ void TVeskWin::BuildMenus()
 
     // Screens (text log, items).
     Panel2 = new TStageRect(QStringLiteral("Panel2"), QColor(10, 12, 30, 235), RootLayout);
-    Panel2->SetSize(kStageWidth - 160, kStageHeight - 40);
-    Panel2->setPos(160, 20);
+    // Below the menu bar (dimmed whole under Panel1), never across its buttons.
+    Panel2->SetSize(kStageWidth - 160, kStageHeight - 56);
+    Panel2->setPos(160, 36);
     Panel2->setZValue(85);
     Panel2->setVisible(false);
     Panel2->OnClick = [] {};
@@ -482,11 +486,32 @@ void TVeskWin::SH_ZOOMINExecute(int step)
     const TZoomGeometry g = ZoomGeometry(FZoom);
     ApplyClientSize(g.Client);
     FView->SetStageScale(g.Scale);
+    KeepOnScreen();
     ZoomLabel->SetText(QString::number(FZoom) + u'%');
     FloatAnimation10.StopAtCurrent();
     RoundRect1->setOpacity(0.8);
     RoundRect1->setVisible(true);
     FloatAnimation10.Start();
+}
+
+void TVeskWin::KeepOnScreen()
+{
+    // A window grown by the zoom stays on the screen it is on: moved back
+    // inside its free area, its title bar first when it is larger than that.
+    QScreen* scr = screen();
+    if (!scr || FFullScreen)
+        return;
+    const QRect area = scr->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint to = frame.topLeft();
+    if (frame.right() > area.right())
+        to.setX(area.right() + 1 - frame.width());
+    if (frame.bottom() > area.bottom())
+        to.setY(area.bottom() + 1 - frame.height());
+    to.setX(std::max(to.x(), area.left()));
+    to.setY(std::max(to.y(), area.top()));
+    if (to != frame.topLeft())
+        move(to);
 }
 
 void TVeskWin::SH_FULLSCREENExecute()
@@ -553,7 +578,12 @@ void TVeskWin::SH_SCREENSHOTExecute()
         ShowInform(QStringLiteral("スクリーンショットを保存できませんでした。"));
         return;
     }
-    ShowInform(QStringLiteral("スクリーンショットを保存しました: ") + QDir::toNativeSeparators(file));
+    // The file's name, shortened in its middle to fit the bar: the date and
+    // number at its end tell one shot from the next.
+    const QString prefix = QStringLiteral("スクリーンショットを保存しました: ");
+    const QFontMetricsF metrics(LabelInform->Font());
+    const double room = LabelInform->Width() - metrics.horizontalAdvance(prefix);
+    ShowInform(prefix + metrics.elidedText(QFileInfo(file).fileName(), Qt::ElideMiddle, room));
     LastScreenshot = file;
     if (PlayArchiveSE)
         PlayArchiveSE(QStringLiteral("Camera.wav"));
@@ -627,6 +657,9 @@ void TVeskWin::ListBoxItem3Click(bool dim)
     else
         ImageCtrlPanel->SetBitmap(QImage());
     GameTextLog->clear();
+    QPixmap blank(GameTextLog->iconSize());
+    blank.fill(Qt::transparent);
+    const QIcon blankIcon(blank);
     int total = 0;
     for (const QString& line : std::as_const(BackLogList)) {
         const QStringList parts = line.split(u'\t');
@@ -634,16 +667,20 @@ void TVeskWin::ListBoxItem3Click(bool dim)
             continue;
         int lines = 1;
         auto* item = new QListWidgetItem(GameTextLog);
+        // Every line keeps the icon's column, empty for narration and for a
+        // speaker without an icon, so all texts start at one edge.
+        QIcon icon = blankIcon;
         if (parts.size() == 1)
             item->setText(WordWrap(parts[0], 31, lines).trimmed());
         else {
             if (SpeakerIcon) {
-                const QImage icon = SpeakerIcon(parts[0]);
-                if (!icon.isNull())
-                    item->setIcon(QIcon(QPixmap::fromImage(icon)));
+                const QImage face = SpeakerIcon(parts[0]);
+                if (!face.isNull())
+                    icon = QIcon(QPixmap::fromImage(face));
             }
             item->setText(WordWrap(parts[1], 33, lines).trimmed());
         }
+        item->setIcon(icon);
         item->setSizeHint(QSize(0, lines * 28));
         total += lines * 28;
     }

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QThread>
@@ -208,16 +207,29 @@ void TVeskWin::FormShow()
         move(centred);
     WindowPos = pos();
     StartTrace(QStringLiteral("window shown"));
-    if (!FPlayThread)
+    if (!FPlayThread) {
         FTimer3.start();
+        // The story opens its archive and compiles before it shows anything:
+        // the loading frame is there from the window's first picture, not
+        // only once the archive is open. Its maker's picture follows then.
+        if (ScriptHostFactory && !Config.ArchiveName.isEmpty() && QFileInfo::exists(ArchivePath()))
+            FrameStarting->FadeIn(QImage());
+    }
     // Told once, in the back-log and in a message.
     for (const QString& notice : std::exchange(FStartNotices, {})) {
         LogTrace(notice, true);
         if (ShowPlainMessage)
             ShowPlainMessage(notice);
         else
-            QMessageBox::information(this, windowTitle(), notice);
+            platform::TDAMessageBox::MessageDialog(windowTitle(), notice, platform::mtInformation,
+                                                   platform::MsgDlgSet(platform::mbOK), 0, this);
     }
+}
+
+QString TVeskWin::ArchivePath() const
+{
+    const QString archiveFolder = Switches.UpArc ? QDir::cleanPath(ProgramDir + QStringLiteral("/..")) : ProgramDir;
+    return archiveFolder + u'/' + Config.ArchiveName;
 }
 
 void TVeskWin::Timer3Timer()
@@ -227,25 +239,22 @@ void TVeskWin::Timer3Timer()
         return;
     }
     FTimer3.stop();
-    const QString archiveFolder = Switches.UpArc ? QDir::cleanPath(ProgramDir + QStringLiteral("/..")) : ProgramDir;
-    const QString archive = archiveFolder + u'/' + Config.ArchiveName;
+    const QString archive = ArchivePath();
     if (Config.ArchiveName.isEmpty() || !QFileInfo::exists(archive)) {
         const QString msg = QStringLiteral("Storage is not found.");
         if (ShowPlainMessage)
             ShowPlainMessage(msg);
         else
-            QMessageBox::information(this, windowTitle(), msg);
+            platform::TDAMessageBox::MessageDialog(windowTitle(), msg, platform::mtInformation,
+                                                   platform::MsgDlgSet(platform::mbOK), 0, this);
         FCloseAllowed = true;
         close();
         return;
     }
-    if (!ScriptHostFactory) {
-        LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
-        return;
-    }
-    auto host = ScriptHostFactory();
+    auto host = ScriptHostFactory ? ScriptHostFactory() : nullptr;
     if (!host) {
         LogTrace(QStringLiteral("The script host is not available: the game cannot start."), true);
+        HideLoadingScreen({});
         return;
     }
     FPlayThread = player::TPlayThread::Create(Config.ScriptPath, archive, Config.ArchivePassword, this, FContext.get(),

@@ -158,6 +158,8 @@ void TVeskWin::BuildViewExtras()
     Panel3->setZValue(95);
     Panel3->setVisible(false);
     Panel3->OnClick = [this] { Panel3->setVisible(false); };
+    // The view takes every click while it shows: one closes it, none reaches the screens under it.
+    Panel3->setAcceptedMouseButtons(Qt::LeftButton);
     Image6 = new TStageImage(QStringLiteral("Image6"), Panel3);
     Image6->SetSize(kStageWidth - 40, kStageHeight - 40);
     Image6->setPos(20, 20);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QStyle>
 #include <QTimer>
 
 using namespace vesk::platform;
@@ -69,4 +70,45 @@ TEST(PlatformMessageBox, ModalDialogAnswersThePressedButton)
     EXPECT_EQ(AnswerWith(mbOKCancel, QMessageBox::Cancel), idCancel);
     EXPECT_EQ(AnswerWith(mbYesNoCancel, QMessageBox::Cancel), idCancel);
     EXPECT_EQ(AnswerWith(MsgDlgSet(mbNo), QMessageBox::Ok), idOK);
+}
+
+// What the player reads and sees: the buttons in Japanese, in the order of the
+// set, and the game's own sign, not the desktop theme's stock icon.
+TEST(PlatformMessageBox, ShowsJapaneseButtonsAndTheGamesSign)
+{
+    struct Case {
+        TMsgDlgButtons set;
+        TMsgDlgType type;
+        QStringList texts;
+        QStyle::StandardPixmap stock;
+    };
+    const Case cases[] = {
+        {mbYesNo, mtConfirmation, {"はい", "いいえ"}, QStyle::SP_MessageBoxQuestion},
+        {mbYesNoCancel, mtWarning, {"はい", "いいえ", "キャンセル"}, QStyle::SP_MessageBoxWarning},
+        {mbOKCancel, mtError, {"OK", "キャンセル"}, QStyle::SP_MessageBoxCritical},
+        {MsgDlgSet(mbOK), mtInformation, {"OK"}, QStyle::SP_MessageBoxInformation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        QStringList texts;
+        QImage sign, stock;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (auto* b : box->buttons())
+                texts << b->text();
+            sign = box->iconPixmap().toImage();
+            const QSize size = sign.size().isEmpty() ? QSize(32, 32) : sign.size();
+            stock = box->style()->standardIcon(c.stock, nullptr, box).pixmap(size).toImage();
+            box->buttons().front()->click();
+        });
+        TDAMessageBox::MessageDialog(QStringLiteral("Vesk"), QStringLiteral("ゲームを終了しますか？"), c.type, c.set);
+        texts.sort();
+        QStringList expected = c.texts;
+        expected.sort();
+        EXPECT_EQ(texts, expected);
+        EXPECT_FALSE(sign.isNull()) << "the box shows no sign";
+        EXPECT_NE(sign.convertToFormat(QImage::Format_ARGB32), stock.convertToFormat(QImage::Format_ARGB32))
+            << "the theme's stock icon";
+    }
 }

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <thread>
+
 using namespace vesk::player;
 using vesk::test::FakeHost;
 using vesk::test::PlayFixture;
@@ -153,6 +159,54 @@ TEST(Echo, LoadingSectionReleasesOnlyWaitsItInterrupts)
     f.play->EnterLoadingSection(true, false);
     ASSERT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 2000));
     EXPECT_EQ(f.view.BackLog, QStringList{"two"});
+}
+
+namespace {
+
+// The threads of this process.
+QStringList Threads() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+// Wake-ups from sleep of this process's threads but those of `before` (the
+// main thread, and a sanitizer's own).
+long WakeupsOfThreadsSince(const QStringList& before)
+{
+    long total = 0;
+    for (const QString& tid : Threads()) {
+        if (before.contains(tid))
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
+}
+
+} // namespace
+
+// A line waiting for its click costs nothing: the script and play threads
+// sleep until the click (or a closing) wakes them, instead of polling.
+TEST(Echo, WaitingForAClickSleeps)
+{
+    PlayFixture f(EchoBody({"one", "two"}));
+    f.play->SetScenario({"x"});
+    f.play->SetDrawTextSpeed(0);
+    const QStringList others = Threads();
+    f.play->Start();
+    ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }));
+    PumpUntil([] { return false; }, 100);
+    const long before = WakeupsOfThreadsSince(others);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const long wakeups = WakeupsOfThreadsSince(others) - before;
+    EXPECT_LE(wakeups, 2) << "the waiting threads woke " << wakeups << " times in 0.6 s";
+    EXPECT_TRUE(f.play->EchoWaiting());
+    // The click still lands at once, and a closing ends the next wait.
+    f.play->GoNext();
+    ASSERT_TRUE(PumpUntil([&] { return f.view.BackLog.size() == 2 && f.play->EchoWaiting(); }, 3000));
+    f.play->Terminate();
+    EXPECT_TRUE(PumpUntil([&] { return f.play->WaitFor(0); }, 3000));
 }
 
 TEST(Echo, ShowInform)

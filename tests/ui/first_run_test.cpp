@@ -1,6 +1,7 @@
 // The first run: the archive's "TXTWIN.ini" laid over the text window, and the
 // user sections of "settings.ini" written at shut-down and read back.
 #include "ui/first_run.h"
+#include "ui/fonts.h"
 #include "ui/veskwin.h"
 
 #include "services/common/ini_file.h"
@@ -245,7 +246,7 @@ TEST(FirstRunSettings, FontSizesFollowTheSpeakerLabel)
         const char* name;
         QStringList layout;
         QStringList settings; // empty: no "settings.ini"
-        int speaker, text;
+        double speaker, text;
         bool textBold;
     };
     const Case cases[] = {
@@ -255,6 +256,9 @@ TEST(FirstRunSettings, FontSizesFollowTheSpeakerLabel)
         {"bold stays off", {"[TextLabel]", "Font.Bold=0"}, {"[Font]", "IsBold=1"}, 20, 20, false},
         {"bold from layout", {"[TextBox]", "[TextLabel]", "Font.Bold=1"}, {"[Font]", "Size=20"}, 20, 20, true},
         {"bold taken", {"[TextBox]", "[TextLabel]", "Font.Bold=1"}, {"[Font]", "IsBold=0"}, 20, 20, false},
+        // Half sizes are sizes of their own, from the layout and from the settings.
+        {"half from layout", {"[NameLabel]", "Font.Size=18.5", "[TextBox]", "Font.DiffSize=2"}, {}, 18.5, 20.5, false},
+        {"half stored", {"[TextBox]", "Font.DiffSize=-1"}, {"[Font]", "Size=24.5"}, 24.5, 23.5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,9 +269,11 @@ TEST(FirstRunSettings, FontSizesFollowTheSpeakerLabel)
         FirstRun r(folder);
         r.Layout(c.layout);
         r.w.PlayThread_OnAfterRun_Sync();
-        EXPECT_EQ(r.w.Label2->Font().pixelSize(), c.speaker);
-        EXPECT_EQ(r.w.Label1->Font().pixelSize(), c.text);
-        EXPECT_EQ(r.w.Memo1->font().pixelSize(), c.text);
+        EXPECT_DOUBLE_EQ(FontPixels(r.w.Label2->Font()), c.speaker);
+        EXPECT_DOUBLE_EQ(FontPixels(r.w.Label1->Font()), c.text);
+        EXPECT_DOUBLE_EQ(FontPixels(r.w.Memo1->font()), c.text);
+        // And the speaker's size is what the shut-down stores.
+        EXPECT_DOUBLE_EQ(r.w.CollectUserSettings().FontSize, c.speaker);
         EXPECT_EQ(r.w.Label1->Font().bold(), c.textBold);
         EXPECT_EQ(r.w.Label2->Font().family(), r.w.Label1->Font().family());
     }

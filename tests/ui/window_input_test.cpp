@@ -4,10 +4,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace vesk::ui;
 
@@ -211,4 +214,81 @@ TEST(UiWindowInput, FullScreenAndBack)
     EXPECT_FALSE(f.w.IsFullScreen());
     EXPECT_DOUBLE_EQ(f.w.View()->StageScale(), zoomed);
     EXPECT_EQ(f.w.size(), QSize(1000, 750));
+}
+
+// Every screen of the drawer leaves the menu bar's buttons whole: a panel
+// either covers a button entirely or not at all.
+TEST(UiWindowInput, ScreensNeverCutTheMenuBarButtons)
+{
+    Fixture f;
+    f.w.MenuBar1->setVisible(true);
+    f.w.BackLogList << QStringLiteral("line");
+    const QStringList buttons{QStringLiteral("BtnOpenMenu"), QStringLiteral("BtnPreferences"),
+                              QStringLiteral("BtnScreenShot"), QStringLiteral("BtnCurrency2")};
+    struct Screen {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Screen screens[] = {{"text log", [&f] { f.w.ListBoxItem3Click(); }},
+                              {"items", [&f] { f.w.ListBoxItem5Click(); }},
+                              {"settings", [&f] { f.w.BtnPreferencesClick(); }}};
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.name);
+        s.open();
+        ASSERT_TRUE(f.w.Panel2->isVisible());
+        const QRectF panel = f.w.Panel2->sceneBoundingRect();
+        for (const QString& name : buttons) {
+            QGraphicsObject* b = f.w.FindComponent(name);
+            ASSERT_TRUE(b) << name.toStdString();
+            const QRectF r = b->sceneBoundingRect();
+            EXPECT_TRUE(!panel.intersects(r) || panel.contains(r)) << name.toStdString() << " is cut by the panel";
+        }
+        f.w.Panel1Click();
+    }
+}
+
+// A zoom keeps the window on its screen: moved back inside the screen's free
+// area, its top left corner first when it grows larger than the screen.
+TEST(UiWindowInput, ZoomKeepsTheWindowOnItsScreen)
+{
+    Fixture f;
+    // The start-up check finds its archive (a file that exists): on a busy
+    // machine it would otherwise ask about a missing one in the middle of the test.
+    f.w.ProgramDir = QCoreApplication::applicationDirPath();
+    f.w.Config.ArchiveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QRect area = f.w.screen()->availableGeometry();
+    f.w.SH_ZOOMINExecute(-ZoomStep);
+    f.w.SH_ZOOMINExecute(-ZoomStep); // 50 %
+    ASSERT_EQ(f.w.Zoom(), 50);
+    struct Case {
+        int steps;
+        QPoint at; // where the window is before the zoom, from the area's top left
+    };
+    const Case cases[] = {{1, {area.width() - 420, area.height() - 320}}, // near the bottom right
+                          {2, {area.width() / 2, area.height() / 2}},
+                          {10, {40, 30}}}; // larger than the screen
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        while (f.w.Zoom() > 50)
+            f.w.SH_ZOOMINExecute(-ZoomStep);
+        f.w.move(area.topLeft() + c.at);
+        QApplication::processEvents();
+        for (int i = 0; i < c.steps; ++i)
+            f.w.SH_ZOOMINExecute(ZoomStep);
+        QApplication::processEvents();
+        const QRect frame = f.w.frameGeometry();
+        // Each way: inside the area where the window fits, at its start where it is larger.
+        if (frame.width() <= area.width()) {
+            EXPECT_GE(frame.left(), area.left());
+            EXPECT_LE(frame.right(), area.right());
+        } else {
+            EXPECT_EQ(frame.left(), area.left());
+        }
+        if (frame.height() <= area.height()) {
+            EXPECT_GE(frame.top(), area.top());
+            EXPECT_LE(frame.bottom(), area.bottom());
+        } else {
+            EXPECT_EQ(frame.top(), area.top());
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "ui/debug_window.h"
 #include "ui/dialogs.h"
 #include "ui/env_panel.h"
+#include "ui/fonts.h"
 #include "ui/application.h"
 #include "ui/veskwin.h"
 
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QGraphicsProxyWidget>
 #include <QLabel>
@@ -33,11 +35,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 using namespace vesk;
 using namespace vesk::ui;
@@ -239,6 +243,22 @@ TEST(UiDialogs, FontDialogChangesTheTextWindowFont)
     EXPECT_TRUE(w.Label2->Font().bold());
     EXPECT_EQ(w.Memo1->font().pixelSize(), 20);
     EXPECT_EQ(w.Memo1->font().family(), QStringLiteral("Family B"));
+
+    // A half step of the bar is kept, in the dialog when it opens again and in the settings.
+    WhenModal([&dlg] {
+        dlg.TrackBar1->setValue(41); // 20.5
+        dlg.Button1->click();
+    });
+    w.ListBoxItem4Click();
+    EXPECT_DOUBLE_EQ(FontPixels(w.Label1->Font()), 20.5);
+    EXPECT_DOUBLE_EQ(FontPixels(w.Label2->Font()), 18.5);
+    EXPECT_DOUBLE_EQ(FontPixels(w.Memo1->font()), 20.5);
+    EXPECT_DOUBLE_EQ(w.CollectUserSettings().FontSize, 18.5);
+    WhenModal([&dlg] {
+        EXPECT_EQ(dlg.TrackBar1->value(), 41);
+        dlg.Button2->click();
+    });
+    w.ListBoxItem4Click();
 }
 
 TEST(UiDialogs, FontDialogSelectsTheFamilyOnlyWhenListed)
@@ -374,7 +394,8 @@ TEST(UiDialogs, VersionWindowAndShortcutList)
     ASSERT_TRUE(list.isVisible());
     const QStringList actions = {"SH_NEXT", "SH_MSGWINTOGGLE", "SH_AUTOSKIP", "SH_SCREENSHOT", "SH_ZOOMIN",
                                  "SH_ZOOMOUT", "SH_FULLSCREEN", "SH_GAMEEXIT", "SH_BACKLOG", "SH_MENUOPEN",
-                                 "SH_PLAYMODETOGGLE", "SHX_GREENBACK", "SHX_BLACKBACK", "SHX_BRENLO", "SH_KEYMAP"};
+                                 "SH_PLAYMODETOGGLE", "SHX_GREENBACK", "SHX_BLACKBACK", "SHX_BRENLO", "SH_KEYMAP",
+                                 "SH_WINDOWMENU"};
     ASSERT_EQ(list.StringGrid1->rowCount(), actions.size());
     for (int row = 0; row < actions.size(); ++row) {
         EXPECT_FALSE(list.StringGrid1->item(row, 0)->text().isEmpty());
@@ -392,8 +413,13 @@ TEST(UiDialogs, VersionWindowAndShortcutList)
                               Shortcut{"SH_BACKLOG", QKeySequence(Qt::Key_F8)},
                               Shortcut{"SH_MENUOPEN", QKeySequence(Qt::Key_F1)},
                               Shortcut{"SH_PLAYMODETOGGLE", QKeySequence(Qt::Key_F6)},
-                              Shortcut{"SH_KEYMAP", QKeySequence(Qt::Key_F4)}})
+                              Shortcut{"SH_KEYMAP", QKeySequence(Qt::Key_F4)},
+                              Shortcut{"SH_WINDOWMENU", QKeySequence(QStringLiteral("Shift+F10"))},
+                              Shortcut{"SH_WINDOWMENU", QKeySequence(Qt::Key_Menu)}})
         EXPECT_TRUE(w.Action(QString::fromLatin1(s.action))->shortcuts().contains(s.key)) << s.action;
+    // The version window's keys are listed with it.
+    EXPECT_EQ(list.StringGrid1->item(15, 0)->text(), QStringLiteral("Shift+F10, Menu"));
+    EXPECT_TRUE(list.StringGrid1->item(15, 1)->text().contains(QStringLiteral("バージョン情報")));
     w.Action(QStringLiteral("SH_KEYMAP"))->trigger();
     EXPECT_FALSE(list.isVisible());
 }
@@ -621,6 +647,101 @@ TEST(UiWindowLife, ScreenshotFallsBackAndTells)
     EXPECT_TRUE(g.w.LabelInform->Text().contains(QFileInfo(g.w.LastScreenshot).fileName()));
 }
 
+// In the text log every line's text starts at one edge: narration, a speaker
+// with an icon and a speaker without one.
+TEST(UiWindowLife, TextLogLinesStartAtOneEdge)
+{
+    Game g("text_log_edge");
+    TVeskWin& w = g.w;
+    w.show();
+    w.SpeakerIcon = [](const QString& name) {
+        QImage icon;
+        if (name == QStringLiteral("Mika")) {
+            icon = QImage(28, 28, QImage::Format_ARGB32_Premultiplied);
+            icon.fill(Qt::red);
+        }
+        return icon;
+    };
+    w.BackLogList = {QStringLiteral("Mika\tHello there"), QStringLiteral("Just narration"),
+                     QStringLiteral("Ren\tNo icon here")};
+    w.ListBoxItem3Click();
+    QListWidget* log = w.GameTextLog;
+    ASSERT_EQ(log->count(), 3);
+    log->setStyleSheet(QStringLiteral("QListWidget { background: black; color: white; border: none; }"));
+    QApplication::processEvents();
+    const QImage shot = log->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    std::vector<int> starts;
+    for (int i = 0; i < log->count(); ++i) {
+        const QRect r = log->visualItemRect(log->item(i));
+        int first = -1;
+        for (int x = 0; x < static_cast<int>(r.width() * dpr) && first < 0; ++x)
+            for (int y = static_cast<int>(r.top() * dpr); y < static_cast<int>((r.bottom() + 1) * dpr) && y < shot.height(); ++y) {
+                const QRgb p = shot.pixel(x, y);
+                if (std::min({qRed(p), qGreen(p), qBlue(p)}) > 128) { // the white text, not the red icon
+                    first = x;
+                    break;
+                }
+            }
+        ASSERT_GE(first, 0) << "no text drawn in row " << i;
+        starts.push_back(first);
+    }
+    EXPECT_NEAR(starts[1], starts[0], 3 * dpr) << "narration";
+    EXPECT_NEAR(starts[2], starts[0], 3 * dpr) << "speaker without an icon";
+}
+
+// The notice names the shot's file, not its folder, on one line that fits the
+// bar: a long title is shortened in the middle, keeping the date and number.
+TEST(UiWindowLife, ScreenshotNoticeNamesTheFileOnOneLine)
+{
+    const QString longTitle = QString(QStringLiteral("とても長い題名の物語")).repeated(6);
+    for (const QString& title : {QStringLiteral("Shot"), longTitle}) {
+        SCOPED_TRACE(title.toStdString());
+        Game g("screenshot_notice");
+        g.w.show();
+        g.w.setWindowTitle(title);
+        g.w.ScreenshotFolder = g.folder;
+        g.w.SH_SCREENSHOTExecute();
+        ASSERT_FALSE(g.w.LastScreenshot.isEmpty());
+        const QString name = QFileInfo(g.w.LastScreenshot).fileName();
+        const QString shown = g.w.LabelInform->Text();
+        EXPECT_FALSE(shown.contains(QDir::toNativeSeparators(g.folder))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(u'/')) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(name.right(14))) << shown.toStdString(); // "_yymmdd_nn.png"
+        EXPECT_TRUE(shown.contains(title.left(3))) << shown.toStdString();
+        if (title.size() < 10) {
+            EXPECT_TRUE(shown.endsWith(name)) << shown.toStdString();
+        }
+        EXPECT_LE(QFontMetricsF(g.w.LabelInform->Font()).horizontalAdvance(shown), g.w.LabelInform->Width());
+    }
+}
+
+// A notice never lies over the text being read: in the novel view it moves
+// clear of the view's text, and back when the view closes.
+TEST(UiWindowLife, NoticesKeepClearOfTheText)
+{
+    Game g("notice_place");
+    TVeskWin& w = g.w;
+    w.show();
+    w.SetTextWindowVisible(true);
+    const QRectF novelText = w.Memo1->graphicsProxyWidget()->sceneBoundingRect();
+    for (bool novel : {false, true, false}) {
+        SCOPED_TRACE(novel);
+        w.SetNovelViewVisible(novel);
+        w.ShowInform(QStringLiteral("アイテムを手に入れた"));
+        const QRectF notice = w.InformBox->sceneBoundingRect();
+        EXPECT_TRUE(QRectF(0, 0, 800, 600).contains(notice));
+        if (novel) {
+            EXPECT_FALSE(notice.intersects(novelText));
+        } else {
+            EXPECT_FALSE(notice.intersects(w.Image2->sceneBoundingRect()));
+        }
+    }
+    // The view opening while the notice shows moves it too.
+    w.SetNovelViewVisible(true);
+    EXPECT_FALSE(w.InformBox->sceneBoundingRect().intersects(novelText));
+}
+
 TEST(UiWindowLife, TheMarkerStopsWhenTheStoryEnds)
 {
     Game g("story_end");
@@ -683,6 +804,15 @@ TEST(UiWindowView, HintBubbleNovelQuickMenuPeekAndPictureView)
     emit w.GameItemBox->itemDoubleClicked(w.GameItemBox->item(0));
     ASSERT_TRUE(w.Panel3->isVisible());
     EXPECT_EQ(w.Image6->Bitmap().size(), QSize(40, 30));
-    w.Panel3->OnClick();
+    // A click on it, even over the settings button of the menu bar, only closes it.
+    w.MenuBar1->setVisible(true);
+    auto* preferences = w.FindComponent(QStringLiteral("BtnPreferences"));
+    ASSERT_TRUE(preferences);
+    const QPoint overButton = w.View()->mapFromScene(
+        static_cast<QGraphicsItem*>(preferences)->mapToScene(QPointF(45, 12)));
+    QTest::mouseClick(w.View()->viewport(), Qt::LeftButton, Qt::NoModifier, overButton);
     EXPECT_FALSE(w.Panel3->isVisible());
+    EXPECT_FALSE(w.EnvPanelProxy && w.EnvPanelProxy->isVisible()) << "the settings panel opened";
+    EXPECT_TRUE(w.Panel2->isVisible()) << "the items list stays under the picture";
+    EXPECT_TRUE(w.GameItemBox->isVisible());
 }

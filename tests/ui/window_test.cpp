@@ -122,11 +122,15 @@ TEST(UiWindow, BackgroundTransitionSamplesAtStartAndEnd)
         EXPECT_EQ(w.Image1->Bitmap().pixel(400, 300), qRgb(0, 0, 255));
         EXPECT_EQ(w.Image1->Rendered().pixel(5, 5), qRgb(0, 0, 255));
     }
-    // Transitions off: the picture changes at once.
-    w.EnableScreenTransitions(false);
+    // Switching the effects off lands the change under way on its picture and
+    // leaves the next change free to play.
     w.StartBackgroundTransition(QStringLiteral("FADE"), 1, Solid(Qt::green));
+    clock.Run(300);
+    w.EnableScreenTransitions(false);
     EXPECT_FALSE(w.BackgroundTransitionRunning());
-    EXPECT_EQ(w.Image1->Bitmap().pixel(0, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(w.Image1->Rendered().pixel(0, 0), qRgb(0, 255, 0));
+    w.StartBackgroundTransition(QStringLiteral("FADE"), 1, Solid(Qt::red));
+    EXPECT_TRUE(w.BackgroundTransitionRunning());
 }
 
 TEST(UiWindow, FrameRateControlThinsTheTicksAndEnergyChangeArmsTheTimer)

@@ -40,12 +40,17 @@ void usage()
                "    (-v: volumes of SIZE bytes, named ARCHIVE-stem.part1.rar, .part2.rar...)\n"
                "  vesk-pack l ARCHIVE [-P]\n"
                "  vesk-pack x ARCHIVE DIR [-P]\n"
+               "x exits with 3 when it left members out (links, which are never created,\n"
+               "or members under another password), each named on the error output.\n"
                "The password comes from the environment variable VESK_PASSWORD, or with -P\n"
                "from a prompt on the terminal (not echoed); l and x also ask when an archive\n"
                "needs one and the standard input is a terminal. (-p PASSWORD exists for\n"
                "tests only: other local users can read a command line.)\n",
                stderr);
 }
+
+// x: the archive came out, but without the members named on the error output.
+constexpr int kExitSkipped = 3;
 
 int fail(const std::string& message)
 {
@@ -269,6 +274,7 @@ struct TMember {
     std::string Name;
     bool Dir = false;
     bool Encrypted = false;
+    unsigned LinkKind = 0; // FSREDIR_*
     unsigned long long Size = 0;
     uint32_t Crc = 0;
     // Encrypted members: filled in when read in full.
@@ -328,20 +334,14 @@ bool setUpComponent(TRAR& rar, const TArgs& args, TComponentErrors& errors)
 bool listMembers(TRAR& rar, const std::string& archive, std::vector<TMember>& members, TComponentErrors& errors,
                  int& listError)
 {
-    long long lastPosition = 0;
-    rar.OnListFile = [&](TRAR&, const TRARFileItem& item, int64_t position, int64_t) {
+    rar.OnListFile = [&](TRAR&, const TRARFileItem& item, int64_t, int64_t) {
         TMember m;
         m.Name = item.FileName;
         m.Dir = isDirectoryItem(item);
         m.Encrypted = item.Encrypted;
+        m.LinkKind = item.LinkKind;
         m.Crc = static_cast<uint32_t>(std::strtoul(item.CRC32.c_str(), nullptr, 16));
-        // The item carries the low 32 bits of the size; for a stored plain member the
-        // packed size, which the position gives in full, is the size.
-        const unsigned long long packed = static_cast<unsigned long long>(position - lastPosition);
-        lastPosition = position;
-        m.Size = item.UnCompressedSize;
-        if (!m.Encrypted && item.CompressionStrength == 0x30 && static_cast<uint32_t>(packed) == item.UnCompressedSize)
-            m.Size = packed;
+        m.Size = item.UnCompressedSize64;
         members.push_back(std::move(m));
     };
     const bool ok = rar.OpenFile(archive);
@@ -573,6 +573,25 @@ int commandExtract(const TArgs& args)
     if (listError != ERAR_SUCCESS)
         return fail(errorText(archive, listError) + "; nothing extracted");
 
+    // Links are never created: they are named and left out. A file copy is data
+    // and comes out like any file.
+    std::vector<std::string> wanted;
+    std::set<std::string> wantedSet, encryptedNames;
+    std::vector<std::string> skippedLines;
+    for (const auto& m : members) {
+        if (m.LinkKind != 0 && m.LinkKind != FSREDIR_FILECOPY) {
+            const char* kind = m.LinkKind == FSREDIR_HARDLINK ? "a hard link"
+                               : m.LinkKind == FSREDIR_JUNCTION ? "a junction"
+                                                                : "a symbolic link";
+            skippedLines.push_back(m.Name + ": skipped, " + kind + " (links are not created)");
+            continue;
+        }
+        if (m.Encrypted)
+            encryptedNames.insert(m.Name);
+        if (wantedSet.insert(m.Name).second)
+            wanted.push_back(m.Name);
+    }
+
     struct TDone {
         std::string Name;
         int Result;
@@ -581,26 +600,62 @@ int commandExtract(const TArgs& args)
     rar.OnFileDone = [&done](TRAR&, const std::string& name, int result, uint64_t) {
         done.push_back({name, result});
     };
-    errors = TComponentErrors{};
-    const bool ok = rar.Extract(staging.string(), true, nullptr);
+    // The component stops at the first member that fails; a member under another
+    // password is reported and the others are asked for again, in a further pass.
+    std::set<std::string> extracted, refused;
+    std::string firstRefusal;
+    for (size_t pass = 0; pass <= wanted.size(); ++pass) {
+        std::vector<std::string> files;
+        for (const auto& name : wanted)
+            if (!extracted.count(name) && !refused.count(name))
+                files.push_back(name);
+        if (files.empty())
+            break;
+        done.clear();
+        errors = TComponentErrors{};
+        const bool ok = rar.Extract(staging.string(), true, &files);
+        bool progress = false;
+        for (const auto& d : done) {
+            if (d.Result == ERAR_SUCCESS) {
+                extracted.insert(d.Name);
+                progress = true;
+                continue;
+            }
+            const bool password = d.Result == ERAR_MISSING_PASSWORD || d.Result == ERAR_BAD_PASSWORD ||
+                                  (d.Result == ERAR_BAD_DATA && encryptedNames.count(d.Name));
+            if (!password)
+                return fail(errorText(d.Name, d.Result) + "; nothing extracted");
+            refused.insert(d.Name);
+            if (firstRefusal.empty())
+                firstRefusal = errorText(d.Name, d.Result);
+            skippedLines.push_back(errorText(d.Name, d.Result) +
+                                   (d.Result == ERAR_BAD_DATA ? ", skipped (wrong password?)" : ", skipped"));
+            progress = true;
+        }
+        if (ok)
+            break;
+        if (!progress)
+            return fail(errorText(archive, errors.First != ERAR_SUCCESS ? errors.First : RAR_COMPONENT_ERROR) +
+                        "; nothing extracted");
+    }
     rar.OnFileDone = nullptr;
-    for (const auto& d : done)
-        if (d.Result != ERAR_SUCCESS)
-            return fail(errorText(d.Name, d.Result) + "; nothing extracted");
-    if (!ok)
-        return fail(errorText(archive, errors.First != ERAR_SUCCESS ? errors.First : RAR_COMPONENT_ERROR) +
-                    "; nothing extracted");
-    // Every listed member, and nothing else, must have come out: the component
-    // skips what it will not write, and the file may have changed since the listing.
-    bool complete = done.size() == members.size();
-    for (size_t i = 0; complete && i < done.size(); ++i)
-        complete = done[i].Name == members[i].Name;
-    if (!complete)
-        return fail(archive + ": the members extracted differ from the members listed; nothing extracted");
+    // Every member asked for, and nothing else, must have come out or been
+    // refused: the component skips what it will not write, and the file may have
+    // changed since the listing.
+    for (const auto& name : wanted)
+        if (!extracted.count(name) && !refused.count(name))
+            return fail(archive + ": the members extracted differ from the members listed; nothing extracted");
+    // A password that opens no file at all is simply the wrong one.
+    const bool anyFile = std::any_of(members.begin(), members.end(),
+                                     [&](const TMember& m) { return !m.Dir && extracted.count(m.Name); });
+    if (!refused.empty() && !anyFile)
+        return fail(firstRefusal + "; nothing extracted");
     std::string error;
     if (!moveInto(staging, dest, error))
         return fail(error);
-    return 0;
+    for (const auto& line : skippedLines)
+        fail(line);
+    return skippedLines.empty() ? 0 : kExitSkipped;
 }
 
 } // namespace

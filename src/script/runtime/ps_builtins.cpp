@@ -2,10 +2,12 @@
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_classes.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cwctype>
 #include <limits>
+#include <type_traits>
 #include <locale.h>
 
 namespace vesk::ps {
@@ -25,6 +27,36 @@ TPSVariantIFC Ref(TPSStack* s, std::int64_t pos, bool VarParam = false)
 TPSBaseType BaseOf(const TPSVariantIFC& v) { return v.aType ? v.aType->BaseType() : 0; }
 bool IsWideKind(TPSBaseType b) { return b == btWideString || b == btUnicodeString; }
 bool IsStringKind(TPSBaseType b) { return b == btString || IsWideKind(b); }
+
+// A text parameter read in place where the cell already holds that kind of string, so
+// that Copy(s, i, n) or Pos(x, s) on a long s does not copy all of s first; any other
+// kind is converted into a string of its own, as the stack's getters do.
+template <class S> class TTextArg {
+public:
+    TTextArg(TPSStack* s, std::int64_t pos)
+    {
+        const TPSVariantIFC v = Ref(s, pos);
+        const TPSBaseType b = BaseOf(v);
+        if constexpr (std::is_same_v<S, tbtUnicodeString>) {
+            if (v.Dta && IsWideKind(b))
+                P = &PSStrGet16(v.Dta);
+            else
+                Own = s->GetUnicodeString(pos);
+        } else {
+            if (v.Dta && b == btString)
+                P = &PSStrGet8(v.Dta);
+            else
+                Own = s->GetAnsiString(pos);
+        }
+    }
+    const S& operator*() const { return P ? *P : Own; }
+
+private:
+    const S* P = nullptr;
+    S Own;
+};
+using TText16 = TTextArg<tbtUnicodeString>;
+using TText8 = TTextArg<tbtString>;
 
 // ---- position rules shared by both string kinds ------------------------------------
 
@@ -63,6 +95,34 @@ template <class S> std::int64_t DoPos(const S& sub, const S& s)
         return 0;
     const auto p = s.find(sub);
     return p == S::npos ? 0 : static_cast<std::int64_t>(p) + 1;
+}
+
+// Pos in the 8-bit kind where S is a UTF-16 text: the position is a byte position in
+// S's UTF-8 form. An ASCII Sub matches there exactly where it matches in the UTF-16
+// form (every other character turns into bytes of 0x80 and above), so the text is
+// searched as it is and only the part before the match is measured.
+std::int64_t PosOfText8(const tbtString& sub, TPSStack* Stack, std::int64_t at)
+{
+    const TPSVariantIFC v = Ref(Stack, at);
+    const bool ascii = std::all_of(sub.begin(), sub.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!v.Dta || !IsWideKind(BaseOf(v)) || !ascii || sub.empty())
+        return DoPos(sub, *TText8(Stack, at));
+    const tbtUnicodeString& s = PSStrGet16(v.Dta);
+    const tbtUnicodeString wide(sub.begin(), sub.end());
+    const auto p = s.find(wide);
+    if (p == tbtUnicodeString::npos)
+        return 0;
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < p; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < p && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes + 1;
 }
 
 template <class S> S DoTrim(const S& s)
@@ -134,27 +194,36 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
     switch (which) {
     case 3: { // POS
         if (IsWideKind(BaseOf(Ref(Stack, -2))))
-            Stack->SetInt64(-1, DoPos(Stack->GetUnicodeString(-2), Stack->GetUnicodeString(-3)));
+            Stack->SetInt64(-1, DoPos(*TText16(Stack, -2), *TText16(Stack, -3)));
         else
-            Stack->SetInt64(-1, DoPos(Stack->GetAnsiString(-2), Stack->GetAnsiString(-3)));
+            Stack->SetInt64(-1, PosOfText8(*TText8(Stack, -2), Stack, -3));
         return true;
     }
     case 4: // COPY
         if (IsWideKind(BaseOf(Ref(Stack, -2))))
-            Stack->SetUnicodeString(-1, DoCopy(Stack->GetUnicodeString(-2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
+            Stack->SetUnicodeString(-1, DoCopy(*TText16(Stack, -2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
         else
-            Stack->SetAnsiString(-1, DoCopy(Stack->GetAnsiString(-2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
+            Stack->SetAnsiString(-1, DoCopy(*TText8(Stack, -2), Stack->GetInt64(-3), Stack->GetInt64(-4)));
         return true;
     case 5: { // DELETE
         const TPSVariantIFC v = Ref(Stack, -1, true);
         const TPSBaseType b = BaseOf(v);
         if (!v.Dta || !IsStringKind(b))
             return false;
+        // In place where the variable is the text's only holder; else on a copy of its own.
         if (b == btString) {
+            if (tbtString* own = PSStrOwn8(v.Dta)) {
+                DoDelete(*own, Stack->GetInt64(-2), Stack->GetInt64(-3));
+                return true;
+            }
             tbtString s = PSStrGet8(v.Dta);
             DoDelete(s, Stack->GetInt64(-2), Stack->GetInt64(-3));
             PSStrSet8(v.Dta, std::move(s));
         } else {
+            if (tbtUnicodeString* own = PSStrOwn16(v.Dta)) {
+                DoDelete(*own, Stack->GetInt64(-2), Stack->GetInt64(-3));
+                return true;
+            }
             tbtUnicodeString s = PSStrGet16(v.Dta);
             DoDelete(s, Stack->GetInt64(-2), Stack->GetInt64(-3));
             PSStrSet16(v.Dta, std::move(s));
@@ -166,15 +235,27 @@ bool StringKindProc(TPSExec* Caller, std::intptr_t which, TPSStack* Stack)
         const TPSBaseType b = BaseOf(v);
         if (!v.Dta || !IsStringKind(b))
             return false;
+        // The source is read first: it may be the variable itself (a const parameter).
+        // In place where the variable is the text's only holder; else on a copy of its own.
         if (b == btString) {
+            const tbtString src = Stack->GetAnsiString(-1);
+            PSCheckAllocation(PSStrGet8(v.Dta).size() + src.size());
+            if (tbtString* own = PSStrOwn8(v.Dta)) {
+                DoInsert(src, *own, Stack->GetInt64(-3));
+                return true;
+            }
             tbtString s = PSStrGet8(v.Dta);
-            PSCheckAllocation(s.size() + Stack->GetAnsiString(-1).size());
-            DoInsert(Stack->GetAnsiString(-1), s, Stack->GetInt64(-3));
+            DoInsert(src, s, Stack->GetInt64(-3));
             PSStrSet8(v.Dta, std::move(s));
         } else {
+            const tbtUnicodeString src = Stack->GetUnicodeString(-1);
+            PSCheckAllocation((PSStrGet16(v.Dta).size() + src.size()) * 2);
+            if (tbtUnicodeString* own = PSStrOwn16(v.Dta)) {
+                DoInsert(src, *own, Stack->GetInt64(-3));
+                return true;
+            }
             tbtUnicodeString s = PSStrGet16(v.Dta);
-            PSCheckAllocation((s.size() + Stack->GetUnicodeString(-1).size()) * 2);
-            DoInsert(Stack->GetUnicodeString(-1), s, Stack->GetInt64(-3));
+            DoInsert(src, s, Stack->GetInt64(-3));
             PSStrSet16(v.Dta, std::move(s));
         }
         return true;

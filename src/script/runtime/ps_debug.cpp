@@ -64,7 +64,9 @@ std::uint32_t TProcDebugInfo::RecordAt(std::uint32_t Position) const
 std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
 {
     const TProcDebugInfo* d = FindDebugInfo(Proc);
-    return d ? d->RecordAt(Position) : 0;
+    if (!d)
+        return 0;
+    return d->Find(Position);
 }
 
 bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
@@ -152,6 +154,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
+        if (!p->IsExternal())
+            r->Starts.assign((static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64, 0);
         if (no < counts.size())
             r->Positions.reserve(counts[no]);
         FDebugDataForProcs.push_back(std::move(r));
@@ -195,6 +199,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return false;
             if (!r->Positions.empty() && pd.Position < r->Positions.back().Position)
                 r->Ordered = false;
+            if (const std::size_t w = pd.Position >> 6; w < r->Starts.size())
+                r->Starts[w] |= std::uint64_t{1} << (pd.Position & 63);
             r->Positions.push_back(std::move(pd));
             break;
         }
@@ -378,7 +384,7 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
     }
     if (FCurrentDebugProc) {
         if (!Rec)
-            Rec = FCurrentDebugProc->RecordAt(FCurrentPosition);
+            Rec = FCurrentDebugProc->Find(FCurrentPosition);
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
             if (!hooked)
                 StatementHook();

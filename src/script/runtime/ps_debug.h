@@ -45,6 +45,17 @@ struct TProcDebugInfo {
     mutable std::unordered_map<std::uint32_t, std::uint32_t> Index;
     // The index + 1 of the first record at Position, 0 when none starts there.
     std::uint32_t RecordAt(std::uint32_t Position) const;
+    // A bit per byte of the body for the positions that have a record: most instructions
+    // start no statement, and the plain interpreter asks at every one. Positions past the
+    // body have no bit and are looked up.
+    std::vector<std::uint64_t> Starts;
+    std::uint32_t Find(std::uint32_t Position) const
+    {
+        const std::size_t w = Position >> 6;
+        if (w < Starts.size() && !((Starts[w] >> (Position & 63)) & 1))
+            return 0;
+        return RecordAt(Position);
+    }
 };
 
 enum TDebugMode : std::uint8_t { dmRun = 0, dmStepOver = 1, dmStepInto = 2, dmPaused = 3 };

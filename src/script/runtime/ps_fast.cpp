@@ -5,6 +5,7 @@
 
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_utils.h"
 
 namespace vesk::ps {
 
@@ -861,6 +862,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
                 one.assign(1, PSRead<char16_t>(s));
             else if (sb == btChar && PSRead<std::uint8_t>(s) < 0x80)
                 one.assign(1, static_cast<char16_t>(PSRead<std::uint8_t>(s)));
+            else if (sb == btString) // 8-bit literals: `s := s + 'text'` appends them
+                one = Utf8ToUtf16(PSStrGet8(s));
             else
                 return 0;
             if ((PSStrGet16(d).size() + r->size()) * 2 > FStringLimit)

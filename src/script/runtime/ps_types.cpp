@@ -211,6 +211,14 @@ void PSStrAppendShared16(void* p, const tbtUnicodeString& r) { BoxAppendShared(p
 void PSStrCutShared8(void* p, std::size_t Keep) { BoxCut<tbtString>(p, Keep); }
 void PSStrCutShared16(void* p, std::size_t Keep) { BoxCut<tbtUnicodeString>(p, Keep); }
 
+template <typename T> T* BoxOwn(void* p)
+{
+    RcBox<T>* b = BoxOf<T>(p);
+    return b && b->Refs == 1 ? &b->Value : nullptr;
+}
+tbtString* PSStrOwn8(void* p) { return BoxOwn<tbtString>(p); }
+tbtUnicodeString* PSStrOwn16(void* p) { return BoxOwn<tbtUnicodeString>(p); }
+
 void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
 void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }
 

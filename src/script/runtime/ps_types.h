@@ -304,6 +304,9 @@ void PSStrSet16(void* p, tbtUnicodeString v);
 void PSStrAssign8(void* dest, const void* src);
 void PSStrAssign16(void* dest, const void* src);
 void PSStrRelease8(void* p);
+// The string held at p, to change in place, where this handle is its only holder (else nil).
+tbtString* PSStrOwn8(void* p);
+tbtUnicodeString* PSStrOwn16(void* p);
 // Appends to the string in place when this handle is its only holder (the buffer grows
 // geometrically), otherwise gives the handle a fresh string; r may be the same string.
 void PSStrAppend8(void* p, const tbtString& r);

@@ -432,8 +432,10 @@ void TRAR::Impl::ProgressHeader(std::int64_t position, std::int64_t size)
         if (bits < 7)
             info.DictionarySize = dict[bits];
     }
-    info.CompressedSize += std::uint32_t(packed);
-    info.UnCompressedSize += h.UnpSize;
+    // Whole sizes: totals of low halves would be wrong from 4 GiB on.
+    const std::uint64_t unpacked = std::uint64_t(h.UnpSizeHigh) << 32 | h.UnpSize;
+    info.CompressedSize += packed;
+    info.UnCompressedSize += std::int64_t(unpacked);
     if (h.Flags & 0x03)
         info.MultiVolume = true;
     if (h.CmtSize != 0)
@@ -450,6 +452,9 @@ void TRAR::Impl::ProgressHeader(std::int64_t position, std::int64_t size)
     item.CompressionStrength = h.Method;
     item.ArchiverVersion = h.UnpVer;
     item.Encrypted = h.Flags & 0x04;
+    item.CompressedSize64 = std::uint64_t(packed);
+    item.UnCompressedSize64 = unpacked;
+    item.LinkKind = h.RedirType;
     // The first part of an entry is where a direct read must start; a part
     // reported later (a split entry read to its end) has no usable position.
     unsigned volume = 0;

@@ -39,6 +39,11 @@ struct TRARFileItem {
     std::uint32_t ArchiverVersion = 0;
     bool Encrypted = false;
     TRARHeaderPosition Position;
+    // Our additions: the sizes whole (the two above keep only their low 32 bits),
+    // and what kind of link the entry is (0 none; the library's FSREDIR_* values).
+    std::uint64_t CompressedSize64 = 0;
+    std::uint64_t UnCompressedSize64 = 0;
+    std::uint32_t LinkKind = 0;
 };
 
 struct TRARProgressInfo {

@@ -103,8 +103,20 @@ std::shared_ptr<TSoundMixer::TSource> TSoundMixer::Find(TStreamHandle h)
 
 void TSoundMixer::Send(TCommand cmd)
 {
-    std::lock_guard lock(FQueueMutex);
-    FQueue.push_back(std::move(cmd));
+    bool wake = false;
+    {
+        std::lock_guard lock(FQueueMutex);
+        FQueue.push_back(std::move(cmd));
+        wake = FAsleep.exchange(false, std::memory_order_acq_rel);
+    }
+    if (wake)
+        FWakeCv.notify_all();
+}
+
+void TSoundMixer::WakeWaiters()
+{
+    { std::lock_guard lock(FQueueMutex); }
+    FWakeCv.notify_all();
 }
 
 bool TSoundMixer::Play(TStreamHandle h, double delaySeconds)
@@ -431,6 +443,23 @@ void TSoundMixer::Render(float* out, size_t frames)
     for (size_t i = 0; i < frames * kMixChannels; ++i)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
     FRendered.fetch_add(frames, std::memory_order_acq_rel);
+
+    // Nothing left to play: fall asleep, handing back what has ended, so the
+    // output stops calling in. A command queued meanwhile keeps it awake.
+    if (FLive.empty()) {
+        bool fellAsleep = false;
+        {
+            std::unique_lock lock(FQueueMutex, std::try_to_lock);
+            if (lock.owns_lock() && FQueue.empty()) {
+                for (auto& d : FDone)
+                    FRetired.push_back(std::move(d));
+                FDone.clear();
+                fellAsleep = !FAsleep.exchange(true, std::memory_order_acq_rel);
+            }
+        }
+        if (fellAsleep)
+            FWakeCv.notify_all();
+    }
 }
 
 } // namespace vesk::services

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,35 @@ public:
     // Releases what the rendering thread has handed back; every control call does this too.
     void Collect();
 
+    // True once a render found nothing playing and nothing queued: the output
+    // may stop calling Render until the next control call wakes it.
+    bool Asleep() const { return FAsleep.load(std::memory_order_acquire); }
+    // Blocks while the mixer sleeps; returns at once when it is awake, or when
+    // `stop` (checked on every wake) returns true after WakeWaiters.
+    template <typename Stop>
+    void WaitWhileAsleep(Stop stop)
+    {
+        std::unique_lock lock(FQueueMutex);
+        FWakeCv.wait(lock, [&] { return !FAsleep.load(std::memory_order_relaxed) || stop(); });
+    }
+    // As WaitWhileAsleep for at most `ms`; true when the mixer woke (or `stop` held).
+    template <typename Stop>
+    bool WaitWhileAsleepFor(int ms, Stop stop)
+    {
+        std::unique_lock lock(FQueueMutex);
+        return FWakeCv.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return !FAsleep.load(std::memory_order_relaxed) || stop(); });
+    }
+    // Blocks while the mixer is awake (the output's pauser waits here for it to fall asleep).
+    template <typename Stop>
+    void WaitWhileAwake(Stop stop)
+    {
+        std::unique_lock lock(FQueueMutex);
+        FWakeCv.wait(lock, [&] { return FAsleep.load(std::memory_order_relaxed) || stop(); });
+    }
+    // Wakes the waits above so that they test their stop condition.
+    void WakeWaiters();
+
 private:
     struct TSource;
     struct TCommand;
@@ -89,6 +120,9 @@ private:
     std::mutex FQueueMutex;
     std::vector<TCommand> FQueue;
     std::vector<std::shared_ptr<TSource>> FRetired;
+    // Set by the rendering thread under FQueueMutex, cleared by Send under it.
+    std::atomic<bool> FAsleep{false};
+    std::condition_variable FWakeCv;
 
     // Rendering thread only.
     std::vector<TCommand> FTaken;

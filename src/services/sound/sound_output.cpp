@@ -13,11 +13,33 @@ namespace vesk::services {
 
 namespace {
 
+// Renders against a steady clock in 10 ms blocks while `go` holds: the pace
+// of a device, for an output that has none.
+template <typename Go>
+void PaceWithoutDevice(TSoundMixer& mixer, Go go)
+{
+    constexpr size_t kFrames = kMixRate / 100;
+    std::vector<float> buffer(kFrames * kMixChannels);
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    uint64_t frames = 0;
+    while (go()) {
+        mixer.Render(buffer.data(), kFrames);
+        frames += kFrames;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(frames * 1'000'000 / kMixRate));
+    }
+}
+
 class TSdlOutput final : public TSoundOutput {
 public:
-    TSdlOutput(std::shared_ptr<TSoundMixer> mixer, SDL_AudioDeviceID dev) : FMixer(std::move(mixer)), FDevice(dev) {}
+    explicit TSdlOutput(std::shared_ptr<TSoundMixer> mixer) : FMixer(std::move(mixer)) {}
     ~TSdlOutput() override
     {
+        if (FKeeper.joinable()) {
+            FKeeper.request_stop();
+            FMixer->WakeWaiters();
+            FKeeper.join();
+        }
         // Closing waits for a running callback, so the mixer outlives every render.
         if (FDevice != 0)
             SDL_CloseAudioDevice(FDevice);
@@ -32,12 +54,68 @@ public:
         self->FMixer->Render(reinterpret_cast<float*>(stream), frames);
     }
 
-    void Start() { SDL_PauseAudioDevice(FDevice, 0); }
-    void SetDevice(SDL_AudioDeviceID dev) { FDevice = dev; }
+    // Opens the default device, paused; 0 when none opens.
+    SDL_AudioDeviceID OpenDevice()
+    {
+        SDL_AudioSpec want{};
+        want.freq = kMixRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = kMixChannels;
+        want.samples = 1024;
+        want.callback = &TSdlOutput::Callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts to whatever the device wants.
+        return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+
+    // Runs the device while the mixer has something to play. When it falls
+    // asleep the device is paused at once, and closed after a short silence:
+    // a paused device still wakes SDL's thread some forty times a second, a
+    // closed one costs nothing. The next sound opens it again; should that
+    // fail, the samples are taken at a device's pace all the same, so ends
+    // and waits keep their time. All of it happens here, never in SDL's callback.
+    void Start(SDL_AudioDeviceID dev)
+    {
+        FDevice = dev;
+        SDL_PauseAudioDevice(FDevice, 0);
+        FKeeper = std::jthread([this](std::stop_token st) {
+            auto stop = [&st] { return st.stop_requested(); };
+            while (!st.stop_requested()) {
+                FMixer->WaitWhileAwake(stop);
+                if (st.stop_requested())
+                    break;
+                if (FDevice != 0)
+                    SDL_PauseAudioDevice(FDevice, 1);
+                const bool wokeSoon = FMixer->WaitWhileAsleepFor(kKeepOpenMs, stop);
+                if (st.stop_requested())
+                    break;
+                if (!wokeSoon) {
+                    if (FDevice != 0) {
+                        SDL_CloseAudioDevice(FDevice);
+                        FDevice = 0;
+                    }
+                    FMixer->WaitWhileAsleep(stop);
+                    if (st.stop_requested())
+                        break;
+                }
+                if (FDevice == 0)
+                    FDevice = OpenDevice();
+                if (FDevice != 0)
+                    SDL_PauseAudioDevice(FDevice, 0);
+                else
+                    PaceWithoutDevice(*FMixer, [&] { return !st.stop_requested() && !FMixer->Asleep(); });
+            }
+        });
+    }
 
 private:
+    // Silence shorter than this keeps the device open: sounds come in runs.
+    static constexpr int kKeepOpenMs = 1500;
+
     std::shared_ptr<TSoundMixer> FMixer;
-    SDL_AudioDeviceID FDevice;
+    SDL_AudioDeviceID FDevice = 0; // the keeper thread's, once started
+    std::jthread FKeeper;
 };
 
 class TSilentSink final : public TSoundOutput {
@@ -49,6 +127,7 @@ public:
     ~TSilentSink() override
     {
         FThread.request_stop();
+        FMixer->WakeWaiters();
         FThread.join();
     }
     bool HasDevice() const override { return false; }
@@ -56,17 +135,10 @@ public:
 private:
     void Run(std::stop_token st)
     {
-        // 10 ms blocks against a steady clock: rendered time never drifts from real time.
-        constexpr size_t kFrames = kMixRate / 100;
-        std::vector<float> buffer(kFrames * kMixChannels);
-        using clock = std::chrono::steady_clock;
-        const auto start = clock::now();
-        uint64_t frames = 0;
         while (!st.stop_requested()) {
-            FMixer->Render(buffer.data(), kFrames);
-            frames += kFrames;
-            const auto due = start + std::chrono::microseconds(frames * 1'000'000 / kMixRate);
-            std::this_thread::sleep_until(due);
+            // Nothing plays: sleep until a command arrives, then keep pace from there.
+            FMixer->WaitWhileAsleep([&st] { return st.stop_requested(); });
+            PaceWithoutDevice(*FMixer, [&] { return !st.stop_requested() && !FMixer->Asleep(); });
         }
     }
 
@@ -88,23 +160,13 @@ std::unique_ptr<TSoundOutput> TSoundOutput::Open(std::shared_ptr<TSoundMixer> mi
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return OpenSilentSink(std::move(mixer));
-    auto out = std::make_unique<TSdlOutput>(mixer, 0);
-    SDL_AudioSpec want{};
-    want.freq = kMixRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = kMixChannels;
-    want.samples = 1024;
-    want.callback = &TSdlOutput::Callback;
-    want.userdata = out.get();
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts to whatever the device wants.
-    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    auto out = std::make_unique<TSdlOutput>(mixer);
+    const SDL_AudioDeviceID dev = out->OpenDevice();
     if (dev == 0) {
         out.reset(); // quits the subsystem again
         return OpenSilentSink(std::move(mixer));
     }
-    out->SetDevice(dev);
-    out->Start();
+    out->Start(dev);
     return out;
 }
 

@@ -195,8 +195,22 @@ void TVeskSoundManager::ApplyVolume(TStreamHandle h, double volume, bool mute)
 void TVeskSoundManager::Play_Background(const uint8_t* pData, uint32_t dwBytes, TSoundCallBack ACallBack,
                                         intptr_t ACallBackUser, double FadeInTime, double FadeOutTime, bool IsLoop)
 {
-    SoundBytes data = copyOf(pData, dwBytes); // the caller may free its buffer at once
-    const bool forced = isForcedStop(pData, dwBytes);
+    // The caller may free its buffer at once.
+    PlayBackground(copyOf(pData, dwBytes), isForcedStop(pData, dwBytes), std::move(ACallBack), ACallBackUser,
+                   FadeInTime, FadeOutTime, IsLoop);
+}
+
+void TVeskSoundManager::Play_BackgroundBytes(SoundBytes data, TSoundCallBack ACallBack, intptr_t ACallBackUser,
+                                             double FadeInTime, double FadeOutTime, bool IsLoop)
+{
+    PlayBackground(std::move(data), false, std::move(ACallBack), ACallBackUser, FadeInTime, FadeOutTime, IsLoop);
+}
+
+SoundBytes TVeskSoundManager::CopyOfBytes(const uint8_t* pData, uint32_t dwBytes) { return copyOf(pData, dwBytes); }
+
+void TVeskSoundManager::PlayBackground(SoundBytes data, bool forced, TSoundCallBack ACallBack, intptr_t ACallBackUser,
+                                       double FadeInTime, double FadeOutTime, bool IsLoop)
+{
     if (!OnOwnerThread()) {
         Post([=, this, cb = std::move(ACallBack)] {
             DoBackground(data, forced, cb, ACallBackUser, FadeInTime, FadeOutTime, IsLoop);
@@ -223,8 +237,19 @@ void TVeskSoundManager::DoBackground(SoundBytes data, bool forced, TSoundCallBac
 void TVeskSoundManager::Play_Voice(const uint8_t* pData, uint32_t dwBytes, double fVolume, PBASS_BFX_COMPRESSOR2 pComp,
                                    TSoundCallBack ACallBack, intptr_t ACallBackUser, bool AFXEnable)
 {
-    SoundBytes data = copyOf(pData, dwBytes);
-    const bool forced = isForcedStop(pData, dwBytes);
+    PlayVoice(copyOf(pData, dwBytes), isForcedStop(pData, dwBytes), fVolume, pComp, std::move(ACallBack),
+              ACallBackUser, AFXEnable);
+}
+
+void TVeskSoundManager::Play_VoiceBytes(SoundBytes data, double fVolume, PBASS_BFX_COMPRESSOR2 pComp,
+                                        TSoundCallBack ACallBack, intptr_t ACallBackUser, bool AFXEnable)
+{
+    PlayVoice(std::move(data), false, fVolume, pComp, std::move(ACallBack), ACallBackUser, AFXEnable);
+}
+
+void TVeskSoundManager::PlayVoice(SoundBytes data, bool forced, double fVolume, PBASS_BFX_COMPRESSOR2 pComp,
+                                  TSoundCallBack ACallBack, intptr_t ACallBackUser, bool AFXEnable)
+{
     std::optional<BASS_BFX_COMPRESSOR2> comp;
     if (pComp)
         comp = *pComp;
@@ -259,7 +284,16 @@ void TVeskSoundManager::DoVoice(SoundBytes data, bool forced, double fVolume,
 void TVeskSoundManager::Play_SE(const uint8_t* pData, uint32_t dwBytes, double Delay, TSoundCallBack ACallBack,
                                 intptr_t ACallBackUser)
 {
-    SoundBytes data = copyOf(pData, dwBytes);
+    PlaySE(copyOf(pData, dwBytes), Delay, std::move(ACallBack), ACallBackUser);
+}
+
+void TVeskSoundManager::Play_SEBytes(SoundBytes data, double Delay, TSoundCallBack ACallBack, intptr_t ACallBackUser)
+{
+    PlaySE(std::move(data), Delay, std::move(ACallBack), ACallBackUser);
+}
+
+void TVeskSoundManager::PlaySE(SoundBytes data, double Delay, TSoundCallBack ACallBack, intptr_t ACallBackUser)
+{
     if (!OnOwnerThread()) {
         Post([=, this, cb = std::move(ACallBack)] { DoSE(data, Delay, cb, ACallBackUser); });
         return;

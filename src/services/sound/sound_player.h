@@ -74,6 +74,15 @@ public:
                     TSoundCallBack ACallBack, intptr_t ACallBackUser, bool AFXEnable);
     void Play_SE(const uint8_t* pData, uint32_t dwBytes, double Delay, TSoundCallBack ACallBack,
                  intptr_t ACallBackUser);
+    // The calls above copy the caller's bytes first. A long sound's copy can be
+    // made ahead on another thread (CopyOfBytes) and handed to these forms,
+    // which copy nothing: the main thread then only starts the sound.
+    static SoundBytes CopyOfBytes(const uint8_t* pData, uint32_t dwBytes);
+    void Play_BackgroundBytes(SoundBytes data, TSoundCallBack ACallBack, intptr_t ACallBackUser, double FadeInTime,
+                              double FadeOutTime, bool IsLoop);
+    void Play_VoiceBytes(SoundBytes data, double fVolume, PBASS_BFX_COMPRESSOR2 pComp, TSoundCallBack ACallBack,
+                         intptr_t ACallBackUser, bool AFXEnable);
+    void Play_SEBytes(SoundBytes data, double Delay, TSoundCallBack ACallBack, intptr_t ACallBackUser);
     // The playing music's length in seconds, -1.0 when no music plays.
     double Query_Background_Length();
 
@@ -134,6 +143,11 @@ private:
     void DoVoice(SoundBytes data, bool forced, double fVolume, std::optional<BASS_BFX_COMPRESSOR2> comp,
                  TSoundCallBack cb, intptr_t user, bool fx);
     void DoSE(SoundBytes data, double delay, TSoundCallBack cb, intptr_t user);
+    void PlayBackground(SoundBytes data, bool forced, TSoundCallBack cb, intptr_t user, double fin, double fout,
+                        bool loop);
+    void PlayVoice(SoundBytes data, bool forced, double fVolume, PBASS_BFX_COMPRESSOR2 pComp, TSoundCallBack cb,
+                   intptr_t user, bool fx);
+    void PlaySE(SoundBytes data, double delay, TSoundCallBack cb, intptr_t user);
     void ApplyVolume(TStreamHandle h, double volume, bool mute);
 
     QObject* FMainForm;

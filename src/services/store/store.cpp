@@ -213,10 +213,23 @@ QStringList TVeskStore::InnerFiles() const
     return names;
 }
 
+QString TVeskStore::MemberName(const QString& name) const
+{
+    if (!name.contains(QLatin1Char('\\')))
+        return name;
+    std::lock_guard g(FInnerLock);
+    if (FIndex.contains(name))
+        return name;
+    QString slashed = name;
+    slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return slashed;
+}
+
 bool TVeskStore::HasInnerFile(const QString& name) const
 {
+    const QString member = MemberName(name);
     std::lock_guard g(FInnerLock);
-    return FIndex.contains(name);
+    return FIndex.contains(member);
 }
 
 std::uint64_t TVeskStore::ArchiveSize() const
@@ -226,8 +239,9 @@ std::uint64_t TVeskStore::ArchiveSize() const
 
 std::uint64_t TVeskStore::InnerFileSize(const QString& name) const
 {
+    const QString member = MemberName(name);
     std::lock_guard g(FInnerLock);
-    const auto it = FIndex.constFind(name);
+    const auto it = FIndex.constFind(member);
     return it == FIndex.constEnd() ? 0 : it->Size;
 }
 
@@ -333,10 +347,11 @@ TStoreBuffer TVeskStore::Unpack(const QString& AInnerPath, bool GoCache)
     return std::make_shared<const QByteArray>(std::move(buf));
 }
 
-TStoreBuffer TVeskStore::ExtractBytes(const QString& AInnerPath, bool GoCache)
+TStoreBuffer TVeskStore::ExtractBytes(const QString& AName, bool GoCache)
 {
     if (FClosingLock || FBye)
         return {};
+    const QString AInnerPath = MemberName(AName);
     if (GoCache) {
         if (TStoreBuffer cached = FMemories.Find(AInnerPath))
             return cached;
@@ -403,9 +418,13 @@ std::uint32_t TVeskStore::ExtractCache(const QStringList* Files)
             for (const auto& [name, size] : FInnerFiles)
                 _LS.push_back(utf8(name));
         } else {
-            for (const QString& name : *Files)
+            for (const QString& given : *Files) {
+                QString name = given;
+                if (!FInnerFiles.count(name) && name.contains(QLatin1Char('\\')))
+                    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
                 if (FInnerFiles.count(name) && seen.insert(name).second)
                     _LS.push_back(utf8(name));
+            }
         }
     }
     // An empty request extracts nothing (an empty list would make the component deliver the first entry).

@@ -57,7 +57,8 @@ public:
     bool ClosingLock() const { return FClosingLock; }
     void SetClosingLock(bool value) { FClosingLock = value; }
 
-    // Every entry of the archive, sorted, case-sensitive.
+    // Every entry of the archive, sorted, case-sensitive. Every lookup below also
+    // takes a name written with "\\" for "/" (scenarios written on Windows do).
     QStringList InnerFiles() const;
     bool HasInnerFile(const QString& name) const;
     // The entry's unpacked size; 0 when the archive has no such entry.
@@ -66,8 +67,8 @@ public:
     // Names in the memory cache, oldest first, and removal of one of them
     // (the voice prefetch trims old voices this way).
     QStringList CacheList() const { return FMemories.Names(); }
-    bool RemoveFromCache(const QString& name) { return FMemories.Remove(name); }
-    bool IsCached(const QString& name) const { return FMemories.Find(name) != nullptr; }
+    bool RemoveFromCache(const QString& name) { return FMemories.Remove(MemberName(name)); }
+    bool IsCached(const QString& name) const { return FMemories.Find(MemberName(name)) != nullptr; }
 
     // Lists the archive; must precede every extraction. A missing archive raises
     // EAssertionFailed. False when the library is missing or the listing failed.
@@ -172,6 +173,8 @@ private:
     int FActive = 0;
 
     bool Stopping() const { return FBye || FClosingLock; }
+    // The entry's name as listed: "\\" read as "/" unless the archive has the name as given.
+    QString MemberName(const QString& name) const;
     std::uint64_t ArchiveSize() const;
     void _RarOnPassword(TRAR& Sender, bool HeaderPassword, const std::string& FileName, std::string& NewPassword,
                         bool& Cancel);

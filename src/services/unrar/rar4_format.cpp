@@ -111,6 +111,22 @@ struct MdDeleter {
 
 } // namespace
 
+std::string utf16leToUtf8(const uint8_t* data, size_t size)
+{
+    std::vector<uint16_t> units;
+    units.reserve(size / 2);
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const uint16_t u = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
+        if (u == 0)
+            break;
+        if (!(units.empty() && u == 0xFEFF))
+            units.push_back(u);
+    }
+    std::string out;
+    appendUtf16(out, units);
+    return out;
+}
+
 std::string decodeRar4Name(const uint8_t* field, size_t size, bool unicodeFlag)
 {
     size_t zero = 0;

@@ -59,6 +59,10 @@ inline constexpr size_t kRar4FileFixed = 32;
 // Latin-1), or the legacy name followed by the compressed Unicode form.
 std::string decodeRar4Name(const uint8_t* field, size_t size, bool unicodeFlag);
 
+// Little-endian UTF-16 text (a RAR 2.9-4.x Unicode comment) as UTF-8; a byte
+// order mark is dropped, unpaired surrogates become U+FFFD, a zero unit ends it.
+std::string utf16leToUtf8(const uint8_t* data, size_t size);
+
 struct TRar4Keys {
     std::array<uint8_t, 16> Key{};
     std::array<uint8_t, 16> Iv{};

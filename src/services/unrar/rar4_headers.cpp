@@ -69,10 +69,19 @@ int TRarArchive::readBlock4(uint64_t pos, TBlock4& b)
     const uint8_t* h = FHeader.data();
     b.Type = h[2];
     b.Flags = get16(h + 3);
-    // The old comment block checks only its fixed part.
+    // The old comment block checks only its fixed part. Archives of RAR 1.5-2.x
+    // embed an old comment in the main or file header, and their checksum then
+    // stops before it: after the main header's fixed fields, after a file name.
     const size_t crcEnd = b.Type == R4_OLDCMT ? std::min<size_t>(13, b.HeadSize) : b.HeadSize;
-    if ((crc32Update(0, h + 2, crcEnd - 2) & 0xFFFF) != get16(h))
-        return ERAR_BAD_DATA;
+    if ((crc32Update(0, h + 2, crcEnd - 2) & 0xFFFF) != get16(h)) {
+        size_t shortEnd = 0;
+        if (b.Type == R4_MAIN && (b.Flags & R4M_COMMENT) && b.HeadSize > 13)
+            shortEnd = 13;
+        else if (b.Type == R4_FILE && (b.Flags & R4F_COMMENT) && b.HeadSize >= kRar4FileFixed)
+            shortEnd = kRar4FileFixed + get16(h + 26);
+        if (shortEnd == 0 || shortEnd >= b.HeadSize || (crc32Update(0, h + 2, shortEnd - 2) & 0xFFFF) != get16(h))
+            return ERAR_BAD_DATA;
+    }
     if (b.Type < R4_MAIN || b.Type > R4_ENDARC)
         return ERAR_BAD_DATA;
     if ((b.Type == R4_FILE || b.Type == R4_NEWSUB) && b.HeadSize < kRar4FileFixed)

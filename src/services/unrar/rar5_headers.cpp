@@ -233,10 +233,15 @@ int TRarArchive::parseEntry(TByteCursor& c, uint64_t type, uint64_t flags, uint6
     e.Directory = (e.FileFlags & FHFL_DIRECTORY) != 0;
     e.UnpUnknown = (e.FileFlags & FHFL_UNPUNKNOWN) != 0;
     e.SolidFlag = (e.CompInfo & 0x40) != 0;
-    e.UnpVer = 50;
+    // Algorithm version 0 is RAR 5.0's, 1 RAR 7.0's, which adds 1/32 steps to
+    // the dictionary size (up to 1 TB).
+    const unsigned algorithm = static_cast<unsigned>(e.CompInfo & 0x3F);
+    e.UnpVer = algorithm == 0 ? 50 : 70;
     e.ApiHostOS = e.HostOS == HOST5_WINDOWS ? 2 : e.HostOS == HOST5_UNIX ? 3 : 0;
     const unsigned dictBits = static_cast<unsigned>((e.CompInfo >> 10) & 0x1F);
-    e.DictSize = dictBits > 20 ? UINT64_MAX : (uint64_t{128} * 1024) << dictBits;
+    e.DictSize = (uint64_t{128} * 1024) << dictBits;
+    if (algorithm == 1)
+        e.DictSize += e.DictSize / 32 * ((e.CompInfo >> 15) & 0x1F);
     return ERAR_SUCCESS;
 }
 

@@ -263,6 +263,7 @@ int TRarArchive::openRar5(RAROpenArchiveDataEx* data)
     if (!arcFlags)
         return ERAR_BAD_DATA;
     FVolume = (*arcFlags & MHFL_VOLUME) != 0;
+    FNewNumbering = FVolume; // RAR 5.0 volumes always count in the name
     if (data) {
         if (FVolume)
             data->Flags |= ROADF_VOLUME;
@@ -304,6 +305,7 @@ int TRarArchive::openRar4(RAROpenArchiveDataEx* data)
         return ERAR_BAD_DATA;
     const uint16_t f = b.Flags;
     FVolume = (f & R4M_VOLUME) != 0;
+    FNewNumbering = (f & R4M_NEWNUMBERING) != 0;
     FSolid = FSolid || (f & R4M_SOLID) != 0;
     if (data) {
         static const struct {
@@ -319,6 +321,8 @@ int TRarArchive::openRar4(RAROpenArchiveDataEx* data)
                 data->Flags |= m.To;
     }
     FNextPos = FHeaderEnd + b.DataSize;
+    // An old-style comment inside the main header is what RAR 1.5-2.x wrote.
+    FOldComment = (f & R4M_COMMENT) && b.HeadSize > 13;
     if (f & R4M_PASSWORD) {
         rc = askPassword(true);
         if (rc != ERAR_SUCCESS)
@@ -339,10 +343,17 @@ int TRarArchive::switchVolume()
 {
     if (FVolumes.size() >= kMaxVolumes)
         return fail(ERAR_EOPEN, "too many volumes");
-    const std::string expected = nextVolumeName(FVolumeNames[FCur]);
-    std::string name = expected;
-    if (name.empty())
+    const std::vector<std::string> candidates = nextVolumeNames(FVolumeNames[FCur], FNewNumbering);
+    if (candidates.empty())
         return fail(ERAR_EOPEN, "no name for the volume after " + FVolumes[FCur].path());
+    // The first form that names a file on disk; otherwise the likeliest one is asked for.
+    std::string expected = candidates.front();
+    for (const auto& c : candidates)
+        if (isRegularFile(c)) {
+            expected = c;
+            break;
+        }
+    std::string name = expected;
     for (int ask = 0; !isRegularFile(name); ++ask) {
         // Missing: the caller may name it (or cancel); a caller that answers
         // without a new name is asked a bounded number of times.
@@ -380,6 +391,16 @@ int TRarArchive::switchVolume()
 
 void TRarArchive::readComment(RAROpenArchiveDataEx& data)
 {
+    if (FFormat == 4 && FOldComment) {
+        // Packed with the RAR 1.5-2.x methods, which this reader does not have.
+        data.Flags |= ROADF_COMMENT;
+        if (data.CmtBuf && data.CmtBufSize > 0) {
+            data.CmtBuf[0] = 0;
+            data.CmtState = ERAR_UNKNOWN_FORMAT;
+        }
+        FMessage = "the archive comment is of RAR 1.5-2.x, an unsupported version";
+        return;
+    }
     // The comment is a service header "CMT" ahead of the first file.
     const uint64_t savedPos = FNextPos;
     TRarEntry e;
@@ -405,6 +426,13 @@ void TRarArchive::readComment(RAROpenArchiveDataEx& data)
                 data.Flags &= ~static_cast<unsigned>(ROADF_COMMENT);
             break;
         }
+        // RAR 2.9-4.x keeps a Unicode comment as UTF-16 (flagged in the service
+        // header's attributes); plain comments never hold a zero byte.
+        if (e.Format == 4 && !text.empty() &&
+            ((e.Attributes & 1) || (text.size() % 2 == 0 && std::memchr(text.data(), 0, text.size() - 1)))) {
+            const std::string utf8 = utf16leToUtf8(text.data(), text.size());
+            text.assign(utf8.begin(), utf8.end());
+        }
         const size_t room = data.CmtBufSize - 1;
         const size_t n = std::min(text.size(), room);
         copyUtf8Bounded(std::string_view(reinterpret_cast<const char*>(text.data()), n), data.CmtBuf, n + 1);
@@ -422,12 +450,15 @@ int TRarArchive::readAnyEntry(TRarEntry& e, int& kind, bool& moreVolumes)
 {
     kind = 0;
     moreVolumes = false;
+    FEndWithoutBlock = false;
     if (FFormat == 5) {
         uint64_t type = 0, flags = 0;
         TByteCursor* c = nullptr;
         int rc = readRawHeader(FNextPos, type, flags, c);
-        if (rc == ERAR_END_ARCHIVE)
+        if (rc == ERAR_END_ARCHIVE) {
+            FEndWithoutBlock = true;
             return ERAR_SUCCESS;
+        }
         if (rc != ERAR_SUCCESS)
             return rc;
         rc = parseEntry(*c, type, flags, FHeaderEnd, e);
@@ -453,8 +484,10 @@ int TRarArchive::readAnyEntry(TRarEntry& e, int& kind, bool& moreVolumes)
     }
     TBlock4 b;
     int rc = readBlock4(FNextPos, b);
-    if (rc == ERAR_END_ARCHIVE)
+    if (rc == ERAR_END_ARCHIVE) {
+        FEndWithoutBlock = true;
         return ERAR_SUCCESS;
+    }
     if (rc != ERAR_SUCCESS)
         return rc;
     if (b.Type == R4_ENDARC) {
@@ -490,7 +523,17 @@ int TRarArchive::readNextEntry(TRarEntry& e)
             return rc;
         e.HeaderPos = at;
         if (kind == 0) {
+            // Old volumes may end without an end block: the set goes on when the
+            // last member is split, or when the next volume is there.
+            if (!more && FEndWithoutBlock && FVolume) {
+                if (FLastSplitAfter)
+                    more = true;
+                else
+                    for (const auto& name : nextVolumeNames(FVolumeNames[FCur], FNewNumbering))
+                        more = more || isRegularFile(name);
+            }
             if (more) {
+                FLastSplitAfter = false;
                 rc = switchVolume();
                 if (rc != ERAR_SUCCESS)
                     return rc;
@@ -501,6 +544,7 @@ int TRarArchive::readNextEntry(TRarEntry& e)
         }
         if (kind != 1)
             continue;
+        FLastSplitAfter = e.SplitAfter;
         if (e.SplitBefore && FOpenMode != RAR_OM_LIST_INCSPLIT) {
             // The rest of a member met before: its data belongs to a skipped
             // solid member when one waits for it.
@@ -646,6 +690,10 @@ int TRarArchive::processFile(int operation, const char* destPath, const char* de
     if (!wanted) {
         if (!dataInFile)
             return fail(ERAR_EREAD, "the data of " + e.Name + " runs past the end of the archive");
+        if (!e.SplitAfter) {
+            e.Segments = {TRarSegment{e.Volume, e.DataOffset, e.PackSize}};
+            remember(e);
+        }
         // A skipped member of a solid stream is decoded later, if a later member needs it.
         if (FSolid && FOpenMode == RAR_OM_EXTRACT && !e.Directory && e.method() != 0 && !e.RedirType) {
             if (!e.SolidFlag)
@@ -665,9 +713,21 @@ int TRarArchive::processFile(int operation, const char* destPath, const char* de
     const int rc = collectSegments(e);
     if (rc != ERAR_SUCCESS)
         return rc;
+    remember(e);
     if (operation == RAR_EXTRACT)
         return extractTo(e, destPath, destName);
     return decode(e, true, -1);
+}
+
+void TRarArchive::remember(const TRarEntry& e)
+{
+    // Members a later file copy may name: whole in one volume, and decodable on
+    // their own (not part of a solid stream).
+    constexpr size_t kMaxRemembered = 65536;
+    if (FSolid || e.Directory || e.RedirType != 0 || e.SplitBefore || e.SplitAfter || e.Segments.size() != 1 ||
+        FRemembered.size() >= kMaxRemembered)
+        return;
+    FRemembered.insert_or_assign(e.Name, e);
 }
 
 int TRarArchive::collectSegments(TRarEntry& e)
@@ -691,6 +751,7 @@ int TRarArchive::collectSegments(TRarEntry& e)
             return fail(ERAR_EREAD, "the data of " + e.Name + " runs past the end of " + vol.path());
         e.Segments.push_back(TRarSegment{part.Volume, part.DataOffset, part.PackSize});
         e.SplitAfter = part.SplitAfter;
+        FLastSplitAfter = part.SplitAfter;
         // The checksum of the whole member is in its last part.
         if (!part.SplitAfter) {
             e.HasCrc = part.HasCrc;

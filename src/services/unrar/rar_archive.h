@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,11 @@ private:
 
     // The parts of the current member in the following volumes.
     int collectSegments(TRarEntry& e);
+    // Notes a member a later file copy may refer to.
+    void remember(const TRarEntry& e);
+    // The data of a file copy: the member it copies, as extracted before, or
+    // decoded again.
+    int decodeCopy(TRarEntry& e, bool deliver, int fd);
     // Decodes (or copies) a member's data; delivers it only when asked.
     int decode(TRarEntry& e, bool deliver, int fd);
     int decodeSolidBacklog();
@@ -184,6 +190,12 @@ private:
     bool FHeadersEncrypted = false;
     bool FSolid = false;
     bool FVolume = false;
+    bool FNewNumbering = false;
+    bool FOldComment = false;
+    // The walk: the last read found the volume's end without an end block, and
+    // whether the last member met is continued in the next volume.
+    bool FEndWithoutBlock = false;
+    bool FLastSplitAfter = false;
     std::unique_ptr<TRar5Keys> FHeaderKeys;
     std::vector<uint8_t> FHeader;
     uint64_t FHeaderEnd = 0;
@@ -203,6 +215,10 @@ private:
     std::unique_ptr<TUnpack29> FUnpack29;
     bool FStreamReady = false;
     std::vector<TRarEntry> FBacklog;
+
+    // For file copies: members by name, and where extractTo wrote them.
+    std::map<std::string, TRarEntry> FRemembered;
+    std::map<std::string, std::string> FExtracted;
 
     UNRARCALLBACK FCallback = nullptr;
     LPARAM FUserData = 0;

@@ -31,12 +31,33 @@ uint64_t unixToFileTime(uint64_t unixSeconds)
     return (unixSeconds + 11644473600ull) * 10000000ull;
 }
 
+// The window a member's decoder needs: its dictionary, or where no later member
+// continues the stream, no more than twice its size (no match reaches before
+// its first byte, and a filter spans at most half the window). A small member
+// of a big dictionary then costs no big window.
+uint64_t windowFor(const TRarEntry& e, bool streamContinues)
+{
+    if (streamContinues || e.UnpUnknown || e.UnpSize > e.DictSize / 2)
+        return e.DictSize;
+    uint64_t w = 1;
+    while (w < 2 * e.UnpSize)
+        w <<= 1;
+    return std::min(w, e.DictSize);
+}
+
 // The packed bytes of all parts in order, decrypted when a cipher is given.
 class TSegmentSource : public IPackedSource {
 public:
     TSegmentSource(const TRarArchive& arc, const std::vector<TRarSegment>& segs, TAesCbc* aes)
-        : FArc(arc), FSegs(segs), FAes(aes), FBuf(kChunk)
+        : FArc(arc), FSegs(segs), FAes(aes)
     {
+        // No bigger than the packed data (in whole cipher blocks), and not cleared:
+        // a small member should not pay for a big buffer.
+        uint64_t total = 0;
+        for (const auto& s : segs)
+            total += s.Size;
+        FSize = static_cast<size_t>(std::min<uint64_t>(kChunk, (std::max<uint64_t>(total, 1) + 15) & ~uint64_t{15}));
+        FBuf.reset(new uint8_t[FSize]);
     }
 
     long Read(uint8_t* out, size_t n) override
@@ -44,7 +65,7 @@ public:
         if (FPos == FLen && !refill())
             return -1;
         const size_t take = std::min(n, FLen - FPos);
-        std::memcpy(out, FBuf.data() + FPos, take);
+        std::memcpy(out, FBuf.get() + FPos, take);
         FPos += take;
         return static_cast<long>(take);
     }
@@ -57,22 +78,22 @@ private:
     bool refill()
     {
         FPos = FLen = 0;
-        while (FLen < FBuf.size() && FSeg < FSegs.size()) {
+        while (FLen < FSize && FSeg < FSegs.size()) {
             const TRarSegment& s = FSegs[FSeg];
             if (FSegPos == s.Size) {
                 ++FSeg;
                 FSegPos = 0;
                 continue;
             }
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(FBuf.size() - FLen, s.Size - FSegPos));
-            if (!FArc.readVolume(s.Volume, s.Offset + FSegPos, FBuf.data() + FLen, take)) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(FSize - FLen, s.Size - FSegPos));
+            if (!FArc.readVolume(s.Volume, s.Offset + FSegPos, FBuf.get() + FLen, take)) {
                 FFailed = true;
                 return false;
             }
             FLen += take;
             FSegPos += take;
         }
-        if (FAes && FLen > 0 && !FAes->update(FBuf.data(), FLen & ~size_t{15})) {
+        if (FAes && FLen > 0 && !FAes->update(FBuf.get(), FLen & ~size_t{15})) {
             FFailed = true;
             return false;
         }
@@ -82,7 +103,8 @@ private:
     const TRarArchive& FArc;
     const std::vector<TRarSegment>& FSegs;
     TAesCbc* FAes;
-    std::vector<uint8_t> FBuf;
+    std::unique_ptr<uint8_t[]> FBuf;
+    size_t FSize = 0;
     size_t FPos = 0, FLen = 0;
     size_t FSeg = 0;
     uint64_t FSegPos = 0;
@@ -177,12 +199,13 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
         return fail(ERAR_UNKNOWN_FORMAT, e.Name + " needs unknown unpack version " + std::to_string(e.UnpVer));
     }
     if (compressed && e.Format == 5) {
+        if (e.DictSize > (uint64_t{4} << 30))
+            return fail(ERAR_LARGE_DICT, e.Name + " needs a dictionary of " + std::to_string(e.DictSize >> 20) +
+                                             " MB, over the 4 GB this reader gives");
         if ((e.CompInfo & 0x3F) != 0)
             return fail(ERAR_UNKNOWN_FORMAT,
                         e.Name + " uses compression algorithm version " + std::to_string(e.CompInfo & 0x3F) +
                             ", which is not supported");
-        if (e.DictSize > (uint64_t{4} << 30))
-            return fail(ERAR_LARGE_DICT, e.Name + " needs a dictionary over 4 GB");
     }
     uint64_t packTotal = 0;
     for (const auto& s : e.Segments)
@@ -232,15 +255,16 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
     int rc = ERAR_SUCCESS;
     if (!compressed) {
         uint64_t left = e.UnpUnknown ? packTotal : e.UnpSize;
-        std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(left, 1))));
+        const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(left, 1)));
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
         while (left > 0) {
-            const long n = src.Read(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), left)));
+            const long n = src.Read(buf.get(), static_cast<size_t>(std::min<uint64_t>(bufSize, left)));
             if (n <= 0) {
                 rc = src.failed() ? ERAR_EREAD : ERAR_BAD_DATA;
                 break;
             }
             left -= static_cast<uint64_t>(n);
-            if (!sink.Write(buf.data(), static_cast<size_t>(n))) {
+            if (!sink.Write(buf.get(), static_cast<size_t>(n))) {
                 rc = sink.Stop;
                 break;
             }
@@ -264,7 +288,7 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
                 dec = FUnpack5.get();
             }
             if (!solid)
-                rc = dec->Init(e.DictSize);
+                rc = dec->Init(windowFor(e, FSolid && !apart));
             if (rc == ERAR_SUCCESS)
                 rc = dec->Decode(src, sink, unpSize, solid);
         } else {
@@ -279,7 +303,7 @@ int TRarArchive::decodeWith(TRarEntry& e, TMemberSink& sink, bool apart)
                 dec = FUnpack29.get();
             }
             if (!solid)
-                rc = dec->Init(std::max<uint64_t>(e.DictSize, 4u << 20));
+                rc = dec->Init(std::max<uint64_t>(windowFor(e, FSolid && !apart), 4u << 20));
             if (rc == ERAR_SUCCESS)
                 rc = dec->Decode(src, sink, unpSize, solid);
         }
@@ -343,8 +367,43 @@ int TRarArchive::decodeSolidBacklog()
     return ERAR_SUCCESS;
 }
 
+int TRarArchive::decodeCopy(TRarEntry& e, bool deliver, int fd)
+{
+    if (const auto done = FExtracted.find(e.RedirTarget); done != FExtracted.end()) {
+        const int in = ::open(done->second.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which cannot be read again");
+        TMemberSink sink(*this, deliver, fd, nullptr, UINT64_MAX);
+        std::vector<uint8_t> buf(kChunk);
+        int rc = ERAR_SUCCESS;
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                rc = fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which cannot be read again");
+            if (n <= 0)
+                break;
+            if (!sink.Write(buf.data(), static_cast<size_t>(n))) {
+                rc = sink.Stop;
+                break;
+            }
+        }
+        ::close(in);
+        return rc;
+    }
+    if (const auto known = FRemembered.find(e.RedirTarget); known != FRemembered.end()) {
+        TRarEntry source = known->second;
+        TMemberSink sink(*this, deliver, fd, nullptr, source.UnpUnknown ? UINT64_MAX : source.UnpSize);
+        return decodeWith(source, sink, true);
+    }
+    return fail(ERAR_EREFERENCE, e.Name + " is a copy of " + e.RedirTarget + ", which was not unpacked before it");
+}
+
 int TRarArchive::decode(TRarEntry& e, bool deliver, int fd)
 {
+    if (e.RedirType == FSREDIR_FILECOPY && !e.isDirectory())
+        return decodeCopy(e, deliver, fd);
     if (e.isDirectory() || e.RedirType != 0)
         return ERAR_SUCCESS;
     if (e.method() != 0) {
@@ -386,7 +445,7 @@ int TRarArchive::extractTo(TRarEntry& e, const char* destPath, const char* destN
         fs::create_directories(target, ec);
         return ec ? ERAR_ECREATE : ERAR_SUCCESS;
     }
-    if (e.RedirType != 0)
+    if (e.RedirType != 0 && e.RedirType != FSREDIR_FILECOPY)
         return fail(ERAR_ECREATE, e.Name + " is a link; links are never created from an archive");
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
@@ -421,6 +480,8 @@ int TRarArchive::extractTo(TRarEntry& e, const char* destPath, const char* destN
         rc = ERAR_EWRITE;
     if (rc == ERAR_SUCCESS && ::rename(tmp.c_str(), target.c_str()) != 0)
         rc = ERAR_ECREATE;
+    if (rc == ERAR_SUCCESS)
+        FExtracted.insert_or_assign(e.Name, target.string());
     if (rc != ERAR_SUCCESS)
         ::unlink(tmp.c_str());
     return rc;

@@ -23,7 +23,7 @@ bool iequals(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
-// Adds one to the decimal digits s[first, last); false when none are digits.
+// Adds one to the decimal digits s[first, last), widening the number when it overflows.
 void incrementDigits(std::string& s, size_t first, size_t last)
 {
     size_t i = last;
@@ -40,26 +40,49 @@ void incrementDigits(std::string& s, size_t first, size_t last)
 
 } // namespace
 
-std::string nextVolumeName(const std::string& path)
+std::vector<std::string> nextVolumeNames(const std::string& path, bool newNumbering)
 {
+    std::vector<std::string> names;
     const size_t slash = path.find_last_of('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < base)
-        return {};
-    std::string ext = path.substr(dot + 1);
-    std::string stem = path.substr(0, dot);
-    // New naming: the digits just before ".rar" after a ".part".
+        return names;
+    const std::string ext = path.substr(dot + 1);
+    const std::string stem = path.substr(0, dot);
+    auto allDigits = [](const std::string& t) {
+        if (t.empty())
+            return false;
+        for (char c : t)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return false;
+        return true;
+    };
     if (iequals(ext, "rar")) {
+        // "name.part7.rar", "name.000.rar": the last number of the stem counts up.
+        std::string counted;
         size_t d = stem.size();
         while (d > base && std::isdigit(static_cast<unsigned char>(stem[d - 1])))
             --d;
-        if (d < stem.size() && d >= base + 5 && iequals(stem.substr(d - 5, 5), ".part")) {
-            std::string next = stem;
-            incrementDigits(next, d, next.size());
-            return next + path.substr(dot);
+        if (d < stem.size()) {
+            counted = stem;
+            incrementDigits(counted, d, counted.size());
+            counted += path.substr(dot);
         }
-        return stem + (ext[0] == 'R' ? ".R00" : ".r00");
+        const std::string old = stem + (ext[0] == 'R' ? ".R00" : ".r00");
+        if (!counted.empty() && newNumbering)
+            names.push_back(counted);
+        names.push_back(old);
+        if (!counted.empty() && !newNumbering)
+            names.push_back(counted);
+        return names;
+    }
+    // "name.001", "name.002" ...: the whole extension is the number.
+    if (allDigits(ext)) {
+        std::string next = path;
+        incrementDigits(next, dot + 1, next.size());
+        names.push_back(next);
+        return names;
     }
     // Old naming: .r00 .. .r99, then .s00 and on.
     if (ext.size() == 3 && std::isalpha(static_cast<unsigned char>(ext[0])) &&
@@ -69,16 +92,16 @@ std::string nextVolumeName(const std::string& path)
         if (n == 100) {
             n = 0;
             if (letter == 'z' || letter == 'Z')
-                return {};
+                return names;
             ++letter;
         }
         std::string next = stem + '.';
         next += letter;
         next += static_cast<char>('0' + n / 10);
         next += static_cast<char>('0' + n % 10);
-        return next;
+        names.push_back(next);
     }
-    return {};
+    return names;
 }
 
 bool isRegularFile(const std::string& path)

@@ -4,13 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesk::unrar {
 
-// The name of the volume after `path`: "name.part01.rar" -> "name.part02.rar"
-// (the number keeps its width and grows when it must), "name.rar" -> "name.r00",
-// "name.r99" -> "name.s00". Empty when the name has no volume form.
-std::string nextVolumeName(const std::string& path);
+// The names the volume after `path` may have, the likelier first. Sets are
+// named in several ways: "name.part01.rar" -> "name.part02.rar" and
+// "name.000.rar" -> "name.001.rar" (the last number before ".rar" counts up,
+// keeping its width and growing when it must), "name.rar" -> "name.r00" and
+// "name.r99" -> "name.s00", "name.001" -> "name.002". Where a name allows both a
+// counted and an ".r00" form, `newNumbering` (the archive's flag) puts the
+// counted one first. Empty when the name has no volume form.
+std::vector<std::string> nextVolumeNames(const std::string& path, bool newNumbering);
 
 // One open volume file, read by position.
 class TVolumeFile {

@@ -10,6 +10,9 @@ namespace {
 constexpr uint64_t kMaxDict = uint64_t{1} << 32;
 constexpr unsigned kMainSyms = 306, kDistSyms = 64, kAlignSyms = 16, kLenSyms = 44;
 constexpr size_t kMaxPendingFilters = 8192;
+// Bits of the longest symbol: a match (15 + 9 length bits, 15 + 34 + 15 distance
+// bits) or a filter record (15 + 2 * 34 + 8).
+constexpr uint64_t kMaxSymbolBits = 128;
 constexpr uint32_t kMaxFilterLength = 0x400000;
 
 } // namespace
@@ -77,27 +80,43 @@ struct TUnpack5::TImpl {
         return true;
     }
 
-    uint32_t LengthOf(unsigned slot)
+    uint32_t LengthOfLocal(unsigned slot, uint64_t& bits, unsigned& nbits)
     {
         if (slot < 8)
             return slot + 2;
         const unsigned b = slot / 4 - 1;
-        return 2 + ((4 + (slot & 3)) << b) + Br.Get(b);
+        return 2 + ((4 + (slot & 3)) << b) + Br.GetLocal(bits, nbits, b);
     }
 
     // Decodes symbols until the block's bit budget is spent. ERAR_SUCCESS or an error.
     int DecodeBlock(uint64_t blockEnd)
     {
         const uint64_t endLimit = MemberEnd == UINT64_MAX ? UINT64_MAX : MemberEnd + 1;
+        // The bit container lives in these locals; Br holds it again (Put) before
+        // anything else reads the reader.
+        uint64_t bits;
+        unsigned nbits;
+        Br.Take(bits, nbits);
         for (;;) {
             const uint64_t limit = std::min({W.Flushed + W.Size() - kMaxStep, W.Pos + kFlushChunk, endLimit});
+            // A symbol with its extra bits takes under kMaxSymbolBits, so this many
+            // symbols all start before the block's end: their loop needs no check.
+            uint64_t unchecked = 0;
             while (W.Pos < limit) {
-                if (Br.Position() >= blockEnd)
-                    return Br.Position() == blockEnd && W.Pos <= MemberEnd ? ERAR_SUCCESS : Fail();
-                const int sym = Main.Decode(Br);
+                if (unchecked == 0) {
+                    Br.Put(bits, nbits);
+                    const uint64_t at = Br.Position();
+                    if (at >= blockEnd)
+                        return at == blockEnd && W.Pos <= MemberEnd ? ERAR_SUCCESS : Fail();
+                    unchecked = (blockEnd - at) / kMaxSymbolBits + 1;
+                }
+                --unchecked;
+                const int sym = Main.DecodeLocal(Br, bits, nbits);
                 if (sym < 256) {
-                    if (sym < 0)
+                    if (sym < 0) {
+                        Br.Put(bits, nbits);
                         return Fail();
+                    }
                     W.Data[W.Pos & W.Mask] = static_cast<uint8_t>(sym);
                     ++W.Pos;
                     continue;
@@ -105,34 +124,42 @@ struct TUnpack5::TImpl {
                 uint64_t dist;
                 uint32_t len;
                 if (sym >= 262) {
-                    len = LengthOf(static_cast<unsigned>(sym - 262));
-                    const int ds = Dist.Decode(Br);
-                    if (ds < 0)
+                    len = LengthOfLocal(static_cast<unsigned>(sym - 262), bits, nbits);
+                    const int ds = Dist.DecodeLocal(Br, bits, nbits);
+                    if (ds < 0) {
+                        Br.Put(bits, nbits);
                         return Fail();
+                    }
                     if (ds < 4) {
                         dist = static_cast<uint64_t>(ds) + 1;
                     } else {
                         const unsigned b = static_cast<unsigned>(ds) / 2 - 1;
                         dist = 1 + (static_cast<uint64_t>(2 + (ds & 1)) << b);
                         if (b < 4) {
-                            dist += Br.Get(b);
+                            dist += Br.GetLocal(bits, nbits, b);
                         } else {
-                            dist += static_cast<uint64_t>(Br.Get(b - 4)) << 4;
-                            const int low = Align.Decode(Br);
-                            if (low < 0)
+                            dist += static_cast<uint64_t>(Br.GetLocal(bits, nbits, b - 4)) << 4;
+                            const int low = Align.DecodeLocal(Br, bits, nbits);
+                            if (low < 0) {
+                                Br.Put(bits, nbits);
                                 return Fail();
+                            }
                             dist += static_cast<unsigned>(low);
                         }
+                        // Only slots from 16 on reach past 0x100.
+                        if (ds >= 16)
+                            len += (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
                     }
-                    len += (dist > 0x100) + (dist > 0x2000) + (dist > 0x40000);
                     Rep[3] = Rep[2];
                     Rep[2] = Rep[1];
                     Rep[1] = Rep[0];
                     Rep[0] = dist;
                     LastLen = len;
                 } else if (sym == 256) {
+                    Br.Put(bits, nbits);
                     if (!ReadFilter())
                         return Fail();
+                    Br.Take(bits, nbits);
                     continue;
                 } else if (sym == 257) {
                     if (LastLen == 0)
@@ -145,16 +172,21 @@ struct TUnpack5::TImpl {
                     for (unsigned i = k; i > 0; --i)
                         Rep[i] = Rep[i - 1];
                     Rep[0] = dist;
-                    const int ls = Len.Decode(Br);
-                    if (ls < 0)
+                    const int ls = Len.DecodeLocal(Br, bits, nbits);
+                    if (ls < 0) {
+                        Br.Put(bits, nbits);
                         return Fail();
-                    len = LengthOf(static_cast<unsigned>(ls));
+                    }
+                    len = LengthOfLocal(static_cast<unsigned>(ls), bits, nbits);
                     LastLen = len;
                 }
-                if (dist > W.Pos || dist > W.Size() || dist == 0)
+                if (dist > W.Pos || dist > W.Size() || dist == 0) {
+                    Br.Put(bits, nbits);
                     return Fail();
+                }
                 copyMatch(W, dist, len);
             }
+            Br.Put(bits, nbits);
             if (Br.Overrun() || W.Pos > MemberEnd)
                 return Fail();
             if (!W.Flush())

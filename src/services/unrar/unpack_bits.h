@@ -35,10 +35,11 @@ public:
 
     TBitReader() : Buf(new uint8_t[kBufSize + 8]) {}
 
-    // Makes at least 57 bits available (zero bits past the end).
+    // Makes at least 32 bits available (zero bits past the end), all a Peek
+    // can ask for; a load brings it to 57 or more, so most calls load nothing.
     VESK_HOT void Fill()
     {
-        if (NBits > 56)
+        if (NBits >= 32)
             return;
         if (End - Ptr >= 8) {
             uint64_t w;
@@ -70,6 +71,49 @@ public:
         return v;
     }
     inline uint32_t Get1() { return Get(1); }
+
+    // A decoder's hot loop keeps the bit container in locals of its own: stores
+    // into the window (bytes, which may alias anything) then do not force it
+    // back to memory. Take() hands it out, Put() gives it back before anything
+    // else uses the reader; the *Local forms work on the locals.
+    VESK_HOT void Take(uint64_t& bits, unsigned& nbits) const
+    {
+        bits = Bits;
+        nbits = NBits;
+    }
+    VESK_HOT void Put(uint64_t bits, unsigned nbits)
+    {
+        Bits = bits;
+        NBits = nbits;
+    }
+    VESK_HOT void FillLocal(uint64_t& bits, unsigned& nbits)
+    {
+        if (nbits >= 32)
+            return;
+        if (End - Ptr >= 8) {
+            uint64_t w;
+            std::memcpy(&w, Ptr, 8);
+            w = __builtin_bswap64(w);
+            bits |= w >> nbits;
+            const unsigned take = (63 - nbits) >> 3;
+            Ptr += take;
+            nbits += take * 8;
+            return;
+        }
+        Put(bits, nbits);
+        FillSlow();
+        Take(bits, nbits);
+    }
+    VESK_HOT uint32_t GetLocal(uint64_t& bits, unsigned& nbits, unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        FillLocal(bits, nbits);
+        const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+        bits <<= n;
+        nbits -= n;
+        return v;
+    }
 
     void AlignByte() { Skip(NBits & 7); }
 
@@ -169,19 +213,20 @@ public:
             if (l)
                 Sorted[offs[l]++] = static_cast<uint16_t>(i);
         }
-        // Quick table: symbol << 4 | length, or 0 for "use the slow path".
-        for (uint32_t v = 0; v < (1u << kQuickBits); ++v) {
-            const uint32_t v16 = v << (16 - kQuickBits);
-            uint16_t e = 0;
-            for (unsigned l = 1; l <= kQuickBits; ++l) {
-                if (v16 < Limit[l]) {
-                    if (count[l])
-                        e = static_cast<uint16_t>(Sorted[Pos[l] + ((v16 - Base[l]) >> (16 - l))] << 4 | l);
-                    break;
-                }
+        // Quick table: symbol << 4 | length, or 0 for "use the slow path". Codes
+        // are canonical, so the short ones fill the table from its start in
+        // sorted order, each over the entries its bits prefix.
+        uint32_t next = 0;
+        for (unsigned l = 1; l <= kQuickBits; ++l) {
+            const uint32_t span = 1u << (kQuickBits - l);
+            for (unsigned k = 0; k < count[l]; ++k) {
+                const uint16_t e = static_cast<uint16_t>(Sorted[Pos[l] + k] << 4 | l);
+                for (uint32_t j = 0; j < span; ++j)
+                    Quick[next + j] = e;
+                next += span;
             }
-            Quick[v] = e;
         }
+        std::memset(Quick + next, 0, ((1u << kQuickBits) - next) * sizeof Quick[0]);
         return true;
     }
 
@@ -195,6 +240,23 @@ public:
             return e >> 4;
         }
         return DecodeSlow(br);
+    }
+
+    // Decode() on a bit container the caller holds in locals (see TBitReader::Take).
+    VESK_HOT int DecodeLocal(TBitReader& br, uint64_t& bits, unsigned& nbits) const
+    {
+        br.FillLocal(bits, nbits);
+        const uint16_t e = Quick[bits >> (64 - kQuickBits)];
+        if (e) {
+            const unsigned l = e & 15;
+            bits <<= l;
+            nbits -= l;
+            return e >> 4;
+        }
+        br.Put(bits, nbits);
+        const int sym = DecodeSlow(br);
+        br.Take(bits, nbits);
+        return sym;
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "unpack_filters.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
@@ -21,7 +23,14 @@ void put32(uint8_t* p, uint32_t v)
 void filterE8(uint8_t* b, uint32_t len, uint64_t filePos, bool e9, bool mod24)
 {
     for (uint32_t i = 0; i + 5 <= len;) {
-        if (b[i] == 0xE8 || (e9 && b[i] == 0xE9)) {
+        if (!e9) {
+            // Most bytes are no E8: the library's search skips them many at a time.
+            const void* hit = std::memchr(b + i, 0xE8, len - 4 - i);
+            if (!hit)
+                break;
+            i = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - b);
+        }
+        if ((b[i] & 0xFE) == 0xE8 && (e9 || b[i] == 0xE8)) {
             uint32_t cur = static_cast<uint32_t>(filePos + i + 1);
             if (mod24)
                 cur &= 0xFFFFFF;
@@ -215,7 +224,18 @@ bool TWindowOut::Allocate(uint64_t size)
         return false;
     // Not cleared: matches never reach before the stream's first byte, so only
     // written bytes are read, and a large window costs only the pages used.
-    Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    // A large one is asked for in huge pages: a fault per 4 KiB page touched
+    // first costs a big member a good part of its decoding time.
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (want >= kHuge) {
+        Data = static_cast<uint8_t*>(std::aligned_alloc(kHuge, static_cast<size_t>(want)));
+#ifdef MADV_HUGEPAGE
+        if (Data)
+            ::madvise(Data, static_cast<size_t>(want), MADV_HUGEPAGE);
+#endif
+    } else {
+        Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
+    }
     if (!Data)
         return false;
     WinSize = want;
@@ -265,22 +285,24 @@ bool TWindowOut::Flush()
         const uint64_t fEnd = f.Start + f.Length;
         if (Pos < fEnd)
             return true;
-        if (FilterBuf.size() < f.Length) {
-            FilterBuf.resize(f.Length);
-            FilterTmp.resize(f.Length);
+        if (FilterCapacity < f.Length) {
+            // Not cleared: the block is copied in whole before a filter reads it.
+            FilterBuf.reset(new uint8_t[f.Length]);
+            FilterTmp.reset(new uint8_t[f.Length]);
+            FilterCapacity = f.Length;
         }
         for (uint64_t i = 0, from = f.Start; i < f.Length;) {
             const uint64_t off = from & Mask;
             const uint64_t n = std::min<uint64_t>(f.Length - i, WinSize - off);
-            std::memcpy(FilterBuf.data() + i, Data + off, static_cast<size_t>(n));
+            std::memcpy(FilterBuf.get() + i, Data + off, static_cast<size_t>(n));
             i += n;
             from += n;
         }
-        uint8_t* out = applyFilter(f, f.Start - MemberStart, FilterBuf.data(), FilterTmp.data());
+        uint8_t* out = applyFilter(f, f.Start - MemberStart, FilterBuf.get(), FilterTmp.get());
         Filters.pop_front();
         // A following filter on the same range works on this one's result.
         while (out && !Filters.empty() && Filters.front().Start == f.Start && Filters.front().Length == f.Length) {
-            uint8_t* other = out == FilterBuf.data() ? FilterTmp.data() : FilterBuf.data();
+            uint8_t* other = out == FilterBuf.get() ? FilterTmp.get() : FilterBuf.get();
             out = applyFilter(Filters.front(), f.Start - MemberStart, out, other);
             Filters.pop_front();
         }

@@ -83,7 +83,8 @@ private:
 
     uint64_t WinSize = 0;
     IUnpackSink* Sink = nullptr;
-    std::vector<uint8_t> FilterBuf, FilterTmp;
+    std::unique_ptr<uint8_t[]> FilterBuf, FilterTmp;
+    uint32_t FilterCapacity = 0;
 };
 
 } // namespace vesk::unrar

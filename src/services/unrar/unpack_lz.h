@@ -67,18 +67,50 @@ inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsi
 }
 
 // Copies a match inside the window; the caller checked dist against what was written.
-inline void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
 {
     uint8_t* const data = w.Data;
     const uint64_t mask = w.Mask;
     const uint64_t dst = w.Pos & mask;
     const uint64_t src = (w.Pos - dist) & mask;
+    w.Pos += len;
     if (src + len <= mask && dst + len <= mask) {
         uint8_t* d = data + dst;
         const uint8_t* s = data + src;
-        if (dist >= 16 || src > dst) {
-            // Each 16-byte piece reads bytes that are final already (or not yet
-            // overwritten when the source lies ahead), so this equals the byte loop.
+        if (dist >= 16 && src < dst) {
+            // Pieces of 16 (or 8, 4) bytes read only bytes that are final already;
+            // the last piece ends at the match's end and may overlap the one before.
+            if (len >= 16) {
+                uint32_t i = 0;
+                for (; i + 16 <= len; i += 16) {
+                    uint8_t t[16];
+                    std::memcpy(t, s + i, 16);
+                    std::memcpy(d + i, t, 16);
+                }
+                if (i < len) {
+                    uint8_t t[16];
+                    std::memcpy(t, s + len - 16, 16);
+                    std::memcpy(d + len - 16, t, 16);
+                }
+            } else if (len >= 8) {
+                uint64_t a, b;
+                std::memcpy(&a, s, 8);
+                std::memcpy(&b, s + len - 8, 8);
+                std::memcpy(d, &a, 8);
+                std::memcpy(d + len - 8, &b, 8);
+            } else if (len >= 4) {
+                uint32_t a, b;
+                std::memcpy(&a, s, 4);
+                std::memcpy(&b, s + len - 4, 4);
+                std::memcpy(d, &a, 4);
+                std::memcpy(d + len - 4, &b, 4);
+            } else {
+                for (uint32_t i = 0; i < len; ++i)
+                    d[i] = s[i];
+            }
+        } else if (src > dst) {
+            // The source lies ahead (the window wrapped): a forward copy reads
+            // each byte before the copy overwrites it.
             uint32_t i = 0;
             for (; i + 16 <= len; i += 16) {
                 uint8_t t[16];
@@ -89,6 +121,16 @@ inline void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
                 d[i] = s[i];
         } else if (dist == 1) {
             std::memset(d, *s, len);
+        } else if (len >= 8 && dist >= 8) {
+            // Overlapping: each 8-byte piece reads bytes written before it.
+            uint32_t i = 0;
+            for (; i + 8 <= len; i += 8) {
+                uint64_t t;
+                std::memcpy(&t, s + i, 8);
+                std::memcpy(d + i, &t, 8);
+            }
+            for (; i < len; ++i)
+                d[i] = s[i];
         } else {
             for (uint32_t i = 0; i < len; ++i)
                 d[i] = s[i];
@@ -97,7 +139,6 @@ inline void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
         for (uint32_t i = 0; i < len; ++i)
             data[(dst + i) & mask] = data[(src + i) & mask];
     }
-    w.Pos += len;
 }
 
 } // namespace vesk::unrar

@@ -23,6 +23,17 @@ protected:
                                       {"sheet.png", PngBytes(1024, 512, Qt::gray)},
                                       {"clip.mp4", std::string("video bytes")},
                                       {"makerscreen.png", PngBytes(4, 3, Qt::white)},
+                                      {"cg/face.png", PngBytes(100, 200, Qt::green)},
+                                      {"voice/v0001.wav", test::WavBytes(80000)},
+                                      {"a.wav", test::WavBytes(80000)},
+                                      {"b.wav", test::WavBytes(80000)},
+                                      {"bad.wav", std::string("not a sound at all")},
+                                      // Not of the kinds the start-up prefetch takes: read when played.
+                                      {"song.ogg", test::WavBytes(500000)},
+                                      {"song2.ogg", test::WavBytes(500000)},
+                                      {"se.ogg", test::WavBytes(80000)},
+                                      {"chain.ogg", test::WavBytes(80000)},
+                                      {"voice/v0002.ogg", test::WavBytes(80000)},
                                       {"CGMODE.ini", test::Utf16("[Pic]\nFile=bg.png\n[Gone]\nFile=none.png\n[Song]\nFile=chara.png\nType=music\n[Odd]\nFile=sheet.png\nType=video\n")}});
         if (!store)
             GTEST_SKIP() << "the RAR writer or the unrar library is not built";
@@ -148,6 +159,95 @@ TEST_F(ExecutorTest, SoundRecordsKeepTheSnapshotAndChainEffects)
 
     f->Exec(scSound, "VOLUME", "VOICE", "0.5");
     EXPECT_DOUBLE_EQ(sound.VolumeOfVoice(), 0.5);
+    f->game->SetSoundPlayer(nullptr);
+}
+
+// One effect of a qsound chain that cannot be loaded (missing, not a sound)
+// leaves the chain at once: the effects behind it still play.
+TEST_F(ExecutorTest, AnEffectThatCannotLoadLeavesTheChain)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    f->game->SetSoundPlayer(&sound);
+    for (const char* broken : {"missing.wav", "bad.wav"}) {
+        SCOPED_TRACE(broken);
+        // First in the chain: the next effect starts as the only one.
+        f->Exec(scSound, "SEQ", broken, "PLAY");
+        f->Exec(scSound, "SEQ", "a.wav", "PLAY");
+        EXPECT_TRUE(test::PumpUntil(
+            [&] { return f->game->SoundQueue() == QStringList{"a.wav"} && sound.HandleOfSE() != 0; }, 5000))
+            << "a.wav plays alone: " << f->game->SoundQueue().join(',').toStdString();
+        // Further down the chain: the effect after it goes on in its place.
+        f->Exec(scSound, "SEQ", broken, "PLAY");
+        f->Exec(scSound, "SEQ", "b.wav", "PLAY");
+        const auto before = sound.HandleOfSE();
+        f->game->SEQCallBack(); // a.wav ended
+        EXPECT_TRUE(test::PumpUntil(
+            [&] { return f->game->SoundQueue() == QStringList{"b.wav"} && sound.HandleOfSE() != before; }, 5000))
+            << "b.wav plays in its place: " << f->game->SoundQueue().join(',').toStdString();
+        f->game->SEQCallBack(); // b.wav ended
+        EXPECT_TRUE(f->game->SoundQueue().isEmpty());
+    }
+    f->game->SetSoundPlayer(nullptr);
+}
+
+// A sound member the prefetch did not put in memory (music of megabytes) is
+// read on a worker: the main thread never reads it, and the record completes
+// once the sound plays, as it did when the read was made in place.
+TEST_F(ExecutorTest, SoundsOutsideMemoryAreReadOffTheMainThread)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    f->game->SetSoundPlayer(&sound);
+    auto send = [&](const char* channel, const char* file, const char* command, bool& finished) {
+        TSyncData d;
+        d.Data0 = scSound;
+        d.Data1 = QString::fromLatin1(channel);
+        d.Data2 = QString::fromLatin1(file);
+        d.Data3 = QString::fromLatin1(command);
+        return f->play->MasterSync(d, [&finished] { finished = true; });
+    };
+    struct Case {
+        const char* channel;
+        const char* file;
+        std::function<services::TStreamHandle()> handle;
+    } cases[] = {
+        {"BGM", "song.ogg", [&] { return sound.HandleOfBGM(); }},
+        {"SE", "se.ogg", [&] { return sound.HandleOfSE(); }},
+        {"VOICE", "voice/v0002.ogg", [&] { return sound.HandleOfVoice(); }},
+        {"SEQ", "chain.ogg", [&] { return sound.HandleOfSE(); }},
+    };
+    ASSERT_TRUE(store->WaitForPrefetch(30000));
+    const auto readsBefore = store->MainThreadArchiveReads();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        bool finished = false;
+        EXPECT_FALSE(send(c.channel, c.file, "PLAY", finished)) << "completes when the read is done";
+        ASSERT_TRUE(test::PumpUntil([&] { return finished; }, 10000));
+        EXPECT_NE(c.handle(), 0u) << "plays once read";
+    }
+    EXPECT_EQ(store->MainThreadArchiveReads(), readsBefore);
+    bool finished = false;
+    EXPECT_TRUE(send("BGM", "song.ogg", "PLAY", finished)) << "a member in memory plays at once";
+    // A stop that comes while the music is still being read wins over the late read.
+    bool stopped = false;
+    finished = false;
+    EXPECT_FALSE(send("BGM", "song2.ogg", "PLAY", finished));
+    EXPECT_TRUE(send("BGM", "", "FORCESTOP", stopped));
+    ASSERT_TRUE(test::PumpUntil([&] { return finished; }, 10000));
+    EXPECT_EQ(sound.HandleOfBGM(), 0u);
+    EXPECT_EQ(store->MainThreadArchiveReads(), readsBefore);
+    f->game->SetSoundPlayer(nullptr);
+}
+
+// Scenarios written on Windows name pictures and voices with "\\".
+TEST_F(ExecutorTest, BackslashMemberNamesShowAndPlay)
+{
+    services::TVeskSoundManager sound(nullptr, services::TSoundOutputKind::None);
+    f->game->SetSoundPlayer(&sound);
+    f->Exec(scCharacter, "Char1", "cg\\face.png");
+    EXPECT_EQ(f->view.Stage.last(), "char1:now");
+    EXPECT_EQ(f->view.Characters[0].size(), QSize(400, 600)) << "the picture was found";
+    f->Exec(scSound, "VOICE", "voice\\v0001.wav", "PLAY");
+    EXPECT_TRUE(test::PumpUntil([&] { return sound.HandleOfVoice() != 0; }, 3000)) << "the voice plays";
     f->game->SetSoundPlayer(nullptr);
 }
 

@@ -55,11 +55,15 @@ bool Story(FakeHost& h)
     return true;
 }
 
+// A load restarts only at a label the scenario has: the one the fake story passes.
+const QStringList kScenarioWithL1{QStringLiteral("\tL_1:"), QStringLiteral("line")};
+
 } // namespace
 
 TEST(Restore, LoadReplaysAndKeepsTheLoadedValues)
 {
     RestFixture f(Story);
+    f.play->SetScenario(kScenarioWithL1);
     f.host->Globals = {{"LOCAL", ps::btS32, 0}, {"__G", ps::btS32, 0}, {"_GOLABEL_", ps::btString, QString()}};
     f.play->Start();
     ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }, 15000));
@@ -122,6 +126,7 @@ TEST(Restore, ARestartTheScriptNeverGivesWayToIsWithdrawn)
         return true;
     });
     f.host->Globals = {{"LOCAL", ps::btS32, 0}, {"_GOLABEL_", ps::btString, QString()}};
+    f.play->SetScenario(kScenarioWithL1);
     f.game->RestartTakeLimitMs = 200;
     f.play->Start();
     ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }, 15000));

@@ -101,3 +101,94 @@ TEST(PlayerFaults, LoadClearsTheEffectQueue)
     ASSERT_TRUE(s.At("First line."));
     EXPECT_TRUE(s.game->SoundQueue().isEmpty());
 }
+
+// A save the running story cannot play (its label is not in this version, or
+// it is of another story) is refused before anything stops: the load says so
+// and the game goes on where it was. A save made before stories were named in
+// snapshots still loads.
+TEST(PlayerFaults, ASaveThisStoryCannotPlayIsRefused)
+{
+    const QString loaded = QStringLiteral("\u30ED\u30FC\u30C9\u3057\u307E\u3057\u305F\u3002");
+    const QString failed = QStringLiteral("\u30ED\u30FC\u30C9\u3067\u304D\u307E\u305B\u3093\u3067\u3057\u305F\u3002");
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool loads;
+    } cases[] = {
+        {"a label this version lacks", "^label=.*$", "label=L0BADBEEF_3", false},
+        {"another story", "^story=.*$", "story=Another Story", false},
+        {"an older save without the story", "^story=.*$", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RealStory s(Story({"\tn := 1;", "First line.", "\tn := 2;", "Second line."}));
+        s.game->SetStoryIdentity(QStringLiteral("This Story"));
+        ASSERT_TRUE(s.At("First line."));
+        QStringList slot = s.game->NormalSave();
+        ASSERT_TRUE(slot.contains(QStringLiteral("story=This Story")));
+        slot.replaceInStrings(QRegularExpression(QString::fromLatin1(c.from)), QString::fromLatin1(c.to));
+        ASSERT_TRUE(s.Next("Second line."));
+        const uint64_t runs = s.play->RunsStarted();
+        s.game->NormalLoad(slot);
+        ASSERT_TRUE(PumpUntil([&] { return s.play->GameInform() == (c.loads ? loaded : failed); }, 40000))
+            << s.play->GameInform().toStdString();
+        if (c.loads) {
+            ASSERT_TRUE(s.At("First line."));
+            EXPECT_EQ(s.Var("n").toInt(), 1);
+            continue;
+        }
+        EXPECT_EQ(s.play->RunsStarted(), runs) << "the running game was never stopped";
+        EXPECT_TRUE(s.At("Second line."));
+        EXPECT_EQ(s.Var("n").toInt(), 2);
+        EXPECT_TRUE(s.view.Calls.join('\n').contains(QStringLiteral("log!:Load: "))) << "the reason is in the log";
+    }
+}
+
+// A restarted run that is slow to reach the loaded label (a long opening, a
+// compile without the cache) still becomes the loaded game whole: the loaded
+// variables, the snapshot's scene, and a load that says it succeeded.
+TEST(PlayerFaults, ALateRestartStillLoadsWhole)
+{
+    RealStory s({"\tvar", "\t  n, k, i: Integer;", "\tbegin", "\tfor i := 1 to 300000 do k := k + i;",
+                 ";SCRIPT_BEGIN:", "\tn := 1;", "First line.", "\tn := 2;", "Second line.", "Last line.", "\tend."});
+    s.game->RestartReachLimitMs = 0; // every restart counts as late
+    ASSERT_TRUE(s.At("First line."));
+    const QStringList slot = s.game->NormalSave();
+    ASSERT_TRUE(s.Next("Second line."));
+    const std::size_t from = s.RecordCount();
+    ASSERT_TRUE(Load(s, slot));
+    ASSERT_TRUE(s.At("First line."));
+    EXPECT_EQ(s.Var("n").toInt(), 1);
+    EXPECT_TRUE(s.CodesSince(from).contains(scBackgroundNow)) << "the scene was replayed";
+    EXPECT_FALSE(s.play->ForceReseted());
+    EXPECT_FALSE(s.game->Restoring());
+}
+
+// Skip mode at its slowest pacing (10 s a line), with and without the wait for
+// the voice's end: a load gives way within a step instead of being withdrawn.
+TEST(PlayerFaults, ALoadInterruptsSkipPacing)
+{
+    for (const bool voice : {false, true}) {
+        SCOPED_TRACE(voice ? "waiting for the voice" : "pacing");
+        RealStory s(Story({"\tn := 1;", "First line.", "\tn := 2;", "Second line.", "Third line."}));
+        s.game->RestartTakeLimitMs = 3000;
+        ASSERT_TRUE(s.At("First line."));
+        const QStringList slot = s.game->NormalSave();
+        ASSERT_TRUE(s.Next("Second line."));
+        s.play->SetAutoSkipSpeed(0.0001);
+        if (voice)
+            s.play->SetSyncVoice(true);
+        s.play->GoSkip();
+        ASSERT_TRUE(PumpUntil([&] { return !s.play->EchoWaiting(); }, 5000));
+        PumpUntil([] { return false; }, 200); // well inside the line's pacing
+        EXPECT_EQ(s.Var("n").toInt(), 2);
+        const bool ok = s.Restore([&](auto done) {
+            s.game->RestoreProcess_Async(slot, done);
+            s.play->SkipAbort(); // the loaded game waits for the player again
+        });
+        ASSERT_TRUE(ok) << "the load was withdrawn: " << s.view.Calls.join('|').toStdString();
+        ASSERT_TRUE(s.At("First line."));
+        EXPECT_EQ(s.Var("n").toInt(), 1);
+    }
+}

@@ -161,10 +161,13 @@ TEST(SaveLoadOnRealEngine, ResetToScriptBeginStartsClean)
     EXPECT_EQ(s.Var("__g").toInt(), 20);
 }
 
-TEST(SaveLoadOnRealEngine, LoadOfALabelNeverReachedGivesUpWithinItsBound)
+// A load whose restarted run never gets to its label (an opening that loops)
+// does not play on half-loaded, nor hang the player: a later load takes over.
+TEST(SaveLoadOnRealEngine, ALoadStuckBeforeItsLabelGivesWayToTheNextLoad)
 {
-    // A script that, restarted at the snapshot's label, never passes a label.
-    const QStringList scenario{"\tbegin", "\twhile _GOLABEL_ = 'STUCK' do wait(0.05);", "Only line.", "\tend."};
+    // Restarted at the last text line (AL_1), the opening never ends.
+    const QStringList scenario{"\tbegin", "\twhile _GOLABEL_ = 'AL_1' do wait(0.05);", ";SCRIPT_BEGIN:",
+                               "Only line.", "Second line.", "\tend."};
     TStageMainView view;
     QObject context;
     auto play = TPlayThread::Create("story.txt", "storage.rar", "pw", &view, &context, std::make_unique<TPSScriptHost>());
@@ -174,16 +177,33 @@ TEST(SaveLoadOnRealEngine, LoadOfALabelNeverReachedGivesUpWithinItsBound)
     play->SetScenario(scenario);
     play->SetDrawTextSpeed(0);
     play->Start();
-    ASSERT_TRUE(PumpUntil([&] { return play->EchoWaiting(); }, 20000));
+    auto at = [&](const char* line) {
+        return PumpUntil([&] { return play->EchoWaiting() && play->TextState().CURRENT_MESSAGE == line; }, 20000);
+    };
+    ASSERT_TRUE(at("Only line."));
+    const QStringList first = game->NormalSave();
+    play->GoNext();
+    ASSERT_TRUE(at("Second line."));
+    const QStringList stuck = game->NormalSave();
+    ASSERT_TRUE(stuck.contains("label=AL_1"));
 
-    bool done = false, ok = true;
-    game->RestoreProcess_Async({"[System]", "label=STUCK"}, [&](bool r) {
-        done = true;
-        ok = r;
+    bool stuckDone = false, stuckOk = true, firstDone = false, firstOk = false;
+    game->RestoreProcess_Async(stuck, [&](bool r) {
+        stuckDone = true;
+        stuckOk = r;
     });
-    EXPECT_TRUE(PumpUntil([&] { return done; }, 40000)) << "the restore gives up instead of hanging";
-    EXPECT_FALSE(ok);
+    PumpUntil([] { return false; }, 1000);
+    EXPECT_FALSE(stuckDone) << "the load waits for its run rather than play on without the loaded game";
+    game->RestoreProcess_Async(first, [&](bool r) {
+        firstDone = true;
+        firstOk = r;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return stuckDone && firstDone; }, 40000));
+    EXPECT_FALSE(stuckOk);
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(at("Only line."));
     EXPECT_FALSE(play->LoadingLock()) << "the loading lock is released, so the window's records flow again";
+    EXPECT_FALSE(game->Restoring());
     play->Terminate();
     EXPECT_TRUE(PumpUntil([&] { return play->WaitFor(0); }, 10000));
 }

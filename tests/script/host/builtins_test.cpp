@@ -37,6 +37,13 @@ TEST(Builtins, Strings)
         {"begin echo(IntToStr(Pos('', 'abc'))); echo(IntToStr(Pos('cd', 'abcdcd'))); "
          "echo(IntToStr(Pos('abcd', 'abc'))); end.",
          {"0", "3", "0"}},
+        // An 8-bit Sub counts in the bytes of a UTF-16 text's UTF-8 form: 4 for a pair of
+        // surrogate halves, 3 for a lone half.
+        {"var s, t: string; begin s := 'x\xf0\x9f\x98\x80" "ab' + #$DC00 + 'cd'; t := #$D83D; t := t + #$DE00 + 'ab'; "
+         "echo(IntToStr(Pos('ab', s))); echo(IntToStr(Pos('b' + 'c', s))); echo(IntToStr(Pos('cd', s))); "
+         "echo(IntToStr(Pos('\xf0\x9f\x98\x80', s))); echo(IntToStr(Pos('b', Copy(s, 2, 9)))); "
+         "echo(IntToStr(Pos('ab', t))); echo(IntToStr(Pos(#10, s))); end.",
+         {"6", "0", "11", "2", "6", "5", "0"}},
         {"begin echo('[' + Trim('   a b  ') + ']'); echo(UpperCase('abcä')); echo(LowerCase('ÄBC')); end.",
          {"[a b]", "ABCä", "Äbc"}},
         {"begin echo(AnsiUpperCase('straße äö')); echo(AnsiLowerCase('ÄÖ X')); end.", {"STRAßE ÄÖ", "äö x"}},

@@ -144,6 +144,19 @@ const Case kCases[] = {
      "    if i mod 1000 = 0 then\n    begin\n      u := s;\n      s := s + #233 + #$263A + u;\n"
      "      echo(u);\n      echo(s);\n    end;\n    if Length(s) > 300 then s := Copy(s, 1, 150);\n  end;\nend.",
      ""},
+    // One-part appends of 8-bit literals (ASCII and not) to a text, Copy and Pos reading
+    // a long text in place, with arguments outside it, Delete and Insert on a text that
+    // another variable holds too, and on one that is its own source.
+    {"appends of 8-bit literals, Copy, Pos, Delete and Insert on a long text",
+     "var s, t, u: string; a, c: AnsiString; i, p, n: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n    s := s + 'ab';\n"
+     "    if i mod 700 = 0 then\n    begin\n      s := s + '\xc3\xa9t\xc3\xa9';\n      u := s;\n      s := s + 'cd';\n"
+     "      echo(Copy(u, Length(u) - 4, 99));\n      Delete(u, 2, 3);\n      t := u;\n      Insert('<\xc3\xa9>', u, 4);\n"
+     "      Delete(u, Length(u) - 2, 9);\n      Insert(u, u, 3);\n      a := 'xyz' + IntToStr(i);\n      c := a;\n"
+     "      Delete(a, 2, 1);\n      Insert(a, a, 2);\n      Insert('-', c, 99);\n      Delete(c, 0, 1);\n"
+     "      echo(Copy(u, 1, 12) + ' ' + Copy(t, 1, 6) + ' ' + a + ' ' + c);\n    end;\n    t := Copy(s, i, 3) + Copy(s, -5, 2) + Copy(s, Length(s) + 1, 4) + Copy(s, 2, -1);\n"
+     "    p := Pos('ab\xc3\xa9', s) + Pos(t, s) + Pos('', s) + Pos(s + 'x', s);\n    n := n + p + Length(t);\n  end;\n"
+     "  echo(IntToStr(n) + ' ' + IntToStr(Length(s)) + ' ' + Copy(s, 1390, 9));\n  n := n div (p - p);\nend.",
+     "divide by Zero"},
     {"errors in the middle of a concatenation statement",
      "var s: string; i: Integer; d: Double;\nbegin\n  for i := 1 to 3000 do\n  begin\n    try\n"
      "      s := s + '<' + IntToStr(1000 div (i mod 700)) + '>';\n    except\n      s := s + '!';\n    end;\n"
@@ -335,9 +348,9 @@ TEST(Translation, AppendsLeaveSharedStringsAlone)
 {
     const auto out = vesk::test::RunEcho(
         "var a, b, c: string; i: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n"
-        "    a := 'x';\n    b := a;\n    b := b + 'y';\n    c := b;\n    b := b + b;\n  end;\n"
+        "    a := 'x';\n    b := a;\n    b := b + 'y';\n    c := b;\n    b := b + b;\n    a := a + 'zz';\n  end;\n"
         "  echo(a); echo(b); echo(c);\nend.");
-    EXPECT_EQ(out, (std::vector<std::string>{"x", "xyxy", "xy"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"xzz", "xyxy", "xy"}));
 }
 
 // The statement-granular hook is seen by every host routine (one statement may call

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QEventLoop>
@@ -59,6 +61,77 @@ TEST_P(Output, OneSecondSoundEndsAfterAboutOneSecond)
     EXPECT_GE(endedAfter, 950);
     EXPECT_LE(endedAfter, 2500);
     EXPECT_FALSE(sm.ChannelIsActive(sm.HandleOfSE()));
+}
+
+// Threads of SDL's audio devices in this process.
+int AudioThreads()
+{
+    int n = 0;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("SDLAudio"))
+            ++n;
+    }
+    return n;
+}
+
+// Nothing playing, the mixer sleeps: the output stops asking it for samples
+// (a game waiting in silence does no mixing), and a device closes. A sound started then plays from
+// its start and ends on time, and the mixer falls asleep again after it.
+TEST_P(Output, MixerSleepsInSilenceAndWakesToPlay)
+{
+    TVeskSoundManager sm(nullptr, GetParam());
+    auto rest = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    auto idleFrames = [&] {
+        rest(300); // a block or two may still be rendered as it falls asleep
+        const uint64_t before = sm.Mixer().RenderedFrames();
+        rest(400);
+        return sm.Mixer().RenderedFrames() - before;
+    };
+    EXPECT_EQ(idleFrames(), 0u) << "the mixer ran with nothing to play";
+    if (GetParam() == TSoundOutputKind::Device) {
+        // After a short silence the device is closed: SDL's audio thread, which
+        // a paused device keeps waking, is gone.
+        QElapsedTimer wait;
+        wait.start();
+        while (AudioThreads() > 0 && wait.elapsed() < 4000)
+            rest(100);
+        EXPECT_EQ(AudioThreads(), 0) << "the device still runs in silence";
+    }
+
+    const auto sound = wavFloat(sine(22050, 2, 44100, 440.0, 0.2), 2); // half a second
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 endedAfter = -1;
+    const uint64_t start = sm.Mixer().RenderedFrames();
+    clock.start();
+    sm.Play_SE(sound.data(), static_cast<uint32_t>(sound.size()), 0.0,
+               [&](TVeskSoundManager*, TSoundEvent, intptr_t) {
+                   endedAfter = clock.elapsed();
+                   loop.quit();
+               },
+               0);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_GE(endedAfter, 0) << "the sound never ended";
+    EXPECT_GE(endedAfter, 450);
+    EXPECT_LE(endedAfter, 2000);
+    EXPECT_GE(sm.Mixer().RenderedFrames() - start, 22050u) << "the sound was not rendered whole";
+    EXPECT_EQ(idleFrames(), 0u) << "the mixer kept running after the sound";
+    // And once more after the device was closed: it opens again for the next sound.
+    rest(2000);
+    bool ended = false;
+    sm.Play_SE(sound.data(), static_cast<uint32_t>(sound.size()), 0.0,
+               [&](TVeskSoundManager*, TSoundEvent, intptr_t) { ended = true; }, 0);
+    QElapsedTimer wait;
+    wait.start();
+    while (!ended && wait.elapsed() < 5000)
+        rest(50);
+    EXPECT_TRUE(ended) << "the sound after the device's close never ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Output, ::testing::Values(TSoundOutputKind::Device, TSoundOutputKind::SilentSink),

@@ -118,6 +118,47 @@ TEST_F(StoreCache, NamesDifferingOnlyInCaseAreTwoEntries)
     EXPECT_EQ(*bulk->ExtractBytes("voice.wav"), "lower");
 }
 
+// Scenarios written on Windows name members with "\\"; the archive lists them
+// with "/". Every lookup takes both spellings of the same member.
+TEST_F(StoreCache, BackslashNamesFindTheSlashMember)
+{
+    const auto archive = makeArchive("slashes.rar", { { "voice/v0001.ogg", pattern("v1", 900) },
+                                                       { "voice/v0002.ogg", pattern("v2", 700) },
+                                                       { "cg/sub/ev01.png", pattern("ev", 500) } });
+    struct Case {
+        const char* asked;
+        const char* member;
+        const char* seed;
+        std::size_t size;
+    } cases[] = {
+        { "voice\\v0001.ogg", "voice/v0001.ogg", "v1", 900 },
+        { "cg\\sub/ev01.png", "cg/sub/ev01.png", "ev", 500 },
+        { "voice/v0002.ogg", "voice/v0002.ogg", "v2", 700 },
+    };
+    auto store = openStore(archive);
+    for (const Case& c : cases) {
+        const QString asked = QString::fromLatin1(c.asked);
+        const QByteArray bytes = qbytes(pattern(c.seed, c.size));
+        EXPECT_TRUE(store->HasInnerFile(asked)) << c.asked;
+        EXPECT_EQ(store->InnerFileSize(asked), std::uint64_t(bytes.size())) << c.asked;
+        const TStoreBuffer data = store->ExtractBytes(asked);
+        ASSERT_TRUE(data) << c.asked;
+        EXPECT_EQ(*data, bytes) << c.asked;
+        EXPECT_TRUE(store->IsCached(asked)) << c.asked;
+        EXPECT_TRUE(store->CacheList().contains(QString::fromLatin1(c.member))) << "cached once, under its own name";
+        EXPECT_TRUE(store->RemoveFromCache(asked)) << c.asked;
+        QString written;
+        const std::uint32_t id = store->TemporaryExtract(asked, QStringLiteral("x.bin"), &written);
+        EXPECT_NE(id, 0u) << c.asked;
+        store->TemporaryCleanup(id);
+    }
+    EXPECT_FALSE(store->HasInnerFile(QStringLiteral("voice\\v0009.ogg")));
+    auto bulk = openStore(archive);
+    const QStringList want { QStringLiteral("voice\\v0001.ogg"), QStringLiteral("voice\\v0002.ogg") };
+    EXPECT_EQ(bulk->ExtractCache(&want), 2u);
+    EXPECT_TRUE(bulk->IsCached(QStringLiteral("voice/v0002.ogg")));
+}
+
 TEST_F(StoreCache, ExtractCacheTakesOnlyKnownNames)
 {
     Entries entries;

@@ -2,6 +2,7 @@
 // and on small hand-made streams.
 #include "unpack_test_util.h"
 
+#include "services/unrar/rar5_format.h"
 #include "services/unrar/unpack29.h"
 #include "services/unrar/unpack5.h"
 #include "services/unrar/unrar_api.h"
@@ -323,3 +324,28 @@ TEST(UnpackDecoders, HandMadeRar5BlockHeaders)
 
 } // namespace
 } // namespace vesk::test
+
+// Every member's checksum goes through crc32Update, which takes a faster path
+// on long runs where the processor allows: it must agree with zlib at every
+// length, start alignment and split of the data into updates.
+TEST(UnpackDecoders, ChecksumAgreesWithZlibAtEveryLengthAndSplit)
+{
+    std::string data(4096 + 64, '\0');
+    uint32_t x = 38;
+    for (auto& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    for (size_t offset = 0; offset < 16; offset += 5) {
+        for (size_t len : {size_t{0}, size_t{1}, size_t{15}, size_t{63}, size_t{64}, size_t{65}, size_t{79}, size_t{128},
+                           size_t{1000}, size_t{4096}}) {
+            const uint32_t expected = static_cast<uint32_t>(::crc32(0, bytes + offset, static_cast<uInt>(len)));
+            EXPECT_EQ(vesk::unrar::crc32Update(0, bytes + offset, len), expected) << offset << "+" << len;
+            const size_t half = len / 3;
+            const uint32_t split =
+                vesk::unrar::crc32Update(vesk::unrar::crc32Update(0, bytes + offset, half), bytes + offset + half, len - half);
+            EXPECT_EQ(split, expected) << offset << "+" << len << " in two";
+        }
+    }
+}

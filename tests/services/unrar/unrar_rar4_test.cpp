@@ -161,3 +161,37 @@ TEST(UnrarRar4, DamagedBlocksAndEveryCutFailCleanly)
     }
     EXPECT_GT(whole, 0);
 }
+
+// RAR 2.9-4.x keeps the archive comment in a "CMT" service block; a Unicode one
+// as UTF-16 text, marked in the block's attributes.
+TEST(UnrarRar4, ArchiveCommentsComeBackWhole)
+{
+    const auto dir = freshTempDir("unrar-rar4-comment");
+    const std::string text = "Комментарий ✓ 注釈 comment";
+    std::u16string wide = u"Комментарий ✓ 注釈 comment";
+    std::string utf16;
+    for (char16_t c : wide) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    const struct {
+        const char* what;
+        std::string data;
+        uint32_t attributes;
+    } cases[] = {
+        {"UTF-16, marked", utf16, 1},
+        {"UTF-8", text, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "c.rar", rar4Signature() + rar4Block(0x73, 0, std::string(6, '\0')) +
+                                     rar4Stored("CMT", c.data, 0, UINT64_MAX, 0x7A, c.attributes) +
+                                     rar4Stored("a.txt", "member") + rar4Block(0x7B, 0x4000, ""));
+        const TReadResult r = readArchive(dir / "c.rar");
+        EXPECT_EQ(r.OpenResult, ERAR_SUCCESS);
+        EXPECT_EQ(r.CommentState, 1u);
+        EXPECT_EQ(r.Comment, text);
+        ASSERT_EQ(r.Members.size(), 1u);
+        EXPECT_EQ(r.Members[0].Result, ERAR_SUCCESS);
+    }
+}

@@ -58,6 +58,8 @@ struct TMember {
     unsigned long long Size = 0;
     unsigned HeaderCrc = 0;
     unsigned Method = 0;
+    unsigned UnpVer = 0;
+    unsigned DictSizeKiB = 0;
     int Result = -1; // of RARProcessFile
     std::string Data;
     size_t Chunks = 0;
@@ -146,6 +148,8 @@ inline TReadResult readArchive(const std::filesystem::path& path, const TReadOpt
         m.Size = (static_cast<unsigned long long>(hd->UnpSizeHigh) << 32) | hd->UnpSize;
         m.HeaderCrc = hd->FileCRC;
         m.Method = hd->Method;
+        m.UnpVer = hd->UnpVer;
+        m.DictSizeKiB = hd->DictSize;
         result.Members.push_back(m);
         st.Current = &result.Members.back();
         st.Current->Result = api.ProcessFile(h, options.Operation, nullptr, nullptr);
@@ -198,7 +202,22 @@ struct TRawMember {
     uint64_t HeaderFlags = 0; // extra general flags (split)
     uint64_t DeclaredPack = UINT64_MAX; // UINT64_MAX: the data size
     uint64_t DeclaredUnp = UINT64_MAX;
+    std::string Extra = {}; // the header's extra area (records), if any
 };
+
+// A redirection record of the extra area: a link or file copy to `target`.
+inline std::string redirRecord(uint64_t type, const std::string& target)
+{
+    std::string body;
+    unrar::putVint(body, 5); // redirection
+    unrar::putVint(body, type);
+    unrar::putVint(body, 0);
+    unrar::putVint(body, target.size());
+    body += target;
+    std::string out;
+    unrar::putVint(out, body.size());
+    return out + body;
+}
 
 inline std::string rawHeader(const std::string& body)
 {
@@ -222,7 +241,9 @@ inline std::string rawArchive(const std::vector<TRawMember>& members, uint64_t m
     for (const auto& m : members) {
         std::string b;
         putVint(b, HEAD_FILE);
-        putVint(b, HFL_DATA | m.HeaderFlags);
+        putVint(b, HFL_DATA | m.HeaderFlags | (m.Extra.empty() ? 0 : HFL_EXTRA));
+        if (!m.Extra.empty())
+            putVint(b, m.Extra.size());
         putVint(b, m.DeclaredPack == UINT64_MAX ? m.Data.size() : m.DeclaredPack);
         putVint(b, FHFL_CRC32);
         putVint(b, m.DeclaredUnp == UINT64_MAX ? m.Data.size() : m.DeclaredUnp);
@@ -232,6 +253,7 @@ inline std::string rawArchive(const std::vector<TRawMember>& members, uint64_t m
         putVint(b, HOST5_UNIX);
         putVint(b, m.Name.size());
         b += m.Name;
+        b += m.Extra;
         out += rawHeader(b) + m.Data;
     }
     if (endHeader) {
@@ -243,5 +265,59 @@ inline std::string rawArchive(const std::vector<TRawMember>& members, uint64_t m
     }
     return out;
 }
+
+// RAR 2.9-4.x blocks by hand: CRC, type, flags, size, then the type's fields.
+// The CRC covers the first crcLength bytes after it (all when 0).
+inline std::string rar4Block(uint8_t type, unsigned flags, const std::string& fields, size_t crcLength = 0)
+{
+    std::string b;
+    b += static_cast<char>(type);
+    b += static_cast<char>(flags & 0xFF);
+    b += static_cast<char>((flags >> 8) & 0xFF);
+    const size_t size = 7 + fields.size();
+    b += static_cast<char>(size & 0xFF);
+    b += static_cast<char>((size >> 8) & 0xFF);
+    b += fields;
+    const uint32_t crc = unrar::crc32Update(0, b.data(), crcLength ? crcLength : b.size());
+    std::string out;
+    out += static_cast<char>(crc & 0xFF);
+    out += static_cast<char>((crc >> 8) & 0xFF);
+    return out + b;
+}
+
+inline void rar4Put32(std::string& s, uint64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A stored member's file (0x74) or service (0x7A) block and its data; the
+// CRC field holds `crc` (the CRC-32 of data when UINT64_MAX).
+inline std::string rar4Stored(const std::string& name, const std::string& data, unsigned flags = 0,
+                              uint64_t unpSize = UINT64_MAX, uint8_t type = 0x74, uint32_t attributes = 0100644,
+                              uint64_t crc = UINT64_MAX)
+{
+    const uint64_t unp = unpSize == UINT64_MAX ? data.size() : unpSize;
+    const bool large = (unp >> 32) != 0;
+    std::string f;
+    rar4Put32(f, data.size());
+    rar4Put32(f, unp);
+    f += '\x03'; // Unix
+    rar4Put32(f, crc == UINT64_MAX ? unrar::crc32Update(0, data.data(), data.size()) : crc);
+    rar4Put32(f, (44u << 25) | (1u << 21) | (1u << 16)); // 2024-01-01
+    f += static_cast<char>(20);
+    f += '\x30';
+    f += static_cast<char>(name.size() & 0xFF);
+    f += static_cast<char>(name.size() >> 8);
+    rar4Put32(f, attributes);
+    if (large) {
+        rar4Put32(f, 0);
+        rar4Put32(f, unp >> 32);
+    }
+    f += name;
+    return rar4Block(type, 0x8000 | flags | (large ? 0x0100 : 0), f) + data;
+}
+
+inline std::string rar4Signature() { return std::string("Rar!\x1A\x07\x00", 7); }
 
 } // namespace vesk::test

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -149,12 +150,10 @@ TEST(VeskPackFixtures, EveryArchiveListsAndExtractsAsManifest)
             SCOPED_TRACE(file + " / " + password);
             const std::string pw = password.empty() ? "" : " -p " + quote(password);
             std::map<std::string, std::string> expected, expectedSha;
-            bool hasLink = false;
             for (const auto& r : rows) {
                 if (r.Password != "-" && r.Password != password)
                     continue;
                 expected[r.Member] = r.Kind == "dir" ? "dir" : std::to_string(r.Size) + " " + r.Crc;
-                hasLink = hasLink || r.Kind == "symlink";
                 if (r.Kind == "file")
                     expectedSha[r.Member] = r.Sha256;
             }
@@ -177,17 +176,27 @@ TEST(VeskPackFixtures, EveryArchiveListsAndExtractsAsManifest)
 
             const fs::path out = tmp / (file + "-" + password);
             const TRun x = run(pack() + " x " + quote(archive.string()) + " " + quote(out.string()) + pw, tmp / "err.txt");
-            if (!ready || hasLink || expected.size() != rows.size()) {
-                // Waiting for a decoder, a link (never created), or a member of
-                // another password: refused whole.
+            if (!ready) {
                 EXPECT_NE(x.Exit, 0);
                 EXPECT_FALSE(x.Err.empty()) << "a clear error";
                 EXPECT_TRUE(treeOf(out).empty()) << "nothing half-extracted";
-                waiting += !ready;
+                ++waiting;
                 continue;
             }
-            ASSERT_EQ(x.Exit, 0) << x.Err;
-            EXPECT_EQ(treeOf(out), expected);
+            // A link is never created and a member of another password cannot be
+            // read: each is named on the error output, exit 3, the rest comes out.
+            auto expectedTree = expected;
+            size_t skipped = rows.size() - expected.size();
+            for (const auto& r : rows)
+                if (r.Kind == "symlink" && expectedTree.erase(r.Member))
+                    ++skipped;
+            ASSERT_EQ(x.Exit, skipped ? 3 : 0) << x.Err;
+            for (const auto& r : rows) {
+                if (!expectedTree.count(r.Member) && r.Kind != "dir") {
+                    EXPECT_NE(x.Err.find(r.Member), std::string::npos) << r.Member << " not named in: " << x.Err;
+                }
+            }
+            EXPECT_EQ(treeOf(out), expectedTree);
             for (const auto& [member, sha] : expectedSha)
                 EXPECT_EQ(sha256OfFile(out / member), sha) << member;
             fs::remove_all(out);
@@ -421,4 +430,155 @@ TEST(VeskPack, EncryptedMembersAreListedEachOnItsOwn)
     const TRun l = run(pack() + " l " + quote((fixturesDir() / "rar" / file).string()) + " -p password", tmp / "e");
     EXPECT_EQ(l.Exit, 0) << l.Err;
     EXPECT_EQ(listingOf(l.Out), expected);
+}
+
+// The tool's user sees volume sets under the names other programs give them.
+TEST(VeskPackVolumes, EveryNamingOfASetIsFollowed)
+{
+    const auto tmp = freshTempDir("pack-naming");
+    std::string payload(7000, '\0');
+    std::mt19937 rng(38);
+    for (auto& c : payload)
+        c = static_cast<char>(rng());
+    writeFile(tmp / "big.bin", payload);
+    writeFile(tmp / "small.txt", "after the split member");
+    const TRun a = run(pack() + " a " + quote((tmp / "set.rar").string()) + " -v 2k -C " + quote(tmp.string()) +
+                           " big.bin small.txt",
+                       tmp / "e");
+    ASSERT_EQ(a.Exit, 0) << a.Err;
+    std::vector<fs::path> parts;
+    for (int i = 1; fs::exists(tmp / ("set.part" + std::to_string(i) + ".rar")); ++i)
+        parts.push_back(tmp / ("set.part" + std::to_string(i) + ".rar"));
+    ASSERT_GE(parts.size(), 3u);
+    const std::map<std::string, std::string> expected = {
+        {"big.bin", std::to_string(payload.size()) + " " + crcOfFile(tmp / "big.bin")},
+        {"small.txt", "22 " + crcOfFile(tmp / "small.txt")}};
+    const struct {
+        const char* what;
+        std::function<std::string(size_t)> name; // of volume i (0 first)
+    } namings[] = {
+        {"name.000.rar", [](size_t i) { return "v.00" + std::to_string(i) + ".rar"; }},
+        {"name.001", [](size_t i) { return "v.00" + std::to_string(i + 1); }},
+        {"name.rar, name.r00", [](size_t i) { return i == 0 ? std::string("v.rar") : "v.r0" + std::to_string(i - 1); }},
+        {"name.part01.rar", [](size_t i) { return "v.part0" + std::to_string(i + 1) + ".rar"; }},
+    };
+    for (const auto& n : namings) {
+        SCOPED_TRACE(n.what);
+        const fs::path dir = tmp / n.name(0);
+        fs::create_directories(dir);
+        for (size_t i = 0; i < parts.size(); ++i)
+            fs::copy_file(parts[i], dir / n.name(i));
+        const std::string first = quote((dir / n.name(0)).string());
+        const TRun l = run(pack() + " l " + first, tmp / "e");
+        EXPECT_EQ(l.Exit, 0) << l.Err;
+        EXPECT_EQ(listingOf(l.Out), expected);
+        const TRun x = run(pack() + " x " + first + " " + quote((dir / "out").string()), tmp / "e");
+        EXPECT_EQ(x.Exit, 0) << x.Err;
+        EXPECT_EQ(treeOf(dir / "out"), expected);
+    }
+}
+
+// RAR 2.x wrote volumes without end blocks: the set goes on after a split member.
+TEST(VeskPackVolumes, OldVolumesWithoutEndBlocksAreReadToTheEnd)
+{
+    const auto tmp = freshTempDir("pack-old-volumes");
+    const std::string whole = "the member split over two volumes";
+    const std::string main = rar4Block(0x73, 0x0001, std::string(6, '\0')); // a volume
+    const uint32_t crc = vesk::unrar::crc32Update(0, whole.data(), whole.size());
+    writeFile(tmp / "old.rar", rar4Signature() + main + rar4Stored("a.txt", "first") +
+                                   rar4Stored("b.txt", whole.substr(0, 10), 0x0002, whole.size()));
+    writeFile(tmp / "old.r00", rar4Signature() + main +
+                                   rar4Stored("b.txt", whole.substr(10), 0x0001, whole.size(), 0x74, 0100644, crc) +
+                                   rar4Stored("c.txt", "third"));
+    const std::map<std::string, std::string> expected = {
+        {"a.txt", "5 " + crcOfFile((writeFile(tmp / "a", "first"), tmp / "a"))},
+        {"b.txt", std::to_string(whole.size()) + " " + crcOfFile((writeFile(tmp / "b", whole), tmp / "b"))},
+        {"c.txt", "5 " + crcOfFile((writeFile(tmp / "c", "third"), tmp / "c"))}};
+    const TRun l = run(pack() + " l " + quote((tmp / "old.rar").string()), tmp / "e");
+    EXPECT_EQ(l.Exit, 0) << l.Err;
+    EXPECT_EQ(listingOf(l.Out), expected);
+    const TRun x = run(pack() + " x " + quote((tmp / "old.rar").string()) + " " + quote((tmp / "out").string()),
+                       tmp / "e");
+    EXPECT_EQ(x.Exit, 0) << x.Err;
+    EXPECT_EQ(treeOf(tmp / "out"), expected);
+}
+
+TEST(VeskPack, SizesFrom4GiBAreListedWhole)
+{
+    const auto tmp = freshTempDir("pack-4gib");
+    const uint64_t size = 4563402752ull; // 2^32 + 268435456
+    TRawMember compressed{"big.bin", "packed bytes never read", 3 << 7};
+    compressed.DeclaredUnp = size;
+    const std::string rar4 = rar4Signature() + rar4Block(0x73, 0, std::string(6, '\0')) +
+                             rar4Stored("big.bin", "never read", 0, size) + rar4Block(0x7B, 0x4000, "");
+    for (const auto& [what, bytes] : {std::pair{"RAR 5.0", rawArchive({compressed})}, std::pair{"RAR 4", rar4}}) {
+        SCOPED_TRACE(what);
+        writeFile(tmp / "big.rar", bytes);
+        const TRun l = run(pack() + " l " + quote((tmp / "big.rar").string()), tmp / "e");
+        EXPECT_EQ(l.Exit, 0) << l.Err;
+        const auto listing = listingOf(l.Out);
+        ASSERT_EQ(listing.count("big.bin"), 1u) << l.Out;
+        EXPECT_EQ(listing.at("big.bin").substr(0, listing.at("big.bin").find(' ')), std::to_string(size));
+    }
+}
+
+// RAR 1.5-2.0 kept an old-style comment inside the main header, checked only
+// up to the header's fixed fields.
+TEST(VeskPack, OldStyleCommentIsRefusedAsUnsupportedNotDamaged)
+{
+    const auto tmp = freshTempDir("pack-old-comment");
+    std::string comment;
+    comment += static_cast<char>(5); // its unpacked size, version 2.0, stored
+    comment += '\0';
+    comment += static_cast<char>(20);
+    comment += '\x30';
+    comment += "\x12\x34";
+    comment += "hello";
+    const std::string embedded = rar4Block(0x75, 0, comment, 11);
+    const std::string main = rar4Block(0x73, 0x0002, std::string(6, '\0') + embedded, 11);
+    writeFile(tmp / "old.rar", rar4Signature() + main + rar4Stored("a.txt", "plain") + rar4Block(0x7B, 0x4000, ""));
+    const TRun l = run(pack() + " l " + quote((tmp / "old.rar").string()), tmp / "e");
+    EXPECT_EQ(l.Exit, 1);
+    EXPECT_NE(l.Err.find("unsupported format or version"), std::string::npos) << l.Err;
+    EXPECT_EQ(l.Err.find("checksum"), std::string::npos) << l.Err;
+}
+
+TEST(VeskPack, FileCopiesComeOutAndLinksAreSkippedByName)
+{
+    const auto tmp = freshTempDir("pack-links");
+    TRawMember copy{"copy.txt", ""};
+    copy.DeclaredUnp = 7;
+    copy.Extra = redirRecord(FSREDIR_FILECOPY, "data.txt");
+    TRawMember symlink{"sym", ""};
+    symlink.DeclaredUnp = 8;
+    symlink.Extra = redirRecord(FSREDIR_UNIXSYMLINK, "data.txt");
+    TRawMember hardlink{"hard.txt", ""};
+    hardlink.DeclaredUnp = 7;
+    hardlink.Extra = redirRecord(FSREDIR_HARDLINK, "data.txt");
+    writeFile(tmp / "l.rar", rawArchive({{"data.txt", "payload"}, copy, symlink, hardlink, {"after.txt", "after"}}));
+    const fs::path out = tmp / "out";
+    const TRun x = run(pack() + " x " + quote((tmp / "l.rar").string()) + " " + quote(out.string()), tmp / "e");
+    EXPECT_EQ(x.Exit, 3) << x.Err;
+    EXPECT_EQ(readFile(out / "copy.txt"), "payload");
+    EXPECT_EQ(readFile(out / "after.txt"), "after");
+    EXPECT_EQ(treeOf(out).size(), 3u);
+    EXPECT_NE(x.Err.find("sym: skipped, a symbolic link"), std::string::npos) << x.Err;
+    EXPECT_NE(x.Err.find("hard.txt: skipped, a hard link"), std::string::npos) << x.Err;
+}
+
+// A RAR 7.0 header: algorithm version 1, a 6 GB dictionary (4 GB + 16/32 of it).
+TEST(VeskPack, Rar7DictionaryIsReportedAsTheHeaderSaysIt)
+{
+    const auto tmp = freshTempDir("pack-rar7");
+    const uint64_t compInfo = 1 | (3 << 7) | (15 << 10) | (16 << 15);
+    writeFile(tmp / "r7.rar", rawArchive({{"big.bin", "packed", compInfo}}));
+    const TReadResult r = readArchive(tmp / "r7.rar");
+    ASSERT_EQ(r.Members.size(), 1u);
+    EXPECT_EQ(r.Members[0].UnpVer, 70u);
+    EXPECT_EQ(r.Members[0].DictSizeKiB, 6u * 1024 * 1024);
+    EXPECT_EQ(r.Members[0].Result, ERAR_LARGE_DICT);
+    const TRun x = run(pack() + " x " + quote((tmp / "r7.rar").string()) + " " + quote((tmp / "out").string()),
+                       tmp / "e");
+    EXPECT_EQ(x.Exit, 1);
+    EXPECT_NE(x.Err.find("dictionary too large"), std::string::npos) << x.Err;
 }

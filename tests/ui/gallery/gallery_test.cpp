@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QMenu>
 #include <QSlider>
 
@@ -322,6 +324,50 @@ TEST_F(GalleryTest, TheSpectrumOfAToneRisesInItsBand)
             EXPECT_DOUBLE_EQ(h[k], std::clamp(v[k], 0.0, 31.0)) << c.file << " band " << k;
         EXPECT_DOUBLE_EQ(frame->Band[c.band]->y() + h[c.band], 31) << c.file;
     }
+}
+
+// The spectrum repaints only when its bars change: in silence, while the
+// gallery stays open, nothing of it is drawn again; music moves the bars.
+TEST_F(GalleryTest, TheSpectrumRepaintsOnlyWhenItsBarsMove)
+{
+    Open({"tone_mid.wav"});
+    QGraphicsScene scene(0, 0, 800, 600);
+    scene.addItem(frame.get());
+    QGraphicsView view(&scene);
+    QRectF bars;
+    for (int k = 0; k < 8; ++k)
+        bars |= frame->Band[k]->mapRectToScene(QRectF(0, -31, 5, 62));
+    int repaints = 0;
+    QObject::connect(&scene, &QGraphicsScene::changed, [&](const QList<QRectF>& regions) {
+        for (const QRectF& r : regions)
+            if (r.intersects(bars))
+                ++repaints;
+    });
+    frame->Timer1Timer(); // the bars take their silent height
+    // The frame's own fade settles: a quiet third of a second (5 s at most on a busy machine).
+    for (int i = 0; i < 15; ++i) {
+        repaints = 0;
+        test::PumpUntil([] { return false; }, 300);
+        if (repaints == 0)
+            break;
+    }
+    ASSERT_EQ(repaints, 0) << "the frame never came to rest";
+    for (int i = 0; i < 10; ++i) {
+        frame->Timer1Timer();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(repaints, 0) << "silent bars were drawn again";
+
+    now += 1000;
+    frame->ComboBox1->setCurrentIndex(0);
+    frame->ComboBox1MouseMove();
+    ASSERT_TRUE(test::PumpUntil([&] { return sound->HandleOfBGM() != 0; }, 5000));
+    Render();
+    repaints = 0;
+    frame->Timer1Timer();
+    QCoreApplication::processEvents();
+    EXPECT_GT(repaints, 0) << "the music's bars were not drawn";
+    scene.removeItem(frame.get());
 }
 
 TEST_F(GalleryTest, ClosingLeavesTheStoryAsItWas)

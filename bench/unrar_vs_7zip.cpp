@@ -1,0 +1,249 @@
+// The RAR reader beside 7-Zip's own RAR decoder, in the same run, over the
+// larger test archives (rar-extra) and the largest RAR 5.0 ones the project
+// carries. Run it through bench/unrar_vs_7zip.sh, which installs the anchor.
+//
+// - Memory/N: every member read through the reader as the archive store reads it
+//   (open, walk the headers, unpack each member in memory, checksum checked),
+//   beside SevenZipTest/N: "7zz t" on the same archive. 7zz is a program, so
+//   its figure includes its start; SevenZipStart (7zz t of a 29-byte stored
+//   archive) is that start alone, to take off.
+// - PackStart: vesk-pack listing that small archive, beside SevenZipStart and
+//   TrueStart (a program that does nothing: the machine's own cost of a start).
+// The programs' figures carry child_cpu_ms, their CPU time per run, which a busy
+// machine disturbs less than their wall time.
+// - Disk/N: "vesk-pack x" to a fresh folder beside "7zz x" and "bsdtar -xf".
+// links: vesk_services_unrar
+#include "services/unrar/rar_archive.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct TArchive {
+    const char* File;     // under tests/fixtures
+    const char* Password; // or empty
+};
+
+const TArchive kArchives[] = {
+    {"rar-extra/test_read_format_rar_ppmd_lzss_conversion.rar", ""}, // RAR 2.9: 241 MB, PPMd and LZ
+    {"rar-extra/test_read_format_rar_multi_lzss_blocks.rar", ""},    // RAR 2.9: 20 MB over many LZ blocks
+    {"rar-extra/test_read_format_rar_binary_data.rar", ""},          // RAR 2.9: 1 MiB random, a document
+    {"rar-extra/test_read_format_rar_filter.rar", ""},               // RAR 2.9: E8E9 and DELTA filters
+    {"rar-extra/test_read_format_rar_compress_normal.rar", ""},      // RAR 2.9: small text members
+    {"rar-extra/test_read_format_rar5_arm.rar", ""},                 // RAR 5.0: ARM filters
+    {"rar/rar5-compressed-dirs-cyrillic.rar", ""},                   // RAR 5.0: the largest plain members
+    {"rar/rar5-solid-dirs-cyrillic.rar", ""},                        // RAR 5.0: solid, 1 MiB dictionary
+    {"rar/rar5-enc-data-dirs-pw-test.rar", "test"},                  // RAR 5.0: AES-256
+    {"rar/rar5-enc-data-solid-pw-password.rar", "password"},         // RAR 5.0: solid, 32 MiB dictionary
+};
+constexpr int kCount = static_cast<int>(sizeof kArchives / sizeof kArchives[0]);
+
+std::string path(int i) { return std::string(VESK_SOURCE_DIR) + "/tests/fixtures/" + kArchives[i].File; }
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string sevenZip()
+{
+    const char* z = std::getenv("VESK_7ZZ");
+    return z ? z : "";
+}
+
+std::string binDir()
+{
+    const char* b = std::getenv("VESK_BIN");
+    return b ? b : std::string(VESK_SOURCE_DIR) + "/build/bin";
+}
+
+struct TCount {
+    uint64_t Bytes = 0;
+    uint64_t Members = 0;
+};
+
+int countData(unsigned msg, LPARAM user, LPARAM, LPARAM p2)
+{
+    if (msg == UCM_PROCESSDATA)
+        reinterpret_cast<TCount*>(user)->Bytes += static_cast<uint64_t>(p2);
+    return 0;
+}
+
+// Every member unpacked in memory; false when any failed.
+bool readAll(int i, TCount& count)
+{
+    vesk::unrar::TRarArchive arc;
+    RAROpenArchiveDataEx od;
+    std::memset(&od, 0, sizeof od);
+    od.OpenMode = RAR_OM_EXTRACT;
+    od.Callback = countData;
+    od.UserData = reinterpret_cast<LPARAM>(&count);
+    if (*kArchives[i].Password)
+        arc.setPassword(kArchives[i].Password);
+    if (arc.open(path(i), od) != ERAR_SUCCESS)
+        return false;
+    auto hd = std::make_unique<RARHeaderDataEx>();
+    std::memset(hd.get(), 0, sizeof *hd);
+    int rc;
+    while ((rc = arc.readHeader(*hd)) == ERAR_SUCCESS) {
+        if (arc.processFile(RAR_TEST, nullptr, nullptr) != ERAR_SUCCESS)
+            return false;
+        ++count.Members;
+    }
+    return rc == ERAR_END_ARCHIVE;
+}
+
+void BM_Memory(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    uint64_t total = 0;
+    for (auto _ : state) {
+        TCount count;
+        if (!readAll(i, count)) {
+            state.SkipWithError("reading failed");
+            return;
+        }
+        total += count.Bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    state.SetLabel(kArchives[i].File);
+}
+
+bool haveSevenZip(benchmark::State& state)
+{
+    if (sevenZip().empty()) {
+        state.SkipWithError("VESK_7ZZ is not set (run bench/unrar_vs_7zip.sh)");
+        return false;
+    }
+    return true;
+}
+
+// CPU seconds (user and system) of the finished child processes so far: on a
+// busy machine a steadier figure than the wall time of a program.
+double childCpu()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void reportChildCpu(benchmark::State& state, double before)
+{
+    if (state.iterations() > 0)
+        state.counters["child_cpu_ms"] = (childCpu() - before) * 1000.0 / static_cast<double>(state.iterations());
+}
+
+void runEach(benchmark::State& state, const std::string& cmd)
+{
+    const double before = childCpu();
+    for (auto _ : state) {
+        if (std::system((cmd + " > /dev/null 2>&1").c_str()) != 0) {
+            state.SkipWithError(("failed: " + cmd).c_str());
+            return;
+        }
+    }
+    reportChildCpu(state, before);
+}
+
+std::string passwordOption(int i, const char* flag)
+{
+    return *kArchives[i].Password ? std::string(" ") + flag + kArchives[i].Password : std::string();
+}
+
+void BM_SevenZipTest(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    if (!haveSevenZip(state))
+        return;
+    TCount count;
+    readAll(i, count);
+    runEach(state, quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " " + quoted(path(i)));
+    state.SetBytesProcessed(static_cast<int64_t>(count.Bytes * state.iterations()));
+    state.SetLabel(kArchives[i].File);
+}
+
+const std::string kTiny = std::string(VESK_SOURCE_DIR) + "/tests/fixtures/rar/rar5-stored.rar";
+
+void BM_SevenZipStart(benchmark::State& state)
+{
+    if (haveSevenZip(state))
+        runEach(state, quoted(sevenZip()) + " t -bd " + quoted(kTiny));
+}
+
+// What starting any program costs here (the shell that std::system runs included).
+void BM_TrueStart(benchmark::State& state)
+{
+    runEach(state, "/bin/true");
+}
+
+void BM_PackStart(benchmark::State& state)
+{
+    runEach(state, quoted(binDir() + "/vesk-pack") + " l " + quoted(kTiny));
+}
+
+// Extraction to a fresh folder on disk, the folder removed between runs.
+void extractEach(benchmark::State& state, const std::string& cmdBefore, const std::string& cmdAfter)
+{
+    const int i = static_cast<int>(state.range(0));
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "vesk-bench-extract";
+    TCount count;
+    readAll(i, count);
+    const double before = childCpu();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directories(out);
+        state.ResumeTiming();
+        const std::string cmd = cmdBefore + quoted(out.string()) + cmdAfter + " > /dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError(("failed: " + cmd).c_str());
+            break;
+        }
+    }
+    reportChildCpu(state, before);
+    std::filesystem::remove_all(out);
+    state.SetBytesProcessed(static_cast<int64_t>(count.Bytes * state.iterations()));
+    state.SetLabel(kArchives[i].File);
+}
+
+void BM_DiskPack(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    extractEach(state, quoted(binDir() + "/vesk-pack") + " x " + quoted(path(i)) + " ",
+                passwordOption(i, "-p "));
+}
+
+void BM_DiskSevenZip(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    if (haveSevenZip(state))
+        extractEach(state, quoted(sevenZip()) + " x -bd -y" + passwordOption(i, "-p") + " " + quoted(path(i)) + " -o",
+                    "");
+}
+
+void BM_DiskBsdtar(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    // bsdtar reads neither encrypted nor solid RAR 2.9 members, and reports a
+    // checksum error on two of these archives while writing all their bytes.
+    if (*kArchives[i].Password) {
+        state.SkipWithError("bsdtar does not decrypt");
+        return;
+    }
+    extractEach(state, "bsdtar -xf " + quoted(path(i)) + " -C ", " || true");
+}
+
+} // namespace
+
+BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);

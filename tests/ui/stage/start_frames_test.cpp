@@ -1,0 +1,180 @@
+// The start of a session as the player sees it: the loading frame is there
+// from the window's first picture, the first line waits until the frame has
+// faded out, and the first line is typed at the stored text speed.
+#include "ui/veskwin.h"
+
+#include "player/fake_host.h"
+#include "player/game_functions.h"
+#include "player/play_test_support.h"
+#include "services/common/ini_file.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+using namespace vesk;
+using namespace vesk::ui;
+
+namespace {
+
+struct StartClock {
+    qint64 now = 9000000;
+    StartClock()
+    {
+        TAniDriver::Instance().SetManual(true);
+        TAniDriver::Instance().SetClock([this] { return now; });
+    }
+    ~StartClock() { TAniDriver::Instance().SetClock({}); }
+    void Run(int ms)
+    {
+        for (int t = 0; t < ms; t += TAniDriver::Interval) {
+            now += TAniDriver::Interval;
+            TAniDriver::Instance().Tick();
+        }
+    }
+};
+
+QImage Grab(TVeskWin& w) { return w.View()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Mean brightness of the picture (0 black .. 255 white).
+double Brightness(const QImage& img)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2, ++n)
+            sum += qGray(img.pixel(x, y));
+    return sum / n;
+}
+
+// A window ready to start a story: an archive file beside the program and a
+// script host (the fake one plays `body`).
+struct StartingWindow {
+    TVeskWin w;
+    QString folder;
+    explicit StartingWindow(const char* name, std::function<bool(test::FakeHost&)> body = {})
+        : folder(QString::fromStdString(test::freshTempDir(name).string()))
+    {
+        w.ProgramDir = folder;
+        w.Config.ArchiveName = QStringLiteral("storage.dat");
+        w.Config.SaveDataFolder = folder + QStringLiteral("/save");
+        QDir().mkpath(w.Config.SaveDataFolder);
+        QFile f(folder + QStringLiteral("/storage.dat"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        w.ScriptHostFactory = [body] {
+            auto h = std::make_unique<test::FakeHost>();
+            h->Body = body;
+            return h;
+        };
+        w.PlayThreadSetup = [](TVeskWin&, const std::shared_ptr<player::TPlayThread>& t) { t->SetScenario({"x"}); };
+        w.ShowPlainMessage = [](const QString&) {};
+        w.AskQuit = [] { return true; };
+    }
+    ~StartingWindow() { w.close(); }
+};
+
+} // namespace
+
+TEST(UiStartFrames, TheLoadingFrameShowsWithTheWindow)
+{
+    StartClock clock;
+    StartingWindow s("start-loading-with-window");
+    s.w.show();
+    QApplication::processEvents();
+    // Before the story has even been started (half a second after the window
+    // shows) the frame fades in: the window is not a black box meanwhile.
+    std::vector<double> lit;
+    for (int i = 0; i < 4; ++i) {
+        clock.Run(300);
+        lit.push_back(Brightness(Grab(s.w)));
+    }
+    EXPECT_EQ(s.w.PlayThread(), nullptr);
+    EXPECT_GT(lit.back(), 3) << "the loading frame shows its picture";
+    EXPECT_LT(lit.front(), lit.back()) << "and fades in";
+
+    // Without a story to start (no archive) the window shows no loading frame.
+    StartingWindow none("start-no-archive");
+    QFile::remove(none.folder + QStringLiteral("/storage.dat"));
+    none.w.show();
+    QApplication::processEvents();
+    clock.Run(1200);
+    EXPECT_FALSE(none.w.FrameStarting->isVisible());
+}
+
+TEST(UiStartFrames, TheFirstLineWaitsForTheLoadingFrameToFadeOut)
+{
+    StartClock clock;
+    TVeskWin w;
+    auto game = player::TGameFunctions::Create(nullptr, &w, &w);
+    auto exec = [&](const QString& word, std::function<void()> later) {
+        player::TSyncData d;
+        d.Data0 = player::scLoadingScreen;
+        d.Data1 = word;
+        return game->Execute(d, later);
+    };
+    const QImage scene = Grab(w);
+    ASSERT_TRUE(exec(QStringLiteral("IN"), [] {}));
+    clock.Run(1100);
+    ASSERT_GT(Brightness(Grab(w)), 3);
+    bool answered = false;
+    QImage atAnswer;
+    EXPECT_FALSE(exec(QStringLiteral("OUT"), [&] {
+        answered = true;
+        atAnswer = Grab(w);
+    })) << "the record waits for the fade-out";
+    int ms = 0;
+    while (!answered && ms < 3000) {
+        if (Grab(w) == scene) {
+            ADD_FAILURE() << "the frame is gone at " << ms << " ms and the record still waits";
+            break;
+        }
+        clock.Run(TAniDriver::Interval);
+        ms += TAniDriver::Interval;
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_GT(ms, 900);
+    EXPECT_TRUE(atAnswer == scene) << "what follows plays on a clear stage";
+    // With no frame showing, "OUT" is answered at once.
+    EXPECT_TRUE(exec(QStringLiteral("OUT"), [] { ADD_FAILURE() << "answered twice"; }));
+}
+
+TEST(UiStartFrames, TheFirstLineIsTypedAtTheStoredTextSpeed)
+{
+    for (const QString& line : {QStringLiteral("あいうえ"), QStringLiteral("ハル「あいうえ」")}) {
+        SCOPED_TRACE(line.toStdString());
+        std::mutex lock;
+        std::vector<qint64> typedAt; // when each typed step of the first line showed
+        QElapsedTimer clock;
+        clock.start();
+        StartingWindow s("start-text-speed", [line](test::FakeHost& h) {
+            h.Call("echo", {line});
+            return true;
+        });
+        TMemIniFile ini(QDir(s.w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+        ini.WriteFloat(QStringLiteral("Customize"), QStringLiteral("TextSpeed"), 0.004); // 250 ms a character
+        ASSERT_TRUE(ini.UpdateFile());
+        s.w.PlayThreadSetup = [&](TVeskWin&, const std::shared_ptr<player::TPlayThread>& t) {
+            t->SetScenario({"x"});
+            t->OnRecordExecuted = [&](const player::TSyncData& d) {
+                if (d.Data0 == player::scText && d.Data2 == QLatin1String("VALUE")) {
+                    std::lock_guard g(lock);
+                    typedAt.push_back(clock.elapsed());
+                }
+            };
+        };
+        s.w.show();
+        ASSERT_TRUE(test::PumpUntil([&] { return s.w.PlayThread() && s.w.PlayThread()->EchoWaiting(); }, 20000));
+        std::lock_guard g(lock);
+        ASSERT_EQ(typedAt.size(), 4u);
+        // Three pauses between four characters at the stored speed, not the default.
+        EXPECT_GE(typedAt.back() - typedAt.front(), 700);
+    }
+}
