@@ -1,5 +1,7 @@
 #include "player/precompiler.h"
 
+#include <algorithm>
+
 #include "services/common/conversions.h"
 #include "services/common/crc32.h"
 #include "services/common/text_helpers.h"
@@ -355,10 +357,46 @@ TScenarioPlace ScenarioPlaceOf(const TProgramLineMap& Map, const QStringList& Sc
 void ListUpVoices(const QStringList& Lines, QStringList& Voices)
 {
     static const QRegularExpression re(QString::fromUtf8(SpeakerLinePattern()));
+    // What follows the last closing bracket, read from there: the same as the whole
+    // pattern's fourth group when the line matches, without its backtracking over the
+    // text (the pattern's greedy groups end the text at the last closing bracket).
+    static const QRegularExpression tail(QStringLiteral("\u300D\\s*\\:?([_a-zA-Z0-9\\.\\\\]*)"));
     for (const auto& line : Lines) {
-        const auto m = re.match(line);
-        if (m.hasMatch() && !m.captured(4).isEmpty())
-            Voices << m.captured(4);
+        // Only a line with an opening bracket after its first character and a closing
+        // one at least two further on can match: most lines (narration, statements)
+        // are passed over.
+        const qsizetype open = line.indexOf(u'\u300C', 1);
+        const qsizetype close = open < 0 ? -1 : line.lastIndexOf(u'\u300D');
+        if (open < 0 || close < open + 2)
+            continue;
+        // A line break inside (which the pattern's dot does not cross) takes the whole pattern.
+        const bool plain = std::none_of(line.begin(), line.begin() + close, [](QChar c) {
+            const char16_t u = c.unicode();
+            return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+        });
+        // The common form, the voice straight after the bracket (":name" or "name"), is read by hand.
+        qsizetype at = close + 1;
+        const char16_t next = at < line.size() ? line.at(at).unicode() : u' ';
+        if (plain && next < 0x80 && next != u' ' && (next < 0x09 || next > 0x0D)) {
+            if (next == u':')
+                ++at;
+            const qsizetype from = at;
+            for (; at < line.size(); ++at) {
+                const char16_t c = line.at(at).unicode();
+                if (!(c == u'_' || c == u'.' || c == u'\\' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                      (c >= u'0' && c <= u'9')))
+                    break;
+            }
+            if (at > from)
+                Voices << line.mid(from, at - from);
+            continue;
+        }
+        const auto m = plain ? tail.match(line, close, QRegularExpression::NormalMatch,
+                                          QRegularExpression::AnchorAtOffsetMatchOption)
+                             : re.match(line);
+        const QString voice = m.hasMatch() ? m.captured(plain ? 1 : 4) : QString();
+        if (!voice.isEmpty())
+            Voices << voice;
     }
 }
 

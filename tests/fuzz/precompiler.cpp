@@ -1,12 +1,14 @@
 // The scenario comes from the archive: any text must translate or fail with the
 // translation's own error, and a translation keeps every line of the input. The
 // line map covers the program row for row and names only lines of the input; the
-// byte check finds a fault in every text that decoding would change.
+// byte check finds a fault in every text that decoding would change; the voice
+// list holds what the speaker pattern finds.
 // links: vesk_player
 #include "player/precompiler.h"
 #include "player/scenario_text.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -43,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (place.Line > 0 && place.Column > in.at(place.Line - 1).size() + 1))
             std::abort();
     }
-    QStringList voices;
+    // The voice list passes lines over before the pattern: never one the pattern takes.
+    QStringList voices, matched;
     vesk::player::ListUpVoices(in, voices);
+    static const QRegularExpression speaker(QString::fromUtf8(vesk::player::SpeakerLinePattern()));
+    for (const auto& line : in)
+        if (const auto m = speaker.match(line); m.hasMatch() && !m.captured(4).isEmpty())
+            matched << m.captured(4);
+    if (voices != matched)
+        std::abort();
     return 0;
 }

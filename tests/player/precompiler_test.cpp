@@ -217,6 +217,11 @@ TEST(PreCompiler, LineMapFollowsEveryRow)
 TEST(ListUpVoices, References)
 {
     QStringList voices{"kept"};
-    ListUpVoices({"A「t」 :voice\\v01.ogg", "B「t」", "C「t」m2", "narration m3", "\tD「x」:m4"}, voices);
-    EXPECT_EQ(voices, (QStringList{"kept", "voice\\v01.ogg", "m2", "m4"}));
+    ListUpVoices({"A「t」 :voice\\v01.ogg", "B「t」", "C「t」m2", "narration m3", "\tD「x」:m4",
+                  // A speaker needs a character before the bracket, the text one inside it.
+                  "「t」:m5", "「A「t」:m6", "E「」:m7", "F「」」:m8", "G「t」「u」:m9", "H「t」:m10「",
+                  // An ideographic space is no blank to the pattern.
+                  "I「t」\t:m11", "J「t」::m12", "K「t」:", "L「t」\u3000m13"},
+                 voices);
+    EXPECT_EQ(voices, (QStringList{"kept", "voice\\v01.ogg", "m2", "m4", "m6", "m8", "m9", "m10", "m11"}));
 }

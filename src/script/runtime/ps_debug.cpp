@@ -1,5 +1,6 @@
 #include "script/runtime/ps_debug.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::ps {
@@ -39,6 +40,25 @@ TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
         if (r->Proc == p)
             return r.get();
     return nullptr;
+}
+
+std::uint32_t TProcDebugInfo::RecordAt(std::uint32_t Position) const
+{
+    if (Ordered) {
+        const auto it = std::lower_bound(Positions.begin(), Positions.end(), Position,
+                                         [](const TPositionData& pd, std::uint32_t p) { return pd.Position < p; });
+        return it != Positions.end() && it->Position == Position
+                   ? static_cast<std::uint32_t>(it - Positions.begin()) + 1
+                   : 0;
+    }
+    // The translation may ask from another thread than the run: built once.
+    std::call_once(IndexOnce, [this] {
+        Index.reserve(Positions.size());
+        for (std::uint32_t i = 0; i < Positions.size(); ++i)
+            Index.try_emplace(Positions[i].Position, i);
+    });
+    const auto it = Index.find(Position);
+    return it == Index.end() ? 0 : it->second + 1;
 }
 
 std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std::uint32_t Position) const
@@ -88,7 +108,7 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
     // tens of thousands of them in its main procedure, and growing the lists
     // record by record moved them over and over. Damage stops the count; the
     // reading below then reports it.
-    std::unordered_map<std::uint32_t, std::uint32_t> counts;
+    std::vector<std::uint32_t> counts(GetProcCount());
     for (std::size_t j = 0; j < n;) {
         const std::uint8_t tag = d[j++];
         if (tag == 4) {
@@ -100,7 +120,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 break;
             std::uint32_t no;
             std::memcpy(&no, d + j, 4);
-            ++counts[no];
+            if (no < counts.size())
+                ++counts[no];
             j += 20;
         } else if (tag <= 3) {
             if (tag >= 2)
@@ -135,10 +156,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
         r->Proc = p;
         if (!p->IsExternal())
             r->Starts.assign((static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64, 0);
-        if (const auto c = counts.find(no); c != counts.end()) {
-            r->Positions.reserve(c->second);
-            r->Index.reserve(c->second);
-        }
+        if (no < counts.size())
+            r->Positions.reserve(counts[no]);
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };
@@ -178,7 +197,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             TProcDebugInfo* r = recordFor(no);
             if (!r)
                 return false;
-            r->Index.try_emplace(pd.Position, static_cast<std::uint32_t>(r->Positions.size()));
+            if (!r->Positions.empty() && pd.Position < r->Positions.back().Position)
+                r->Ordered = false;
             if (const std::size_t w = pd.Position >> 6; w < r->Starts.size())
                 r->Starts[w] |= std::uint64_t{1} << (pd.Position & 63);
             r->Positions.push_back(std::move(pd));

@@ -36,20 +36,25 @@ struct TProcDebugInfo {
     TPSStringList ParamNames;
     TPSStringList VariableNames;
     std::vector<TPositionData> Positions;
-    // Bytecode position -> first position record at it: a translated scenario is one very
-    // long main procedure, and a scan per instruction would make a run quadratic.
-    std::unordered_map<std::uint32_t, std::uint32_t> Index;
-    // A bit per byte of the body for the positions in Index: most instructions start no
-    // statement, and the plain interpreter asks at every one. Positions past the body
-    // have no bit and are looked up.
+    // The compiler writes the records in bytecode order, so a binary search finds the
+    // record at a position (a translated scenario is one very long main procedure: a scan
+    // per instruction would make a run quadratic). Records out of order (a hand-made
+    // stream) get a position -> first record index instead, built when first asked for.
+    bool Ordered = true;
+    mutable std::once_flag IndexOnce;
+    mutable std::unordered_map<std::uint32_t, std::uint32_t> Index;
+    // The index + 1 of the first record at Position, 0 when none starts there.
+    std::uint32_t RecordAt(std::uint32_t Position) const;
+    // A bit per byte of the body for the positions that have a record: most instructions
+    // start no statement, and the plain interpreter asks at every one. Positions past the
+    // body have no bit and are looked up.
     std::vector<std::uint64_t> Starts;
     std::uint32_t Find(std::uint32_t Position) const
     {
         const std::size_t w = Position >> 6;
         if (w < Starts.size() && !((Starts[w] >> (Position & 63)) & 1))
             return 0;
-        const auto it = Index.find(Position);
-        return it == Index.end() ? 0 : it->second + 1;
+        return RecordAt(Position);
     }
 };
 

@@ -116,6 +116,50 @@ TEST(DebugExec, TranslatePositionPicksTheRecordAtOrBefore)
     EXPECT_EQ(fn, "keep");
 }
 
+// The compiler writes position records in bytecode order; a stream made elsewhere may not.
+// Either way a run reports the same rows.
+TEST(DebugExec, PositionRecordsInAnyOrderGiveTheSameRows)
+{
+    EchoHost h("var g: Integer;\nbegin\n  g := 1;\n  echo('a');\n  g := g + 1; echo('b');\nend.");
+    std::vector<std::uint32_t> rows;
+    h.ps.Exec().OnSourceLineEvent = [&](TPSDebugExec*, const std::string&, std::uint32_t, std::uint32_t row,
+                                        std::uint32_t) { rows.push_back(row); };
+    ASSERT_EQ(h.Run(), "");
+    const std::vector<std::uint32_t> compiled = rows;
+    // The 32-bit build also reports the closing line: the first four are the statements.
+    ASSERT_GE(compiled.size(), 4u);
+    ASSERT_EQ(std::vector<std::uint32_t>(compiled.begin(), compiled.begin() + 4),
+              (std::vector<std::uint32_t>{3, 4, 5, 5}));
+
+    std::string data;
+    ASSERT_TRUE(h.ps.Comp().GetDebugOutput(data));
+    // Names first, position records (tag 4: file name, 1, five numbers) reversed.
+    std::string names;
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < data.size();) {
+        const std::size_t start = i;
+        const char tag = data[i++];
+        if (tag == 4) {
+            i = data.find('\x01', i) + 1 + 20;
+            records.push_back(data.substr(start, i - start));
+            continue;
+        }
+        if (tag == 2 || tag == 3)
+            i += 4;
+        while (data[i] != 0)
+            i = data.find('\x01', i) + 1;
+        names += data.substr(start, ++i - start);
+    }
+    ASSERT_GE(records.size(), 4u);
+    std::string reversed = names;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        reversed += *it;
+    ASSERT_TRUE(h.ps.Exec().LoadDebugData(reversed));
+    rows.clear();
+    ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+    EXPECT_EQ(rows, compiled);
+}
+
 // Pause, Stop and global reads from another thread while the script loops.
 TEST(DebugExec, PauseStopAndGlobalReadsFromAnotherThread)
 {
