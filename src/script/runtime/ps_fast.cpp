@@ -303,7 +303,15 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             in.Sub = r.U8();
             break;
         case opCallVar: case opBooleanNot: case opNegate: case opIntegerNot: ops(1); break;
-        case opSetPointer: case opSetCopyPointer: ops(2); break;
+        case opSetPointer:
+            in.Kind = PSFastKind::SetPointer;
+            in.OpCount = 2;
+            for (int i = 0; i < 2 && decoded; ++i)
+                decoded = r.Ok && operand(in.Op[i], taken);
+            if (in.Op[0].Kind != PSFastOperand::Stack)
+                taken = false;
+            break;
+        case opSetCopyPointer: ops(2); break;
         case opEnterTry:
             for (int i = 0; i < 4; ++i)
                 r.U32();
@@ -991,6 +999,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
+    case PSFastKind::SetPointer:
+        return 0; // only blocks take it
     }
     return 0;
 }

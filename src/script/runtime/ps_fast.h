@@ -12,6 +12,7 @@
 // interpreter's own.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "script/runtime/ps_types.h"
@@ -42,6 +43,9 @@ struct PSFastOp {
 enum class PSFastKind : std::uint8_t {
     Assign, Calc, Push, PushVar, Pop, Call, Goto, CondGoto, CondNotGoto, Ret, PushType, Compare,
     SetFlag, FlagGoto, Inc, Dec, PopGoto, Pop2Goto, Nop,
+    // A reference temporary made to point at an element or field: only blocks run it
+    // (RunFast leaves it to the plain interpreter).
+    SetPointer,
     // Specialised forms, chosen where every operand is Direct and its type known:
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
 };
@@ -92,6 +96,11 @@ struct PSBlockTemp {
     // it, the register does not hold the temporary's value yet, which is still zero.
     std::uint16_t FirstWrite = 0xFFFF;
     std::uint32_t Reg = 0;
+    // A reference temporary: the type of what it points at (as the block is made), and
+    // each instruction that sets it with that type then. Its register holds the place,
+    // the one after it the dynamic-array block the place lies in (nil: none).
+    TPSTypeRec* Target = nullptr;
+    std::vector<std::pair<std::uint16_t, TPSTypeRec*>> Sets;
 };
 
 struct PSBlock;

@@ -51,7 +51,11 @@ enum class PSBlockCode : std::uint8_t {
     CmpSa, CmpUa, CmpFa, CmpBrSa, CmpBrUa, CmpBrFa,
     XCmpBrSa, XCmpBrUa, XCmpBrFa,
     // The same for the right operand of those that cannot swap them.
-    SubIb, SubFb, DivFb, // the last code (ExecBlock's jump table)
+    SubIb, SubFb, DivFb,
+    // A reference temporary := the place of an element (its register, and the block the
+    // place lies in after it); the place a reference temporary holds, plus Extra, as the
+    // operand of Use (as the element addresses do).
+    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
 };
 
 namespace {
@@ -74,6 +78,7 @@ Cls ClassOf(const TPSTypeRec* t)
 }
 
 constexpr std::size_t kMaxBlockInsns = 256;
+const std::uint64_t kNoKeep = 0; // the kept block of a place in none
 constexpr std::uint32_t kMaxTemps = 64;
 
 template <typename T> T Get(const void* p) { return PSRead<T>(p); }
@@ -81,7 +86,8 @@ template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 
 bool IsElem(PSBlockCode c)
 {
-    return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic;
+    return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic ||
+           c == PSBlockCode::Deref;
 }
 
 // The kind of value an operation leaves at hand as well as in its destination (ExecBlock's
@@ -263,6 +269,27 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0, ref});
         return true;
     };
+    // The reference temporary of the block alive as variable n (nil: none).
+    const auto pointerTemp = [&](std::uint32_t n) -> PSBlockTemp* {
+        if (n < PSAddrStackStart)
+            return nullptr;
+        const std::uint32_t abs = base + (n - PSAddrNegativeStackStart);
+        if (abs < count0 || abs - count0 >= live.size())
+            return nullptr;
+        PSBlockTemp& t = b->Temps[live[abs - count0]];
+        return t.Type->BaseType() == btPointer ? &t : nullptr;
+    };
+    // What a reference temporary points at, as an address operation (its Extra: the offset).
+    std::size_t derefOp = 0;
+    const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
+        if (!t.Target)
+            return false;
+        const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+        op(BC::Deref, addr, slotOf(sReg, nullptr, t.Reg), kNoSlot);
+        derefOp = ops.size() - 1;
+        l = {addr, t.Target, ClassOf(t.Target)};
+        return true;
+    };
     // The place of an operand; element operands get an address operation first.
     const auto operand = [&](const PSFastOp& o, Loc& l) -> bool {
         switch (o.Kind) {
@@ -270,12 +297,20 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
             break;
         case PSFastOperand::Stack:
+            if (PSBlockTemp* t = pointerTemp(o.Var)) {
+                if (!deref(*t, l))
+                    return false;
+                break;
+            }
             if (!variable(o.Var, l))
                 return false;
             break;
         case PSFastOperand::Index: case PSFastOperand::VarIndex: {
             Loc c;
-            if (!variable(o.Var, c) || c.C != cNone)
+            PSBlockTemp* const pt = pointerTemp(o.Var);
+            if (pt ? !deref(*pt, c) : !variable(o.Var, c))
+                return false;
+            if (c.C != cNone)
                 return false;
             // A register is never a container: only numbers live in registers.
             if (slots[c.Slot].Kind == sReg)
@@ -296,6 +331,17 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     return false;
                 l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + rt->RealFieldOffsets()[o.Index], 0),
                      ft, ClassOf(ft)};
+                return true;
+            } else if (cb == btRecord && o.Kind == PSFastOperand::Index && pt) {
+                // A field of what a reference temporary points at: its place plus the offset.
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Index >= rt->FieldTypes().size())
+                    return false;
+                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
+                if (ClassOf(ft) == cNone)
+                    return false;
+                ops[derefOp].Extra = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
+                l = {c.Slot, ft, ClassOf(ft)};
                 return true;
             }
             if (!el || ClassOf(el) == cNone)
@@ -327,6 +373,88 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return false;
         }
         return l.C != cNone;
+    };
+    // A reference temporary of the block := the place of a variable (no reference), of an
+    // element or field of one, or of an element or field of what a reference temporary
+    // points at: what cannot fail there but at the index, which the plain interpreter then
+    // reports. Not taken where the place holds a reference itself (its copy takes what
+    // that refers to, with its own checks).
+    const auto setPointer = [&](const PSFastInsn& in) -> bool {
+        PSBlockTemp* const t = pointerTemp(in.Op[0].Var);
+        const PSFastOp& o = in.Op[1];
+        if (!t)
+            return false;
+        const auto notRef = [&](const Loc& c) {
+            for (const PSBlockStackCell& cell : b->Cells)
+                if (cell.Slot == c.Slot && cell.RefType)
+                    return false;
+            return true;
+        };
+        Loc c;
+        std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
+        PSBlockOp* a;
+        TPSTypeRec* el = nullptr;
+        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
+            if (o.Kind == PSFastOperand::Direct)
+                c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            else if (pointerTemp(o.Var) || !variable(o.Var, c))
+                return false;
+            if (!c.Type || c.Type->BaseType() == btPointer || slots[c.Slot].Kind == sReg || !notRef(c))
+                return false;
+            el = c.Type;
+            a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+        } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
+            PSBlockTemp* const from = pointerTemp(o.Var);
+            if (from) {
+                keepFrom = from->Reg + 2;
+                if (!deref(*from, c))
+                    return false;
+            } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !notRef(c)) {
+                return false;
+            }
+            if (c.C != cNone)
+                return false;
+            const TPSBaseType cb = c.Type->BaseType();
+            if (cb == btRecord) {
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Kind != PSFastOperand::Index || o.Index >= rt->FieldTypes().size())
+                    return false;
+                el = rt->FieldTypes()[o.Index];
+                a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+                a->Extra = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
+            } else if (cb == btArray || cb == btStaticArray) {
+                el = cb == btArray ? static_cast<TPSTypeRec_Array*>(c.Type)->ArrayType()
+                                   : static_cast<TPSTypeRec_StaticArray*>(c.Type)->ArrayType();
+                std::uint32_t idxSlot = kNoSlot;
+                std::uint8_t idxKind = 0;
+                if (o.Kind == PSFastOperand::VarIndex) {
+                    Loc ix;
+                    if (pointerTemp(o.Index) || !variable(o.Index, ix) || (ix.C != cI32 && ix.C != cB8))
+                        return false;
+                    idxSlot = ix.Slot;
+                    idxKind = ix.C == cI32 ? 4 : ix.Type->BaseType() == btS8 ? 0x81 : 1;
+                }
+                const std::uint32_t size =
+                    cb == btStaticArray ? static_cast<std::uint32_t>(static_cast<TPSTypeRec_StaticArray*>(c.Type)->Size()) : 0;
+                if (cb == btStaticArray && o.Kind == PSFastOperand::Index && o.Index >= size)
+                    return false;
+                a = op(cb == btArray ? BC::PtrDyn : BC::PtrStatic, slotOf(sReg, nullptr, t->Reg), c.Slot, idxSlot,
+                       idxKind);
+                a->Extra = el ? el->RealSize() : 0;
+                a->Target = o.Index;
+                a->Else = size;
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
+            return false;
+        a->Link = static_cast<std::uint16_t>(keepFrom);
+        t->Target = el;
+        t->Sets.emplace_back(k, el);
+        return true;
     };
     // The value of l as a 32-bit integer (the readers' widening), possibly in a scratch register.
     const auto asI32 = [&](const Loc& l) -> std::uint32_t {
@@ -381,7 +509,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         b->Starts.push_back(in.Start);
         switch (in.Kind) {
         case PSFastKind::PushType: {
-            if (ClassOf(in.Type) == cNone || b->Temps.size() >= kMaxTemps) {
+            const bool ref = in.Type && in.Type->BaseType() == btPointer;
+            if ((!ref && ClassOf(in.Type) == cNone) || b->Temps.size() >= kMaxTemps) {
                 ok = false;
                 break;
             }
@@ -389,7 +518,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             t.Type = in.Type;
             t.PushInsn = k;
             t.PopInsn = 0xFFFF;
-            t.Reg = b->RegCount++;
+            t.Reg = b->RegCount;
+            b->RegCount += ref ? 2 : 1;
             b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
@@ -561,7 +691,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 const PSFastInsn& j = fp.Insns[i + 1];
                 Loc t;
                 if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
-                    (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
+                    (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
+                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
                     PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU : BC::CmpBrF, d.Slot, a, bb,
                                       in.Sub);
                     x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
@@ -616,6 +747,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             op(x.C == cI32 ? BC::IncI : BC::IncB, x.Slot, x.Slot, kNoSlot, dec ? 1 : 0);
             break;
         }
+        case PSFastKind::SetPointer:
+            ok = setPointer(in);
+            break;
         default:
             ok = false;
             break;
@@ -759,8 +893,25 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
             continue;
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = FStack.PushType(t.Type);
-        if (cell && (b.NeedZero || t.FirstWrite < k))
+        if (!cell || !(b.NeedZero || t.FirstWrite < k))
+            continue;
+        if (t.Type->BaseType() == btPointer) {
+            // A reference temporary: as the plain interpreter's SetPointer left it last.
+            TPSTypeRec* target = nullptr;
+            for (const auto& [insn, type] : t.Sets)
+                if (insn < k)
+                    target = type;
+            void* at;
+            void* keep;
+            std::memcpy(&at, &b.Regs[t.Reg], sizeof at);
+            std::memcpy(&keep, &b.Regs[t.Reg + 1], sizeof keep);
+            if (target && at) {
+                PSPointerSetKeep(cell->Data(), keep);
+                PSSetPointer(cell->Data(), {at, target, 0});
+            }
+        } else {
             std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
+        }
     }
     FCurrentPosition = b.Starts[k];
     return static_cast<int>(k);
@@ -1029,9 +1180,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_Mov4a, &&L_Mov8a, &&L_AddIa, &&L_SubIa, &&L_MulIa, &&L_AndIa, &&L_OrIa, &&L_XorIa, &&L_ShlIa, &&L_ShrIa, &&L_DivSa, &&L_ModSa,
         &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
         &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
-        &&L_DivFb,
+        &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::DivFb) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Deref) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1168,6 +1319,55 @@ enter:
                     return leave(o);
             }
             void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            if (o->Mask & 1)
+                o->Use->D = at;
+            if (o->Mask & 2)
+                o->Use->A = at;
+            if (o->Mask & 4)
+                o->Use->B = at;
+            VESK_NEXT;
+        }
+        case BC::PtrAt: L_PtrAt: {
+            void* const at = static_cast<std::uint8_t*>(o->A) + o->Extra;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, o->Link ? &b->Regs[o->Link - 1u] : &kNoKeep,
+                        sizeof(void*));
+            VESK_NEXT;
+        }
+        case BC::PtrDyn: L_PtrDyn: case BC::PtrStatic: L_PtrStatic: {
+            std::uint32_t idx = o->Target;
+            if (o->B) {
+                switch (o->Sub) {
+                case 1: idx = Get<std::uint8_t>(o->B); break;
+                case 0x81: idx = static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->B))); break;
+                default: idx = Get<std::uint32_t>(o->B); break;
+                }
+            }
+            std::uint8_t* data;
+            void* keep = nullptr;
+            if (o->Code == BC::PtrStatic) {
+                if (idx >= o->Else)
+                    return leave(o);
+                data = static_cast<std::uint8_t*>(o->A);
+                if (o->Link)
+                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep);
+            } else {
+                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                    return leave(o);
+                keep = data;
+            }
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            VESK_NEXT;
+        }
+        case BC::Deref: L_Deref: {
+            void* p;
+            std::memcpy(&p, o->A, sizeof p);
+            if (!p)
+                return leave(o); // read before it was set: the plain interpreter reports it
+            void* const at = static_cast<std::uint8_t*>(p) + o->Extra;
             if (o->Mask & 1)
                 o->Use->D = at;
             if (o->Mask & 2)

@@ -312,6 +312,53 @@ const Case kCases[] = {
      "  k := 0;\n  while 100 div (k - 60) < 1000 do\n  begin\n    Bump(s);\n    k := k + 1;\n  end;\n"
      "  echo(IntToStr(s));\nend.",
      "divide by Zero"},
+    // Elements at computed indexes and fields of elements, read and written through the
+    // reference the compiler makes for them: dynamic and static arrays, of numbers and of
+    // records, then each failing where the plain interpreter fails.
+    {"records in a dynamic array updated at computed indexes, then one past the end",
+     "type TBody = record x, v: Double; n: Integer; end;\n"
+     "var b: array of TBody; i, k: Integer; s: Double;\nbegin\n  SetArrayLength(b, 8);\n"
+     "  for i := 0 to 3000 do\n  begin\n    k := (i * 3) mod 8;\n    b[k].x := b[k].x + 0.5 * b[k].v + i;\n"
+     "    b[k].v := b[(k + 1) mod 8].n * 0.25 - 1.0;\n    b[k].n := b[k].n + k;\n  end;\n"
+     "  for i := 0 to 7 do s := s + b[i].x + b[i].n;\n  echo(IntToStr(Round(s)));\n"
+     "  for i := 0 to 3000 do\n    b[i * 2 div 700].n := i;\nend.",
+     "Out Of Range"},
+    {"integers of a static array at computed indexes, then one past the end",
+     "var code: array[0..15] of Integer; pc, i, acc: Integer;\nbegin\n"
+     "  for i := 0 to 15 do code[i] := i * 7 mod 5;\n  for i := 1 to 3000 do\n  begin\n    pc := i mod 4;\n"
+     "    acc := acc + code[pc * 4] * code[pc * 4 + 1] - code[pc * 4 + 3];\n    code[pc * 4 + 2] := acc and 255;\n"
+     "  end;\n  echo(IntToStr(acc) + ' ' + IntToStr(code[2]));\n"
+     "  for i := 0 to 3000 do\n    acc := acc + code[i div 180 + 1];\nend.",
+     "Out Of Range"},
+    {"a field of an element of a nil array",
+     "type TCell = record a, b: Integer; end;\n"
+     "var c: array of TCell; i, n: Integer;\nbegin\n  SetArrayLength(c, 3);\n"
+     "  for i := 0 to 3000 do\n  begin\n    c[i mod 3].a := c[i mod 3].a + i;\n    n := n + c[(i + 1) mod 3].a;\n"
+     "    if i = 2500 then\n    begin\n      echo(IntToStr(n));\n      SetArrayLength(c, 0);\n    end;\n  end;\nend.",
+     "Out Of Range"},
+    // A failure after the reference was made and before its element is written: the plain
+    // interpreter goes on with the reference as made; caught, the loop goes on.
+    {"a failure while a reference to an element is held",
+     "type TBody = record x: Double; n: Integer; end;\n"
+     "var b: array of TBody; f: array[0..3] of TBody; i, k: Integer;\nbegin\n  SetArrayLength(b, 4);\n"
+     "  for i := 2000 downto -3 do\n  begin\n    k := (i + 4) mod 4;\n    try\n"
+     "      b[k].n := b[k].n + 1000 div i;\n      f[k].x := f[k].x + 100 div i;\n    except\n"
+     "      echo('caught ' + IntToStr(i));\n    end;\n  end;\n"
+     "  echo(IntToStr(b[0].n + b[1].n + b[2].n + b[3].n) + ' ' + IntToStr(Round(f[1].x)));\n"
+     "  b[2].n := b[3].n div (k - k);\nend.",
+     "divide by Zero"},
+    // A static array in a record in a dynamic array, a var parameter's array, and an
+    // index past the end of the innermost one (the reference made up to it is handed on).
+    {"a static array in records of a dynamic array, and a var parameter's array",
+     "type TRow = record v: array[0..3] of Integer; s: Double; end;\n"
+     "procedure Add(var a: array of Integer; k: Integer);\nbegin\n  a[k mod 3] := a[k mod 3] + k;\nend;\n"
+     "var r: array of TRow; w: array of Integer; i, j: Integer;\nbegin\n  SetArrayLength(r, 5);\n"
+     "  SetArrayLength(w, 3);\n  for i := 0 to 3000 do\n  begin\n    j := i mod 4;\n"
+     "    r[i mod 5].v[j] := r[i mod 5].v[j] + r[(i + 1) mod 5].v[3 - j] + 1;\n"
+     "    r[i mod 5].s := r[i mod 5].s + j * 0.5;\n    Add(w, i);\n  end;\n"
+     "  echo(IntToStr(r[1].v[2]) + ' ' + IntToStr(Round(r[4].s)) + ' ' + IntToStr(w[2]));\n"
+     "  for i := 0 to 3000 do\n    r[i mod 5].v[i div 700] := i;\nend.",
+     "Out Of Range"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
