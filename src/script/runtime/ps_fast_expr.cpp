@@ -84,6 +84,18 @@ constexpr std::uint32_t kMaxTemps = 64;
 template <typename T> T Get(const void* p) { return PSRead<T>(p); }
 template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 
+// An element operation's index: a constant, or a variable of one byte (signed or not) or four.
+inline std::uint32_t ElemIndex(const PSBlockOp* o)
+{
+    if (!o->B)
+        return o->Target;
+    switch (o->Sub) {
+    case 1: return Get<std::uint8_t>(o->B);
+    case 0x81: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->B)));
+    default: return Get<std::uint32_t>(o->B);
+    }
+}
+
 bool IsElem(PSBlockCode c)
 {
     return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic ||
@@ -1300,14 +1312,7 @@ enter:
             link = &b->Next[0];
             goto next;
         case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
-            std::uint32_t idx = o->Target;
-            if (o->B) {
-                switch (o->Sub) {
-                case 1: idx = Get<std::uint8_t>(o->B); break;
-                case 0x81: idx = static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->B))); break;
-                default: idx = Get<std::uint32_t>(o->B); break;
-                }
-            }
+            const std::uint32_t idx = ElemIndex(o);
             std::uint8_t* data;
             if (o->Code == BC::ElemStatic) {
                 if (idx >= o->Else)
@@ -1335,14 +1340,7 @@ enter:
             VESK_NEXT;
         }
         case BC::PtrDyn: L_PtrDyn: case BC::PtrStatic: L_PtrStatic: {
-            std::uint32_t idx = o->Target;
-            if (o->B) {
-                switch (o->Sub) {
-                case 1: idx = Get<std::uint8_t>(o->B); break;
-                case 0x81: idx = static_cast<std::uint32_t>(static_cast<std::int32_t>(Get<std::int8_t>(o->B))); break;
-                default: idx = Get<std::uint32_t>(o->B); break;
-                }
-            }
+            const std::uint32_t idx = ElemIndex(o);
             std::uint8_t* data;
             void* keep = nullptr;
             if (o->Code == BC::PtrStatic) {
