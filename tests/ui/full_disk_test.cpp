@@ -9,6 +9,7 @@
 #include "script/runtime/ps_utils.h"
 #include "services/common/ini_file.h"
 #include "support/full_disk.h"
+#include "support/ready_player.h"
 #include "ui/save_screens.h"
 #include "ui/veskwin.h"
 
@@ -30,17 +31,6 @@ using vesk::test::FullDisk;
 
 namespace {
 
-struct DiskPlayer : IPlayerControl {
-    bool GameReady() const override { return true; }
-    bool FlagOfSkipping() const override { return false; }
-    bool EchoWaiting() const override { return true; }
-    bool ScriptRunning() const override { return true; }
-    void GoNext() override {}
-    void AllEcho() override {}
-    void SkipAbort() override {}
-    void GoSkip() override {}
-};
-
 QStringList Snapshot(const QString& label)
 {
     return {QStringLiteral("[Background]"), QStringLiteral("Paint=BG01.png"), QStringLiteral("[System]"),
@@ -57,7 +47,7 @@ struct DiskWindow {
     {
         w.Config.SaveDataFolder = folder;
         w.Config.GameTitle = QStringLiteral("Demo");
-        w.SetPlayerControl(std::make_shared<DiskPlayer>());
+        w.SetPlayerControl(std::make_shared<test::ReadyPlayer>());
         w.SaveLoadDialog = [this](const QString& m, int, int) {
             messages << m;
             return platform::idYes;

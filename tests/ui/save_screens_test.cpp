@@ -1,5 +1,6 @@
 // The save and load screens over a folder of slot files: the list, a save and
 // its files, the integrity test before a load, and the global-data save.
+#include "support/ready_player.h"
 #include "ui/save_screens.h"
 #include "ui/veskwin.h"
 
@@ -24,17 +25,6 @@ using namespace vesk::ui;
 
 namespace {
 
-struct FakePlayer : IPlayerControl {
-    bool GameReady() const override { return true; }
-    bool FlagOfSkipping() const override { return false; }
-    bool EchoWaiting() const override { return true; }
-    bool ScriptRunning() const override { return true; }
-    void GoNext() override {}
-    void AllEcho() override {}
-    void SkipAbort() override {}
-    void GoSkip() override {}
-};
-
 const QStringList kSnapshot = {
     QStringLiteral("[Background]"), QStringLiteral("Paint=BG01.png"), QString(),
     QStringLiteral("[Vars]"),       QStringLiteral("flag=3"),         QString(),
@@ -57,7 +47,7 @@ struct Screens {
         PrepareSaveFolder(folder);
         w.Config.SaveDataFolder = folder;
         w.Config.GameTitle = QStringLiteral("Demo");
-        w.SetPlayerControl(std::make_shared<FakePlayer>());
+        w.SetPlayerControl(std::make_shared<test::ReadyPlayer>());
         w.SaveLoadDialog = [this](const QString& m, int, int) {
             messages << m;
             return answer;

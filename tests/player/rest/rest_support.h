@@ -37,30 +37,6 @@ inline std::string PngBytes(int w, int h, QColor color)
     return bytes.toStdString();
 }
 
-// A silent PCM WAV (8 kHz, mono, 16-bit) of `samples` samples.
-inline std::string WavBytes(int samples)
-{
-    auto le = [](std::string& s, uint32_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const uint32_t data = static_cast<uint32_t>(samples) * 2;
-    std::string s = "RIFF";
-    le(s, 36 + data, 4);
-    s += "WAVEfmt ";
-    le(s, 16, 4);
-    le(s, 1, 2);
-    le(s, 1, 2);
-    le(s, 8000, 4);
-    le(s, 16000, 4);
-    le(s, 2, 2);
-    le(s, 16, 2);
-    s += "data";
-    le(s, data, 4);
-    s.append(data, '\0');
-    return s;
-}
-
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Builds and opens an archive; null (and the test skipped by the caller) when
