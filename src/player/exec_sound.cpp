@@ -47,8 +47,20 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
     // main thread plays it when it is there. The record completes then, as it
     // would have here. A later command on the channel wins over a late read.
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
-    std::thread([weak, store, type, file, fin, fout, loop, delay, order, mine, done = std::move(done),
-                 finishLater = std::move(finishLater)] {
+    std::shared_ptr<TReadsInFlight> reads = FSoundReads;
+    {
+        std::lock_guard lock(reads->Lock);
+        ++reads->Count;
+    }
+    // Told last, while the worker still holds what it uses (the functions object
+    // may go away on this thread when `self` is let go).
+    auto over = [reads] {
+        std::lock_guard lock(reads->Lock);
+        --reads->Count;
+        reads->Done.notify_all();
+    };
+    std::thread([weak, store = store, over, type, file, fin, fout, loop, delay, order, mine, done = std::move(done),
+                 finishLater = std::move(finishLater)]() mutable {
         // The sound's own copy is made here too: megabytes copied into fresh
         // memory cost the main thread as much as the read.
         services::SoundBytes bytes;
@@ -60,10 +72,12 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
         } catch (const std::exception&) {
             bytes = nullptr; // reported below as a member that cannot be loaded
         }
+        store.reset(); // let go here, before the read is told over
         auto self = weak.lock();
         if (!self) {
             if (finishLater)
                 finishLater();
+            over();
             return;
         }
         self->RunOnMain([weak, bytes, unreadable, type, file, fin, fout, loop, delay, order, mine, done, finishLater] {
@@ -77,6 +91,7 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
             if (finishLater)
                 finishLater();
         });
+        over();
     }).detach();
     return false;
 }

@@ -58,7 +58,11 @@ TGameFunctions::TGameFunctions(std::shared_ptr<TPlayThread> Player, IVeskMainVie
     FStartUpTime.start();
 }
 
-TGameFunctions::~TGameFunctions() = default;
+TGameFunctions::~TGameFunctions()
+{
+    std::unique_lock lock(FSoundReads->Lock);
+    FSoundReads->Done.wait_for(lock, std::chrono::seconds(5), [this] { return FSoundReads->Count == 0; });
+}
 
 void TGameFunctions::Register()
 {

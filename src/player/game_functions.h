@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -245,6 +246,15 @@ private:
     QString FStartLabel;
     QString FStoryIdentity;
     QHash<QString, uint64_t> FSoundOrder; // main thread: commands so far per sound channel
+    // Sound reads still running on workers. The destructor waits for them (a
+    // bounded wait: a thread is never killed), so their work is over, and seen to
+    // be over by the thread checkers, before what they used goes away.
+    struct TReadsInFlight {
+        std::mutex Lock;
+        std::condition_variable Done;
+        int Count = 0;
+    };
+    std::shared_ptr<TReadsInFlight> FSoundReads = std::make_shared<TReadsInFlight>();
     QString FLayerTag[3];         // main thread: the picture a character layer shows
     QString FAnimTag[3];          // main thread: the last picture shown on it through code 7
     std::atomic<bool> FMenuBarVisible{true}; // mirror of the window's menu bar for the script thread
