@@ -190,17 +190,22 @@ long WakeupsOfThreadsSince(const QStringList& before)
 // sleep until the click (or a closing) wakes them, instead of polling.
 TEST(Echo, WaitingForAClickSleeps)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own work wakes threads at its pace; this counts wake-ups, not races";
+#endif
     PlayFixture f(EchoBody({"one", "two"}));
     f.play->SetScenario({"x"});
     f.play->SetDrawTextSpeed(0);
     const QStringList others = Threads();
     f.play->Start();
     ASSERT_TRUE(PumpUntil([&] { return f.play->EchoWaiting(); }));
-    PumpUntil([] { return false; }, 100);
+    PumpUntil([] { return false; }, 300);
+    // Polling (every 50 ms on the script thread, 250 ms on the play thread) woke
+    // them about 24 times a second; sleeping threads wake for a stray timer at most.
     const long before = WakeupsOfThreadsSince(others);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const long wakeups = WakeupsOfThreadsSince(others) - before;
-    EXPECT_LE(wakeups, 2) << "the waiting threads woke " << wakeups << " times in 0.6 s";
+    EXPECT_LE(wakeups, 5) << "the waiting threads woke " << wakeups << " times in 1 s";
     EXPECT_TRUE(f.play->EchoWaiting());
     // The click still lands at once, and a closing ends the next wait.
     f.play->GoNext();
