@@ -1,0 +1,41 @@
+// The operation codes of a block (see PSBlock in ps_fast.h): shared by the code that
+// makes blocks (ps_fast_build.cpp) and the loop that runs them (ps_fast_expr.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace vesk::ps {
+
+enum class PSBlockCode : std::uint8_t {
+    Mov1, Mov4, Mov8, Zx1, Sx1, Tr1, CvtFS, CvtFU,
+    AddI, SubI, MulI, AndI, OrI, XorI, ShlI, ShrI, DivS, ModS, DivU, ModU,
+    AddF, SubF, MulF, DivF,
+    AddB, SubB, MulB, AndB, OrB, XorB,
+    CmpS, CmpU, CmpF, CmpBrS, CmpBrU, CmpBrF,
+    IncI, IncB, Flag1, Flag4,
+    BrNZ1, BrNZ4, BrFlag, Goto,
+    ElemDyn, ElemDynK, ElemStatic,
+    End,
+    // Branches that leave the block one way and go on in it the other.
+    XCmpBrS, XCmpBrU, XCmpBrF, XBrNZ1, XBrNZ4, XBrFlag,
+    // A statement starts: the block goes on only when the hook would do nothing there.
+    Line,
+    // A jump back the block goes on after (to a loop's test): it leaves there by a side way
+    // but where nothing watches the jump and the run goes on undisturbed.
+    Back,
+    // The same operations with their left operand the value the operation right before
+    // wrote (which is still at hand, ExecBlock's ai and af): no wait for it to come back
+    // from memory.
+    Mov4a, Mov8a, AddIa, SubIa, MulIa, AndIa, OrIa, XorIa, ShlIa, ShrIa, DivSa, ModSa, DivUa, ModUa,
+    AddFa, SubFa, MulFa, DivFa,
+    CmpSa, CmpUa, CmpFa, CmpBrSa, CmpBrUa, CmpBrFa,
+    XCmpBrSa, XCmpBrUa, XCmpBrFa,
+    // The same for the right operand of those that cannot swap them.
+    SubIb, SubFb, DivFb,
+    // A reference temporary := the place of an element (its register, and the block the
+    // place lies in after it); the place a reference temporary holds, plus Extra, as the
+    // operand of Use (as the element addresses do).
+    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
+};
+
+} // namespace vesk::ps

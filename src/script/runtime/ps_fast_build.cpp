@@ -1,0 +1,834 @@
+// Making blocks: the straight runs of translated number instructions that the block loop
+// (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
+// interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
+#include <cstring>
+
+#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_block.h"
+#include "script/runtime/ps_fast_steps.h"
+
+namespace vesk::ps {
+
+namespace {
+
+using BC = PSBlockCode;
+
+// The value kinds a block computes with.
+enum Cls : std::uint8_t { cNone, cI32, cF64, cB8 };
+
+Cls ClassOf(const TPSTypeRec* t)
+{
+    if (!t)
+        return cNone;
+    switch (t->BaseType()) {
+    case btS32: case btU32: return cI32;
+    case btDouble: case btExtended: return cF64;
+    case btU8: case btS8: return cB8;
+    default: return cNone;
+    }
+}
+
+constexpr std::size_t kMaxBlockInsns = 256;
+constexpr std::uint32_t kMaxTemps = 64;
+
+bool IsElem(PSBlockCode c)
+{
+    return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic ||
+           c == PSBlockCode::Deref;
+}
+
+// The kind of value an operation leaves at hand as well as in its destination (ExecBlock's
+// ai, af): cNone for those that leave none.
+Cls AccClass(BC c)
+{
+    switch (c) {
+    case BC::Mov4: case BC::Mov4a: case BC::Zx1: case BC::Sx1: case BC::IncI:
+    case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
+    case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
+    case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
+    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb:
+        return cI32;
+    case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
+    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb:
+        return cF64;
+    default:
+        return cNone;
+    }
+}
+
+// The a-form of c where its left operand is of kind k (else c itself).
+BC AccForm(BC c, Cls k)
+{
+    if (k == cI32) {
+        switch (c) {
+        case BC::Mov4: return BC::Mov4a;
+        case BC::AddI: return BC::AddIa;
+        case BC::SubI: return BC::SubIa;
+        case BC::MulI: return BC::MulIa;
+        case BC::AndI: return BC::AndIa;
+        case BC::OrI: return BC::OrIa;
+        case BC::XorI: return BC::XorIa;
+        case BC::ShlI: return BC::ShlIa;
+        case BC::ShrI: return BC::ShrIa;
+        case BC::DivS: return BC::DivSa;
+        case BC::ModS: return BC::ModSa;
+        case BC::DivU: return BC::DivUa;
+        case BC::ModU: return BC::ModUa;
+        case BC::CmpS: return BC::CmpSa;
+        case BC::CmpU: return BC::CmpUa;
+        case BC::CmpBrS: return BC::CmpBrSa;
+        case BC::CmpBrU: return BC::CmpBrUa;
+        case BC::XCmpBrS: return BC::XCmpBrSa;
+        case BC::XCmpBrU: return BC::XCmpBrUa;
+        default: return c;
+        }
+    }
+    if (k == cF64) {
+        switch (c) {
+        case BC::Mov8: return BC::Mov8a;
+        case BC::AddF: return BC::AddFa;
+        case BC::SubF: return BC::SubFa;
+        case BC::MulF: return BC::MulFa;
+        case BC::DivF: return BC::DivFa;
+        case BC::CmpF: return BC::CmpFa;
+        case BC::CmpBrF: return BC::CmpBrFa;
+        case BC::XCmpBrF: return BC::XCmpBrFa;
+        default: return c;
+        }
+    }
+    return c;
+}
+
+bool IsCompare(BC c)
+{
+    switch (c) {
+    case BC::CmpS: case BC::CmpU: case BC::CmpF: case BC::CmpBrS: case BC::CmpBrU: case BC::CmpBrF:
+    case BC::XCmpBrS: case BC::XCmpBrU: case BC::XCmpBrF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the operation gives the same with its operands swapped (a comparison with its
+// order turned round).
+bool Swaps(BC c)
+{
+    switch (c) {
+    case BC::AddI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::AddF: case BC::MulF:
+        return true;
+    default:
+        return IsCompare(c);
+    }
+}
+
+} // namespace
+
+
+// Makes the block that starts at instruction head of fp, from the frame as it is now.
+void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
+{
+    const PSFastInsn& h = fp.Insns[head];
+    h.Block = 1;
+    auto b = std::make_unique<PSBlock>();
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint32_t base = FCurrStackBase;
+    b->Depth = count0 - base;
+
+    // Operand slots: what each points at (a fixed place, a register, or a frame cell
+    // whose data pointer is filled in at entry). The same place always gets the same
+    // slot, so operands can be compared by slot.
+    enum SlotKind : std::uint8_t { sFixed, sReg, sCell, sAddr };
+    struct Slot {
+        SlotKind Kind;
+        void* Fixed;
+        std::uint32_t Key;
+    };
+    std::vector<Slot> slots;
+    const auto slotOf = [&](SlotKind k, void* p, std::uint32_t key) -> std::uint32_t {
+        for (std::uint32_t i = 0; i < slots.size(); ++i)
+            if (k != sAddr && slots[i].Kind == k && slots[i].Fixed == p && slots[i].Key == key)
+                return i;
+        slots.push_back({k, p, key});
+        return static_cast<std::uint32_t>(slots.size() - 1);
+    };
+    std::vector<std::uint32_t> live; // indexes into b->Temps, bottom first
+
+    struct Loc {
+        std::uint32_t Slot = 0;
+        TPSTypeRec* Type = nullptr;
+        Cls C = cNone;
+    };
+    std::uint16_t k = 0; // the instruction being added, within the block
+    std::vector<PSBlockOp>& ops = b->Ops;
+    const auto op = [&](BC c, std::uint32_t d, std::uint32_t a, std::uint32_t bb, std::uint8_t sub = 0) {
+        PSBlockOp o;
+        o.Code = c;
+        o.Sub = sub;
+        o.Insn = k;
+        // Slot numbers + 1 for now; made pointers once the table exists.
+        o.D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(d + 1));
+        o.A = reinterpret_cast<void*>(static_cast<std::uintptr_t>(a + 1));
+        o.B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(bb + 1));
+        ops.push_back(o);
+        return &ops.back();
+    };
+    constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu; // + 1 wraps to a nil pointer
+    const auto scratch = [&]() {
+        const std::uint32_t r = b->RegCount++;
+        return slotOf(sReg, nullptr, r);
+    };
+
+    // A variable (global or frame cell) as a location; false when a block cannot use it.
+    const auto variable = [&](std::uint32_t n, Loc& l) -> bool {
+        if (n < PSAddrStackStart) {
+            const PPSVariant cell = FGlobalVars.At(n);
+            if (!cell || !cell->FType || cell->FType->BaseType() == btPointer)
+                return false;
+            l = {slotOf(sFixed, cell->Data(), 0), cell->FType, ClassOf(cell->FType)};
+            return true;
+        }
+        const std::uint32_t rel = n - PSAddrNegativeStackStart;
+        const std::uint32_t abs = base + rel;
+        if (abs >= count0) {
+            const std::uint32_t t = abs - count0;
+            if (t >= live.size())
+                return false;
+            const PSBlockTemp& tmp = b->Temps[live[t]];
+            l = {slotOf(sReg, nullptr, tmp.Reg), tmp.Type, ClassOf(tmp.Type)};
+            return true;
+        }
+        const PPSVariant cell = FStack.At(abs);
+        if (!cell || !cell->FType)
+            return false;
+        // A reference (a var parameter, a function's result) stands for what it points at.
+        TPSTypeRec* ref = nullptr;
+        if (cell->FType->BaseType() == btPointer) {
+            const TPSPointerValue v = PSGetPointer(cell->Data());
+            if (!v.DataDest || !v.aType)
+                return false;
+            ref = v.aType;
+        }
+        l.Type = ref ? ref : cell->FType;
+        l.C = ClassOf(l.Type);
+        const std::size_t before = slots.size();
+        l.Slot = slotOf(sCell, nullptr, rel);
+        if (slots.size() != before)
+            b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0, ref});
+        return true;
+    };
+    // The reference temporary of the block alive as variable n (nil: none).
+    const auto pointerTemp = [&](std::uint32_t n) -> PSBlockTemp* {
+        if (n < PSAddrStackStart)
+            return nullptr;
+        const std::uint32_t abs = base + (n - PSAddrNegativeStackStart);
+        if (abs < count0 || abs - count0 >= live.size())
+            return nullptr;
+        PSBlockTemp& t = b->Temps[live[abs - count0]];
+        return t.Type->BaseType() == btPointer ? &t : nullptr;
+    };
+    // What a reference temporary points at, as an address operation (its Extra: the offset).
+    std::size_t derefOp = 0;
+    const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
+        if (!t.Target)
+            return false;
+        const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+        op(BC::Deref, addr, slotOf(sReg, nullptr, t.Reg), kNoSlot);
+        derefOp = ops.size() - 1;
+        l = {addr, t.Target, ClassOf(t.Target)};
+        return true;
+    };
+    // The place of an operand; element operands get an address operation first.
+    const auto operand = [&](const PSFastOp& o, Loc& l) -> bool {
+        switch (o.Kind) {
+        case PSFastOperand::Direct: case PSFastOperand::Constant:
+            l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            break;
+        case PSFastOperand::Stack:
+            if (PSBlockTemp* t = pointerTemp(o.Var)) {
+                if (!deref(*t, l))
+                    return false;
+                break;
+            }
+            if (!variable(o.Var, l))
+                return false;
+            break;
+        case PSFastOperand::Index: case PSFastOperand::VarIndex: {
+            Loc c;
+            PSBlockTemp* const pt = pointerTemp(o.Var);
+            if (pt ? !deref(*pt, c) : !variable(o.Var, c))
+                return false;
+            if (c.C != cNone)
+                return false;
+            // A register is never a container: only numbers live in registers.
+            if (slots[c.Slot].Kind == sReg)
+                return false;
+            TPSTypeRec* el = nullptr;
+            const TPSBaseType cb = c.Type->BaseType();
+            if (cb == btArray)
+                el = static_cast<TPSTypeRec_Array*>(c.Type)->ArrayType();
+            else if (cb == btStaticArray)
+                el = static_cast<TPSTypeRec_StaticArray*>(c.Type)->ArrayType();
+            else if (cb == btRecord && o.Kind == PSFastOperand::Index && slots[c.Slot].Kind == sFixed) {
+                // A field of a global record lies at a fixed place.
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Index >= rt->FieldTypes().size())
+                    return false;
+                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
+                if (ClassOf(ft) == cNone)
+                    return false;
+                l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + rt->RealFieldOffsets()[o.Index], 0),
+                     ft, ClassOf(ft)};
+                return true;
+            } else if (cb == btRecord && o.Kind == PSFastOperand::Index && pt) {
+                // A field of what a reference temporary points at: its place plus the offset.
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Index >= rt->FieldTypes().size())
+                    return false;
+                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
+                if (ClassOf(ft) == cNone)
+                    return false;
+                ops[derefOp].Extra = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
+                l = {c.Slot, ft, ClassOf(ft)};
+                return true;
+            }
+            if (!el || ClassOf(el) == cNone)
+                return false;
+            std::uint32_t idxSlot = kNoSlot;
+            std::uint8_t idxKind = 0;
+            if (o.Kind == PSFastOperand::VarIndex) {
+                Loc ix;
+                if (!variable(o.Index, ix) || (ix.C != cI32 && ix.C != cB8))
+                    return false;
+                idxSlot = ix.Slot;
+                idxKind = ix.C == cI32 ? 4 : ix.Type->BaseType() == btS8 ? 0x81 : 1;
+            }
+            const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+            PSBlockOp* a;
+            if (cb == btArray)
+                a = op(o.Kind == PSFastOperand::Index ? BC::ElemDynK : BC::ElemDyn, addr, c.Slot, idxSlot, idxKind);
+            else
+                a = op(BC::ElemStatic, addr, c.Slot, idxSlot, idxKind);
+            a->Extra = el->RealSize();
+            a->Target = o.Index; // the constant index (Index) / unused
+            a->Else = cb == btStaticArray ? static_cast<std::uint32_t>(static_cast<TPSTypeRec_StaticArray*>(c.Type)->Size()) : 0;
+            if (cb == btStaticArray && o.Kind == PSFastOperand::Index && o.Index >= a->Else)
+                return false;
+            l = {addr, el, ClassOf(el)};
+            break;
+        }
+        default:
+            return false;
+        }
+        return l.C != cNone;
+    };
+    // A reference temporary of the block := the place of a variable (no reference), of an
+    // element or field of one, or of an element or field of what a reference temporary
+    // points at: what cannot fail there but at the index, which the plain interpreter then
+    // reports. Not taken where the place holds a reference itself (its copy takes what
+    // that refers to, with its own checks).
+    const auto setPointer = [&](const PSFastInsn& in) -> bool {
+        PSBlockTemp* const t = pointerTemp(in.Op[0].Var);
+        const PSFastOp& o = in.Op[1];
+        if (!t)
+            return false;
+        const auto notRef = [&](const Loc& c) {
+            for (const PSBlockStackCell& cell : b->Cells)
+                if (cell.Slot == c.Slot && cell.RefType)
+                    return false;
+            return true;
+        };
+        Loc c;
+        std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
+        PSBlockOp* a;
+        TPSTypeRec* el = nullptr;
+        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
+            if (o.Kind == PSFastOperand::Direct)
+                c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            else if (pointerTemp(o.Var) || !variable(o.Var, c))
+                return false;
+            if (!c.Type || c.Type->BaseType() == btPointer || slots[c.Slot].Kind == sReg || !notRef(c))
+                return false;
+            el = c.Type;
+            a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+        } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
+            PSBlockTemp* const from = pointerTemp(o.Var);
+            if (from) {
+                keepFrom = from->Reg + 2;
+                if (!deref(*from, c))
+                    return false;
+            } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !notRef(c)) {
+                return false;
+            }
+            if (c.C != cNone)
+                return false;
+            const TPSBaseType cb = c.Type->BaseType();
+            if (cb == btRecord) {
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Kind != PSFastOperand::Index || o.Index >= rt->FieldTypes().size())
+                    return false;
+                el = rt->FieldTypes()[o.Index];
+                a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+                a->Extra = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
+            } else if (cb == btArray || cb == btStaticArray) {
+                el = cb == btArray ? static_cast<TPSTypeRec_Array*>(c.Type)->ArrayType()
+                                   : static_cast<TPSTypeRec_StaticArray*>(c.Type)->ArrayType();
+                std::uint32_t idxSlot = kNoSlot;
+                std::uint8_t idxKind = 0;
+                if (o.Kind == PSFastOperand::VarIndex) {
+                    Loc ix;
+                    if (pointerTemp(o.Index) || !variable(o.Index, ix) || (ix.C != cI32 && ix.C != cB8))
+                        return false;
+                    idxSlot = ix.Slot;
+                    idxKind = ix.C == cI32 ? 4 : ix.Type->BaseType() == btS8 ? 0x81 : 1;
+                }
+                const std::uint32_t size =
+                    cb == btStaticArray ? static_cast<std::uint32_t>(static_cast<TPSTypeRec_StaticArray*>(c.Type)->Size()) : 0;
+                if (cb == btStaticArray && o.Kind == PSFastOperand::Index && o.Index >= size)
+                    return false;
+                a = op(cb == btArray ? BC::PtrDyn : BC::PtrStatic, slotOf(sReg, nullptr, t->Reg), c.Slot, idxSlot,
+                       idxKind);
+                a->Extra = el ? el->RealSize() : 0;
+                a->Target = o.Index;
+                a->Else = size;
+            } else {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
+            return false;
+        a->Link = static_cast<std::uint16_t>(keepFrom);
+        t->Target = el;
+        t->Sets.emplace_back(k, el);
+        return true;
+    };
+    // The value of l as a 32-bit integer (the readers' widening), possibly in a scratch register.
+    const auto asI32 = [&](const Loc& l) -> std::uint32_t {
+        if (l.C == cI32)
+            return l.Slot;
+        const std::uint32_t s = scratch();
+        op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
+        return s;
+    };
+    // The value of l as a double; false for what PSGetReal would not take.
+    const auto asF64 = [&](const Loc& l, std::uint32_t& out) -> bool {
+        if (l.C == cF64) {
+            out = l.Slot;
+            return true;
+        }
+        const std::uint32_t i = asI32(l);
+        out = scratch();
+        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
+        return true;
+    };
+
+    // The last point where no temporary of the block was alive: the block ends there.
+    struct Mark {
+        std::uint16_t Insns = 0;
+        std::size_t Ops = 0, Cells = 0, Temps = 0;
+        bool Jumped = false;
+        std::size_t Last = 0; // the last instruction's index in fp.Insns
+    } mark;
+    bool jumped = false;
+    std::size_t i = head;
+    // Where the instruction added last ends; whether the block went on after a jump back.
+    std::uint32_t prevEnd = h.Start;
+    bool back = false;
+    while (i < fp.Insns.size() && k < kMaxBlockInsns) {
+        const PSFastInsn& in = fp.Insns[i];
+        if (k != 0 && (i == head || in.Start != prevEnd))
+            break;
+        // A statement start inside: where the hook has work, the block ends there (and
+        // the block made at that statement goes on).
+        if (k != 0 && in.Line) {
+            if (!live.empty())
+                break;
+            PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
+            l->Target = in.Start;
+            l->Extra = in.Line;
+            l->Else = b->Starts.back();
+        }
+        bool ok = true;
+        std::size_t used = 1; // instructions this step takes
+        std::size_t branch = SIZE_MAX; // a conditional branch made in this step: its op
+        b->Starts.push_back(in.Start);
+        switch (in.Kind) {
+        case PSFastKind::PushType: {
+            const bool ref = in.Type && in.Type->BaseType() == btPointer;
+            if ((!ref && ClassOf(in.Type) == cNone) || b->Temps.size() >= kMaxTemps) {
+                ok = false;
+                break;
+            }
+            PSBlockTemp t;
+            t.Type = in.Type;
+            t.PushInsn = k;
+            t.PopInsn = 0xFFFF;
+            t.Reg = b->RegCount;
+            b->RegCount += ref ? 2 : 1;
+            b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
+            b->Temps.push_back(t);
+            break;
+        }
+        case PSFastKind::Pop:
+            if (live.empty()) {
+                ok = false;
+                break;
+            }
+            b->Temps[live.back()].PopInsn = k;
+            live.pop_back();
+            break;
+        case PSFastKind::PopGoto: case PSFastKind::Pop2Goto: {
+            const std::size_t n = in.Kind == PSFastKind::PopGoto ? 1 : 2;
+            if (live.size() < n) {
+                ok = false;
+                break;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                b->Temps[live.back()].PopInsn = k;
+                live.pop_back();
+            }
+            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+            jumped = true;
+            break;
+        }
+        case PSFastKind::Nop:
+            break;
+        case PSFastKind::Goto: {
+            // Back to a loop's test (not this block's first instruction): the block goes on
+            // there, one block a round, leaving by a side way where the jump is watched.
+            const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
+            if (t && t != &h && live.empty() && b->Side.size() < 0xFFFF) {
+                PSBlockOp* x = op(BC::Back, kNoSlot, kNoSlot, kNoSlot);
+                x->Target = in.Target;
+                x->Else = in.Start;                         // the jump's own start
+                x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
+                x->Link = static_cast<std::uint16_t>(b->Side.size());
+                b->Side.emplace_back();
+                back = true;
+                k = static_cast<std::uint16_t>(k + 1);
+                i = static_cast<std::size_t>(t - fp.Insns.data());
+                prevEnd = t->Start;
+                mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), false,
+                        static_cast<std::size_t>(&in - fp.Insns.data())};
+                continue;
+            }
+            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+            jumped = true;
+            break;
+        }
+        case PSFastKind::Assign: case PSFastKind::AssignCopy: {
+            Loc d, s;
+            if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
+                ok = false;
+                break;
+            }
+            if (d.C == cI32) {
+                if (s.C == cI32)
+                    op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                else if (s.C == cB8)
+                    op(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
+                else
+                    ok = false;
+            } else if (d.C == cF64) {
+                if (s.C == cF64) {
+                    op(BC::Mov8, d.Slot, s.Slot, kNoSlot);
+                } else {
+                    const std::uint32_t i32 = asI32(s);
+                    const bool isSigned = s.Type->BaseType() == btS32 || s.Type->BaseType() == btS8;
+                    op(isSigned ? BC::CvtFS : BC::CvtFU, d.Slot, i32, kNoSlot);
+                }
+            } else if (s.C == cF64) {
+                ok = false;
+            } else { // a byte takes the low 8 bits of any integer
+                op(s.C == cB8 ? BC::Mov1 : BC::Tr1, d.Slot, s.Slot, kNoSlot);
+            }
+            break;
+        }
+        case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64: {
+            Loc d, s;
+            if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
+                ok = false;
+                break;
+            }
+            const std::uint8_t o = in.Sub;
+            if (d.C == cI32 && o <= otXor && s.C != cF64) {
+                const std::uint32_t r = asI32(s);
+                const bool isSigned = d.Type->BaseType() == btS32;
+                static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
+                                              BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
+                BC c = kOps[o];
+                if (isSigned && c == BC::DivU)
+                    c = BC::DivS;
+                else if (isSigned && c == BC::ModU)
+                    c = BC::ModS;
+                // temp := a; temp op= b (the usual start of an expression) as one step,
+                // where the step cannot fail (a failure must find temp := a done).
+                PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
+                if (last && last->Code == BC::Mov4 && last->Insn + 1 == k &&
+                    last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
+                    c != BC::ModU) {
+                    last->Code = c;
+                    last->Insn = k;
+                    last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
+                } else {
+                    op(c, d.Slot, d.Slot, r);
+                }
+            } else if (d.C == cF64 && o <= otDiv) {
+                std::uint32_t r;
+                if (!asF64(s, r)) {
+                    ok = false;
+                    break;
+                }
+                static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
+                const BC c = kOps[o];
+                PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
+                if (last && last->Code == BC::Mov8 && last->Insn + 1 == k &&
+                    last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+                    slots[d.Slot].Kind == sReg && r != d.Slot) {
+                    last->Code = c;
+                    last->Insn = k;
+                    last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
+                } else {
+                    op(c, d.Slot, d.Slot, r);
+                }
+            } else if (d.C == cB8 && s.C == cB8 &&
+                       (o == otAdd || o == otSub || o == otMul || o == otAnd || o == otOr || o == otXor)) {
+                const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
+                             : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
+                op(c, d.Slot, d.Slot, s.Slot);
+            } else {
+                ok = false;
+            }
+            break;
+        }
+        case PSFastKind::Compare: case PSFastKind::CompareS32: case PSFastKind::CompareF64: {
+            Loc d, l, r;
+            if (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
+                !operand(in.Op[2], r)) {
+                ok = false;
+                break;
+            }
+            const TPSBaseType lb = l.Type->BaseType();
+            BC c;
+            std::uint32_t a, bb;
+            if (lb == btS32 && r.C == cF64) {
+                c = BC::CmpF;
+                asF64(l, a);
+                bb = r.Slot;
+            } else if (lb == btS32 || lb == btS8 || lb == btU32 || lb == btU8) {
+                if (r.C == cF64) {
+                    ok = false;
+                    break;
+                }
+                // The left operand's signedness decides the comparison.
+                c = lb == btS32 || lb == btS8 ? BC::CmpS : BC::CmpU;
+                a = asI32(l);
+                bb = asI32(r);
+            } else {
+                c = BC::CmpF;
+                a = l.Slot;
+                asF64(r, bb);
+            }
+            // A conditional jump right after that tests the result: one step.
+            if (i + 1 < fp.Insns.size()) {
+                const PSFastInsn& j = fp.Insns[i + 1];
+                Loc t;
+                if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
+                    (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
+                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
+                    PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU : BC::CmpBrF, d.Slot, a, bb,
+                                      in.Sub);
+                    x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
+                    x->Else = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
+                    b->Starts.push_back(j.Start);
+                    used = 2;
+                    jumped = true;
+                    branch = ops.size() - 1;
+                    break;
+                }
+            }
+            op(c, d.Slot, a, bb, in.Sub);
+            break;
+        }
+        case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            PSBlockOp* o = op(x.C == cI32 ? BC::BrNZ4 : BC::BrNZ1, kNoSlot, x.Slot, kNoSlot);
+            o->Target = in.Kind == PSFastKind::CondGoto ? in.Target : in.End;
+            o->Else = in.Kind == PSFastKind::CondGoto ? in.End : in.Target;
+            jumped = true;
+            branch = ops.size() - 1;
+            break;
+        }
+        case PSFastKind::SetFlag: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            op(x.C == cI32 ? BC::Flag4 : BC::Flag1, kNoSlot, x.Slot, kNoSlot, in.Sub ? 1 : 0);
+            break;
+        }
+        case PSFastKind::FlagGoto: {
+            PSBlockOp* o = op(BC::BrFlag, kNoSlot, kNoSlot, kNoSlot);
+            o->Target = in.Target;
+            o->Else = in.End;
+            jumped = true;
+            branch = ops.size() - 1;
+            break;
+        }
+        case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32: {
+            Loc x;
+            if (!operand(in.Op[0], x) || x.C == cF64) {
+                ok = false;
+                break;
+            }
+            const bool dec = in.Kind == PSFastKind::Dec || (in.Kind == PSFastKind::IncI32 && in.Sub);
+            op(x.C == cI32 ? BC::IncI : BC::IncB, x.Slot, x.Slot, kNoSlot, dec ? 1 : 0);
+            break;
+        }
+        case PSFastKind::SetPointer:
+            ok = setPointer(in);
+            break;
+        default:
+            ok = false;
+            break;
+        }
+        if (!ok)
+            break;
+        k = static_cast<std::uint16_t>(k + used);
+        i += used;
+        prevEnd = fp.Insns[i - 1].End;
+        // A conditional branch with nothing of the block alive, followed by what it
+        // falls through to: the block leaves by the one way and goes on by the other.
+        if (branch != SIZE_MAX && live.empty() && k < kMaxBlockInsns && i < fp.Insns.size() &&
+            b->Side.size() < 0xFFFF) {
+            PSBlockOp& x = ops[branch];
+            const std::uint32_t fall = fp.Insns[i - 1].End;
+            if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
+                x.Code = x.Code == BC::CmpBrS ? BC::XCmpBrS : x.Code == BC::CmpBrU ? BC::XCmpBrU
+                         : x.Code == BC::CmpBrF ? BC::XCmpBrF : x.Code == BC::BrNZ1 ? BC::XBrNZ1
+                         : x.Code == BC::BrNZ4 ? BC::XBrNZ4 : BC::XBrFlag;
+                x.Mask = x.Else == fall; // leaves when taken
+                if (x.Target == fall)
+                    x.Target = x.Else;
+                x.Else = b->Starts.back(); // the jump's own start
+                x.Extra = k;               // instructions done when it leaves
+                x.Link = static_cast<std::uint16_t>(b->Side.size());
+                b->Side.emplace_back();
+                jumped = false;
+            }
+        }
+        if (live.empty())
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped, i - 1};
+        if (jumped)
+            break;
+    }
+    // Back to the last point without a temporary of the block alive. A block of one
+    // instruction is worth it too: blocks run one after another without leaving.
+    if (mark.Insns == 0)
+        return;
+    b->Count = mark.Insns;
+    ops.resize(mark.Ops);
+    b->Cells.resize(mark.Cells);
+    b->Temps.resize(mark.Temps);
+    b->Starts.resize(mark.Insns);
+    b->LastStart = b->Starts.back();
+    if (!ops.empty() && ops.back().Code == BC::Back && ops.back().Extra == mark.Insns) {
+        // No instruction taken after the jump back: a plain jump ends the block. (Where
+        // some that make no operation follow, Nops, the block goes on through them.)
+        ops.back().Code = BC::Goto;
+    } else if (!mark.Jumped) {
+        k = mark.Insns;
+        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
+    }
+    // Where each temporary is first written, and whether anything reads one before that.
+    for (PSBlockTemp& t : b->Temps) {
+        const std::uint32_t slot = slotOf(sReg, nullptr, t.Reg);
+        const auto is = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
+        for (const PSBlockOp& o : ops) {
+            if (is(o.A) || is(o.B)) {
+                b->NeedZero = true;
+                break;
+            }
+            if (is(o.D)) {
+                t.FirstWrite = o.Insn;
+                break;
+            }
+        }
+    }
+    // An operation whose left operand the one right before it wrote takes the value as
+    // that left it (its a-form); where it is the right operand, of an operation that
+    // may swap them, they are swapped first (else a subtraction or a quotient of doubles
+    // has a b-form).
+    for (std::size_t i = 1; i < ops.size(); ++i) {
+        const PSBlockOp& w = ops[i - 1];
+        PSBlockOp& o = ops[i];
+        const Cls wc = AccClass(w.Code);
+        if (wc == cNone || AccForm(o.Code, wc) == o.Code)
+            continue;
+        if (o.A != w.D && o.B == w.D && Swaps(o.Code)) {
+            std::swap(o.A, o.B);
+            // a >= b is b <= a, a > b is b < a (and the same with NaNs).
+            if (IsCompare(o.Code) && o.Sub <= cmpLess)
+                o.Sub = static_cast<std::uint8_t>(o.Sub ^ 1);
+        }
+        if (o.A == w.D)
+            o.Code = AccForm(o.Code, wc);
+        else if (o.B == w.D && wc == cI32 && o.Code == BC::SubI)
+            o.Code = BC::SubIb;
+        else if (o.B == w.D && wc == cF64 && (o.Code == BC::SubF || o.Code == BC::DivF))
+            o.Code = o.Code == BC::SubF ? BC::SubFb : BC::DivFb;
+    }
+    // The operands as places: fixed places and registers now; frame cells at entry (the
+    // patch list); element addresses from the operation that computes each (one use).
+    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+    std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (IsElem(ops[i].Code))
+            producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
+    std::vector<std::pair<std::uint32_t, void**>> cellFields; // slot, operand field
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        PSBlockOp& o = ops[i];
+        void** fields[3] = {&o.D, &o.A, &o.B};
+        for (int f = 0; f < 3; ++f) {
+            const std::uint32_t n = slotNo(*fields[f]);
+            *fields[f] = nullptr;
+            if (!n || (f == 0 && IsElem(o.Code)))
+                continue;
+            const Slot& sl = slots[n - 1];
+            switch (sl.Kind) {
+            case sFixed: *fields[f] = sl.Fixed; break;
+            case sReg: *fields[f] = &b->Regs[sl.Key]; break;
+            case sCell: cellFields.emplace_back(n - 1, fields[f]); break;
+            case sAddr: {
+                PSBlockOp& e = ops[producer[n - 1]];
+                e.Use = &o;
+                e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
+                break;
+            }
+            }
+        }
+    }
+    for (PSBlockStackCell& c : b->Cells) {
+        c.PatchBegin = static_cast<std::uint32_t>(b->Patches.size());
+        for (const auto& [slot, field] : cellFields)
+            if (slot == c.Slot)
+                b->Patches.push_back(field);
+        c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
+    }
+    h.Blk = b.get();
+    fp.Blocks.push_back(std::move(b));
+    h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);
+}
+
+} // namespace vesk::ps
