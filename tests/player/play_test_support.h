@@ -3,6 +3,8 @@
 #include "player/play_thread.h"
 #include "player/recording_view.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -24,6 +26,31 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
     }
     QCoreApplication::processEvents();
     return true;
+}
+
+// Starts the play thread and plays to the end, clicking whenever a line waits.
+inline bool PlayToEnd(vesk::player::TPlayThread& play, int ms = 10000)
+{
+    play.Start();
+    return PumpUntil(
+        [&] {
+            if (play.EchoWaiting())
+                play.GoNext();
+            return play.WaitFor(0);
+        },
+        ms);
+}
+
+// Plays to the end as PlayToEnd; a story still running after `ms` fails the test and is stopped.
+inline bool PlayToEndOrStop(vesk::player::TPlayThread& play, int ms)
+{
+    const bool ended = PlayToEnd(play, ms);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        play.Terminate();
+        PumpUntil([&] { return play.WaitFor(0); }, 5000);
+    }
+    return ended;
 }
 
 struct PlayFixture {
@@ -48,17 +75,7 @@ struct PlayFixture {
         }
     }
     // Plays to the end, clicking whenever a line waits.
-    bool RunToEnd(int ms = 10000)
-    {
-        play->Start();
-        return PumpUntil(
-            [&] {
-                if (play->EchoWaiting())
-                    play->GoNext();
-                return play->WaitFor(0);
-            },
-            ms);
-    }
+    bool RunToEnd(int ms = 10000) { return PlayToEnd(*play, ms); }
 };
 
 } // namespace vesk::test

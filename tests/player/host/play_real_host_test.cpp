@@ -17,6 +17,7 @@ namespace {
 
 using vesk::player::TPlayThread;
 using vesk::player::TPSScriptHost;
+using vesk::test::PlayToEndOrStop;
 using vesk::test::PumpUntil;
 
 class CountingHost : public TPSScriptHost {
@@ -60,19 +61,7 @@ Played Play(const QStringList& scenario, const QString& saveDir, int& compiles)
     play->SetScenario(scenario);
     play->SetSaveDataFolder(saveDir);
     play->SetDrawTextSpeed(0);
-    play->Start();
-    const bool ended = PumpUntil(
-        [&] {
-            if (play->EchoWaiting())
-                play->GoNext();
-            return play->WaitFor(0);
-        },
-        20000);
-    EXPECT_TRUE(ended);
-    if (!ended) {
-        play->Terminate();
-        PumpUntil([&] { return play->WaitFor(0); }, 5000);
-    }
+    PlayToEndOrStop(*play, 20000);
     return {view.BackLog, view.Calls};
 }
 

@@ -16,6 +16,7 @@ namespace scenario_errors {
 
 using vesk::player::TPlayThread;
 using vesk::player::TPSScriptHost;
+using vesk::test::PlayToEndOrStop;
 using vesk::test::PumpUntil;
 
 struct PlayResult {
@@ -51,19 +52,7 @@ PlayResult PlayScenario(const QStringList& scenario, const QString& saveDir)
     play->SetScenario(scenario);
     play->SetSaveDataFolder(saveDir);
     play->SetDrawTextSpeed(0);
-    play->Start();
-    const bool ended = PumpUntil(
-        [&] {
-            if (play->EchoWaiting())
-                play->GoNext();
-            return play->WaitFor(0);
-        },
-        60000);
-    EXPECT_TRUE(ended);
-    if (!ended) {
-        play->Terminate();
-        PumpUntil([&] { return play->WaitFor(0); }, 5000);
-    }
+    PlayToEndOrStop(*play, 60000);
     for (const auto& c : view.Calls)
         if (c.startsWith(QStringLiteral("log!:")))
             r.forced << c.mid(5);

@@ -97,17 +97,7 @@ struct RestFixture {
         play->Terminate();
         PumpUntil([&] { return play->WaitFor(0); }, 5000);
     }
-    bool Run(int ms = 10000)
-    {
-        play->Start();
-        return PumpUntil(
-            [&] {
-                if (play->EchoWaiting())
-                    play->GoNext();
-                return play->WaitFor(0);
-            },
-            ms);
-    }
+    bool Run(int ms = 10000) { return PlayToEnd(*play, ms); }
     // Runs one record through the executor as the main window does.
     bool Exec(std::intptr_t code, const QString& d1 = {}, const QString& d2 = {}, const QString& d3 = {},
               const QString& d4 = {})
