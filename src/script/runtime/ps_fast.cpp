@@ -302,7 +302,13 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             decoded = operand(in.Op[0], taken);
             in.Sub = r.U8();
             break;
-        case opCallVar: case opBooleanNot: case opNegate: case opIntegerNot: ops(1); break;
+        case opBooleanNot:
+            in.Kind = PSFastKind::BooleanNot;
+            in.OpCount = 1;
+            decoded = operand(in.Op[0], taken);
+            writable(in.Op[0]);
+            break;
+        case opCallVar: case opNegate: case opIntegerNot: ops(1); break;
         case opSetPointer:
             in.Kind = PSFastKind::SetPointer;
             in.OpCount = 2;
@@ -999,7 +1005,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
-    case PSFastKind::SetPointer:
+    case PSFastKind::SetPointer: case PSFastKind::BooleanNot:
         return 0; // only blocks take it
     }
     return 0;

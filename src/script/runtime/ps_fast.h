@@ -48,6 +48,8 @@ enum class PSFastKind : std::uint8_t {
     SetPointer,
     // Specialised forms, chosen where every operand is Direct and its type known:
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
+    // `not` of a Boolean or an integer in place: only blocks run it.
+    BooleanNot,
 };
 
 // A straight run of translated number instructions that RunBlock executes as one
@@ -87,6 +89,12 @@ struct PSBlockStackCell {
     // references do not change while the frame lives but by instructions no block holds).
     TPSTypeRec* RefType = nullptr;
     mutable void* Patched = nullptr;
+    // That reference cell is copied into a reference temporary of the block, which keeps
+    // no array block: the cell must keep none either.
+    bool NoKeep = false;
+    // A field of the cell's record (or of the record the reference refers to): its
+    // place lies this many bytes further.
+    std::uint32_t Offset = 0;
 };
 
 struct PSBlockTemp {

@@ -61,6 +61,10 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
         case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
         case PSFastKind::Nop:
             return true;
+        case PSFastKind::SetPointer:
+            // A var parameter's reference to a whole variable (one to an element is made in
+            // a block, with its index checked there).
+            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
         default:
             return false;
         }
@@ -100,6 +104,24 @@ std::uint8_t PlainSize(TPSBaseType b)
     case btExtended: return static_cast<std::uint8_t>(PSBaseTypeSize(btExtended));
     default: return 0;
     }
+}
+
+// The bytes of a record or static array made of numbers only (copied as they lie), else 0.
+std::uint32_t PlainBytes(const TPSTypeRec* t)
+{
+    if (PlainSize(t->BaseType()))
+        return static_cast<std::uint32_t>(t->RealSize());
+    if (t->BaseType() == btRecord) {
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!PlainBytes(f))
+                return 0;
+        return static_cast<std::uint32_t>(t->RealSize());
+    }
+    if (t->BaseType() == btStaticArray)
+        return PlainBytes(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType())
+                   ? static_cast<std::uint32_t>(t->RealSize())
+                   : 0;
+    return 0;
 }
 
 std::size_t CellBytes(const TPSTypeRec* t)
@@ -195,11 +217,39 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             TPSTypeRec* st;
+            std::uint32_t k = 0;
+            // A record (or static array) of numbers passed by value: a copy of its bytes.
+            if (in->Op[0].Kind == PSFastOperand::Stack &&
+                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
+                !PlainSize(cells[k]->BaseType())) {
+                const std::uint32_t bytes = PlainBytes(cells[k]);
+                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])
+                    return;
+                op.Cell = k;
+                op.Code = PSCallCode::Set;
+                op.Sub = static_cast<std::uint8_t>(bytes);
+                break;
+            }
             if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st) ||
                 st->BaseType() != cells[op.Cell]->BaseType())
                 return;
             op.Code = PSCallCode::Set;
             op.Sub = PlainSize(st->BaseType());
+            break;
+        }
+        case PSFastKind::SetPointer: {
+            // A var parameter's reference cell, pushed empty before, := the place of a
+            // global or a frame cell (what a frame reference refers to): as PushVar's.
+            const PSFastOp& d = in->Op[0];
+            const PSFastOp& o = in->Op[1];
+            if (d.Kind != PSFastOperand::Stack || (o.Kind != PSFastOperand::Direct && o.Kind != PSFastOperand::Stack))
+                return;
+            op.Cell = base + (d.Var - PSAddrNegativeStackStart) - count0;
+            if (op.Cell >= cells.size() || cells[op.Cell]->BaseType() != btPointer ||
+                !source(o, op.Src, op.SrcType) || op.Src.Kind == 2 || !op.SrcType ||
+                op.SrcType->BaseType() == btPointer)
+                return;
+            op.Code = PSCallCode::Ref;
             break;
         }
         case PSFastKind::Calc: case PSFastKind::CalcI32: {
