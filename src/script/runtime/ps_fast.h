@@ -163,7 +163,7 @@ struct PSCallSrc {
 struct PSCallOp {
     // Set: a copy of Sub bytes (Set1..Set8 where that is 1, 2, 4 or 8).
     PSCallCode Code = PSCallCode::Set;
-    std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
+    std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator (+ 0x80: a signed div or mod)
     std::uint32_t Cell = 0;     // the sequence's cell written
     std::uint32_t At = 0;       // where its value lies, from the first cell
     PSCallSrc Src;

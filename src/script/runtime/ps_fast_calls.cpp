@@ -94,6 +94,9 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
 
 namespace {
 
+// PSCallOp::Sub of a Calc: the division or modulo is of signed integers.
+constexpr std::uint8_t kSignedCalc = 0x80;
+
 std::uint8_t PlainSize(TPSBaseType b)
 {
     switch (b) {
@@ -257,12 +260,21 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st))
                 return;
             const TPSBaseType b = cells[op.Cell]->BaseType();
-            // Division and modulo can fail: not here.
-            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor || in->Sub == otDiv ||
-                in->Sub == otMod)
+            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor)
                 return;
             op.Code = PSCallCode::Calc;
             op.Sub = in->Sub;
+            if (in->Sub == otDiv || in->Sub == otMod) {
+                // Division and modulo fail by zero (and on the one overflowing quotient):
+                // only by a constant that cannot, signed ones marked.
+                if (in->Op[1].Kind != PSFastOperand::Constant)
+                    return;
+                const std::uint32_t r = PSRead<std::uint32_t>(in->Op[1].ConstData);
+                if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
+                    return;
+                if (b == btS32)
+                    op.Sub = static_cast<std::uint8_t>(op.Sub | kSignedCalc);
+            }
             break;
         }
         case PSFastKind::Nop:
@@ -411,6 +423,14 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             case otAdd: l += r; break;
             case otSub: l -= r; break;
             case otMul: l *= r; break;
+            case otDiv: l /= r; break;
+            case otMod: l %= r; break;
+            case otDiv | kSignedCalc:
+                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) / static_cast<std::int32_t>(r));
+                break;
+            case otMod | kSignedCalc:
+                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) % static_cast<std::int32_t>(r));
+                break;
             case otShl: l <<= (r & 31); break;
             case otShr: l >>= (r & 31); break;
             case otAnd: l &= r; break;

@@ -397,6 +397,14 @@ const Case kCases[] = {
      "  echo(IntToStr(s) + ' ' + IntToStr(c.x) + ' ' + IntToStr(c.y) + ' ' + IntToStr(arr[1].x));\n"
      "  for i := 1 to 3000 do\n  begin\n    b := Make(i, i, 2000 - i);\n    AddTo(c, b);\n  end;\nend.",
      "divide by Zero"},
+    // Arguments computed with div and mod by constants (negative values, Cardinals, by
+    // -1), then a division by a variable that is zero in an argument.
+    {"arguments divided by constants, then by a zero variable",
+     "function F(a, b, c: Integer; u: Cardinal): Integer;\nbegin\n  Result := a * 7 + b * 3 + c + Integer(u mod 1000);\nend;\n"
+     "var i, s, z: Integer; u: Cardinal;\nbegin\n  for i := 3000 downto -3000 do\n  begin\n    u := i * 77777;\n"
+     "    s := (s + F(i mod 17, i div 5, i div -1, u div 3 + u mod 7)) mod 1000003;\n  end;\n"
+     "  echo(IntToStr(s));\n  for i := 3000 downto 0 do\n    s := s + F(i, 1000 div (i - z), 0, 0);\nend.",
+     "divide by Zero"},
     // Recursion through var parameters until the stack runs out, at the same depth.
     {"recursion with var parameters to the end of the stack",
      "var a: array of Boolean; depth: Integer;\n"
