@@ -827,6 +827,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             PSStrAssign16(d, s);
         else if (db == btString && sb == btString)
             PSStrAssign8(d, s);
+        else if (db == btArray && sb == btArray &&
+                 static_cast<TPSTypeRec_Array*>(dt)->ArrayType() == static_cast<TPSTypeRec_Array*>(st)->ArrayType())
+            CopyArrayContents(d, s, 1, dt); // a dynamic array passed by value: one more count on its block
         else if ((db == btDouble || db == btExtended) && sb == btS32)
             PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
         else if (db == btS64 && sb == btS32)
@@ -1005,7 +1008,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
-    case PSFastKind::SetPointer: case PSFastKind::BooleanNot:
+    case PSFastKind::SetPointer:
+        return FastSetPointer(in);
+    case PSFastKind::BooleanNot:
         return 0; // only blocks take it
     }
     return 0;

@@ -31,6 +31,115 @@ int TPSExec::FastPushVar(const PSFastInsn& in)
     return 1;
 }
 
+// A reference cell of the frame := a variable, or an element or field of one or of what
+// a reference refers to (how a var argument like `a[i].f` is made, and a host routine's
+// var parameter), with the plain interpreter's checks; 0 where anything would fail or
+// is unusual (a reference copied, one holding its own copy, an index variable that is a
+// reference): the plain interpreter then runs it.
+int TPSExec::FastSetPointer(const PSFastInsn& in)
+{
+    Operand ref;
+    ref.Origin = oStack;
+    ref.OriginIndex = FCurrStackBase + in.Op[0].Var - PSAddrNegativeStackStart;
+    ref.WholeCell = true;
+    const PPSVariant refCell = FStack.At(ref.OriginIndex);
+    if (!refCell || !refCell->FType || refCell->FType->BaseType() != btPointer)
+        return 0;
+    ref.Dta = refCell->Data();
+    if (PSGetPointer(ref.Dta).FreeIt)
+        return 0;
+    const PSFastOp& o = in.Op[1];
+    Operand t;
+    // The variable named (as ResolveVarNo finds it).
+    const auto variable = [&](std::uint32_t n, Operand& v) -> bool {
+        PPSVariant cell;
+        if (n < PSAddrStackStart) {
+            cell = FGlobalVars.At(n);
+            v.Origin = oGlobal;
+        } else {
+            v.Origin = oStack;
+            v.OriginIndex = FCurrStackBase + n - PSAddrNegativeStackStart;
+            cell = FStack.At(v.OriginIndex);
+        }
+        if (!cell || !cell->FType)
+            return false;
+        v.Dta = cell->Data();
+        v.aType = cell->FType;
+        return true;
+    };
+    switch (o.Kind) {
+    case PSFastOperand::Direct: case PSFastOperand::Global: case PSFastOperand::Stack:
+        if (!variable(o.Var, t) || t.aType->BaseType() == btPointer)
+            return 0;
+        t.WholeCell = true;
+        break;
+    case PSFastOperand::Index: case PSFastOperand::VarIndex: {
+        if (!variable(o.Var, t))
+            return 0;
+        if (t.aType->BaseType() == btPointer) {
+            const TPSPointerValue v = PSGetPointer(t.Dta);
+            if (!v.DataDest || !v.aType)
+                return 0;
+            t.Block = PSPointerKeep(t.Dta);
+            t.Dta = v.DataDest;
+            t.aType = v.aType;
+        }
+        std::uint32_t idx = o.Index;
+        if (o.Kind == PSFastOperand::VarIndex) {
+            Operand io;
+            if (!variable(o.Index, io))
+                return 0;
+            const TPSBaseType b = io.aType->BaseType();
+            if (b != btU8 && b != btU16 && b != btU32 && b != btS32 && b != btS8 && b != btS16)
+                return 0;
+            idx = IntValue(io.Dta, b);
+        }
+        switch (t.aType->BaseType()) {
+        case btRecord: {
+            auto* r = static_cast<TPSTypeRec_Record*>(t.aType);
+            if (idx >= r->FieldTypes().size())
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + r->RealFieldOffsets()[idx];
+            t.aType = r->FieldTypes()[idx];
+            break;
+        }
+        case btArray: {
+            auto* a = static_cast<TPSTypeRec_Array*>(t.aType);
+            if (idx >= PSDynArrayGetLength(t.Dta, a))
+                return 0;
+            t.Block = PSDynArrayData(t.Dta);
+            t.Dta = static_cast<std::uint8_t*>(t.Block) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            t.Origin = oArray;
+            break;
+        }
+        case btStaticArray: {
+            auto* a = static_cast<TPSTypeRec_StaticArray*>(t.aType);
+            if (idx >= static_cast<std::uint32_t>(a->Size()))
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            break;
+        }
+        default:
+            return 0;
+        }
+        if (t.aType->BaseType() == btPointer)
+            return 0;
+        break;
+    }
+    default:
+        return 0;
+    }
+    // As the plain interpreter's SetPointer (no reference copied, none holding a copy).
+    if (!Outlives(t, ref) || (t.Block && !ref.WholeCell))
+        return 0;
+    PSPointerSetKeep(ref.Dta, t.Block);
+    PSSetPointer(ref.Dta, {t.Dta, t.aType, 0});
+    FCurrentPosition = in.End;
+    return 1;
+}
+
 int TPSExec::FastPop(const PSFastInsn& in)
 {
     const PPSVariant top = FStack.Top();

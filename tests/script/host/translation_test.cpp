@@ -405,6 +405,22 @@ const Case kCases[] = {
      "    s := (s + F(i mod 17, i div 5, i div -1, u div 3 + u mod 7)) mod 1000003;\n  end;\n"
      "  echo(IntToStr(s));\n  for i := 3000 downto 0 do\n    s := s + F(i, 1000 div (i - z), 0, 0);\nend.",
      "divide by Zero"},
+    // Var arguments made of elements and fields (to host routines and to script ones),
+    // arrays passed by value to a host routine, an array resized while a var argument
+    // refers into its old block; then an element past the end as a var argument.
+    {"var arguments of elements and fields, arrays by value, then one past the end",
+     "type TNode = record value: Integer; kids: array of Integer; end;\n"
+     "var nodes: array of TNode; grid: array[0..3] of TNode; i, k, s: Integer;\n"
+     "procedure Bump(var n: Integer; d: Integer);\nbegin\n  n := n + d;\nend;\n"
+     "procedure Grow(var n: Integer);\nbegin\n  SetArrayLength(nodes, GetArrayLength(nodes) + 1);\n  n := n + 7;\nend;\n"
+     "begin\n  SetArrayLength(nodes, 5);\n  for i := 1 to 3000 do\n  begin\n    k := i mod 5;\n"
+     "    SetArrayLength(nodes[k].kids, i mod 4 + 1);\n    nodes[k].kids[i mod 4] := i;\n"
+     "    Bump(nodes[k].value, GetArrayLength(nodes[k].kids));\n    Bump(nodes[k].kids[0], 1);\n"
+     "    Bump(grid[i mod 4].value, k);\n    SetArrayLength(grid[i mod 4].kids, k);\n"
+     "    s := (s + nodes[(k + 1) mod 5].value + GetArrayLength(grid[(i + 1) mod 4].kids)) mod 100003;\n  end;\n"
+     "  Grow(nodes[2].value);\n  echo(IntToStr(s) + ' ' + IntToStr(nodes[2].value) + ' ' + IntToStr(GetArrayLength(nodes)));\n"
+     "  for i := 0 to 3000 do\n    SetArrayLength(nodes[i div 500].kids, 2);\nend.",
+     "Out Of Range"},
     // Recursion through var parameters until the stack runs out, at the same depth.
     {"recursion with var parameters to the end of the stack",
      "var a: array of Boolean; depth: Integer;\n"
