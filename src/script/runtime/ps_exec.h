@@ -429,6 +429,7 @@ private:
         return FCurrProc->FFast.get();
     }
     int FastPushVar(const PSFastInsn& in);
+    int FastSetPointer(const PSFastInsn& in);
     int FastPop(const PSFastInsn& in);
     void MarkCalls(PSFastProc& fp) const;
     int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);

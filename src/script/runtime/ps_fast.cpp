@@ -302,7 +302,13 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             decoded = operand(in.Op[0], taken);
             in.Sub = r.U8();
             break;
-        case opCallVar: case opBooleanNot: case opNegate: case opIntegerNot: ops(1); break;
+        case opBooleanNot:
+            in.Kind = PSFastKind::BooleanNot;
+            in.OpCount = 1;
+            decoded = operand(in.Op[0], taken);
+            writable(in.Op[0]);
+            break;
+        case opCallVar: case opNegate: case opIntegerNot: ops(1); break;
         case opSetPointer:
             in.Kind = PSFastKind::SetPointer;
             in.OpCount = 2;
@@ -821,6 +827,9 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             PSStrAssign16(d, s);
         else if (db == btString && sb == btString)
             PSStrAssign8(d, s);
+        else if (db == btArray && sb == btArray &&
+                 static_cast<TPSTypeRec_Array*>(dt)->ArrayType() == static_cast<TPSTypeRec_Array*>(st)->ArrayType())
+            CopyArrayContents(d, s, 1, dt); // a dynamic array passed by value: one more count on its block
         else if ((db == btDouble || db == btExtended) && sb == btS32)
             PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
         else if (db == btS64 && sb == btS32)
@@ -1000,6 +1009,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         FCurrentPosition = in.End;
         return 1;
     case PSFastKind::SetPointer:
+        return FastSetPointer(in);
+    case PSFastKind::BooleanNot:
         return 0; // only blocks take it
     }
     return 0;

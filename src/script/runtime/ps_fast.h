@@ -48,6 +48,8 @@ enum class PSFastKind : std::uint8_t {
     SetPointer,
     // Specialised forms, chosen where every operand is Direct and its type known:
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
+    // `not` of a Boolean or an integer in place: only blocks run it.
+    BooleanNot,
 };
 
 // A straight run of translated number instructions that RunBlock executes as one
@@ -87,6 +89,12 @@ struct PSBlockStackCell {
     // references do not change while the frame lives but by instructions no block holds).
     TPSTypeRec* RefType = nullptr;
     mutable void* Patched = nullptr;
+    // That reference cell is copied into a reference temporary of the block, which keeps
+    // no array block: the cell must keep none either.
+    bool NoKeep = false;
+    // A field of the cell's record (or of the record the reference refers to): its
+    // place lies this many bytes further.
+    std::uint32_t Offset = 0;
 };
 
 struct PSBlockTemp {
@@ -155,7 +163,7 @@ struct PSCallSrc {
 struct PSCallOp {
     // Set: a copy of Sub bytes (Set1..Set8 where that is 1, 2, 4 or 8).
     PSCallCode Code = PSCallCode::Set;
-    std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator
+    std::uint8_t Sub = 0;       // Set: bytes to copy; Calc: operator (+ 0x80: a signed div or mod)
     std::uint32_t Cell = 0;     // the sequence's cell written
     std::uint32_t At = 0;       // where its value lies, from the first cell
     PSCallSrc Src;

@@ -29,6 +29,9 @@ Cls ClassOf(const TPSTypeRec* t)
 }
 
 constexpr std::size_t kMaxBlockInsns = 256;
+
+// The zero a `not` compares with.
+const std::uint32_t kZero32 = 0;
 constexpr std::uint32_t kMaxTemps = 64;
 
 bool IsElem(PSBlockCode c)
@@ -280,6 +283,29 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + rt->RealFieldOffsets()[o.Index], 0),
                      ft, ClassOf(ft)};
                 return true;
+            } else if (cb == btRecord && o.Kind == PSFastOperand::Index && slots[c.Slot].Kind == sCell) {
+                // A field of a frame cell's record (a record parameter, or the record a var
+                // parameter or result refers to): the cell's place plus the offset, placed
+                // at entry as a cell of its own.
+                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
+                if (o.Index >= rt->FieldTypes().size())
+                    return false;
+                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
+                if (ClassOf(ft) == cNone)
+                    return false;
+                const auto off = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
+                PSBlockStackCell whole;
+                for (const PSBlockStackCell& cell : b->Cells)
+                    if (cell.Slot == c.Slot)
+                        whole = cell;
+                const std::size_t before = slots.size();
+                l = {slotOf(sCell, reinterpret_cast<void*>(static_cast<std::uintptr_t>(off)), whole.Rel), ft, ClassOf(ft)};
+                if (slots.size() != before) {
+                    PSBlockStackCell f{whole.Rel, whole.Type, l.Slot, 0, 0, whole.RefType};
+                    f.Offset = off;
+                    b->Cells.push_back(f);
+                }
+                return true;
             } else if (cb == btRecord && o.Kind == PSFastOperand::Index && pt) {
                 // A field of what a reference temporary points at: its place plus the offset.
                 auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
@@ -322,20 +348,22 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         return l.C != cNone;
     };
-    // A reference temporary of the block := the place of a variable (no reference), of an
-    // element or field of one, or of an element or field of what a reference temporary
-    // points at: what cannot fail there but at the index, which the plain interpreter then
-    // reports. Not taken where the place holds a reference itself (its copy takes what
-    // that refers to, with its own checks).
+    // A reference temporary of the block := the place of a variable, of an element or
+    // field of one, or of an element or field of what a reference temporary points at:
+    // what cannot fail there but at the index, which the plain interpreter then reports.
+    // A frame cell that is a reference (a var parameter) stands for what it refers to, as
+    // its copy takes that; the cell must then keep no array block, as the temporary keeps
+    // none of its own (the temporary is the newest cell, so what a frame cell refers to
+    // outlives it).
     const auto setPointer = [&](const PSFastInsn& in) -> bool {
         PSBlockTemp* const t = pointerTemp(in.Op[0].Var);
         const PSFastOp& o = in.Op[1];
         if (!t)
             return false;
-        const auto notRef = [&](const Loc& c) {
-            for (const PSBlockStackCell& cell : b->Cells)
+        const auto keepNone = [&](const Loc& c) {
+            for (PSBlockStackCell& cell : b->Cells)
                 if (cell.Slot == c.Slot && cell.RefType)
-                    return false;
+                    cell.NoKeep = true;
             return true;
         };
         Loc c;
@@ -347,7 +375,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
             else if (pointerTemp(o.Var) || !variable(o.Var, c))
                 return false;
-            if (!c.Type || c.Type->BaseType() == btPointer || slots[c.Slot].Kind == sReg || !notRef(c))
+            if (!c.Type || c.Type->BaseType() == btPointer || slots[c.Slot].Kind == sReg || !keepNone(c))
                 return false;
             el = c.Type;
             a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
@@ -357,7 +385,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 keepFrom = from->Reg + 2;
                 if (!deref(*from, c))
                     return false;
-            } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !notRef(c)) {
+            } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !keepNone(c)) {
                 return false;
             }
             if (c.C != cNone)
@@ -422,6 +450,24 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         out = scratch();
         const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
         op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
+        return true;
+    };
+
+    // x := not x, for a byte or a 32-bit integer: x = 0 as a byte (through a scratch
+    // register for an integer, which takes all four bytes).
+    const auto booleanNot = [&](const PSFastInsn& in) -> bool {
+        Loc x;
+        // An element's address serves one operation: not read and written both.
+        if (!operand(in.Op[0], x) || (x.C != cB8 && x.C != cI32) || slots[x.Slot].Kind == sAddr)
+            return false;
+        const std::uint32_t zero = slotOf(sFixed, const_cast<std::uint32_t*>(&kZero32), 0);
+        if (x.C == cB8) {
+            op(BC::CmpU, x.Slot, asI32(x), zero, cmpEqual);
+        } else {
+            const std::uint32_t r = scratch();
+            op(BC::CmpU, r, x.Slot, zero, cmpEqual);
+            op(BC::Zx1, x.Slot, r, kNoSlot);
+        }
         return true;
     };
 
@@ -697,6 +743,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::SetPointer:
             ok = setPointer(in);
+            break;
+        case PSFastKind::BooleanNot:
+            ok = booleanNot(in);
             break;
         default:
             ok = false;

@@ -31,6 +31,115 @@ int TPSExec::FastPushVar(const PSFastInsn& in)
     return 1;
 }
 
+// A reference cell of the frame := a variable, or an element or field of one or of what
+// a reference refers to (how a var argument like `a[i].f` is made, and a host routine's
+// var parameter), with the plain interpreter's checks; 0 where anything would fail or
+// is unusual (a reference copied, one holding its own copy, an index variable that is a
+// reference): the plain interpreter then runs it.
+int TPSExec::FastSetPointer(const PSFastInsn& in)
+{
+    Operand ref;
+    ref.Origin = oStack;
+    ref.OriginIndex = FCurrStackBase + in.Op[0].Var - PSAddrNegativeStackStart;
+    ref.WholeCell = true;
+    const PPSVariant refCell = FStack.At(ref.OriginIndex);
+    if (!refCell || !refCell->FType || refCell->FType->BaseType() != btPointer)
+        return 0;
+    ref.Dta = refCell->Data();
+    if (PSGetPointer(ref.Dta).FreeIt)
+        return 0;
+    const PSFastOp& o = in.Op[1];
+    Operand t;
+    // The variable named (as ResolveVarNo finds it).
+    const auto variable = [&](std::uint32_t n, Operand& v) -> bool {
+        PPSVariant cell;
+        if (n < PSAddrStackStart) {
+            cell = FGlobalVars.At(n);
+            v.Origin = oGlobal;
+        } else {
+            v.Origin = oStack;
+            v.OriginIndex = FCurrStackBase + n - PSAddrNegativeStackStart;
+            cell = FStack.At(v.OriginIndex);
+        }
+        if (!cell || !cell->FType)
+            return false;
+        v.Dta = cell->Data();
+        v.aType = cell->FType;
+        return true;
+    };
+    switch (o.Kind) {
+    case PSFastOperand::Direct: case PSFastOperand::Global: case PSFastOperand::Stack:
+        if (!variable(o.Var, t) || t.aType->BaseType() == btPointer)
+            return 0;
+        t.WholeCell = true;
+        break;
+    case PSFastOperand::Index: case PSFastOperand::VarIndex: {
+        if (!variable(o.Var, t))
+            return 0;
+        if (t.aType->BaseType() == btPointer) {
+            const TPSPointerValue v = PSGetPointer(t.Dta);
+            if (!v.DataDest || !v.aType)
+                return 0;
+            t.Block = PSPointerKeep(t.Dta);
+            t.Dta = v.DataDest;
+            t.aType = v.aType;
+        }
+        std::uint32_t idx = o.Index;
+        if (o.Kind == PSFastOperand::VarIndex) {
+            Operand io;
+            if (!variable(o.Index, io))
+                return 0;
+            const TPSBaseType b = io.aType->BaseType();
+            if (b != btU8 && b != btU16 && b != btU32 && b != btS32 && b != btS8 && b != btS16)
+                return 0;
+            idx = IntValue(io.Dta, b);
+        }
+        switch (t.aType->BaseType()) {
+        case btRecord: {
+            auto* r = static_cast<TPSTypeRec_Record*>(t.aType);
+            if (idx >= r->FieldTypes().size())
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + r->RealFieldOffsets()[idx];
+            t.aType = r->FieldTypes()[idx];
+            break;
+        }
+        case btArray: {
+            auto* a = static_cast<TPSTypeRec_Array*>(t.aType);
+            if (idx >= PSDynArrayGetLength(t.Dta, a))
+                return 0;
+            t.Block = PSDynArrayData(t.Dta);
+            t.Dta = static_cast<std::uint8_t*>(t.Block) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            t.Origin = oArray;
+            break;
+        }
+        case btStaticArray: {
+            auto* a = static_cast<TPSTypeRec_StaticArray*>(t.aType);
+            if (idx >= static_cast<std::uint32_t>(a->Size()))
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            break;
+        }
+        default:
+            return 0;
+        }
+        if (t.aType->BaseType() == btPointer)
+            return 0;
+        break;
+    }
+    default:
+        return 0;
+    }
+    // As the plain interpreter's SetPointer (no reference copied, none holding a copy).
+    if (!Outlives(t, ref) || (t.Block && !ref.WholeCell))
+        return 0;
+    PSPointerSetKeep(ref.Dta, t.Block);
+    PSSetPointer(ref.Dta, {t.Dta, t.aType, 0});
+    FCurrentPosition = in.End;
+    return 1;
+}
+
 int TPSExec::FastPop(const PSFastInsn& in)
 {
     const PPSVariant top = FStack.Top();
@@ -61,6 +170,10 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
         case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
         case PSFastKind::Nop:
             return true;
+        case PSFastKind::SetPointer:
+            // A var parameter's reference to a whole variable (one to an element is made in
+            // a block, with its index checked there).
+            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
         default:
             return false;
         }
@@ -90,6 +203,9 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
 
 namespace {
 
+// PSCallOp::Sub of a Calc: the division or modulo is of signed integers.
+constexpr std::uint8_t kSignedCalc = 0x80;
+
 std::uint8_t PlainSize(TPSBaseType b)
 {
     switch (b) {
@@ -100,6 +216,24 @@ std::uint8_t PlainSize(TPSBaseType b)
     case btExtended: return static_cast<std::uint8_t>(PSBaseTypeSize(btExtended));
     default: return 0;
     }
+}
+
+// The bytes of a record or static array made of numbers only (copied as they lie), else 0.
+std::uint32_t PlainBytes(const TPSTypeRec* t)
+{
+    if (PlainSize(t->BaseType()))
+        return static_cast<std::uint32_t>(t->RealSize());
+    if (t->BaseType() == btRecord) {
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!PlainBytes(f))
+                return 0;
+        return static_cast<std::uint32_t>(t->RealSize());
+    }
+    if (t->BaseType() == btStaticArray)
+        return PlainBytes(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType())
+                   ? static_cast<std::uint32_t>(t->RealSize())
+                   : 0;
+    return 0;
 }
 
 std::size_t CellBytes(const TPSTypeRec* t)
@@ -195,6 +329,19 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             TPSTypeRec* st;
+            std::uint32_t k = 0;
+            // A record (or static array) of numbers passed by value: a copy of its bytes.
+            if (in->Op[0].Kind == PSFastOperand::Stack &&
+                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
+                !PlainSize(cells[k]->BaseType())) {
+                const std::uint32_t bytes = PlainBytes(cells[k]);
+                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])
+                    return;
+                op.Cell = k;
+                op.Code = PSCallCode::Set;
+                op.Sub = static_cast<std::uint8_t>(bytes);
+                break;
+            }
             if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st) ||
                 st->BaseType() != cells[op.Cell]->BaseType())
                 return;
@@ -202,17 +349,41 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             op.Sub = PlainSize(st->BaseType());
             break;
         }
+        case PSFastKind::SetPointer: {
+            // A var parameter's reference cell, pushed empty before, := the place of a
+            // global or a frame cell (what a frame reference refers to): as PushVar's.
+            const PSFastOp& d = in->Op[0];
+            const PSFastOp& o = in->Op[1];
+            if (d.Kind != PSFastOperand::Stack || (o.Kind != PSFastOperand::Direct && o.Kind != PSFastOperand::Stack))
+                return;
+            op.Cell = base + (d.Var - PSAddrNegativeStackStart) - count0;
+            if (op.Cell >= cells.size() || cells[op.Cell]->BaseType() != btPointer ||
+                !source(o, op.Src, op.SrcType) || op.Src.Kind == 2 || !op.SrcType ||
+                op.SrcType->BaseType() == btPointer)
+                return;
+            op.Code = PSCallCode::Ref;
+            break;
+        }
         case PSFastKind::Calc: case PSFastKind::CalcI32: {
             TPSTypeRec* st;
             if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st))
                 return;
             const TPSBaseType b = cells[op.Cell]->BaseType();
-            // Division and modulo can fail: not here.
-            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor || in->Sub == otDiv ||
-                in->Sub == otMod)
+            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor)
                 return;
             op.Code = PSCallCode::Calc;
             op.Sub = in->Sub;
+            if (in->Sub == otDiv || in->Sub == otMod) {
+                // Division and modulo fail by zero (and on the one overflowing quotient):
+                // only by a constant that cannot, signed ones marked.
+                if (in->Op[1].Kind != PSFastOperand::Constant)
+                    return;
+                const std::uint32_t r = PSRead<std::uint32_t>(in->Op[1].ConstData);
+                if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
+                    return;
+                if (b == btS32)
+                    op.Sub = static_cast<std::uint8_t>(op.Sub | kSignedCalc);
+            }
             break;
         }
         case PSFastKind::Nop:
@@ -361,6 +532,14 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             case otAdd: l += r; break;
             case otSub: l -= r; break;
             case otMul: l *= r; break;
+            case otDiv: l /= r; break;
+            case otMod: l %= r; break;
+            case otDiv | kSignedCalc:
+                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) / static_cast<std::int32_t>(r));
+                break;
+            case otMod | kSignedCalc:
+                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) % static_cast<std::int32_t>(r));
+                break;
             case otShl: l <<= (r & 31); break;
             case otShr: l >>= (r & 31); break;
             case otAnd: l &= r; break;

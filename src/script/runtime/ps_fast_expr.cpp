@@ -117,10 +117,11 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         void* at = cell->Data();
         if (c.RefType) {
             const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c.RefType)
+            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at)))
                 return false;
             at = v.DataDest;
         }
+        at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
             for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)

@@ -63,6 +63,7 @@ namespace vesk::ps {
         void* at = first + e->At;
         if (e->Ref && !(at = PSGetPointer(at).DataDest))
             return false;
+        at = static_cast<std::uint8_t*>(at) + c.Offset;
         ++e;
         if (at != c.Patched) {
             c.Patched = at;

@@ -359,6 +359,75 @@ const Case kCases[] = {
      "  echo(IntToStr(r[1].v[2]) + ' ' + IntToStr(Round(r[4].s)) + ' ' + IntToStr(w[2]));\n"
      "  for i := 0 to 3000 do\n    r[i mod 5].v[i div 700] := i;\nend.",
      "Out Of Range"},
+    // Arrays of Booleans passed down a recursion as var parameters, tested with `not`
+    // (of Booleans, and of an integer), their elements referred to through the var
+    // parameter; a var parameter that refers to an element of an array of arrays (its
+    // reference keeps that array's block); then an index past the end through a var
+    // parameter.
+    {"var parameters' arrays under `not` in a recursion, then an index past the end",
+     "type TFlags = array of Boolean;\nvar cols, d: TFlags; rows: array of TFlags; n, hits: Integer;\n"
+     "procedure Place(row: Integer; var c, dd: TFlags);\nvar k, m: Integer;\nbegin\n"
+     "  if row = n then begin hits := hits + 1; Exit; end;\n  for k := 0 to n - 1 do\n"
+     "    if not c[k] and not dd[row + k] then\n    begin\n      c[k] := True; dd[row + k] := True;\n"
+     "      m := k; m := not m; if not (m < 0) then hits := hits + 1000;\n"
+     "      Place(row + 1, c, dd);\n      c[k] := False; dd[row + k] := False;\n    end;\nend;\n"
+     "procedure Mark(var f: TFlags; k: Integer);\nbegin\n  f[k] := not f[k];\nend;\n"
+     "var i: Integer;\nbegin\n  n := 6;\n  SetArrayLength(cols, n);\n  SetArrayLength(d, 2 * n);\n"
+     "  Place(0, cols, d);\n  SetArrayLength(rows, 3);\n  for i := 0 to 2 do SetArrayLength(rows[i], 4);\n"
+     "  for i := 0 to 3000 do\n  begin\n    Mark(rows[i mod 3], i mod 4);\n    Mark(cols, i mod n);\n  end;\n"
+     "  echo(IntToStr(hits));\n  if rows[1][2] then echo('set');\n"
+     "  for i := 0 to 3000 do\n    Mark(d, i div 250);\nend.",
+     "Out Of Range"},
+    // Records passed by value, as const and as var parameters (a global, a local, an
+    // element of an array of records), a record result, a record with a text (copied as
+    // texts are), fields read and written in the callee; then a field that divides by zero.
+    {"record parameters and results, their fields in the callee, then a division by zero",
+     "type TVec = record x, y, z: Integer; end;\nTNamed = record v: TVec; s: string; end;\n"
+     "function Make(x, y, z: Integer): TVec;\nbegin\n  Result.x := x; Result.y := y; Result.z := z;\nend;\n"
+     "function Dot(const p, q: TVec): Integer;\nbegin\n  Result := p.x * q.x + p.y * q.y + p.z * q.z;\nend;\n"
+     "procedure AddTo(var acc: TVec; v: TVec);\nbegin\n  acc.x := (acc.x + v.x) mod 1009;\n"
+     "  acc.y := acc.y + v.y div v.z;\nend;\n"
+     "procedure Swap(var p, q: Integer);\nvar t: Integer;\nbegin\n  t := p; p := q; q := t;\nend;\n"
+     "function Len(n: TNamed): Integer;\nbegin\n  Result := Length(n.s) + n.v.x;\nend;\n"
+     "var a, b, c: TVec; arr: array of TVec; nm: TNamed; i, s, lo, hi: Integer;\nbegin\n"
+     "  SetArrayLength(arr, 3);\n  a := Make(1, 2, 3);\n  nm.s := 'ab';\n  for i := 1 to 3000 do\n  begin\n"
+     "    b := Make(i mod 17, i mod 13, i mod 7 + 1);\n    s := (s + Dot(a, b)) mod 100003;\n    AddTo(c, b);\n"
+     "    AddTo(arr[i mod 3], b);\n    lo := c.x; hi := c.y;\n    if lo > hi then Swap(lo, hi);\n"
+     "    nm.v := b;\n    s := s + Len(nm) + lo;\n  end;\n"
+     "  echo(IntToStr(s) + ' ' + IntToStr(c.x) + ' ' + IntToStr(c.y) + ' ' + IntToStr(arr[1].x));\n"
+     "  for i := 1 to 3000 do\n  begin\n    b := Make(i, i, 2000 - i);\n    AddTo(c, b);\n  end;\nend.",
+     "divide by Zero"},
+    // Arguments computed with div and mod by constants (negative values, Cardinals, by
+    // -1), then a division by a variable that is zero in an argument.
+    {"arguments divided by constants, then by a zero variable",
+     "function F(a, b, c: Integer; u: Cardinal): Integer;\nbegin\n  Result := a * 7 + b * 3 + c + Integer(u mod 1000);\nend;\n"
+     "var i, s, z: Integer; u: Cardinal;\nbegin\n  for i := 3000 downto -3000 do\n  begin\n    u := i * 77777;\n"
+     "    s := (s + F(i mod 17, i div 5, i div -1, u div 3 + u mod 7)) mod 1000003;\n  end;\n"
+     "  echo(IntToStr(s));\n  for i := 3000 downto 0 do\n    s := s + F(i, 1000 div (i - z), 0, 0);\nend.",
+     "divide by Zero"},
+    // Var arguments made of elements and fields (to host routines and to script ones),
+    // arrays passed by value to a host routine, an array resized while a var argument
+    // refers into its old block; then an element past the end as a var argument.
+    {"var arguments of elements and fields, arrays by value, then one past the end",
+     "type TNode = record value: Integer; kids: array of Integer; end;\n"
+     "var nodes: array of TNode; grid: array[0..3] of TNode; i, k, s: Integer;\n"
+     "procedure Bump(var n: Integer; d: Integer);\nbegin\n  n := n + d;\nend;\n"
+     "procedure Grow(var n: Integer);\nbegin\n  SetArrayLength(nodes, GetArrayLength(nodes) + 1);\n  n := n + 7;\nend;\n"
+     "begin\n  SetArrayLength(nodes, 5);\n  for i := 1 to 3000 do\n  begin\n    k := i mod 5;\n"
+     "    SetArrayLength(nodes[k].kids, i mod 4 + 1);\n    nodes[k].kids[i mod 4] := i;\n"
+     "    Bump(nodes[k].value, GetArrayLength(nodes[k].kids));\n    Bump(nodes[k].kids[0], 1);\n"
+     "    Bump(grid[i mod 4].value, k);\n    SetArrayLength(grid[i mod 4].kids, k);\n"
+     "    s := (s + nodes[(k + 1) mod 5].value + GetArrayLength(grid[(i + 1) mod 4].kids)) mod 100003;\n  end;\n"
+     "  Grow(nodes[2].value);\n  echo(IntToStr(s) + ' ' + IntToStr(nodes[2].value) + ' ' + IntToStr(GetArrayLength(nodes)));\n"
+     "  for i := 0 to 3000 do\n    SetArrayLength(nodes[i div 500].kids, 2);\nend.",
+     "Out Of Range"},
+    // Recursion through var parameters until the stack runs out, at the same depth.
+    {"recursion with var parameters to the end of the stack",
+     "var a: array of Boolean; depth: Integer;\n"
+     "procedure Down(var f: array of Boolean; var n: Integer);\nbegin\n  n := n + 1;\n"
+     "  if not f[n mod 4] then f[n mod 4] := n mod 3 = 0;\n  Down(f, n);\nend;\n"
+     "begin\n  SetArrayLength(a, 4);\n  Down(a, depth);\nend.",
+     "Out Of Stack Range"},
     {"a host routine stops the run",
      "var i, n: Integer;\nprocedure Count;\nbegin\n  n := n + 1;\n  if n = 2500 then halt;\nend;\n"
      "begin\n  for i := 1 to 3000 do\n  begin\n    Count;\n    if n >= 2500 then echo(IntToStr(n));\n  end;\n"
