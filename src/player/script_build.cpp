@@ -14,8 +14,10 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "build_identity.h"
 
@@ -61,20 +63,26 @@ QString TPlayThread::ScenarioCacheKey(const QStringList& script)
     // block than over one short line at a time.
     const QStringView br(kLineBreak);
     uint32_t crc = kCrcInitial;
-    QString block;
     constexpr qsizetype kBlock = 16384;
-    block.reserve(kBlock);
+    std::vector<char16_t> block(static_cast<size_t>(kBlock));
+    qsizetype used = 0;
+    auto flush = [&] {
+        crc = StringCRC32(QStringView(block.data(), used), crc);
+        used = 0;
+    };
     for (const auto& l : script) {
-        if (block.size() + l.size() + br.size() > kBlock) {
-            crc = StringCRC32(block, crc);
-            block.resize(0);
-        }
-        if (l.size() + br.size() > kBlock)
+        if (used + l.size() + br.size() > kBlock)
+            flush();
+        if (l.size() + br.size() > kBlock) {
             crc = StringCRC32(br, StringCRC32(l, crc));
-        else
-            block.append(l).append(br);
+            continue;
+        }
+        std::memcpy(block.data() + used, l.utf16(), static_cast<size_t>(l.size()) * sizeof(char16_t));
+        used += l.size();
+        std::memcpy(block.data() + used, br.utf16(), static_cast<size_t>(br.size()) * sizeof(char16_t));
+        used += br.size();
     }
-    crc = StringCRC32(block, crc);
+    flush();
     return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
 }
 
