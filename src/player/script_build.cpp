@@ -328,12 +328,16 @@ void TPlayThread::WriteCache(const QString& key)
         if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
             return;
         DiscardCache();
+        // Megabytes for a long story: scrambled in place, and read by the check
+        // value and the writes where they are, never copied again.
         const uint32_t k = ScriptCacheCryptKey();
-        const std::string code = LiteCrypt(PSCRIPT->GetCompiled(), k);
-        const std::string data = LiteCrypt(PSCRIPT->GetDebugOutput(), k);
+        std::string code = PSCRIPT->GetCompiled();
+        LiteCryptInPlace(code.data(), code.size(), k);
+        std::string data = PSCRIPT->GetDebugOutput();
+        LiteCryptInPlace(data.data(), data.size(), k);
         const std::string version = key.toStdString();
-        const QByteArray check = ScriptCacheCheckValue(BuildString(), QByteArray::fromStdString(version),
-                                                       QByteArray::fromStdString(code), QByteArray::fromStdString(data));
+        auto raw = [](const std::string& s) { return QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())); };
+        const QByteArray check = ScriptCacheCheckValue(BuildString(), raw(version), raw(code), raw(data));
         const std::pair<const char*, const std::string*> parts[] = {
             {".veskcode", &code}, {".veskdata", &data}, {".version", &version}};
         for (const auto& [ext, bytes] : parts) {

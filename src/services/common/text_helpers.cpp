@@ -184,7 +184,8 @@ void FileStringSaver(const QString& path, std::string_view data)
     if (!QFileInfo(path).absoluteDir().exists())
         return;
     QString error;
-    if (!AtomicWriteFile(path, QByteArray(data.data(), static_cast<qsizetype>(data.size())), &error))
+    // Read in place: a cache file runs to megabytes.
+    if (!AtomicWriteFile(path, QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())), &error))
         throw std::runtime_error(error.toStdString());
 }
 
