@@ -320,7 +320,9 @@ void TPlayThread::WriteCache(const QString& key)
 {
     // The check value is removed first and written last (each file through a
     // temporary file and a rename), so a crash between the writes leaves a
-    // cache that is either whole or refused.
+    // cache that is either whole or refused. Nothing is synced: the check value
+    // covers every file, so what a power cut leaves is refused and made again,
+    // and the syncs cost the first start tens of milliseconds of disk time.
     // A failed write (a full disk) is reported as any other file of the save
     // folder; the cache is then refused whole and the next start compiles again.
     QString file;
@@ -342,10 +344,10 @@ void TPlayThread::WriteCache(const QString& key)
             {".veskcode", &code}, {".veskdata", &data}, {".version", &version}};
         for (const auto& [ext, bytes] : parts) {
             file = CacheFile(ext);
-            FileStringSaver(file, *bytes);
+            FileStringSaver(file, *bytes, false);
         }
         file = CacheFile(".veskcheck");
-        FileStringSaver(file, check.toStdString());
+        FileStringSaver(file, check.toStdString(), false);
     } catch (const std::exception& e) {
         if (!file.isEmpty())
             ReportWriteFailure(file, QString::fromUtf8(e.what()));

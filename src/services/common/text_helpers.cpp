@@ -179,13 +179,14 @@ std::string FileStringReader(const QString& path)
     return bytes.toStdString();
 }
 
-void FileStringSaver(const QString& path, std::string_view data)
+void FileStringSaver(const QString& path, std::string_view data, bool sync)
 {
     if (!QFileInfo(path).absoluteDir().exists())
         return;
     QString error;
     // Read in place: a cache file runs to megabytes.
-    if (!AtomicWriteFile(path, QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())), &error))
+    if (!AtomicWriteFile(path, QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())), &error,
+                         sync))
         throw std::runtime_error(error.toStdString());
 }
 
