@@ -14,8 +14,10 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "build_identity.h"
 
@@ -61,20 +63,26 @@ QString TPlayThread::ScenarioCacheKey(const QStringList& script)
     // block than over one short line at a time.
     const QStringView br(kLineBreak);
     uint32_t crc = kCrcInitial;
-    QString block;
     constexpr qsizetype kBlock = 16384;
-    block.reserve(kBlock);
+    std::vector<char16_t> block(static_cast<size_t>(kBlock));
+    qsizetype used = 0;
+    auto flush = [&] {
+        crc = StringCRC32(QStringView(block.data(), used), crc);
+        used = 0;
+    };
     for (const auto& l : script) {
-        if (block.size() + l.size() + br.size() > kBlock) {
-            crc = StringCRC32(block, crc);
-            block.resize(0);
-        }
-        if (l.size() + br.size() > kBlock)
+        if (used + l.size() + br.size() > kBlock)
+            flush();
+        if (l.size() + br.size() > kBlock) {
             crc = StringCRC32(br, StringCRC32(l, crc));
-        else
-            block.append(l).append(br);
+            continue;
+        }
+        std::memcpy(block.data() + used, l.utf16(), static_cast<size_t>(l.size()) * sizeof(char16_t));
+        used += l.size();
+        std::memcpy(block.data() + used, br.utf16(), static_cast<size_t>(br.size()) * sizeof(char16_t));
+        used += br.size();
     }
-    crc = StringCRC32(block, crc);
+    flush();
     return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
 }
 
@@ -312,7 +320,9 @@ void TPlayThread::WriteCache(const QString& key)
 {
     // The check value is removed first and written last (each file through a
     // temporary file and a rename), so a crash between the writes leaves a
-    // cache that is either whole or refused.
+    // cache that is either whole or refused. Nothing is synced: the check value
+    // covers every file, so what a power cut leaves is refused and made again,
+    // and the syncs cost the first start tens of milliseconds of disk time.
     // A failed write (a full disk) is reported as any other file of the save
     // folder; the cache is then refused whole and the next start compiles again.
     QString file;
@@ -320,20 +330,24 @@ void TPlayThread::WriteCache(const QString& key)
         if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
             return;
         DiscardCache();
+        // Megabytes for a long story: scrambled in place, and read by the check
+        // value and the writes where they are, never copied again.
         const uint32_t k = ScriptCacheCryptKey();
-        const std::string code = LiteCrypt(PSCRIPT->GetCompiled(), k);
-        const std::string data = LiteCrypt(PSCRIPT->GetDebugOutput(), k);
+        std::string code = PSCRIPT->GetCompiled();
+        LiteCryptInPlace(code.data(), code.size(), k);
+        std::string data = PSCRIPT->GetDebugOutput();
+        LiteCryptInPlace(data.data(), data.size(), k);
         const std::string version = key.toStdString();
-        const QByteArray check = ScriptCacheCheckValue(BuildString(), QByteArray::fromStdString(version),
-                                                       QByteArray::fromStdString(code), QByteArray::fromStdString(data));
+        auto raw = [](const std::string& s) { return QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())); };
+        const QByteArray check = ScriptCacheCheckValue(BuildString(), raw(version), raw(code), raw(data));
         const std::pair<const char*, const std::string*> parts[] = {
             {".veskcode", &code}, {".veskdata", &data}, {".version", &version}};
         for (const auto& [ext, bytes] : parts) {
             file = CacheFile(ext);
-            FileStringSaver(file, *bytes);
+            FileStringSaver(file, *bytes, false);
         }
         file = CacheFile(".veskcheck");
-        FileStringSaver(file, check.toStdString());
+        FileStringSaver(file, check.toStdString(), false);
     } catch (const std::exception& e) {
         if (!file.isEmpty())
             ReportWriteFailure(file, QString::fromUtf8(e.what()));

@@ -747,18 +747,27 @@ void TPSPascalCompiler::Debug_SavePosition(uint32_t ProcNo, TPSInternalProcedure
     uint32_t pos = FParser->CurrTokenPos(), row = FParser->Row(), col = FParser->Col();
     std::string name;
     if (OnTranslateLineInfo) OnTranslateLineInfo(*this, pos, row, col, name);
-    // One record a statement: made in one piece.
-    std::string s;
-    s.reserve(name.size() + 22);
-    s.push_back('\4');
-    s += name;
-    s.push_back('\1');
-    const uint32_t fields[5] = {ProcNo, uint32_t(Proc->FData.size()), pos, row, col};
-    for (uint32_t v : fields) {
-        const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-        s.append(b, 4);
+    // One record a statement, written straight into the stream (no string of its own).
+    char b[22];
+    b[0] = '\4';
+    std::string& out = FDebugOutput;
+    if (name.empty()) {
+        b[1] = '\1';
+        out.append(b, 2);
+    } else {
+        out.push_back('\4');
+        out += name;
+        out.push_back('\1');
     }
-    WriteDebugData(s);
+    const uint32_t fields[5] = {ProcNo, uint32_t(Proc->FData.size()), pos, row, col};
+    char* f = b + 2;
+    for (uint32_t v : fields) {
+        *f++ = char(v & 0xFF);
+        *f++ = char((v >> 8) & 0xFF);
+        *f++ = char((v >> 16) & 0xFF);
+        *f++ = char(v >> 24);
+    }
+    out.append(b + 2, 20);
 }
 
 void TPSPascalCompiler::Debug_WriteLine(uint32_t ProcNo, TPSInternalProcedure* Proc) {

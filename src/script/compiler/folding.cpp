@@ -1,6 +1,8 @@
 // Constant folding, literal constants and the type compatibility test.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "base/utf.h"
@@ -352,6 +354,12 @@ namespace {
 // Whether s is well-formed UTF-8, which goes to UTF-16 and back unchanged.
 bool IsWellFormedUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Plain ASCII eight bytes at a time.
+        uint64_t w;
+        if (s.size() - i >= 8 && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
@@ -360,6 +368,20 @@ bool IsWellFormedUtf8(std::string_view s) {
         if (vesk::utf::DecodeUtf8(s, i) == 0xFFFD && s.substr(at, i - at) != "\xEF\xBF\xBD") return false;
     }
     return true;
+}
+
+// Appends the text of a quoted string token (quotes dropped, a doubled quote made one).
+void AppendUnquoted(const std::string& tok, std::string& out) {
+    const std::string_view body = tok.size() >= 2 ? std::string_view(tok).substr(1, tok.size() - 2) : std::string_view();
+    for (size_t i = 0; i < body.size();) {
+        const size_t q = body.find('\'', i);
+        if (q == std::string_view::npos) {
+            out.append(body.substr(i));
+            break;
+        }
+        out.append(body.substr(i, q - i + 1));
+        i = q + 2;
+    }
 }
 } // namespace
 
@@ -377,16 +399,19 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
     while (p.CurrTokenID() == CSTI_String || p.CurrTokenID() == CSTI_Char) {
         const std::string& tok = p.GetToken();
         if (p.CurrTokenID() == CSTI_String) {
-            std::string text;
-            text.reserve(tok.size());
-            for (size_t i = 1; i + 1 < tok.size(); ++i) {
-                text.push_back(tok[i]);
-                if (tok[i] == '\'') ++i; // a doubled quote stands for one
-            }
-            if (useNarrow && IsWellFormedUtf8(text)) {
-                narrow += text;
+            // Unquoted straight into the 8-bit text while it stays 8-bit.
+            if (useNarrow) {
+                const size_t old = narrow.size();
+                AppendUnquoted(tok, narrow);
+                if (!IsWellFormedUtf8(std::string_view(narrow).substr(old))) {
+                    const std::string text = narrow.substr(old);
+                    narrow.resize(old);
+                    toWide();
+                    buf += Utf8ToUtf16(text);
+                }
             } else {
-                toWide();
+                std::string text;
+                AppendUnquoted(tok, text);
                 buf += Utf8ToUtf16(text);
             }
             if (FUtf8Decode) wide = true;
@@ -421,7 +446,7 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
             res->twidechar = buf[0];
         } else {
             res = NewVariant(FindBaseType(btUnicodeString));
-            res->tunistring = buf;
+            res->tunistring = std::move(buf);
         }
     } else {
         std::string s = useNarrow ? std::move(narrow) : Utf16ToUtf8(buf);
@@ -430,7 +455,7 @@ PIfRVariant TPSPascalCompiler::ReadString(TPSPascalParser& p) {
             res->tchar = s[0];
         } else {
             res = NewVariant(FindBaseType(btString));
-            res->tstring = s;
+            res->tstring = std::move(s);
         }
     }
     return res;

@@ -127,14 +127,30 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
     case '\'':
         ++p;
         while (true) {
-            unsigned char d = At(p);
-            if (d == 0 || d == '\r' || d == '\n') return iStringError;
-            if (d == '\'') {
-                if (At(p + 1) == '\'') { p += 2; continue; }
-                ++p;
-                break;
+            // Text of a story line runs long: eight bytes a step while none of them
+            // is a quote, a line break or NUL.
+            while (FEnd - p >= 8) {
+                uint64_t w;
+                std::memcpy(&w, FData.data() + p, 8);
+                constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                auto hasByte = [&](unsigned char b) {
+                    const uint64_t x = w ^ (ones * b);
+                    return ((x - ones) & ~x & highs) != 0;
+                };
+                if (hasByte('\'') || hasByte('\r') || hasByte('\n') || hasByte(0))
+                    break;
+                p += 8;
+            }
+            // Then byte by byte up to the byte that stopped it.
+            unsigned char d;
+            while ((d = At(p)) != 0 && d != '\'' && d != '\r' && d != '\n') ++p;
+            if (d != '\'') return iStringError;
+            if (At(p + 1) == '\'') {
+                p += 2;
+                continue;
             }
             ++p;
+            break;
         }
         kind = CSTI_String;
         len = p - start;

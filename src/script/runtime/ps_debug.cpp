@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 namespace vesk::ps {
 
@@ -32,6 +34,7 @@ void TPSCustomDebugExec::ClearDebug()
     FCurrentSourcePos = FCurrentRow = FCurrentCol = 0;
     FCurrentFile.clear();
     FDebugDataForProcs.clear();
+    FDebugFileNames.assign(1, tbtString());
 }
 
 TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
@@ -80,6 +83,8 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
     std::size_t i = 0;
     std::uint32_t lastNo = InvalidVal;
     TProcDebugInfo* rec = nullptr;
+    std::uint32_t lastFile = 0;
+    std::map<tbtString, std::uint32_t, std::less<>> fileNos;
 
     auto readU32 = [&](std::uint32_t& v) {
         if (n - i < 4)
@@ -112,10 +117,14 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
     for (std::size_t j = 0; j < n;) {
         const std::uint8_t tag = d[j++];
         if (tag == 4) {
-            const void* e = std::memchr(d + j, 1, n - j);
-            if (!e)
-                break;
-            j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - d) + 1;
+            if (j < n && d[j] == 1) { // no file name: most records
+                ++j;
+            } else {
+                const void* e = j < n ? std::memchr(d + j, 1, n - j) : nullptr;
+                if (!e)
+                    break;
+                j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(e) - d) + 1;
+            }
             if (n - j < 20)
                 break;
             std::uint32_t no;
@@ -183,16 +192,39 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             break;
         }
         case 4: {
-            const void* e = i < n ? std::memchr(d + i, 1, n - i) : nullptr;
-            if (!e)
-                return false;
-            const std::size_t end = static_cast<const std::uint8_t*>(e) - d;
             TPositionData pd;
-            pd.FileName.assign(reinterpret_cast<const char*>(d + i), end - i);
-            i = end + 1;
+            if (i < n && d[i] == 1) { // no file name: most records
+                ++i;
+            } else {
+                const void* e = i < n ? std::memchr(d + i, 1, n - i) : nullptr;
+                if (!e)
+                    return false;
+                const std::size_t end = static_cast<const std::uint8_t*>(e) - d;
+                const std::string_view name(reinterpret_cast<const char*>(d + i), end - i);
+                i = end + 1;
+                // Records of one file come in runs: the last name is checked first.
+                if (name != FDebugFileNames[lastFile]) {
+                    const auto it = fileNos.find(name);
+                    if (it != fileNos.end()) {
+                        lastFile = it->second;
+                    } else {
+                        lastFile = static_cast<std::uint32_t>(FDebugFileNames.size());
+                        FDebugFileNames.emplace_back(name);
+                        fileNos.emplace(tbtString(name), lastFile);
+                    }
+                }
+                pd.FileNo = lastFile;
+            }
+            if (n - i < 20)
+                return false;
             std::uint32_t no;
-            if (!readU32(no) || !readU32(pd.Position) || !readU32(pd.SourcePosition) || !readU32(pd.Row) ||
-                !readU32(pd.Col) || no == InvalidVal)
+            std::memcpy(&no, d + i, 4);
+            std::memcpy(&pd.Position, d + i + 4, 4);
+            std::memcpy(&pd.SourcePosition, d + i + 8, 4);
+            std::memcpy(&pd.Row, d + i + 12, 4);
+            std::memcpy(&pd.Col, d + i + 16, 4);
+            i += 20;
+            if (no == InvalidVal)
                 return false;
             TProcDebugInfo* r = recordFor(no);
             if (!r)
@@ -201,7 +233,7 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 r->Ordered = false;
             if (const std::size_t w = pd.Position >> 6; w < r->Starts.size())
                 r->Starts[w] |= std::uint64_t{1} << (pd.Position & 63);
-            r->Positions.push_back(std::move(pd));
+            r->Positions.push_back(pd);
             break;
         }
         default:
@@ -249,7 +281,7 @@ bool TPSCustomDebugExec::TranslatePositionEx(std::uint32_t Proc, std::uint32_t P
     Pos = last ? last->SourcePosition : 0;
     Row = last ? last->Row : 0;
     Col = last ? last->Col : 0;
-    FileName = last ? last->FileName : tbtString();
+    FileName = last ? DebugFileName(*last) : tbtString();
     return true;
 }
 
@@ -392,8 +424,8 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;
             FCurrentCol = pd.Col;
-            if (FCurrentFile != pd.FileName) // mostly the same file: no copy per statement
-                FCurrentFile = pd.FileName;
+            if (const tbtString& f = DebugFileName(pd); FCurrentFile != f) // mostly the same file: no copy per statement
+                FCurrentFile = f;
             SourceChanged();
         }
     } else {

@@ -24,7 +24,9 @@
 namespace vesk::ps {
 
 struct TPositionData {
-    tbtString FileName;
+    // Index into the exec's file-name table (0: the main file, ""): a translated scenario
+    // has tens of thousands of records and almost all name no file.
+    std::uint32_t FileNo = 0;
     std::uint32_t Position = 0; // bytecode offset in the procedure body
     std::uint32_t Row = 0;
     std::uint32_t Col = 0;
@@ -105,12 +107,14 @@ public:
 protected:
     void RegisterStandardProcs() override { PSRegisterStandardProcs(*this); }
     TProcDebugInfo* FindDebugInfo(const TPSProcRec* p) const;
+    const tbtString& DebugFileName(const TPositionData& pd) const { return FDebugFileNames[pd.FileNo]; }
 
     std::vector<std::unique_ptr<TProcDebugInfo>> FDebugDataForProcs;
     TPSProcRec* FLastProc = nullptr;
     TProcDebugInfo* FCurrentDebugProc = nullptr;
     TPSStringList FProcNames;
     TPSStringList FGlobalVarNames;
+    std::vector<tbtString> FDebugFileNames{tbtString()};
     std::uint32_t FCurrentSourcePos = 0;
     std::uint32_t FCurrentRow = 0;
     std::uint32_t FCurrentCol = 0;

@@ -106,7 +106,7 @@ QString RandomSuffix()
 
 } // namespace
 
-bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error)
+bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error, bool sync)
 {
     // Written by hand rather than through QSaveFile: Qt 6.4's commit() can report
     // success after its buffered data failed to reach a full disk, and renames the
@@ -146,7 +146,7 @@ bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error
     }
     if (!tmp.file.flush())
         return fail("write", tmp.file.errorString());
-    if (QString why; !SyncFile(tmp.file.handle(), why))
+    if (QString why; sync && !SyncFile(tmp.file.handle(), why))
         return fail("write", why);
     tmp.file.close();
     if (tmp.file.error() != QFileDevice::NoError)
@@ -163,7 +163,8 @@ bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error
     if (ec)
         return fail("replace", QString::fromStdString(ec.message()));
     tmp.keep = true;
-    SyncFolder(QFileInfo(target).absolutePath());
+    if (sync)
+        SyncFolder(QFileInfo(target).absolutePath());
     return true;
 }
 

@@ -15,7 +15,10 @@ namespace vesk {
 // Writes `data` as the whole new content of `path`. The folder must exist.
 // On any failure (a full disk, a folder gone or read-only) the old file is left
 // byte for byte, the temporary file is removed and `error` (when given) says why.
-bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+// `sync` false leaves the file and the folder unsynced: for files that are checked
+// when read and made again when refused (the script cache), where a power cut at
+// worst costs a rebuild and every sync costs the start milliseconds of disk time.
+bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error = nullptr, bool sync = true);
 
 // Reads a whole file. A missing file gives an empty array and true; a file that
 // exists but cannot be read, or is larger than `maxBytes`, gives false.

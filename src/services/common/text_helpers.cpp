@@ -3,6 +3,7 @@
 #include "crc32.h"
 #include "safe_file.h"
 
+#include <cstring>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -102,14 +104,24 @@ void LiteCryptInPlace(char* data, size_t size, uint32_t key)
     const unsigned char k[3] = {static_cast<unsigned char>(key), static_cast<unsigned char>(key >> 8),
                                 static_cast<unsigned char>(key >> 16)};
     // Byte i takes k[(i + 1) % 3]: the key bytes in the order 1, 2, 0, 1, 2, 0 ...
+    // The pattern repeats every 24 bytes, three 64-bit words: a megabyte cache is
+    // unscrambled a word at a time rather than byte by byte.
+    unsigned char pattern[24];
+    for (size_t i = 0; i < sizeof pattern; ++i)
+        pattern[i] = k[(i + 1) % 3];
+    uint64_t w[3];
+    std::memcpy(w, pattern, sizeof w);
     size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ k[1]);
-        data[i + 1] = static_cast<char>(static_cast<unsigned char>(data[i + 1]) ^ k[2]);
-        data[i + 2] = static_cast<char>(static_cast<unsigned char>(data[i + 2]) ^ k[0]);
+    for (; i + 24 <= size; i += 24) {
+        uint64_t v[3];
+        std::memcpy(v, data + i, sizeof v);
+        v[0] ^= w[0];
+        v[1] ^= w[1];
+        v[2] ^= w[2];
+        std::memcpy(data + i, v, sizeof v);
     }
     for (; i < size; ++i)
-        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ k[(i + 1) % 3]);
+        data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) ^ pattern[i % 24]);
 }
 
 std::string LiteCrypt(std::string_view s, uint32_t key)
@@ -167,12 +179,14 @@ std::string FileStringReader(const QString& path)
     return bytes.toStdString();
 }
 
-void FileStringSaver(const QString& path, std::string_view data)
+void FileStringSaver(const QString& path, std::string_view data, bool sync)
 {
     if (!QFileInfo(path).absoluteDir().exists())
         return;
     QString error;
-    if (!AtomicWriteFile(path, QByteArray(data.data(), static_cast<qsizetype>(data.size())), &error))
+    // Read in place: a cache file runs to megabytes.
+    if (!AtomicWriteFile(path, QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())), &error,
+                         sync))
         throw std::runtime_error(error.toStdString());
 }
 

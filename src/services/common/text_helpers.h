@@ -53,8 +53,8 @@ bool SameCheckValue(const QByteArray& a, const QByteArray& b);
 std::string FileStringReader(const QString& path);
 // Writes the bytes as the whole file (through a temporary file and a rename).
 // When the folder does not exist nothing is written and nothing is reported;
-// other write errors throw std::runtime_error.
-void FileStringSaver(const QString& path, std::string_view data);
+// other write errors throw std::runtime_error. `sync` as AtomicWriteFile's.
+void FileStringSaver(const QString& path, std::string_view data, bool sync = true);
 
 // Breaks `text` into display lines of width + 1 characters with Japanese
 // line-breaking rules: characters that may not begin a line move to the end of

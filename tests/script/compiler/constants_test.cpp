@@ -186,6 +186,29 @@ TEST(ConstantFolding, StringsAndChars) {
     // Broken UTF-8 becomes U+FFFD, never a crash.
     Folded bad = Fold("'\xFF'", "", true);
     EXPECT_EQ(bad.value.twidechar, u'\xFFFD');
+
+    // 8-bit literals: quotes at every place, long ASCII runs, and broken UTF-8 in a
+    // later part after well-formed ones (the text goes through UTF-16 from there on).
+    struct Case {
+        const char* source;
+        const char* text;
+    } narrow[] = {
+        {"''''''", "''"},
+        {"'''a'''", "'a'"},
+        {"'abcdefghijklmnop''qrstuvwxyz'", "abcdefghijklmnop'qrstuvwxyz"},
+        {"'abcdefgh\xE3\x81\x82ijklmnopq'", "abcdefgh\xE3\x81\x82ijklmnopq"},
+        {"'abcdefgh'#65'ijklmnop'", "abcdefghAijklmnop"},
+        {"'abcdefgh''\xE3\x81\x82'#65", "abcdefgh'\xE3\x81\x82" "A"},
+        {"'abcdefghij'#66'x\xFFy'", "abcdefghijBx\xEF\xBF\xBDy"},
+        {"'abcdefghijklmnop\xC3'", "abcdefghijklmnop\xEF\xBF\xBD"},
+        {"'\xEF\xBF\xBD" "12345678'", "\xEF\xBF\xBD" "12345678"},
+    };
+    for (const auto& c : narrow) {
+        Folded f = Fold(c.source);
+        EXPECT_TRUE(f.ok) << c.source << ": " << f.messages;
+        EXPECT_EQ(f.type, btString) << c.source;
+        EXPECT_EQ(f.value.tstring, c.text) << c.source;
+    }
 }
 
 TEST(ConstantFolding, Errors) {

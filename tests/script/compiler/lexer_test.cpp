@@ -122,6 +122,25 @@ TEST(Lexer, EveryReservedWordHasItsKind) {
     EXPECT_EQ(LookupReservedWord("ZZZ"), CSTI_Identifier);
 }
 
+// String tokens of every length around the eight-byte step, with doubled quotes
+// inside and other tokens right after them, come out whole.
+TEST(Lexer, StringTexts) {
+    for (size_t n = 0; n <= 20; ++n)
+        for (size_t at = 0; at <= n; ++at) {
+            std::string body(n, 'a');
+            for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
+            body.insert(at, "''");
+            const std::string tok = "'" + body + "'";
+            Scan s = Lex(tok + "x'z'");
+            ASSERT_EQ(s.toks.size(), 3u) << tok;
+            EXPECT_EQ(s.toks[0].id, CSTI_String) << tok;
+            EXPECT_EQ(s.toks[0].token, tok);
+            EXPECT_EQ(s.toks[1].token, "X") << tok;
+            EXPECT_EQ(s.toks[2].token, "'z'") << tok;
+            EXPECT_TRUE(s.errors.empty()) << tok;
+        }
+}
+
 TEST(Lexer, IdentifierTexts) {
     Scan s = Lex("Begin1 caféX");
     ASSERT_GE(s.toks.size(), 2u);
@@ -154,6 +173,12 @@ TEST(Lexer, ErrorsStopAtTheBadToken) {
         uint32_t pos, row, col;
     } cases[] = {
         {"x := 'abc\n';", iStringError, 5, 1, 6},
+        // Long texts are scanned eight bytes a step: the break, the end of the text
+        // and a NUL (the end of the program) are found wherever they fall.
+        {"x := 'abcdefghijklmnopqrst\r\n';", iStringError, 5, 1, 6},
+        {"x := 'abcdefghijklmnop''q\n'", iStringError, 5, 1, 6},
+        {"x := 'abcdefghijklmnopqrstuvw", iStringError, 5, 1, 6},
+        {"x := 'abcdefghijklmnopqrstuvwx", iStringError, 5, 1, 6},
         {"x {never\nclosed", iCommentError, 2, 1, 3},
         {"x (* open", iCommentError, 2, 1, 3},
         {"#65a", iCharError, 0, 1, 1},

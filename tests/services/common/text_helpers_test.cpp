@@ -37,6 +37,39 @@ TEST(Crc32, CheckValues)
     EXPECT_EQ(CRC32byWString(longText), MemoryCRC32(le.constData(), le.size(), 0));
 }
 
+// Long inputs take a faster path than short ones: every length around its block
+// sizes, from odd starts and with running seeds, against the bit-by-bit definition.
+TEST(Crc32, LongInputsAgreeWithTheDefinition)
+{
+    auto reference = [](const unsigned char* p, size_t n, uint32_t seed) {
+        uint32_t c = ~seed;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int b = 0; b < 8; ++b)
+                c = (c >> 1) ^ (kCrcPolynomial & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    std::vector<unsigned char> bytes(5000);
+    uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    std::vector<size_t> sizes;
+    for (size_t n = 0; n <= 200; ++n)
+        sizes.push_back(n);
+    for (size_t n : {255, 256, 257, 1023, 1024, 1025, 4095, 4096, 4999 - 7})
+        sizes.push_back(n);
+    for (size_t n : sizes)
+        for (size_t at : {0, 1, 7})
+            for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+                ASSERT_EQ(MemoryCRC32(bytes.data() + at, static_cast<std::ptrdiff_t>(n), seed),
+                          reference(bytes.data() + at, n, seed))
+                    << "length " << n << ", offset " << at << ", seed " << seed;
+            }
+}
+
 TEST(Crc32, EqualityAndCacheKey)
 {
     EXPECT_TRUE(CRC32EQ(u"", u""));
@@ -65,6 +98,20 @@ TEST(LiteCrypt, ScramblesByPositionAndIsItsOwnInverse)
         EXPECT_EQ(once.size(), all.size());
         EXPECT_EQ(LiteCrypt(once, key), all);
         EXPECT_EQ(LiteCrypt(all, key ^ 0xFF000000u), once); // the top byte is never used
+    }
+    // Every byte of buffers around the word size, scrambled in place from an odd
+    // start, takes the key byte of its own position.
+    const uint32_t key = 0x00C3B2A1u;
+    const unsigned char k[3] = {0xA1, 0xB2, 0xC3};
+    for (size_t size : {0, 1, 2, 3, 23, 24, 25, 47, 48, 49, 100, 1001}) {
+        std::string buf(size + 1, '\0');
+        for (size_t i = 0; i < buf.size(); ++i)
+            buf[i] = static_cast<char>(i * 7);
+        LiteCryptInPlace(buf.data() + 1, size, key);
+        EXPECT_EQ(buf[0], '\0');
+        for (size_t i = 0; i < size; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(buf[i + 1]), static_cast<unsigned char>(((i + 1) * 7) ^ k[(i + 1) % 3]))
+                << "size " << size << ", byte " << i;
     }
 }
 
