@@ -13,17 +13,20 @@ namespace vesk::ui {
 
 // ---- device-size pictures ------------------------------------------------------
 
-const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool premultiplied)
+const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool composable)
 {
     constexpr auto Premultiplied = QImage::Format_ARGB32_Premultiplied;
-    if (src.size() == size && (!premultiplied || src.format() == Premultiplied))
+    const auto ready = [&](const QImage& img) {
+        return !composable || img.format() == Premultiplied || img.format() == QImage::Format_RGB32;
+    };
+    if (src.size() == size && ready(src))
         return src;
     if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
         Image = src.size() == size
                     ? src
                     : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-        // A picture without alpha would be converted again for every frame.
-        if (premultiplied && Image.format() != Premultiplied)
+        // A picture in another format would be converted again for every frame.
+        if (!ready(Image))
             Image = Image.convertToFormat(Premultiplied);
         Key = src.cacheKey();
         Size = size;
@@ -74,7 +77,7 @@ void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
         return;
     if (const auto device = DeviceRect(p, r)) {
         if (!device->isEmpty())
-            DrawAtDevice(p, *device, FScaled.Of(FImage, device->size(), !FHighSpeed));
+            DrawAtDevice(p, *device, DeviceCopy(device->size()));
         return;
     }
     p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
@@ -154,7 +157,10 @@ void TTransitionImage::ClearTransition()
     FProgress = 0;
     FCacheValid = false;
     FDeviceFrame = QImage();
-    FFromScaled = {};
+    // A change that lands sets its target as the picture next: the target's
+    // copy at the device size is kept for it (and let go if another comes).
+    if (!FToScaled.Image.isNull())
+        AdoptDeviceCopy(std::move(FToScaled));
     FToScaled = {};
     update();
 }
@@ -197,11 +203,12 @@ void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWi
         // once, and nothing is scaled but the two pictures, once.
         if (device->isEmpty())
             return;
-        const QImage& from = FFromScaled.Of(Bitmap(), device->size(), true, true);
+        const QImage& from = DeviceCopy(device->size());
         const QImage& to = FToScaled.Of(FTarget, device->size(), true, true);
         if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress || FDeviceFromKey != from.cacheKey() ||
             FDeviceToKey != to.cacheKey()) {
-            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress);
+            // The last frame's buffer is drawn over: nothing holds it once blitted.
+            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress, std::move(FDeviceFrame));
             FDeviceProgress = FProgress;
             FDeviceFromKey = from.cacheKey();
             FDeviceToKey = to.cacheKey();

@@ -20,8 +20,9 @@ struct TDeviceScaled {
     QSize Size;
     bool Smooth = true;
     QImage Image;
-    // premultiplied: the copy is kept in the format the transitions compose in.
-    const QImage& Of(const QImage& src, QSize size, bool smooth, bool premultiplied = false);
+    // composable: the copy is kept in a format the transitions compose in
+    // without converting (premultiplied, or opaque RGB32).
+    const QImage& Of(const QImage& src, QSize size, bool smooth, bool composable = false);
 };
 
 // The device rectangle an item's rect covers, when the painter only moves and
@@ -60,6 +61,10 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
     void hoverEnterEvent(QGraphicsSceneHoverEvent* e) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
+    // The picture at the device size, the copy a still repaint draws.
+    const QImage& DeviceCopy(QSize size) { return FScaled.Of(FImage, size, !FHighSpeed, true); }
+    // Takes a device-size copy made elsewhere; kept only if it is of the picture set next.
+    void AdoptDeviceCopy(TDeviceScaled&& copy) { FScaled = std::move(copy); }
 
 private:
     QImage FImage;
@@ -185,8 +190,9 @@ private:
     double FProgress = 0;
     mutable QImage FCache;
     mutable bool FCacheValid = false;
-    // The frame composed at the device size from the two pictures scaled once.
-    TDeviceScaled FFromScaled, FToScaled;
+    // The frame composed at the device size from the two pictures scaled
+    // once: the picture's own still copy, and the target's.
+    TDeviceScaled FToScaled;
     QImage FDeviceFrame;
     qint64 FDeviceFromKey = 0, FDeviceToKey = 0;
     double FDeviceProgress = -1;
