@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstdint>
 
 namespace vesk::ui {
 
@@ -55,6 +56,25 @@ void DrawAtDevice(QPainter* p, const QRect& device, const QImage& scaled)
 
 // ---- TStageImage ---------------------------------------------------------------
 
+namespace {
+
+// Whether every pixel of a premultiplied picture is opaque; a character's
+// transparent border answers at its first row.
+bool AllOpaque(const QImage& img)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        uint32_t all = 0xFF000000u;
+        for (int x = 0; x < img.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 TStageImage::TStageImage(const QString& name, QGraphicsItem* parent)
     : QGraphicsObject(parent)
 {
@@ -71,7 +91,9 @@ void TStageImage::UpdateMouse()
 void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 {
     const QRectF r = boundingRect();
-    if (FFill.alpha() > 0)
+    // The picture covers the rect: under an opaque one the fill never shows
+    // (a whole-screen pass saved each frame at full screen).
+    if (FFill.alpha() > 0 && !FOpaque)
         p->fillRect(r, FFill);
     if (FImage.isNull())
         return;
@@ -93,6 +115,7 @@ void TStageImage::SetBitmap(const QImage& image)
                  ? image
                  : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                  : QImage::Format_RGB32);
+    FOpaque = !FImage.isNull() && (FImage.format() == QImage::Format_RGB32 || AllOpaque(FImage));
     update();
 }
 

@@ -68,6 +68,7 @@ protected:
 
 private:
     QImage FImage;
+    bool FOpaque = false; // no pixel of the picture lets the fill through
     QColor FFill = Qt::transparent;
     double FWidth = 0, FHeight = 0;
     bool FHighSpeed = false;

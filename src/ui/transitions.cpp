@@ -329,11 +329,12 @@ QImage BlurImage(const QImage& src, double radius)
     // about that many pixels; two passes hide the blockiness of one.
     const double f = std::max(1.0, radius / 2);
     const QSize small(std::max(1, static_cast<int>(src.width() / f)), std::max(1, static_cast<int>(src.height() / f)));
+    // Shrunk by area averages; grown back bilinear (the painter's smooth
+    // transform, on vectors here).
     QImage s = src.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QSize mid(std::max(1, small.width() / 2 + 1), std::max(1, small.height() / 2 + 1));
-    s = s.scaled(mid, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return s.scaled(src.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(Fmt);
+    s = ScaleBilinear(s.scaled(mid, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), small);
+    return s.size() == src.size() ? s : ScaleBilinear(s, src.size());
 }
 
 QImage ScaleBilinear(const QImage& src, QSize size)
