@@ -179,6 +179,12 @@ void Bilinear(const QImage& src, QImage& out)
     std::vector<uint32_t> rows[2] = {std::vector<uint32_t>(static_cast<size_t>(dw)),
                                      std::vector<uint32_t>(static_cast<size_t>(dw))};
     int held[2] = {-1, -1};
+#if defined(__SSE2__)
+    // Each output pixel's weight once per channel, as the vector lanes take it.
+    std::vector<uint16_t> lanes(static_cast<size_t>(dw) * 4);
+    for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
+        std::fill_n(lanes.begin() + static_cast<std::ptrdiff_t>(4 * x), 4, static_cast<uint16_t>(tx.W[x]));
+#endif
     auto widened = [&](int sy, int slot) -> const uint32_t* {
         if (held[slot] != sy) {
             if (held[1 - slot] == sy) {
@@ -188,7 +194,30 @@ void Bilinear(const QImage& src, QImage& out)
             else {
                 const auto* s = reinterpret_cast<const uint32_t*>(src.constScanLine(sy));
                 uint32_t* r = rows[slot].data();
-                for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
+                size_t x = 0;
+#if defined(__SSE2__)
+                // Four pixels at a time: their neighbours gathered, each
+                // with its own weight in the lanes of its four channels.
+                const __m128i zero = _mm_setzero_si128(), whole = _mm_set1_epi16(256);
+                for (; x + 4 <= static_cast<size_t>(dw); x += 4) {
+                    const __m128i a = _mm_set_epi32(static_cast<int>(s[tx.I0[x + 3]]), static_cast<int>(s[tx.I0[x + 2]]),
+                                                    static_cast<int>(s[tx.I0[x + 1]]), static_cast<int>(s[tx.I0[x]]));
+                    const __m128i b = _mm_set_epi32(static_cast<int>(s[tx.I1[x + 3]]), static_cast<int>(s[tx.I1[x + 2]]),
+                                                    static_cast<int>(s[tx.I1[x + 1]]), static_cast<int>(s[tx.I1[x]]));
+                    const __m128i wbLo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data() + 4 * x));
+                    const __m128i wbHi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.data() + 4 * x + 8));
+                    const __m128i lo = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), _mm_sub_epi16(whole, wbLo)),
+                                      _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wbLo)),
+                        8);
+                    const __m128i hi = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), _mm_sub_epi16(whole, wbHi)),
+                                      _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wbHi)),
+                        8);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), _mm_packus_epi16(lo, hi));
+                }
+#endif
+                for (; x < static_cast<size_t>(dw); ++x)
                     r[x] = Mix(s[tx.I0[x]], s[tx.I1[x]], tx.W[x]);
                 held[slot] = sy;
             }
