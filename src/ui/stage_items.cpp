@@ -73,6 +73,15 @@ bool AllOpaque(const QImage& img)
     return true;
 }
 
+bool PictureOpaque(const QImage& img)
+{
+    if (img.isNull())
+        return false;
+    if (!img.hasAlphaChannel())
+        return true;
+    return AllOpaque(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
 } // namespace
 
 TStageImage::TStageImage(const QString& name, QGraphicsItem* parent)
@@ -115,8 +124,15 @@ void TStageImage::SetBitmap(const QImage& image)
                  ? image
                  : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                  : QImage::Format_RGB32);
-    FOpaque = !FImage.isNull() && (FImage.format() == QImage::Format_RGB32 || AllOpaque(FImage));
+    FOpaque = PictureOpaque(FImage);
     update();
+}
+
+bool TStageImage::Hides(const QRectF& r) const
+{
+    return !FImage.isNull() && isVisible() && effectiveOpacity() >= 1 && DrawsOpaque() &&
+           transform().isIdentity() && scale() == 1 && rotation() == 0 &&
+           mapRectToParent(boundingRect()).contains(r);
 }
 
 void TStageImage::SetSize(double w, double h)
@@ -165,10 +181,17 @@ void TStageImage::hoverLeaveEvent(QGraphicsSceneHoverEvent*)
 
 // ---- TTransitionImage ----------------------------------------------------------
 
+bool TTransitionImage::DrawsOpaque() const
+{
+    // Mid-change a frame is opaque where both pictures are.
+    return TStageImage::DrawsOpaque() && (FKind == 0 || FTargetOpaque);
+}
+
 void TTransitionImage::SetTransition(int kind, const QImage& target)
 {
     FKind = kind;
     FTarget = target;
+    FTargetOpaque = PictureOpaque(target);
     FCacheValid = false;
     update();
 }
@@ -191,6 +214,7 @@ void TTransitionImage::ClearTransition()
 void TTransitionImage::SetTarget(const QImage& target)
 {
     FTarget = target;
+    FTargetOpaque = PictureOpaque(target);
     FCacheValid = false;
     update();
 }
@@ -406,6 +430,10 @@ TStageRect::TStageRect(const QString& name, const QColor& fill, QGraphicsItem* p
 
 void TStageRect::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 {
+    // The stage's ground under an opaque background: one full-screen pass
+    // less per frame.
+    if (CoveredBy && CoveredBy->parentItem() == this && CoveredBy->Hides(boundingRect()))
+        return;
     if (Radius > 0) {
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(Qt::NoPen);

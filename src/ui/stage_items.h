@@ -42,6 +42,10 @@ public:
 
     const QImage& Bitmap() const { return FImage; }
     void SetBitmap(const QImage& image);
+    // Whether what this item draws now hides everything under its rect.
+    virtual bool DrawsOpaque() const { return FOpaque; }
+    // Whether it hides all of `r` (in the parent's coordinates) now.
+    bool Hides(const QRectF& r) const;
     double Width() const { return FWidth; }
     double Height() const { return FHeight; }
     void SetSize(double w, double h);
@@ -155,6 +159,8 @@ public:
     void SetFill(const QColor& c);
     QColor Fill() const { return FFill; }
     double Radius = 0;
+    // An item over this one that may hide it whole: the fill is not drawn then.
+    const TStageImage* CoveredBy = nullptr;
     // A rectangle with a click handler swallows clicks (dimming panels).
     std::function<void()> OnClick;
 
@@ -178,6 +184,7 @@ public:
     void SetTransition(int kind, const QImage& target); // kind: TTransitionKind
     void ClearTransition();
     bool TransitionEnabled() const { return FKind != 0; }
+    bool DrawsOpaque() const override;
     const QImage& Target() const { return FTarget; }
     void SetTarget(const QImage& target);
     double Progress() const { return FProgress; }
@@ -188,6 +195,7 @@ public:
 private:
     int FKind = 0;
     QImage FTarget;
+    bool FTargetOpaque = false;
     double FProgress = 0;
     mutable QImage FCache;
     mutable bool FCacheValid = false;

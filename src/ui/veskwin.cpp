@@ -217,6 +217,7 @@ void TVeskWin::BuildStage()
     Image1->OnClick = [this] { Image1Click(); };
     Image1->UpdateMouse();
     Image1->setZValue(0);
+    RootLayout->CoveredBy = Image1;
     FloatAnimation2.StartValue = 0;
     FloatAnimation2.StopValue = 100;
     FloatAnimation2.Setter = [this](double v) { Image1->SetProgress(v); };
