@@ -8,7 +8,9 @@
 // of a second through the window's own path: the window starts the transition
 // as the executor asks it to, the animation ticks at 60 Hz, and the view paints
 // each frame as the event loop asks it to. The
-// figure is frames painted per second of that work; 60 or more keeps up.
+// figure is frames painted per second of that work; 60 or more keeps up
+// (ms_frame: 16.7 or less). fps_cpu and ms_frame_cpu count the process's CPU
+// time instead of the wall clock, which on a shared machine counts others too.
 // "FirstBlur" starts a fresh window for each iteration and plays BLUR at once
 // after entering full screen, before anything has been drawn at that size.
 // The anchors in the same run: the window repainting a still scene at the same
