@@ -8,12 +8,15 @@
 // of a second through the window's own path: the window starts the transition
 // as the executor asks it to, the animation ticks at 60 Hz, and the view paints
 // each frame as the event loop asks it to. The
-// figure is frames painted per second of that work; 60 or more keeps up.
+// figure is frames painted per second of that work; 60 or more keeps up
+// (ms_frame: 16.7 or less). fps_cpu and ms_frame_cpu count the process's CPU
+// time instead of the wall clock, which on a shared machine counts others too.
 // "FirstBlur" starts a fresh window for each iteration and plays BLUR at once
 // after entering full screen, before anything has been drawn at that size.
 // The anchors in the same run: the window repainting a still scene at the same
 // size (the floor of any frame), and one finished frame blitted to the screen.
 //
+// "Characters" plays the speaker's fade-out, fade-in and cross-fade.
 // The composite benchmarks time the transition pictures alone (no window).
 // Run from the build folder: bench-bin/bench_ui_transitions.
 #include "ui/transitions.h"
@@ -158,6 +161,8 @@ void Rate(benchmark::State& state, double frames, double seconds, double cpu)
     state.counters["fps"] = seconds > 0 ? frames / seconds : 0;
     state.counters["fps_cpu"] = cpu > 0 ? frames / cpu : 0;
     state.counters["frames"] = frames / static_cast<double>(state.iterations());
+    state.counters["ms_frame"] = frames > 0 ? seconds * 1000 / frames : 0;
+    state.counters["ms_frame_cpu"] = frames > 0 ? cpu * 1000 / frames : 0;
 }
 
 void WindowChange(benchmark::State& state, const char* kind)
@@ -207,6 +212,42 @@ void BM_WindowFirstBlur(benchmark::State& state)
         state.PauseTiming();
         g.reset();
         state.ResumeTiming();
+    }
+    Rate(state, frames, seconds, cpu);
+}
+
+// The speaker's changes as a story plays them: fade-out (0.45 s), fade-in of
+// another picture (0.45 s), and a change of picture (a 0.3 s cross-fade).
+void BM_WindowCharacters(benchmark::State& state)
+{
+    TFullScreenGame g;
+    if (!g.FullScreen()) {
+        state.SkipWithError("the window did not fill the 1920 x 1080 screen");
+        return;
+    }
+    const QImage first = Picture(8, 800, 600).copy(250, 100, 300, 500);
+    const QImage second = Picture(9, 800, 600).copy(250, 100, 300, 500);
+    auto play = [&](const auto& start) {
+        start();
+        int frames = 0;
+        while ((g.W->CharAnimation[0].Running() || g.W->CharTransitionAnimation[0].Running()) && frames < 600) {
+            g.Frame();
+            ++frames;
+        }
+        return frames;
+    };
+    double frames = 0, seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const double c = CpuSeconds();
+        frames += play([&] { g.W->ClearCharacter(1, true); });
+        frames += play([&] { g.W->ShowCharacter(1, first, vesk::player::TCharChange::FadeIn); });
+        frames += play([&] { g.W->ShowCharacter(1, second, vesk::player::TCharChange::CrossFade); });
+        cpu += CpuSeconds() - c;
+        const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        seconds += s;
+        state.SetIterationTime(s);
     }
     Rate(state, frames, seconds, cpu);
 }
@@ -275,6 +316,7 @@ BENCHMARK(BM_WindowDissolve)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 BENCHMARK(BM_WindowBlind)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_WindowCircle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_WindowBlur)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_WindowCharacters)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_WindowFirstBlur)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Blit1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dissolve1080)->Unit(benchmark::kMillisecond)->UseRealTime();

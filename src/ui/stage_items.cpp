@@ -8,22 +8,26 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstdint>
 
 namespace vesk::ui {
 
 // ---- device-size pictures ------------------------------------------------------
 
-const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool premultiplied)
+const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool composable)
 {
     constexpr auto Premultiplied = QImage::Format_ARGB32_Premultiplied;
-    if (src.size() == size && (!premultiplied || src.format() == Premultiplied))
+    const auto ready = [&](const QImage& img) {
+        return !composable || img.format() == Premultiplied || img.format() == QImage::Format_RGB32;
+    };
+    if (src.size() == size && ready(src))
         return src;
     if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
         Image = src.size() == size
                     ? src
                     : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-        // A picture without alpha would be converted again for every frame.
-        if (premultiplied && Image.format() != Premultiplied)
+        // A picture in another format would be converted again for every frame.
+        if (!ready(Image))
             Image = Image.convertToFormat(Premultiplied);
         Key = src.cacheKey();
         Size = size;
@@ -52,6 +56,34 @@ void DrawAtDevice(QPainter* p, const QRect& device, const QImage& scaled)
 
 // ---- TStageImage ---------------------------------------------------------------
 
+namespace {
+
+// Whether every pixel of a premultiplied picture is opaque; a character's
+// transparent border answers at its first row.
+bool AllOpaque(const QImage& img)
+{
+    for (int y = 0; y < img.height(); ++y) {
+        const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        uint32_t all = 0xFF000000u;
+        for (int x = 0; x < img.width(); ++x)
+            all &= line[x];
+        if ((all & 0xFF000000u) != 0xFF000000u)
+            return false;
+    }
+    return true;
+}
+
+bool PictureOpaque(const QImage& img)
+{
+    if (img.isNull())
+        return false;
+    if (!img.hasAlphaChannel())
+        return true;
+    return AllOpaque(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+} // namespace
+
 TStageImage::TStageImage(const QString& name, QGraphicsItem* parent)
     : QGraphicsObject(parent)
 {
@@ -68,13 +100,15 @@ void TStageImage::UpdateMouse()
 void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 {
     const QRectF r = boundingRect();
-    if (FFill.alpha() > 0)
+    // The picture covers the rect: under an opaque one the fill never shows
+    // (a whole-screen pass saved each frame at full screen).
+    if (FFill.alpha() > 0 && !FOpaque)
         p->fillRect(r, FFill);
     if (FImage.isNull())
         return;
     if (const auto device = DeviceRect(p, r)) {
         if (!device->isEmpty())
-            DrawAtDevice(p, *device, FScaled.Of(FImage, device->size(), !FHighSpeed));
+            DrawAtDevice(p, *device, DeviceCopy(device->size()));
         return;
     }
     p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
@@ -90,7 +124,15 @@ void TStageImage::SetBitmap(const QImage& image)
                  ? image
                  : image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                                  : QImage::Format_RGB32);
+    FOpaque = PictureOpaque(FImage);
     update();
+}
+
+bool TStageImage::Hides(const QRectF& r) const
+{
+    return !FImage.isNull() && isVisible() && effectiveOpacity() >= 1 && DrawsOpaque() &&
+           transform().isIdentity() && scale() == 1 && rotation() == 0 &&
+           mapRectToParent(boundingRect()).contains(r);
 }
 
 void TStageImage::SetSize(double w, double h)
@@ -139,10 +181,17 @@ void TStageImage::hoverLeaveEvent(QGraphicsSceneHoverEvent*)
 
 // ---- TTransitionImage ----------------------------------------------------------
 
+bool TTransitionImage::DrawsOpaque() const
+{
+    // Mid-change a frame is opaque where both pictures are.
+    return TStageImage::DrawsOpaque() && (FKind == 0 || FTargetOpaque);
+}
+
 void TTransitionImage::SetTransition(int kind, const QImage& target)
 {
     FKind = kind;
     FTarget = target;
+    FTargetOpaque = PictureOpaque(target);
     FCacheValid = false;
     update();
 }
@@ -154,7 +203,10 @@ void TTransitionImage::ClearTransition()
     FProgress = 0;
     FCacheValid = false;
     FDeviceFrame = QImage();
-    FFromScaled = {};
+    // A change that lands sets its target as the picture next: the target's
+    // copy at the device size is kept for it (and let go if another comes).
+    if (!FToScaled.Image.isNull())
+        AdoptDeviceCopy(std::move(FToScaled));
     FToScaled = {};
     update();
 }
@@ -162,6 +214,7 @@ void TTransitionImage::ClearTransition()
 void TTransitionImage::SetTarget(const QImage& target)
 {
     FTarget = target;
+    FTargetOpaque = PictureOpaque(target);
     FCacheValid = false;
     update();
 }
@@ -197,11 +250,12 @@ void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWi
         // once, and nothing is scaled but the two pictures, once.
         if (device->isEmpty())
             return;
-        const QImage& from = FFromScaled.Of(Bitmap(), device->size(), true, true);
+        const QImage& from = DeviceCopy(device->size());
         const QImage& to = FToScaled.Of(FTarget, device->size(), true, true);
         if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress || FDeviceFromKey != from.cacheKey() ||
             FDeviceToKey != to.cacheKey()) {
-            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress);
+            // The last frame's buffer is drawn over: nothing holds it once blitted.
+            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress, std::move(FDeviceFrame));
             FDeviceProgress = FProgress;
             FDeviceFromKey = from.cacheKey();
             FDeviceToKey = to.cacheKey();
@@ -376,6 +430,10 @@ TStageRect::TStageRect(const QString& name, const QColor& fill, QGraphicsItem* p
 
 void TStageRect::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 {
+    // The stage's ground under an opaque background: one full-screen pass
+    // less per frame.
+    if (CoveredBy && CoveredBy->parentItem() == this && CoveredBy->Hides(boundingRect()))
+        return;
     if (Radius > 0) {
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(Qt::NoPen);

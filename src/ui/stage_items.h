@@ -20,8 +20,9 @@ struct TDeviceScaled {
     QSize Size;
     bool Smooth = true;
     QImage Image;
-    // premultiplied: the copy is kept in the format the transitions compose in.
-    const QImage& Of(const QImage& src, QSize size, bool smooth, bool premultiplied = false);
+    // composable: the copy is kept in a format the transitions compose in
+    // without converting (premultiplied, or opaque RGB32).
+    const QImage& Of(const QImage& src, QSize size, bool smooth, bool composable = false);
 };
 
 // The device rectangle an item's rect covers, when the painter only moves and
@@ -41,6 +42,10 @@ public:
 
     const QImage& Bitmap() const { return FImage; }
     void SetBitmap(const QImage& image);
+    // Whether what this item draws now hides everything under its rect.
+    virtual bool DrawsOpaque() const { return FOpaque; }
+    // Whether it hides all of `r` (in the parent's coordinates) now.
+    bool Hides(const QRectF& r) const;
     double Width() const { return FWidth; }
     double Height() const { return FHeight; }
     void SetSize(double w, double h);
@@ -60,9 +65,14 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
     void hoverEnterEvent(QGraphicsSceneHoverEvent* e) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
+    // The picture at the device size, the copy a still repaint draws.
+    const QImage& DeviceCopy(QSize size) { return FScaled.Of(FImage, size, !FHighSpeed, true); }
+    // Takes a device-size copy made elsewhere; kept only if it is of the picture set next.
+    void AdoptDeviceCopy(TDeviceScaled&& copy) { FScaled = std::move(copy); }
 
 private:
     QImage FImage;
+    bool FOpaque = false; // no pixel of the picture lets the fill through
     QColor FFill = Qt::transparent;
     double FWidth = 0, FHeight = 0;
     bool FHighSpeed = false;
@@ -149,6 +159,8 @@ public:
     void SetFill(const QColor& c);
     QColor Fill() const { return FFill; }
     double Radius = 0;
+    // An item over this one that may hide it whole: the fill is not drawn then.
+    const TStageImage* CoveredBy = nullptr;
     // A rectangle with a click handler swallows clicks (dimming panels).
     std::function<void()> OnClick;
 
@@ -172,6 +184,7 @@ public:
     void SetTransition(int kind, const QImage& target); // kind: TTransitionKind
     void ClearTransition();
     bool TransitionEnabled() const { return FKind != 0; }
+    bool DrawsOpaque() const override;
     const QImage& Target() const { return FTarget; }
     void SetTarget(const QImage& target);
     double Progress() const { return FProgress; }
@@ -182,11 +195,13 @@ public:
 private:
     int FKind = 0;
     QImage FTarget;
+    bool FTargetOpaque = false;
     double FProgress = 0;
     mutable QImage FCache;
     mutable bool FCacheValid = false;
-    // The frame composed at the device size from the two pictures scaled once.
-    TDeviceScaled FFromScaled, FToScaled;
+    // The frame composed at the device size from the two pictures scaled
+    // once: the picture's own still copy, and the target's.
+    TDeviceScaled FToScaled;
     QImage FDeviceFrame;
     qint64 FDeviceFromKey = 0, FDeviceToKey = 0;
     double FDeviceProgress = -1;

@@ -13,11 +13,14 @@
 #include <QGraphicsVideoItem>
 #include <QListWidget>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QThread>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -42,6 +45,30 @@ TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
     setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
     setSceneRect(0, 0, kStageWidth, kStageHeight);
     setMouseTracking(true);
+    // drawBackground covers every exposed pixel: a fill of the whole window
+    // before it would be one more full-screen pass per frame.
+    viewport()->setAutoFillBackground(false);
+}
+
+void TVeskView::drawBackground(QPainter* p, const QRectF& rect)
+{
+    const bool groundOpaque = Ground && Ground->isVisible() && Ground->effectiveOpacity() >= 1 &&
+                              Ground->Fill().alpha() == 255 && Ground->sceneBoundingRect().contains(sceneRect());
+    if (!groundOpaque) {
+        QGraphicsView::drawBackground(p, rect);
+        return;
+    }
+    // At full screen the stage is most of the window: fill only what lies
+    // beside it, in whole device pixels so no seam shows at its edges.
+    const QRect exposed = mapFromScene(rect).boundingRect().adjusted(-1, -1, 1, 1) & viewport()->rect();
+    const QRect stage = mapFromScene(sceneRect()).boundingRect();
+    const QRect inner(stage.left() + 1, stage.top() + 1, std::max(0, stage.width() - 2), std::max(0, stage.height() - 2));
+    const QRegion bars = QRegion(exposed) - QRegion(inner);
+    p->save();
+    p->resetTransform();
+    for (const QRect& r : bars)
+        p->fillRect(r, backgroundBrush());
+    p->restore();
 }
 
 void TVeskView::SetStageScale(double s)
@@ -182,6 +209,7 @@ void TVeskWin::BuildStage()
     RootLayout->SetSize(kStageWidth, kStageHeight);
     RootLayout->setFlag(QGraphicsItem::ItemClipsChildrenToShape);
     FScene->addItem(RootLayout);
+    FView->Ground = RootLayout;
 
     Image1 = new TTransitionImage(QStringLiteral("Image1"), RootLayout);
     Image1->SetSize(kStageWidth, kStageHeight);
@@ -189,6 +217,7 @@ void TVeskWin::BuildStage()
     Image1->OnClick = [this] { Image1Click(); };
     Image1->UpdateMouse();
     Image1->setZValue(0);
+    RootLayout->CoveredBy = Image1;
     FloatAnimation2.StartValue = 0;
     FloatAnimation2.StopValue = 100;
     FloatAnimation2.Setter = [this](double v) { Image1->SetProgress(v); };

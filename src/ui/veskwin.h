@@ -76,10 +76,14 @@ public:
     // The stage scale; the stage is centred in the view.
     void SetStageScale(double s);
     double StageScale() const { return FScale; }
+    // The stage's own ground (filled over the whole stage): where it is
+    // opaque, the view fills only the bars beside the stage.
+    const TStageRect* Ground = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void drawBackground(QPainter* p, const QRectF& rect) override;
 
 private:
     double FScale = 1;

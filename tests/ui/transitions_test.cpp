@@ -1,6 +1,11 @@
 #include "ui/transitions.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace vesk::ui;
 
@@ -79,4 +84,96 @@ TEST(UiTransitions, OddInputs)
     EXPECT_TRUE(RenderTransition(TTransitionKind::Fade, QImage(), QImage(), 50).isNull());
     // Out-of-range progress is clamped.
     EXPECT_EQ(RenderTransition(TTransitionKind::Circle, big, big, 250).pixel(0, 0), qRgb(255, 0, 0));
+}
+
+namespace {
+
+// A picture with edges, gradients and some transparency: what a blur or a
+// scale gets wrong shows on it.
+QImage Busy(int w, int h, QImage::Format format = QImage::Format_ARGB32_Premultiplied)
+{
+    QImage img(w, h, format);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = format == QImage::Format_RGB32 ? 255 : 128 + (x * 7 + y * 3) % 128;
+            img.setPixelColor(x, y, QColor((x * 255) / std::max(1, w - 1), (y * 37) % 256, ((x / 3 + y / 2) % 2) * 255, a));
+        }
+    return img;
+}
+
+int MaxChannelDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(UiTransitions, BilinearScaleDrawsWhatThePainterDraws)
+{
+    const struct {
+        QSize from, to;
+    } cases[] = {
+        {{240, 135}, {1920, 1080}}, // the blur's smallest level at full screen
+        {{170, 96}, {1366, 768}},   // a ratio that is no whole number
+        {{3, 2}, {17, 9}},          // edges held at every side
+        {{40, 30}, {40, 30}},       // the same size
+        {{1, 1}, {5, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2 to %3x%4")
+                         .arg(c.from.width())
+                         .arg(c.from.height())
+                         .arg(c.to.width())
+                         .arg(c.to.height())
+                         .toStdString());
+        const QImage src = Busy(c.from.width(), c.from.height());
+        QImage painted(c.to, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter p(&painted);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRect(QPoint(0, 0), c.to), src);
+        }
+        const QImage scaled = ScaleBilinear(src, c.to);
+        ASSERT_EQ(scaled.size(), c.to);
+        // Rounding only: the painter keeps fewer bits of the weights, and
+        // reading half-transparent pixels back doubles a step.
+        EXPECT_LE(MaxChannelDifference(scaled, painted), 4);
+    }
+}
+
+TEST(UiTransitions, FramesAreTheSameFromOpaquePicturesAndIntoAReusedFrame)
+{
+    const QImage fromArgb = Busy(160, 90), toArgb = Busy(160, 90).mirrored(true, false);
+    const QImage fromRgb = fromArgb.convertToFormat(QImage::Format_RGB32),
+                 toRgb = toArgb.convertToFormat(QImage::Format_RGB32);
+    for (const char* name : {"FADE", "DISSOLVE", "BLIND", "CIRCLE", "BLUR"}) {
+        SCOPED_TRACE(name);
+        const TTransitionKind k = TransitionKindOf(QString::fromLatin1(name));
+        for (double progress : {12.0, 50.0, 93.0}) {
+            SCOPED_TRACE(progress);
+            // Opaque pictures read as they lie give the frame converted ones give.
+            const QImage expected = RenderTransition(k, fromRgb.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                                     toRgb.convertToFormat(QImage::Format_ARGB32_Premultiplied), progress);
+            QImage frame = RenderTransition(k, fromRgb, toRgb, progress);
+            EXPECT_EQ(frame, expected);
+            // The last frame handed back is drawn over; one still held elsewhere is left alone.
+            frame = RenderTransition(k, fromRgb, toRgb, 0);
+            const QImage held = frame;
+            const QImage heldCopy = held.copy();
+            frame = RenderTransition(k, fromRgb, toRgb, progress, frame);
+            EXPECT_EQ(frame, expected);
+            EXPECT_EQ(held, heldCopy);
+            const uchar* bits = frame.constBits();
+            frame = RenderTransition(k, fromArgb, toArgb, progress, std::move(frame));
+            EXPECT_EQ(frame.constBits(), bits) << "a fresh picture for every frame";
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include "player/rest/rest_support.h"
 #include "services/common/process_flags.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -230,4 +231,31 @@ TEST(UiStageFrames, TransitionsOffInTheSettingsChangeEachSceneAtOnce)
     s.w.SwitchPerformanceSwitch();
     ExpectPlayed(s.Play(player::scBackground, QStringLiteral("$FF4060A0"), QStringLiteral("FADE:0.5"), QStringLiteral("MAT"), 700),
                  0.5);
+}
+
+TEST(UiStageFrames, TheBarsBesideTheStageStayBlackWhileTheSceneChanges)
+{
+    Stage s;
+    // A view wider than the stage, as a wide screen in full screen: bars at both sides.
+    s.w.View()->resize(1100, 600);
+    QApplication::processEvents();
+    ASSERT_EQ(s.Frame().width(), 1100);
+    const struct {
+        const char* transition;
+        const char* colour;
+    } cases[] = {{"FADE:0.3", "$FF2060A0"}, {"BLUR:0.3", "$FFE0C040"}, {"CIRCLE:0.3", "$FF40B060"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transition);
+        const TFrames f = s.Play(player::scBackground, QString::fromLatin1(c.colour), QString::fromLatin1(c.transition),
+                                 QStringLiteral("MAT"), 400);
+        for (size_t i = 0; i < f.Frames.size(); ++i) {
+            const QImage& frame = f.Frames[i];
+            const int mid = frame.height() / 2;
+            EXPECT_EQ(frame.pixel(3, mid), qRgb(0, 0, 0)) << "frame " << i;
+            EXPECT_EQ(frame.pixel(frame.width() - 4, mid), qRgb(0, 0, 0)) << "frame " << i;
+        }
+        // The stage between them shows the new picture at the end.
+        const QImage& last = f.Frames.back();
+        EXPECT_GT(qGray(last.pixel(last.width() / 2, last.height() / 2)), 60);
+    }
 }
