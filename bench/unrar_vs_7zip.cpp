@@ -7,8 +7,10 @@
 //   beside SevenZipTest/N: "7zz t" on the same archive. 7zz is a program, so
 //   its figure includes its start; SevenZipStart (7zz t of a 29-byte stored
 //   archive) is that start alone, to take off.
-// - PackStart: vesk-pack listing that small archive, beside SevenZipStart and
-//   TrueStart (a program that does nothing: the machine's own cost of a start).
+// - PackStart: vesk-pack listing that small archive, beside SevenZipList (7zz l
+//   of it) and TrueStart (a program that does nothing: the machine's own cost of
+//   a start). Each is run singly many times; "_min" is the fastest run, the
+//   figure a loaded machine disturbs least.
 // The programs' figures carry child_cpu_ms, their CPU time per run, which a busy
 // machine disturbs less than their wall time.
 // - Disk/N: "vesk-pack x" to a fresh folder beside "7zz x" and "bsdtar -xf".
@@ -18,11 +20,13 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -180,9 +184,26 @@ void BM_TrueStart(benchmark::State& state)
     runEach(state, "/bin/true");
 }
 
+void BM_SevenZipList(benchmark::State& state)
+{
+    if (haveSevenZip(state))
+        runEach(state, quoted(sevenZip()) + " l " + quoted(kTiny));
+}
+
 void BM_PackStart(benchmark::State& state)
 {
     runEach(state, quoted(binDir() + "/vesk-pack") + " l " + quoted(kTiny));
+}
+
+double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+// One run a repetition, many repetitions: the fastest is the start's cost.
+void startRuns(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(1)->Repetitions(40)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 // Extraction to a fresh folder on disk, the folder removed between runs.
@@ -242,8 +263,9 @@ void BM_DiskBsdtar(benchmark::State& state)
 BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipStart)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrueStart)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueStart)->Apply(startRuns);
+BENCHMARK(BM_SevenZipList)->Apply(startRuns);
+BENCHMARK(BM_PackStart)->Apply(startRuns);
 BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
