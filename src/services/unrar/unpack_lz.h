@@ -66,14 +66,12 @@ inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsi
     return true;
 }
 
-// Copies a match inside the window; the caller checked dist against what was written.
-VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+// Copies a match to stream position pos of the window (data, mask); the caller
+// checked dist against what was written and moves its position on by len.
+VESK_HOT void copyMatchAt(uint8_t* const data, const uint64_t mask, const uint64_t pos, uint64_t dist, uint32_t len)
 {
-    uint8_t* const data = w.Data;
-    const uint64_t mask = w.Mask;
-    const uint64_t dst = w.Pos & mask;
-    const uint64_t src = (w.Pos - dist) & mask;
-    w.Pos += len;
+    const uint64_t dst = pos & mask;
+    const uint64_t src = (pos - dist) & mask;
     if (src + len <= mask && dst + len <= mask) {
         uint8_t* d = data + dst;
         const uint8_t* s = data + src;
@@ -139,6 +137,12 @@ VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
         for (uint32_t i = 0; i < len; ++i)
             data[(dst + i) & mask] = data[(src + i) & mask];
     }
+}
+
+VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+{
+    copyMatchAt(w.Data, w.Mask, w.Pos, dist, len);
+    w.Pos += len;
 }
 
 } // namespace vesk::unrar
