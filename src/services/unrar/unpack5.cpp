@@ -112,15 +112,19 @@ struct TUnpack5::TImpl {
         for (;;) {
             const uint64_t limit = std::min({W.Flushed + winSize - kMaxStep, pos + kFlushChunk, endLimit});
             // A symbol with its extra bits takes under kMaxSymbolBits, so this many
-            // symbols all start before the block's end: their loop needs no check.
+            // symbols all start before the block's end; and no more than the bytes
+            // left before the limit, so literals need no check of their own (a
+            // match checks after its copy).
             uint64_t unchecked = 0;
-            while (pos < limit) {
+            for (;;) {
                 if (unchecked == 0) {
+                    if (pos >= limit)
+                        break;
                     Br.Put(bits, nbits);
                     const uint64_t at = Br.Position();
                     if (at >= blockEnd)
                         return leave(at == blockEnd && pos <= MemberEnd ? ERAR_SUCCESS : Fail());
-                    unchecked = (blockEnd - at) / kMaxSymbolBits + 1;
+                    unchecked = std::min((blockEnd - at) / kMaxSymbolBits + 1, limit - pos);
                 }
                 --unchecked;
                 const int sym = Main.DecodeLocal(Br, bits, nbits);
@@ -195,6 +199,9 @@ struct TUnpack5::TImpl {
                     return leave(Fail());
                 copyMatchAt(data, mask, pos, dist, len);
                 pos += len;
+                if (pos >= limit)
+                    break;
+                unchecked = std::min(unchecked, limit - pos);
             }
             leave(0);
             if (Br.Overrun() || pos > MemberEnd)

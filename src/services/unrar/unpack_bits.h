@@ -248,8 +248,16 @@ public:
             const uint32_t span = 1u << (kQuickBits - l);
             for (unsigned k = 0; k < count[l]; ++k) {
                 const uint16_t e = static_cast<uint16_t>(Sorted[Pos[l] + k] << 4 | l);
-                for (uint32_t j = 0; j < span; ++j)
-                    Quick[next + j] = e;
+                if (span >= 4) {
+                    // Tables are built for every block of every member: four
+                    // entries a store.
+                    const uint64_t four = e * 0x0001000100010001ull;
+                    for (uint32_t j = 0; j < span; j += 4)
+                        std::memcpy(Quick + next + j, &four, 8);
+                } else {
+                    for (uint32_t j = 0; j < span; ++j)
+                        Quick[next + j] = e;
+                }
                 next += span;
             }
         }
