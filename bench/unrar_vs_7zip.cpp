@@ -33,6 +33,7 @@ namespace {
 struct TArchive {
     const char* File;     // under tests/fixtures
     const char* Password; // or empty
+    int Whole = 0;        // a volume set that lacks its last volumes: the members read whole (0: all)
 };
 
 const TArchive kArchives[] = {
@@ -42,6 +43,8 @@ const TArchive kArchives[] = {
     {"rar-extra/test_read_format_rar_filter.rar", ""},               // RAR 2.9: E8E9 and DELTA filters
     {"rar-extra/test_read_format_rar_compress_normal.rar", ""},      // RAR 2.9: small text members
     {"rar-extra/test_read_format_rar5_arm.rar", ""},                 // RAR 5.0: ARM filters
+    {"rar-extra/test_read_format_rar_multivolume.part0001.rar", "", 1}, // RAR 2.9 volumes: 241 MB over 3 parts
+    {"rar-extra/test_read_format_rar5_multiarchive.part01.rar", "", 1}, // RAR 5.0 volumes: a member over parts
     {"rar/rar5-compressed-dirs-cyrillic.rar", ""},                   // RAR 5.0: the largest plain members
     {"rar/rar5-solid-dirs-cyrillic.rar", ""},                        // RAR 5.0: solid, 1 MiB dictionary
     {"rar/rar5-enc-data-dirs-pw-test.rar", "test"},                  // RAR 5.0: AES-256
@@ -94,7 +97,7 @@ bool readAll(int i, TCount& count)
     int rc;
     while ((rc = arc.readHeader(*hd)) == ERAR_SUCCESS) {
         if (arc.processFile(RAR_TEST, nullptr, nullptr) != ERAR_SUCCESS)
-            return false;
+            return kArchives[i].Whole != 0 && count.Members >= static_cast<uint64_t>(kArchives[i].Whole);
         ++count.Members;
     }
     return rc == ERAR_END_ARCHIVE;
@@ -141,11 +144,11 @@ void reportChildCpu(benchmark::State& state, double before)
         state.counters["child_cpu_ms"] = (childCpu() - before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
-void runEach(benchmark::State& state, const std::string& cmd)
+void runEach(benchmark::State& state, const std::string& cmd, bool failureExpected = false)
 {
     const double before = childCpu();
     for (auto _ : state) {
-        if (std::system((cmd + " > /dev/null 2>&1").c_str()) != 0) {
+        if (std::system((cmd + " > /dev/null 2>&1").c_str()) != 0 && !failureExpected) {
             state.SkipWithError(("failed: " + cmd).c_str());
             return;
         }
@@ -165,7 +168,9 @@ void BM_SevenZipTest(benchmark::State& state)
         return;
     TCount count;
     readAll(i, count);
-    runEach(state, quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " " + quoted(path(i)));
+    // On an incomplete volume set 7zz tests the whole members and then fails.
+    runEach(state, quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " " + quoted(path(i)),
+            kArchives[i].Whole != 0);
     state.SetBytesProcessed(static_cast<int64_t>(count.Bytes * state.iterations()));
     state.SetLabel(kArchives[i].File);
 }
