@@ -70,6 +70,30 @@ inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsi
 // checked dist against what was written and moves its position on by len.
 VESK_HOT void copyMatchAt(uint8_t* const data, const uint64_t mask, const uint64_t pos, uint64_t dist, uint32_t len)
 {
+    if (dist >= 8 && pos + len + 15 <= mask) {
+        // The window's first pass (all of a member that fits it): the bytes past
+        // the match were never written, so whole pieces may run over its end,
+        // and each piece reads only bytes written before it.
+        uint8_t* d = data + pos;
+        const uint8_t* s = d - dist;
+        uint32_t i = 0;
+        if (dist >= 16) {
+            do {
+                uint8_t t[16];
+                std::memcpy(t, s + i, 16);
+                std::memcpy(d + i, t, 16);
+                i += 16;
+            } while (i < len);
+        } else {
+            do {
+                uint64_t t;
+                std::memcpy(&t, s + i, 8);
+                std::memcpy(d + i, &t, 8);
+                i += 8;
+            } while (i < len);
+        }
+        return;
+    }
     const uint64_t dst = pos & mask;
     const uint64_t src = (pos - dist) & mask;
     if (src + len <= mask && dst + len <= mask) {
