@@ -265,12 +265,12 @@ void BM_DiskBsdtar(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipStart)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipStart)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrueStart)->Apply(startRuns);
 BENCHMARK(BM_SevenZipList)->Apply(startRuns);
 BENCHMARK(BM_PackStart)->Apply(startRuns);
-BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
