@@ -6,7 +6,9 @@
 //   (open, walk the headers, unpack each member in memory, checksum checked),
 //   beside SevenZipTest/N: "7zz t" on the same archive. 7zz is a program, so
 //   its figure includes its start; SevenZipStart (7zz t of a 29-byte stored
-//   archive) is that start alone, to take off.
+//   archive) is that start alone, to take off. For the small archives that start
+//   outweighs the decoding: SevenZipPerArchive/N (7zz t over 100 copies less 7zz t
+//   over one, a hundredth of the difference) is 7-Zip's own time for one archive.
 // - PackStart: vesk-pack listing that small archive, beside SevenZipList (7zz l
 //   of it) and TrueStart (a program that does nothing: the machine's own cost of
 //   a start). Each is run singly many times; "_min" is the fastest run, the
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -175,6 +178,56 @@ void BM_SevenZipTest(benchmark::State& state)
     state.SetLabel(kArchives[i].File);
 }
 
+// 7zz t over kMany copies of the archive in one run, less 7zz t over one: what
+// 7-Zip takes for one more archive, its start left out. Beside BM_Memory, which
+// reads one archive in this process, it is the fair figure for the small ones,
+// whose start would outweigh their decoding.
+constexpr int kMany = 100;
+
+double wallSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_SevenZipPerArchive(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    if (!haveSevenZip(state))
+        return;
+    if (kArchives[i].Whole != 0) {
+        state.SkipWithError("a volume set is not copied");
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesk-bench-many";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (int k = 0; k < kMany; ++k)
+        std::filesystem::copy_file(path(i), dir / ("a" + std::to_string(k) + ".rar"));
+    const std::string cmd = quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " ";
+    const std::string many = cmd + quoted(dir.string()) + "/'*.rar' > /dev/null 2>&1";
+    const std::string one = cmd + quoted((dir / "a0.rar").string()) + " > /dev/null 2>&1";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double c0 = childCpu(), t0 = wallSeconds();
+        const int rcMany = std::system(many.c_str());
+        const double c1 = childCpu(), t1 = wallSeconds();
+        const int rcOne = std::system(one.c_str());
+        const double c2 = childCpu(), t2 = wallSeconds();
+        if (rcMany != 0 || rcOne != 0) {
+            state.SkipWithError("7zz t failed");
+            break;
+        }
+        state.SetIterationTime(std::max(0.0, ((t1 - t0) - (t2 - t1)) / (kMany - 1)));
+        cpu += ((c1 - c0) - (c2 - c1)) / (kMany - 1);
+    }
+    std::filesystem::remove_all(dir);
+    if (state.iterations() > 0)
+        state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+    state.SetLabel(kArchives[i].File);
+}
+
 const std::string kTiny = std::string(VESK_SOURCE_DIR) + "/tests/fixtures/rar/rar5-stored.rar";
 
 void BM_SevenZipStart(benchmark::State& state)
@@ -267,6 +320,8 @@ void BM_DiskBsdtar(benchmark::State& state)
 
 BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The small archives: the rar-extra ones from compress_normal on, and the RAR 5.0 set.
+BENCHMARK(BM_SevenZipPerArchive)->DenseRange(3, kCount - 1)->Iterations(2)->ComputeStatistics("min", fastest)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipStart)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrueStart)->Apply(startRuns);
 BENCHMARK(BM_SevenZipList)->Apply(startRuns);
