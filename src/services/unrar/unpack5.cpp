@@ -70,7 +70,7 @@ struct TUnpack5::TImpl {
             f.R0 = Br.Get(5) + 1;
         f.Start = W.Pos + start;
         f.Length = length;
-        if (length == 0 || length > kMaxFilterLength || length > W.Size() / 2)
+        if (length == 0 || length > kMaxFilterLength || length > W.FullSize() / 2)
             return false;
         if (!W.Filters.empty() && f.Start < W.Filters.back().Start + W.Filters.back().Length)
             return false;
@@ -100,9 +100,9 @@ struct TUnpack5::TImpl {
         uint64_t bits;
         unsigned nbits;
         Br.Take(bits, nbits);
-        uint8_t* const data = W.Data;
-        const uint64_t mask = W.Mask;
-        const uint64_t winSize = W.Size();
+        uint8_t* data = W.Data;
+        uint64_t mask = W.Mask;
+        uint64_t winSize = W.Size();
         uint64_t pos = W.Pos;
         const auto leave = [&](int r) {
             Br.Put(bits, nbits);
@@ -110,7 +110,7 @@ struct TUnpack5::TImpl {
             return r;
         };
         for (;;) {
-            const uint64_t limit = std::min({W.Flushed + winSize - kMaxStep, pos + kFlushChunk, endLimit});
+            const uint64_t limit = std::min({W.WriteLimit(), pos + kFlushChunk, endLimit});
             // A symbol with its extra bits takes under kMaxSymbolBits, so this many
             // symbols all start before the block's end; and no more than the bytes
             // left before the limit, so literals need no check of their own (a
@@ -208,7 +208,12 @@ struct TUnpack5::TImpl {
                 return Fail();
             if (!W.Flush())
                 return W.SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
-            if (W.Flushed + winSize - kMaxStep <= pos)
+            if (!W.MakeRoom())
+                return ERAR_NO_MEMORY;
+            data = W.Data;
+            mask = W.Mask;
+            winSize = W.Size();
+            if (W.WriteLimit() <= pos)
                 return ERAR_BAD_DATA; // held back by a filter that cannot complete
         }
     }

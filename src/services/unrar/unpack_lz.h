@@ -12,7 +12,7 @@ namespace vesk::unrar {
 
 // The longest single step of either decoder (a RAR 5.0 match) with room to spare:
 // the decoder stops this far before bytes that are not yet released.
-inline constexpr uint64_t kMaxStep = 0x1200;
+inline constexpr uint64_t kMaxStep = TWindowOut::kWindowSlack;
 // Output is handed to the sink at least this often.
 inline constexpr uint64_t kFlushChunk = 1 << 18;
 
