@@ -6,9 +6,13 @@
 //   (open, walk the headers, unpack each member in memory, checksum checked),
 //   beside SevenZipTest/N: "7zz t" on the same archive. 7zz is a program, so
 //   its figure includes its start; SevenZipStart (7zz t of a 29-byte stored
-//   archive) is that start alone, to take off.
-// - PackStart: vesk-pack listing that small archive, beside SevenZipStart and
-//   TrueStart (a program that does nothing: the machine's own cost of a start).
+//   archive) is that start alone, to take off. For the small archives that start
+//   outweighs the decoding: SevenZipPerArchive/N (7zz t over 100 copies less 7zz t
+//   over one, a hundredth of the difference) is 7-Zip's own time for one archive.
+// - PackStart: vesk-pack listing that small archive, beside SevenZipList (7zz l
+//   of it) and TrueStart (a program that does nothing: the machine's own cost of
+//   a start). Each is run singly many times; "_min" is the fastest run, the
+//   figure a loaded machine disturbs least.
 // The programs' figures carry child_cpu_ms, their CPU time per run, which a busy
 // machine disturbs less than their wall time.
 // - Disk/N: "vesk-pack x" to a fresh folder beside "7zz x" and "bsdtar -xf".
@@ -17,18 +21,22 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct TArchive {
     const char* File;     // under tests/fixtures
     const char* Password; // or empty
+    int Whole = 0;        // a volume set that lacks its last volumes: the members read whole (0: all)
 };
 
 const TArchive kArchives[] = {
@@ -38,6 +46,8 @@ const TArchive kArchives[] = {
     {"rar-extra/test_read_format_rar_filter.rar", ""},               // RAR 2.9: E8E9 and DELTA filters
     {"rar-extra/test_read_format_rar_compress_normal.rar", ""},      // RAR 2.9: small text members
     {"rar-extra/test_read_format_rar5_arm.rar", ""},                 // RAR 5.0: ARM filters
+    {"rar-extra/test_read_format_rar_multivolume.part0001.rar", "", 1}, // RAR 2.9 volumes: 241 MB over 3 parts
+    {"rar-extra/test_read_format_rar5_multiarchive.part01.rar", "", 1}, // RAR 5.0 volumes: a member over parts
     {"rar/rar5-compressed-dirs-cyrillic.rar", ""},                   // RAR 5.0: the largest plain members
     {"rar/rar5-solid-dirs-cyrillic.rar", ""},                        // RAR 5.0: solid, 1 MiB dictionary
     {"rar/rar5-enc-data-dirs-pw-test.rar", "test"},                  // RAR 5.0: AES-256
@@ -90,7 +100,7 @@ bool readAll(int i, TCount& count)
     int rc;
     while ((rc = arc.readHeader(*hd)) == ERAR_SUCCESS) {
         if (arc.processFile(RAR_TEST, nullptr, nullptr) != ERAR_SUCCESS)
-            return false;
+            return kArchives[i].Whole != 0 && count.Members >= static_cast<uint64_t>(kArchives[i].Whole);
         ++count.Members;
     }
     return rc == ERAR_END_ARCHIVE;
@@ -137,11 +147,11 @@ void reportChildCpu(benchmark::State& state, double before)
         state.counters["child_cpu_ms"] = (childCpu() - before) * 1000.0 / static_cast<double>(state.iterations());
 }
 
-void runEach(benchmark::State& state, const std::string& cmd)
+void runEach(benchmark::State& state, const std::string& cmd, bool failureExpected = false)
 {
     const double before = childCpu();
     for (auto _ : state) {
-        if (std::system((cmd + " > /dev/null 2>&1").c_str()) != 0) {
+        if (std::system((cmd + " > /dev/null 2>&1").c_str()) != 0 && !failureExpected) {
             state.SkipWithError(("failed: " + cmd).c_str());
             return;
         }
@@ -161,8 +171,60 @@ void BM_SevenZipTest(benchmark::State& state)
         return;
     TCount count;
     readAll(i, count);
-    runEach(state, quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " " + quoted(path(i)));
+    // On an incomplete volume set 7zz tests the whole members and then fails.
+    runEach(state, quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " " + quoted(path(i)),
+            kArchives[i].Whole != 0);
     state.SetBytesProcessed(static_cast<int64_t>(count.Bytes * state.iterations()));
+    state.SetLabel(kArchives[i].File);
+}
+
+// 7zz t over kMany copies of the archive in one run, less 7zz t over one: what
+// 7-Zip takes for one more archive, its start left out. Beside BM_Memory, which
+// reads one archive in this process, it is the fair figure for the small ones,
+// whose start would outweigh their decoding.
+constexpr int kMany = 100;
+
+double wallSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_SevenZipPerArchive(benchmark::State& state)
+{
+    const int i = static_cast<int>(state.range(0));
+    if (!haveSevenZip(state))
+        return;
+    if (kArchives[i].Whole != 0) {
+        state.SkipWithError("a volume set is not copied");
+        return;
+    }
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vesk-bench-many";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (int k = 0; k < kMany; ++k)
+        std::filesystem::copy_file(path(i), dir / ("a" + std::to_string(k) + ".rar"));
+    const std::string cmd = quoted(sevenZip()) + " t -bd" + passwordOption(i, "-p") + " ";
+    const std::string many = cmd + quoted(dir.string()) + "/'*.rar' > /dev/null 2>&1";
+    const std::string one = cmd + quoted((dir / "a0.rar").string()) + " > /dev/null 2>&1";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double c0 = childCpu(), t0 = wallSeconds();
+        const int rcMany = std::system(many.c_str());
+        const double c1 = childCpu(), t1 = wallSeconds();
+        const int rcOne = std::system(one.c_str());
+        const double c2 = childCpu(), t2 = wallSeconds();
+        if (rcMany != 0 || rcOne != 0) {
+            state.SkipWithError("7zz t failed");
+            break;
+        }
+        state.SetIterationTime(std::max(0.0, ((t1 - t0) - (t2 - t1)) / (kMany - 1)));
+        cpu += ((c1 - c0) - (c2 - c1)) / (kMany - 1);
+    }
+    std::filesystem::remove_all(dir);
+    if (state.iterations() > 0)
+        state.counters["child_cpu_ms"] = cpu * 1000.0 / static_cast<double>(state.iterations());
     state.SetLabel(kArchives[i].File);
 }
 
@@ -180,9 +242,26 @@ void BM_TrueStart(benchmark::State& state)
     runEach(state, "/bin/true");
 }
 
+void BM_SevenZipList(benchmark::State& state)
+{
+    if (haveSevenZip(state))
+        runEach(state, quoted(sevenZip()) + " l " + quoted(kTiny));
+}
+
 void BM_PackStart(benchmark::State& state)
 {
     runEach(state, quoted(binDir() + "/vesk-pack") + " l " + quoted(kTiny));
+}
+
+double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+// One run a repetition, many repetitions: the fastest is the start's cost.
+void startRuns(benchmark::internal::Benchmark* b)
+{
+    b->Iterations(1)->Repetitions(40)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 // Extraction to a fresh folder on disk, the folder removed between runs.
@@ -239,11 +318,14 @@ void BM_DiskBsdtar(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SevenZipStart)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TrueStart)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackStart)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The small archives: the rar-extra ones from compress_normal on, and the RAR 5.0 set.
+BENCHMARK(BM_SevenZipPerArchive)->DenseRange(3, kCount - 1)->Iterations(2)->ComputeStatistics("min", fastest)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SevenZipStart)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrueStart)->Apply(startRuns);
+BENCHMARK(BM_SevenZipList)->Apply(startRuns);
+BENCHMARK(BM_PackStart)->Apply(startRuns);
+BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);

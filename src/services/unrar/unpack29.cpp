@@ -326,7 +326,7 @@ struct TUnpack29::TImpl final : IPpmdByteSource {
     uint64_t Limit() const
     {
         const uint64_t endLimit = MemberEnd == UINT64_MAX ? UINT64_MAX : MemberEnd + 1;
-        return std::min({W.Flushed + W.Size() - kMaxStep, W.Pos + kFlushChunk, endLimit});
+        return std::min({W.WriteLimit(), W.Pos + kFlushChunk, endLimit});
     }
 
     // After a stretch of output: checks, releases, and refuses a stream that
@@ -337,7 +337,9 @@ struct TUnpack29::TImpl final : IPpmdByteSource {
             return Fail();
         if (!W.Flush())
             return W.SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
-        if (W.Flushed + W.Size() - kMaxStep <= W.Pos)
+        if (!W.MakeRoom())
+            return ERAR_NO_MEMORY;
+        if (W.WriteLimit() <= W.Pos)
             return ERAR_BAD_DATA;
         return ERAR_SUCCESS;
     }

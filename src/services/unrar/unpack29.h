@@ -17,7 +17,8 @@ public:
     TUnpack29& operator=(const TUnpack29&) = delete;
 
     // Refuses (ERAR_LARGE_DICT) a dictionary over 4 GB, and (ERAR_NO_MEMORY)
-    // one it cannot allocate, never half-allocated. May be called again for
+    // a first window it cannot allocate; the window grows with the stream, and
+    // Decode fails with ERAR_NO_MEMORY where it cannot. May be called again for
     // the next non-solid member.
     int Init(uint64_t dictSize);
     // Decodes one member. solid=true continues from the previous member's

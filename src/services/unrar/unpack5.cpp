@@ -70,7 +70,7 @@ struct TUnpack5::TImpl {
             f.R0 = Br.Get(5) + 1;
         f.Start = W.Pos + start;
         f.Length = length;
-        if (length == 0 || length > kMaxFilterLength || length > W.Size() / 2)
+        if (length == 0 || length > kMaxFilterLength || length > W.FullSize() / 2)
             return false;
         if (!W.Filters.empty() && f.Start < W.Filters.back().Start + W.Filters.back().Length)
             return false;
@@ -80,70 +80,84 @@ struct TUnpack5::TImpl {
         return true;
     }
 
-    uint32_t LengthOfLocal(unsigned slot, uint64_t& bits, unsigned& nbits)
+    // A match length from its slot; the container holds the slot's extra bits.
+    static uint32_t LengthOfFilled(unsigned slot, uint64_t& bits, unsigned& nbits)
     {
         if (slot < 8)
             return slot + 2;
         const unsigned b = slot / 4 - 1;
-        return 2 + ((4 + (slot & 3)) << b) + Br.GetLocal(bits, nbits, b);
+        return 2 + ((4 + (slot & 3)) << b) + TBitReader::TakeLocal(bits, nbits, b);
     }
 
     // Decodes symbols until the block's bit budget is spent. ERAR_SUCCESS or an error.
     int DecodeBlock(uint64_t blockEnd)
     {
         const uint64_t endLimit = MemberEnd == UINT64_MAX ? UINT64_MAX : MemberEnd + 1;
-        // The bit container lives in these locals; Br holds it again (Put) before
-        // anything else reads the reader.
+        // The loop's state lives in locals: a byte stored into the window may
+        // alias anything, and would make members be loaded and stored again
+        // around every byte. Br and W get it back (leave) before anything else
+        // reads them.
         uint64_t bits;
         unsigned nbits;
         Br.Take(bits, nbits);
+        uint8_t* data = W.Data;
+        uint64_t mask = W.Mask;
+        uint64_t winSize = W.Size();
+        uint64_t pos = W.Pos;
+        const auto leave = [&](int r) {
+            Br.Put(bits, nbits);
+            W.Pos = pos;
+            return r;
+        };
         for (;;) {
-            const uint64_t limit = std::min({W.Flushed + W.Size() - kMaxStep, W.Pos + kFlushChunk, endLimit});
+            const uint64_t limit = std::min({W.WriteLimit(), pos + kFlushChunk, endLimit});
             // A symbol with its extra bits takes under kMaxSymbolBits, so this many
-            // symbols all start before the block's end: their loop needs no check.
+            // symbols all start before the block's end; and no more than the bytes
+            // left before the limit, so literals need no check of their own (a
+            // match checks after its copy).
             uint64_t unchecked = 0;
-            while (W.Pos < limit) {
+            for (;;) {
                 if (unchecked == 0) {
+                    if (pos >= limit)
+                        break;
                     Br.Put(bits, nbits);
                     const uint64_t at = Br.Position();
                     if (at >= blockEnd)
-                        return at == blockEnd && W.Pos <= MemberEnd ? ERAR_SUCCESS : Fail();
-                    unchecked = (blockEnd - at) / kMaxSymbolBits + 1;
+                        return leave(at == blockEnd && pos <= MemberEnd ? ERAR_SUCCESS : Fail());
+                    unchecked = std::min((blockEnd - at) / kMaxSymbolBits + 1, limit - pos);
                 }
                 --unchecked;
                 const int sym = Main.DecodeLocal(Br, bits, nbits);
                 if (sym < 256) {
-                    if (sym < 0) {
-                        Br.Put(bits, nbits);
-                        return Fail();
-                    }
-                    W.Data[W.Pos & W.Mask] = static_cast<uint8_t>(sym);
-                    ++W.Pos;
+                    if (sym < 0)
+                        return leave(Fail());
+                    data[pos & mask] = static_cast<uint8_t>(sym);
+                    ++pos;
                     continue;
                 }
                 uint64_t dist;
                 uint32_t len;
                 if (sym >= 262) {
-                    len = LengthOfLocal(static_cast<unsigned>(sym - 262), bits, nbits);
-                    const int ds = Dist.DecodeLocal(Br, bits, nbits);
-                    if (ds < 0) {
-                        Br.Put(bits, nbits);
-                        return Fail();
-                    }
+                    // Length bits (up to 9) and the distance code (up to 15) fit
+                    // in one fill of 32; the distance bits (up to 26 and 15) in one of 56.
+                    Br.FillLocal(bits, nbits);
+                    len = LengthOfFilled(static_cast<unsigned>(sym - 262), bits, nbits);
+                    const int ds = Dist.DecodeFilled(Br, bits, nbits);
+                    if (ds < 0)
+                        return leave(Fail());
                     if (ds < 4) {
                         dist = static_cast<uint64_t>(ds) + 1;
                     } else {
                         const unsigned b = static_cast<unsigned>(ds) / 2 - 1;
                         dist = 1 + (static_cast<uint64_t>(2 + (ds & 1)) << b);
                         if (b < 4) {
-                            dist += Br.GetLocal(bits, nbits, b);
+                            dist += TBitReader::TakeLocal(bits, nbits, b);
                         } else {
-                            dist += static_cast<uint64_t>(Br.GetLocal(bits, nbits, b - 4)) << 4;
-                            const int low = Align.DecodeLocal(Br, bits, nbits);
-                            if (low < 0) {
-                                Br.Put(bits, nbits);
-                                return Fail();
-                            }
+                            Br.FillLocal56(bits, nbits);
+                            dist += static_cast<uint64_t>(TBitReader::TakeLocal(bits, nbits, b - 4)) << 4;
+                            const int low = Align.DecodeFilled(Br, bits, nbits);
+                            if (low < 0)
+                                return leave(Fail());
                             dist += static_cast<unsigned>(low);
                         }
                         // Only slots from 16 on reach past 0x100.
@@ -156,7 +170,7 @@ struct TUnpack5::TImpl {
                     Rep[0] = dist;
                     LastLen = len;
                 } else if (sym == 256) {
-                    Br.Put(bits, nbits);
+                    leave(0);
                     if (!ReadFilter())
                         return Fail();
                     Br.Take(bits, nbits);
@@ -172,26 +186,34 @@ struct TUnpack5::TImpl {
                     for (unsigned i = k; i > 0; --i)
                         Rep[i] = Rep[i - 1];
                     Rep[0] = dist;
-                    const int ls = Len.DecodeLocal(Br, bits, nbits);
-                    if (ls < 0) {
-                        Br.Put(bits, nbits);
-                        return Fail();
-                    }
-                    len = LengthOfLocal(static_cast<unsigned>(ls), bits, nbits);
+                    // The length code (up to 15 bits) and its bits (up to 9).
+                    Br.FillLocal(bits, nbits);
+                    const int ls = Len.DecodeFilled(Br, bits, nbits);
+                    if (ls < 0)
+                        return leave(Fail());
+                    len = LengthOfFilled(static_cast<unsigned>(ls), bits, nbits);
                     LastLen = len;
                 }
-                if (dist > W.Pos || dist > W.Size() || dist == 0) {
-                    Br.Put(bits, nbits);
-                    return Fail();
-                }
-                copyMatch(W, dist, len);
+                // dist - 1 wraps for 0, which no match has.
+                if (dist - 1 >= pos || dist > winSize)
+                    return leave(Fail());
+                copyMatchAt(data, mask, pos, dist, len);
+                pos += len;
+                if (pos >= limit)
+                    break;
+                unchecked = std::min(unchecked, limit - pos);
             }
-            Br.Put(bits, nbits);
-            if (Br.Overrun() || W.Pos > MemberEnd)
+            leave(0);
+            if (Br.Overrun() || pos > MemberEnd)
                 return Fail();
             if (!W.Flush())
                 return W.SinkStopped ? ERAR_EWRITE : ERAR_BAD_DATA;
-            if (W.Flushed + W.Size() - kMaxStep <= W.Pos)
+            if (!W.MakeRoom())
+                return ERAR_NO_MEMORY;
+            data = W.Data;
+            mask = W.Mask;
+            winSize = W.Size();
+            if (W.WriteLimit() <= pos)
                 return ERAR_BAD_DATA; // held back by a filter that cannot complete
         }
     }

@@ -104,6 +104,33 @@ public:
         FillSlow();
         Take(bits, nbits);
     }
+    // FillLocal() to at least 56 bits: room for several fields read with TakeLocal.
+    VESK_HOT void FillLocal56(uint64_t& bits, unsigned& nbits)
+    {
+        if (nbits >= 56)
+            return;
+        if (End - Ptr >= 8) {
+            uint64_t w;
+            std::memcpy(&w, Ptr, 8);
+            w = __builtin_bswap64(w);
+            bits |= w >> nbits;
+            const unsigned take = (63 - nbits) >> 3;
+            Ptr += take;
+            nbits += take * 8;
+            return;
+        }
+        Put(bits, nbits);
+        FillSlow();
+        Take(bits, nbits);
+    }
+    // n bits (0 to 32) the caller made sure are in the container.
+    static VESK_HOT uint32_t TakeLocal(uint64_t& bits, unsigned& nbits, unsigned n)
+    {
+        const uint32_t v = static_cast<uint32_t>((bits >> 1) >> (63 - n));
+        bits <<= n;
+        nbits -= n;
+        return v;
+    }
     VESK_HOT uint32_t GetLocal(uint64_t& bits, unsigned& nbits, unsigned n)
     {
         if (n == 0)
@@ -221,8 +248,16 @@ public:
             const uint32_t span = 1u << (kQuickBits - l);
             for (unsigned k = 0; k < count[l]; ++k) {
                 const uint16_t e = static_cast<uint16_t>(Sorted[Pos[l] + k] << 4 | l);
-                for (uint32_t j = 0; j < span; ++j)
-                    Quick[next + j] = e;
+                if (span >= 4) {
+                    // Tables are built for every block of every member: four
+                    // entries a store.
+                    const uint64_t four = e * 0x0001000100010001ull;
+                    for (uint32_t j = 0; j < span; j += 4)
+                        std::memcpy(Quick + next + j, &four, 8);
+                } else {
+                    for (uint32_t j = 0; j < span; ++j)
+                        Quick[next + j] = e;
+                }
                 next += span;
             }
         }
@@ -259,13 +294,30 @@ public:
         return sym;
     }
 
+    // DecodeLocal() where the caller made sure of 16 bits in the container.
+    VESK_HOT int DecodeFilled(TBitReader& br, uint64_t& bits, unsigned& nbits) const
+    {
+        const uint16_t e = Quick[bits >> (64 - kQuickBits)];
+        if (e) {
+            const unsigned l = e & 15;
+            bits <<= l;
+            nbits -= l;
+            return e >> 4;
+        }
+        br.Put(bits, nbits);
+        const int sym = DecodeSlow(br);
+        br.Take(bits, nbits);
+        return sym;
+    }
+
 private:
     __attribute__((noinline)) int DecodeSlow(TBitReader& br) const
     {
         if (Empty)
             return -1;
         const uint32_t v = br.Peek(16);
-        for (unsigned l = 1; l < 16; ++l) {
+        // Every code of up to kQuickBits bits is in the quick table.
+        for (unsigned l = kQuickBits + 1; l < 16; ++l) {
             if (v < Limit[l]) {
                 const uint32_t i = Pos[l] + ((v - Base[l]) >> (16 - l));
                 if (v >= Base[l] && i < NumSyms) {

@@ -210,37 +210,66 @@ uint8_t* applyFilter(const TFilter& f, uint64_t filePos, uint8_t* buf, uint8_t* 
     return nullptr;
 }
 
+namespace {
+
+constexpr size_t kHuge = size_t{2} << 20;
+// A larger window starts this big (in small pages, which a small stream
+// touches only a few of) and grows as the stream fills it.
+constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
+
+// Huge pages for the part of [p, p + n) they can cover: a fault per 4 KiB page
+// touched first costs a big member a good part of its decoding time.
+void adviseHuge([[maybe_unused]] uint8_t* p, [[maybe_unused]] size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~uintptr_t{kHuge - 1};
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t{kHuge - 1};
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
+
 bool TWindowOut::Allocate(uint64_t size)
 {
     uint64_t want = 1 << 18;
     while (want < size)
         want <<= 1;
-    if (Data && want == WinSize)
+    if (Data && want == FullWinSize)
         return true;
     std::free(Data);
     Data = nullptr;
-    WinSize = Mask = 0;
+    WinSize = Mask = FullWinSize = 0;
     if (want > SIZE_MAX)
         return false;
     // Not cleared: matches never reach before the stream's first byte, so only
     // written bytes are read, and a large window costs only the pages used.
-    // A large one is asked for in huge pages: a fault per 4 KiB page touched
-    // first costs a big member a good part of its decoding time.
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (want >= kHuge) {
-        Data = static_cast<uint8_t*>(std::aligned_alloc(kHuge, static_cast<size_t>(want)));
-#ifdef MADV_HUGEPAGE
-        if (Data)
-            ::madvise(Data, static_cast<size_t>(want), MADV_HUGEPAGE);
-#endif
-    } else {
-        Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(want)));
-    }
+    const uint64_t first = std::min(want, kFirstWindow);
+    Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(first)));
     if (!Data)
         return false;
-    WinSize = want;
-    Mask = want - 1;
+    WinSize = first;
+    Mask = first - 1;
+    FullWinSize = want;
     ResetStream();
+    return true;
+}
+
+bool TWindowOut::MakeRoom()
+{
+    if (WinSize >= FullWinSize || Pos + kWindowSlack < WinSize)
+        return true;
+    // Nothing was written at or past WinSize yet, so every byte keeps its offset.
+    const uint64_t grown = std::min(FullWinSize, WinSize * 8);
+    auto* p = static_cast<uint8_t*>(std::realloc(Data, static_cast<size_t>(grown)));
+    if (!p)
+        return false;
+    Data = p;
+    if (grown >= 2 * kHuge)
+        adviseHuge(Data + WinSize, static_cast<size_t>(grown - WinSize));
+    WinSize = grown;
+    Mask = grown - 1;
     return true;
 }
 

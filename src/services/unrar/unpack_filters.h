@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -36,12 +37,26 @@ class TWindowOut {
 public:
     ~TWindowOut() { std::free(Data); }
 
-    // Allocates a power-of-two window of at least `size` bytes; keeps the
-    // current one when it is the same size. False when the memory is not there
-    // (the old window is gone then too).
+    // Sets up a power-of-two window of at least `size` bytes; keeps the current
+    // one when it is for the same size. A large window starts smaller and grows
+    // (MakeRoom) while the stream has not filled it yet: a small stream in a big
+    // dictionary should not pay for mapping and releasing all of it. False when
+    // the memory is not there (the old window is gone then too).
     bool Allocate(uint64_t size);
     bool Allocated() const { return Data != nullptr; }
     uint64_t Size() const { return WinSize; }
+    // The window the dictionary asks for, which Size() reaches as the stream grows.
+    uint64_t FullSize() const { return FullWinSize; }
+    // The stream position the decoder may write up to (before its longest step).
+    uint64_t WriteLimit() const
+    {
+        const uint64_t limit = Flushed + WinSize - kWindowSlack;
+        return WinSize < FullWinSize ? std::min(limit, WinSize - kWindowSlack) : limit;
+    }
+    // Grows the window when the stream reached the end of a window not yet full
+    // size. Positions below Pos keep their bytes. False when out of memory.
+    bool MakeRoom();
+    static constexpr uint64_t kWindowSlack = 0x1200; // the decoders' longest step, with room
 
     void ResetStream()
     {
@@ -82,6 +97,7 @@ private:
     bool WriteBuf(const uint8_t* p, size_t n);
 
     uint64_t WinSize = 0;
+    uint64_t FullWinSize = 0;
     IUnpackSink* Sink = nullptr;
     std::unique_ptr<uint8_t[]> FilterBuf, FilterTmp;
     uint32_t FilterCapacity = 0;

@@ -12,7 +12,7 @@ namespace vesk::unrar {
 
 // The longest single step of either decoder (a RAR 5.0 match) with room to spare:
 // the decoder stops this far before bytes that are not yet released.
-inline constexpr uint64_t kMaxStep = 0x1200;
+inline constexpr uint64_t kMaxStep = TWindowOut::kWindowSlack;
 // Output is handed to the sink at least this often.
 inline constexpr uint64_t kFlushChunk = 1 << 18;
 
@@ -66,14 +66,36 @@ inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsi
     return true;
 }
 
-// Copies a match inside the window; the caller checked dist against what was written.
-VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+// Copies a match to stream position pos of the window (data, mask); the caller
+// checked dist against what was written and moves its position on by len.
+VESK_HOT void copyMatchAt(uint8_t* const data, const uint64_t mask, const uint64_t pos, uint64_t dist, uint32_t len)
 {
-    uint8_t* const data = w.Data;
-    const uint64_t mask = w.Mask;
-    const uint64_t dst = w.Pos & mask;
-    const uint64_t src = (w.Pos - dist) & mask;
-    w.Pos += len;
+    if (dist >= 8 && pos + len + 15 <= mask) {
+        // The window's first pass (all of a member that fits it): the bytes past
+        // the match were never written, so whole pieces may run over its end,
+        // and each piece reads only bytes written before it.
+        uint8_t* d = data + pos;
+        const uint8_t* s = d - dist;
+        uint32_t i = 0;
+        if (dist >= 16) {
+            do {
+                uint8_t t[16];
+                std::memcpy(t, s + i, 16);
+                std::memcpy(d + i, t, 16);
+                i += 16;
+            } while (i < len);
+        } else {
+            do {
+                uint64_t t;
+                std::memcpy(&t, s + i, 8);
+                std::memcpy(d + i, &t, 8);
+                i += 8;
+            } while (i < len);
+        }
+        return;
+    }
+    const uint64_t dst = pos & mask;
+    const uint64_t src = (pos - dist) & mask;
     if (src + len <= mask && dst + len <= mask) {
         uint8_t* d = data + dst;
         const uint8_t* s = data + src;
@@ -139,6 +161,12 @@ VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
         for (uint32_t i = 0; i < len; ++i)
             data[(dst + i) & mask] = data[(src + i) & mask];
     }
+}
+
+VESK_HOT void copyMatch(TWindowOut& w, uint64_t dist, uint32_t len)
+{
+    copyMatchAt(w.Data, w.Mask, w.Pos, dist, len);
+    w.Pos += len;
 }
 
 } // namespace vesk::unrar
