@@ -903,7 +903,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         return 1;
     }
     case PSFastKind::Compare: {
-        if (in.Sub > cmpEqual)
+        if (in.Sub > cmpIn)
             return 0;
         TPSTypeRec *dt, *lt, *rt;
         void* d = FastLoc(in.Op[0], dt, true);
@@ -919,7 +919,10 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         if (db != btU8 && db != btS8)
             return 0;
         bool b;
-        if (lb == btS32 && (rb == btS32 || rb == btU32))
+        if (in.Sub == cmpIn) {
+            if (!FastCompareData(l, lt, r, rt, in.Sub, b))
+                return 0;
+        } else if (lb == btS32 && (rb == btS32 || rb == btU32))
             b = PSOrder(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
         else if (lb == btU32 && rb == btU32)
             b = PSOrder(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);

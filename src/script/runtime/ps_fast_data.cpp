@@ -1,5 +1,6 @@
 #include "script/runtime/ps_fast_data.h"
 
+#include <cstring>
 #include <limits>
 
 #include "script/runtime/ps_container.h"
@@ -108,6 +109,10 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
             return false;
         }
     }
+    if (db == btSet && dt == st) {
+        std::memmove(d, s, dt->RealSize());
+        return true;
+    }
     // Texts between the 8-bit and the UTF-16 kinds (a line built in one, kept in the other).
     if (db == btString && (sb == btUnicodeString || sb == btWideString)) {
         PSStrSet8(d, PSGetAnsiString(s, st));
@@ -135,6 +140,17 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
 bool FastCalcData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st, std::uint8_t op)
 {
     const TPSBaseType db = dt->BaseType();
+    if (db == btSet) {
+        if (st != dt || op > otMul)
+            return false;
+        const auto n = static_cast<std::size_t>(static_cast<const TPSTypeRec_Set*>(dt)->aByteSize());
+        auto* a = static_cast<std::uint8_t*>(d);
+        const auto* b = static_cast<const std::uint8_t*>(s);
+        for (std::size_t i = 0; i < n; ++i)
+            a[i] = op == otAdd ? static_cast<std::uint8_t>(a[i] | b[i])
+                 : op == otSub ? static_cast<std::uint8_t>(a[i] & ~b[i]) : static_cast<std::uint8_t>(a[i] & b[i]);
+        return true;
+    }
     if (db == btVariant) {
         TVariant* cell = PSRead<TVariant*>(d);
         TVarNum n;
@@ -171,6 +187,34 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
                      bool& result)
 {
     const TPSBaseType lb = lt->BaseType(), rb = rt->BaseType();
+    if (cmp == cmpIn) {
+        // An ordinal in a set of its range; one past the range is reported by the plain path.
+        if (rb != btSet || (lb != btU8 && lb != btU16 && lb != btU32))
+            return false;
+        const std::uint32_t n = lb == btU8 ? PSRead<std::uint8_t>(l)
+                              : lb == btU16 ? PSRead<std::uint16_t>(l) : PSRead<std::uint32_t>(l);
+        if (n >= static_cast<std::uint32_t>(static_cast<const TPSTypeRec_Set*>(rt)->aBitSize()))
+            return false;
+        result = (static_cast<const std::uint8_t*>(r)[n / 8] >> (n % 8)) & 1;
+        return true;
+    }
+    if (cmp > cmpEqual)
+        return false;
+    if (lb == btSet) {
+        // Sets of one type: subset, superset, equal, unequal.
+        if (lt != rt || cmp == cmpGreater || cmp == cmpLess)
+            return false;
+        const auto n = static_cast<std::size_t>(static_cast<const TPSTypeRec_Set*>(lt)->aByteSize());
+        const auto* a = static_cast<const std::uint8_t*>(l);
+        const auto* c = static_cast<const std::uint8_t*>(r);
+        bool sub = true, sup = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            sub = sub && (a[i] & c[i]) == a[i];
+            sup = sup && (a[i] & c[i]) == c[i];
+        }
+        result = cmp == cmpLessEqual ? sub : cmp == cmpGreaterEqual ? sup : cmp == cmpEqual ? sub && sup : !(sub && sup);
+        return true;
+    }
     if (lb == btVariant) {
         TVarNum n;
         if (!PSSourceNum(r, rt, n))

@@ -125,6 +125,18 @@ const Case kCases[] = {
      "var i: Integer; m, x: Int64;\nbegin\n  m := -9223372036854775807 - 1;\n  for i := 3000 downto -1 do\n"
      "    if i < 0 then x := m div i else x := x + i;\nend.",
      ""},
+    // Sets of an enumeration: membership, union, difference, intersection, subsets; at
+    // last an ordinal past the set's range (i mod 6 of a negative i).
+    {"sets of an enumeration, then an ordinal past the range",
+     "type TItem = (itKey, itSword, itLamp, itMap, itRope, itCoin); TItems = set of TItem;\n"
+     "var items, seen: TItems; it: TItem; i, n: Integer;\nbegin\n  for i := 3000 downto -1 do\n  begin\n"
+     "    it := TItem(i mod 6);\n    if not (it in items) then begin Include(items, it); n := n + 1; end\n"
+     "    else if i mod 4 = 0 then Exclude(items, it);\n    Include(seen, it);\n"
+     "    seen := seen + [itRope] - [itCoin];\n"
+     "    if items * [itKey, itLamp] = [itKey, itLamp] then n := n + 2;\n    if items <= seen then n := n + 4;\n"
+     "    if seen >= items then n := n + 8;\n    if items <> seen then seen := seen - [itMap];\n"
+     "    if i = 1 then echo(IntToStr(n));\n  end;\nend.",
+     "Out of Record Fields Range"},
     // Raised in a called routine, re-raised from a handler, caught further out; at last
     // raised with no handler left.
     {"an exception re-raised through a handler",
