@@ -232,6 +232,19 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
         result = PSOrder(PSRead<std::int64_t>(l), b, cmp);
         return true;
     }
+    // Characters (a text's element against a literal): one-character texts compared, that
+    // is their codes, where both read the same in the two encodings.
+    if (lb == btChar && rb == btChar) {
+        result = PSOrder<std::uint32_t>(PSRead<std::uint8_t>(l), PSRead<std::uint8_t>(r), cmp);
+        return true;
+    }
+    if (lb == btWideChar && (rb == btWideChar || rb == btChar)) {
+        const std::uint32_t c = rb == btWideChar ? PSRead<char16_t>(r) : PSRead<std::uint8_t>(r);
+        if (rb == btChar && c >= 0x80)
+            return false;
+        result = PSOrder<std::uint32_t>(PSRead<char16_t>(l), c, cmp);
+        return true;
+    }
     if (lb != rb)
         return false;
     switch (lb) {

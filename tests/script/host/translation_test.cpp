@@ -137,6 +137,16 @@ const Case kCases[] = {
      "    if seen >= items then n := n + 8;\n    if items <> seen then seen := seen - [itMap];\n"
      "    if i = 1 then echo(IntToStr(n));\n  end;\nend.",
      "Out of Record Fields Range"},
+    // Characters of a UTF-16 and of an 8-bit text against literals and each other, one
+    // past ASCII among them; at last an index before the text.
+    {"characters of texts against literals",
+     "var s: string; a: AnsiString; i, j, k, n: Integer;\nbegin\n  s := 'a9Z0\xc3\xa9" "~';\n  a := 'q5 M';\n"
+     "  for i := 3000 downto 0 do\n  begin\n    k := i mod 6 + 1;\n"
+     "    if (s[k] >= '0') and (s[k] <= '9') then n := n + 1;\n    if s[k] > 'Z' then n := n + 2;\n"
+     "    if s[k] <> s[7 - k] then n := n + 4;\n    if a[i mod 4 + 1] < 'a' then n := n + 8;\n"
+     "    if a[i mod 4 + 1] = a[1] then n := n + 16;\n    if i = 1 then echo(IntToStr(n));\n"
+     "    j := k;\n    if i = 0 then j := 0;\n    if s[j] = '\xc3\xa9" "' then n := n + 32;\n  end;\nend.",
+     "Out of string range"},
     // Raised in a called routine, re-raised from a handler, caught further out; at last
     // raised with no handler left.
     {"an exception re-raised through a handler",
