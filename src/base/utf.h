@@ -77,18 +77,29 @@ inline void AppendUtf16(std::u16string& out, char32_t cp)
 
 inline std::u16string Utf8ToUtf16(std::string_view s)
 {
-    std::u16string out;
+    // Most text is ASCII: its leading run is widened without decoding.
+    std::size_t i = 0;
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    std::u16string out(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i == s.size())
+        return out;
     out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();)
+    while (i < s.size())
         AppendUtf16(out, DecodeUtf8(s, i));
     return out;
 }
 
 inline std::string Utf16ToUtf8(std::u16string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t i = 0;
+    while (i < s.size() && s[i] < 0x80)
+        ++i;
+    std::string out(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i == s.size())
+        return out;
+    out.reserve(s.size() + 8);
+    for (; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);

@@ -5,6 +5,7 @@
 
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_utils.h"
 
 namespace vesk::ps {
@@ -836,7 +837,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             PSWrite(d, static_cast<std::int64_t>(PSRead<std::int32_t>(s)));
         else if (db == btS64 && sb == btU32)
             PSWrite(d, static_cast<std::int64_t>(PSRead<std::uint32_t>(s)));
-        else
+        else if (!FastAssignData(d, dt, s, st))
             return 0;
         FCurrentPosition = in.End;
         return 1;
@@ -904,14 +905,14 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
                 PSStrAppendShared8(d, *r);
             else
                 PSStrAppend8(d, *r);
-        } else {
+        } else if (!FastCalcData(d, dt, s, st, in.Sub)) {
             return 0;
         }
         FCurrentPosition = in.End;
         return 1;
     }
     case PSFastKind::Compare: {
-        if (in.Sub > cmpEqual)
+        if (in.Sub > cmpIn)
             return 0;
         TPSTypeRec *dt, *lt, *rt;
         void* d = FastLoc(in.Op[0], dt, true);
@@ -927,7 +928,10 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         if (db != btU8 && db != btS8)
             return 0;
         bool b;
-        if (lb == btS32 && (rb == btS32 || rb == btU32))
+        if (in.Sub == cmpIn) {
+            if (!FastCompareData(l, lt, r, rt, in.Sub, b))
+                return 0;
+        } else if (lb == btS32 && (rb == btS32 || rb == btU32))
             b = PSOrder(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
         else if (lb == btU32 && rb == btU32)
             b = PSOrder(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
@@ -936,7 +940,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             if (!AsDouble(l, lb, a) || !AsDouble(r, rb, c))
                 return 0;
             b = PSOrder(a, c, in.Sub);
-        } else {
+        } else if (!FastCompareData(l, lt, r, rt, in.Sub, b)) {
             return 0;
         }
         PSWrite(d, static_cast<std::uint8_t>(b));

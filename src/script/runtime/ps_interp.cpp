@@ -22,7 +22,12 @@ bool TPSExec::ReadData(void* Data, std::uint32_t Len)
 {
     if (FCurrentPosition > FDataLength || FDataLength - FCurrentPosition < Len)
         return false;
-    if (Len)
+    // Operand fields are 1 or 4 bytes: copies of a known size stay out of the library call.
+    if (Len == 4)
+        std::memcpy(Data, FData + FCurrentPosition, 4);
+    else if (Len == 1)
+        std::memcpy(Data, FData + FCurrentPosition, 1);
+    else if (Len)
         std::memcpy(Data, FData + FCurrentPosition, Len);
     FCurrentPosition += Len;
     return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_memory.h"
 
 namespace vesk::ps {
@@ -430,6 +431,10 @@ bool TPSExec::DoCalc(void* var1, void* Var2, TPSTypeRec* var1Type, TPSTypeRec* v
             return true;
         }
         case btVariant: {
+            TVarNum num;
+            if (TVariant* cell = PSRead<TVariant*>(var1);
+                cell && PSSourceNum(src, st, num) && VarArithNum(*cell, num, CalcType))
+                return true;
             TVariant r;
             if (!IntPIFVariantToVariant(src, st, r)) {
                 CMD_Err(ErTypeMismatch);
@@ -564,6 +569,13 @@ bool TPSExec::DoBooleanCalc(void* var1, void* Var2, void* into, TPSTypeRec* var1
         case btWideChar: b = PSOrder(tbtUnicodeString(1, PSRead<char16_t>(var1)), PSGetWideString(src, st), Cmd); break;
         case btUnicodeString: b = PSOrder(PSStrGet16(var1), PSGetUnicodeString(src, st), Cmd); break;
         case btVariant: {
+            TVarNum num;
+            if (PSSourceNum(src, st, num)) {
+                if (const int c = VarCompareNum(PSVarGet(var1), num); c != 3) {
+                    b = OrderVariant(c, Cmd);
+                    break;
+                }
+            }
             TVariant r;
             if (!IntPIFVariantToVariant(src, st, r))
                 rowFailed = true;

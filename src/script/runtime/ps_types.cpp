@@ -246,9 +246,63 @@ const TVariant& PSVarGet(const void* p)
     return v ? *v : empty;
 }
 
+namespace {
+// Boxes of variant cells freed lately, for the next cell to take: a variant copied into a
+// parameter or a temporary and dropped again costs no trip to the allocator. Plain data,
+// so it stays usable while the thread's other objects go at its end; the closer frees the
+// boxes then and turns the pool off.
+struct TVarBoxPool {
+    static constexpr std::size_t kMax = 64;
+    TVariant* Items[kMax];
+    std::size_t Count;
+    bool Closed;
+};
+thread_local TVarBoxPool VarBoxPool{};
+
+struct TVarBoxPoolCloser {
+    TVarBoxPoolCloser() = default;
+    TVarBoxPoolCloser(const TVarBoxPoolCloser&) = delete;
+    TVarBoxPoolCloser& operator=(const TVarBoxPoolCloser&) = delete;
+    ~TVarBoxPoolCloser()
+    {
+        VarBoxPool.Closed = true;
+        while (VarBoxPool.Count > 0)
+            std::unique_ptr<TVariant>(VarBoxPool.Items[--VarBoxPool.Count]).reset();
+    }
+};
+
+TVariant* TakeVarBox(TVariant&& v)
+{
+    TVarBoxPool& pool = VarBoxPool;
+    if (pool.Count == 0)
+        return std::make_unique<TVariant>(std::move(v)).release();
+    TVariant* box = pool.Items[--pool.Count];
+    *box = std::move(v);
+    return box;
+}
+
+// Keeps an emptied box for later; false when the pool is full or closed.
+bool KeepVarBox(std::unique_ptr<TVariant>& box)
+{
+    static thread_local TVarBoxPoolCloser closer;
+    TVarBoxPool& pool = VarBoxPool;
+    if (pool.Closed || pool.Count == TVarBoxPool::kMax)
+        return false;
+    pool.Items[pool.Count++] = box.release();
+    return true;
+}
+} // namespace
+
 void PSVarSet(void* p, TVariant v)
 {
-    TVariant* fresh = v.IsEmpty() ? nullptr : std::make_unique<TVariant>(std::move(v)).release();
+    // A cell that already holds a plain value keeps its box: a variant updated in a loop
+    // costs no allocation. Interfaces and arrays take the path below, where the cell is
+    // nil before the old value goes (its release may run code that looks at the cell).
+    if (TVariant* cur = PSRead<TVariant*>(p); cur && !v.IsEmpty() && cur->IsPlain()) {
+        *cur = std::move(v);
+        return;
+    }
+    TVariant* fresh = v.IsEmpty() ? nullptr : TakeVarBox(std::move(v));
     PSVarRelease(p);
     PSWrite(p, fresh);
 }
@@ -258,6 +312,10 @@ void PSVarRelease(void* p)
     TVariant* v = PSRead<TVariant*>(p);
     PSWrite<TVariant*>(p, nullptr);
     std::unique_ptr<TVariant> owned(v);
+    if (!owned)
+        return;
+    *owned = TVariant(); // the value goes now, whatever becomes of the box
+    KeepVarBox(owned);
 }
 
 // Dynamic-array block: [element type][u64 capacity][unused][i32 refcount][length]

@@ -480,4 +480,57 @@ int VarCompare(const TVariant& l, const TVariant& r)
 
 bool VarEquals(const TVariant& l, const TVariant& r) { return VarCompare(l, r) == 0; }
 
+bool VarAsNum(const TVariant& v, TVarNum& out)
+{
+    if (v.FType == varInteger) {
+        out.IsInt = true;
+        out.I = v.FInt;
+        return true;
+    }
+    if (v.FType == varDouble) {
+        out.IsInt = false;
+        out.D = v.FReal;
+        return true;
+    }
+    return false;
+}
+
+bool VarArithNum(TVariant& l, const TVarNum& r, int op)
+{
+    if (op != otAdd && op != otSub && op != otMul)
+        return false;
+    if (l.FType == varInteger && r.IsInt && r.I >= INT32_MIN && r.I <= INT32_MAX) {
+        // Two 32-bit values: the exact result fits 64 bits; an Integer where it fits 32.
+        const std::int64_t res = op == otAdd ? l.FInt + r.I : op == otSub ? l.FInt - r.I : l.FInt * r.I;
+        if (res < INT32_MIN || res > INT32_MAX)
+            l.FType = varInt64;
+        l.FInt = res;
+        return true;
+    }
+    if (l.FType != varInteger && l.FType != varDouble)
+        return false;
+    if (l.FType == varInteger && r.IsInt)
+        return false; // a 64-bit right operand: the general rules
+    const double a = l.FType == varDouble ? l.FReal : static_cast<double>(l.FInt);
+    const double b = r.IsInt ? static_cast<double>(r.I) : r.D;
+    l.FReal = op == otAdd ? a + b : op == otSub ? a - b : a * b;
+    l.FType = varDouble;
+    l.FInt = 0;
+    return true;
+}
+
+int VarCompareNum(const TVariant& l, const TVarNum& r)
+{
+    TVarNum a;
+    if (!VarAsNum(l, a))
+        return 3;
+    if (a.IsInt && r.IsInt)
+        return a.I < r.I ? -1 : a.I > r.I ? 1 : 0;
+    const double x = a.IsInt ? static_cast<double>(a.I) : a.D;
+    const double y = r.IsInt ? static_cast<double>(r.I) : r.D;
+    if (std::isnan(x) || std::isnan(y))
+        return 2;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
 } // namespace vesk::ps

@@ -43,9 +43,46 @@ public:
     explicit EVariantError(const std::string& m) : std::runtime_error(m) {}
 };
 
+struct TVarNum;
+
 class TVariant {
 public:
     TVariant() = default;
+    // Numbers are copied and moved as their three fields: the text, array and interface
+    // parts are touched only where one of the two sides has one.
+    TVariant(const TVariant& o) : FType(o.FType), FInt(o.FInt), FReal(o.FReal)
+    {
+        if (o.HasPayload())
+            CopyPayload(o);
+    }
+    TVariant(TVariant&& o) noexcept : FType(o.FType), FInt(o.FInt), FReal(o.FReal)
+    {
+        if (o.HasPayload())
+            MovePayload(o);
+    }
+    TVariant& operator=(const TVariant& o)
+    {
+        if (this == &o)
+            return *this;
+        if (o.HasPayload() || HasPayload())
+            CopyPayload(o);
+        FType = o.FType;
+        FInt = o.FInt;
+        FReal = o.FReal;
+        return *this;
+    }
+    TVariant& operator=(TVariant&& o) noexcept
+    {
+        if (this == &o)
+            return *this;
+        if (o.HasPayload() || HasPayload())
+            MovePayload(o);
+        FType = o.FType;
+        FInt = o.FInt;
+        FReal = o.FReal;
+        return *this;
+    }
+    ~TVariant() = default;
     static TVariant Null();
     static TVariant FromInt(std::int32_t v, TVarType kind = varInteger);
     static TVariant FromUInt(std::uint32_t v);
@@ -67,6 +104,8 @@ public:
     bool IsArray() const { return FType == (varArray | varVariant); }
     bool IsString() const { return FType == varString || FType == varOleStr || FType == varUString; }
     bool IsFloatKind() const { return FType == varSingle || FType == varDouble || FType == varCurrency; }
+    // Neither an interface nor an array: dropping the value runs no outside code.
+    bool IsPlain() const { return !IsArray() && FType != varDispatch && FType != varUnknown; }
     const std::vector<TVariant>& Array() const { return FArray; }
     std::vector<TVariant>& Array() { return FArray; }
 
@@ -84,6 +123,21 @@ public:
 
 private:
     bool IsIntegral() const;
+    bool HasPayload() const { return !FStr8.empty() || !FStr16.empty() || !FArray.empty() || FIntf.Get(); }
+    void CopyPayload(const TVariant& o)
+    {
+        FStr8 = o.FStr8;
+        FStr16 = o.FStr16;
+        FArray = o.FArray;
+        FIntf = o.FIntf;
+    }
+    void MovePayload(TVariant& o) noexcept
+    {
+        FStr8 = std::move(o.FStr8);
+        FStr16 = std::move(o.FStr16);
+        FArray = std::move(o.FArray);
+        FIntf = std::move(o.FIntf);
+    }
     std::uint16_t FType = varEmpty;
     std::int64_t FInt = 0; // integers, Boolean (0 / -1), Currency raw
     double FReal = 0;      // single, double, date
@@ -93,6 +147,8 @@ private:
     TPSIntfRef FIntf;
 
     friend TVariant VarBinaryOp(const TVariant&, const TVariant&, int);
+    friend bool VarAsNum(const TVariant&, TVarNum&);
+    friend bool VarArithNum(TVariant&, const TVarNum&, int);
 };
 
 // Variant operators; op codes are TPSBinOperatorType values (otAdd .. otXor, otDiv = real
@@ -105,6 +161,21 @@ int VarCompare(const TVariant& l, const TVariant& r);
 bool VarEquals(const TVariant& l, const TVariant& r);
 // true for the single, double and currency kinds.
 inline bool VarIsFloat(const TVariant& v) { return v.IsFloatKind(); }
+
+// An Integer or Double operand read straight from a cell, for the pairs a script meets
+// most; no variant is built for it.
+struct TVarNum {
+    bool IsInt = true;
+    std::int64_t I = 0;
+    double D = 0;
+};
+// The number an Integer or Double variant holds; false for every other kind.
+bool VarAsNum(const TVariant& v, TVarNum& out);
+// l := l op r (op: otAdd, otSub, otMul) where l holds an Integer or a Double, with the
+// result VarBinaryOp gives; false, with l untouched, where VarBinaryOp must decide.
+bool VarArithNum(TVariant& l, const TVarNum& r, int op);
+// VarCompare of an Integer or Double variant with a number; 3 where VarCompare must decide.
+int VarCompareNum(const TVariant& l, const TVarNum& r);
 
 // Round half to even to a 64-bit integer; EMathError when the value does not fit.
 std::int64_t PSRoundToInt64(double v);

@@ -103,6 +103,61 @@ const Case kCases[] = {
      "var i, m, x: Integer;\nbegin\n  m := -2147483647 - 1;\n  for i := 3000 downto -1 do\n"
      "    if i < 0 then x := m div i else x := x + i;\nend.",
      ""},
+    // Variants of numbers: sums that outgrow 32 bits, Integers and Doubles mixed, compared
+    // with both, copied to and from typed cells; then a text that is no number.
+    {"variants of numbers, then a text that is no number",
+     "var i, k: Integer; v, acc, big: Variant; d: Double; s: string;\nbegin\n  acc := 0;\n  big := 1;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    if i mod 3 = 0 then v := i * 0.5 else v := i;\n"
+     "    acc := acc + v;\n    acc := acc - 1;\n    if acc > 100000 then acc := acc - 100000.5;\n"
+     "    if v <= 2.5 then k := k + 1;\n    big := big * 3;\n    if big > 1000000000000 then big := 7;\n"
+     "    d := acc;\n    if i = 1 then begin s := v; echo(s + ' ' + IntToStr(Trunc(d)) + ' ' + IntToStr(k)); end;\n"
+     "    if i < 0 then v := 'no number';\n    if i < 1 then acc := acc * v;\n  end;\nend.",
+     "Exception: Could not convert variant of type (String)"},
+    {"Int64 sums, mixed with Integers and Doubles, then a division by zero",
+     "var i, n: Integer; x, sum, q: Int64; d: Double;\nbegin\n  x := 1;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    x := (x * 48271) mod 2147483647;\n    sum := sum + x - i;\n"
+     "    if sum > 3000000000000 then sum := sum div 3;\n    if x <= 1000000 then n := n + 1;\n"
+     "    d := x;\n    n := n + x;\n    q := q xor (sum - Trunc(d));\n"
+     "    if i = 1 then echo(IntToStr(sum) + ' ' + IntToStr(n) + ' ' + IntToStr(q));\n"
+     "    q := sum div i;\n  end;\nend.",
+     "divide by Zero"},
+    {"Int64 overflow of the one quotient",
+     "var i: Integer; m, x: Int64;\nbegin\n  m := -9223372036854775807 - 1;\n  for i := 3000 downto -1 do\n"
+     "    if i < 0 then x := m div i else x := x + i;\nend.",
+     ""},
+    // Sets of an enumeration: membership, union, difference, intersection, subsets; at
+    // last an ordinal past the set's range (i mod 6 of a negative i).
+    {"sets of an enumeration, then an ordinal past the range",
+     "type TItem = (itKey, itSword, itLamp, itMap, itRope, itCoin); TItems = set of TItem;\n"
+     "var items, seen: TItems; it: TItem; i, n: Integer;\nbegin\n  for i := 3000 downto -1 do\n  begin\n"
+     "    it := TItem(i mod 6);\n    if not (it in items) then begin Include(items, it); n := n + 1; end\n"
+     "    else if i mod 4 = 0 then Exclude(items, it);\n    Include(seen, it);\n"
+     "    seen := seen + [itRope] - [itCoin];\n"
+     "    if items * [itKey, itLamp] = [itKey, itLamp] then n := n + 2;\n    if items <= seen then n := n + 4;\n"
+     "    if seen >= items then n := n + 8;\n    if items <> seen then seen := seen - [itMap];\n"
+     "    if i = 1 then echo(IntToStr(n));\n  end;\nend.",
+     "Out of Record Fields Range"},
+    // Characters of a UTF-16 and of an 8-bit text against literals and each other, one
+    // past ASCII among them; at last an index before the text.
+    {"characters of texts against literals",
+     "var s: string; a: AnsiString; i, j, k, n: Integer;\nbegin\n  s := 'a9Z0\xc3\xa9" "~';\n  a := 'q5 M';\n"
+     "  for i := 3000 downto 0 do\n  begin\n    k := i mod 6 + 1;\n"
+     "    if (s[k] >= '0') and (s[k] <= '9') then n := n + 1;\n    if s[k] > 'Z' then n := n + 2;\n"
+     "    if s[k] <> s[7 - k] then n := n + 4;\n    if a[i mod 4 + 1] < 'a' then n := n + 8;\n"
+     "    if a[i mod 4 + 1] = a[1] then n := n + 16;\n    if i = 1 then echo(IntToStr(n));\n"
+     "    j := k;\n    if i = 0 then j := 0;\n    if s[j] = '\xc3\xa9" "' then n := n + 32;\n  end;\nend.",
+     "Out of string range"},
+    // Raised in a called routine, re-raised from a handler, caught further out; at last
+    // raised with no handler left.
+    {"an exception re-raised through a handler",
+     "var n, s: Int64;\nprocedure Check(v: Int64);\nbegin\n"
+     "  if v mod 7 = 0 then RaiseException(erCustomError, 'seven ' + IntToStr(v));\nend;\n"
+     "var i, caught: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n    try\n      try\n"
+     "        n := n + i;\n        Check(n);\n      except\n        s := s + 1;\n"
+     "        if i mod 2 = 0 then RaiseLastException;\n      end;\n    except\n"
+     "      caught := caught + 1;\n      if caught mod 100 = 0 then echo(ExceptionParam);\n    end;\n  end;\n"
+     "  echo(IntToStr(s) + ' ' + IntToStr(caught));\n  Check(n * 7);\nend.",
+     "seven"},
     // Values handed on from one operation to the next without a trip through memory:
     // as the left operand, as the right one of an operation that swaps them (comparisons
     // turned round), copied on, and a quotient that fails on one.
