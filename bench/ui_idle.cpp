@@ -32,7 +32,6 @@
 #include <vector>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -72,10 +71,13 @@ struct TIdleFigures {
 
 double Micros(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); }
 
-// CPU ticks (user + system) and wake-ups of each thread of the process, by thread id.
+// CPU time (ns on the CPU, from the scheduler's own count: the clock ticks
+// of /proc/.../stat are 10 ms, too coarse for a thread that runs 1 ms a second)
+// and wake-ups of each thread of the process, by thread id.
 struct TThreadSample {
     std::string Name;
-    long Ticks = 0, Wakeups = 0;
+    long long CpuNs = 0;
+    long Wakeups = 0;
 };
 std::map<std::string, TThreadSample> SampleThreads()
 {
@@ -91,9 +93,9 @@ std::map<std::string, TThreadSample> SampleThreads()
         if (open < 0 || close < 0)
             continue;
         t.Name = line.mid(open + 1, close - open - 1).toStdString();
-        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 12)
-            t.Ticks = fields[11].toLong() + fields[12].toLong(); // utime, stime
+        QFile sched(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (sched.open(QIODevice::ReadOnly))
+            t.CpuNs = sched.readAll().split(' ').value(0).toLongLong();
         QFile status(tasks.filePath(tid + QStringLiteral("/status")));
         if (status.open(QIODevice::ReadOnly))
             for (const QByteArray& l : status.readAll().split('\n'))
@@ -135,14 +137,13 @@ TIdleFigures MeasureIdle(bool printEvents)
     f.PixelsPerPaint = counter.Paints ? counter.PaintedPixels / static_cast<double>(counter.Paints) : 0;
     if (printEvents) {
         // Each thread's share: which one still wakes, and how often.
-        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
         fprintf(stderr, "threads in %.1f s (cpu %% of a core, wake-ups per s):\n", secs);
         for (const auto& [tid, after] : SampleThreads()) {
             const auto it = threadsBefore.find(tid);
             const TThreadSample before = it == threadsBefore.end() ? TThreadSample{} : it->second;
-            const double cpuShare = static_cast<double>(after.Ticks - before.Ticks) / tick / secs * 100;
+            const double cpuShare = static_cast<double>(after.CpuNs - before.CpuNs) / 1e9 / secs * 100;
             const double wakes = static_cast<double>(after.Wakeups - before.Wakeups) / secs;
-            if (cpuShare > 0 || wakes >= 0.5)
+            if (cpuShare >= 0.005 || wakes >= 0.5)
                 fprintf(stderr, "  %-8s %-16s %6.2f %%  %7.1f/s\n", tid.c_str(), after.Name.c_str(), cpuShare, wakes);
         }
         std::vector<std::pair<long, std::string>> top;

@@ -238,4 +238,9 @@ settings="$(find "$game" -name settings.ini -newer "$marker" -print -quit)"
 if [ -n "$settings" ]; then echo "settings written in the demo's own folder"; else echo "settings.ini was not written" >&2; exit 1; fi
 cp "$settings" "$out/settings.ini"
 grep "start-up:" "$out/stderr.txt" || true
+# Anything else the game wrote to its error output is worth a look (a warning per frame shows here).
+if grep -v "^start-up:" "$out/stderr.txt" | grep -q .; then
+  echo "other lines on the error output (count, line):"
+  grep -v "^start-up:" "$out/stderr.txt" | sort | uniq -c | sort -rn | head -n 10
+fi
 echo "screenshots in $out"

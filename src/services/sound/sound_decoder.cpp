@@ -154,11 +154,28 @@ size_t TSoundDecoder::Read(float* stereo, size_t frames)
         return 0;
     size_t done = 0;
     if (FFile->SampleRate() == kMixRate) {
-        for (; done < frames; ++done) {
-            if (!NextSourceFrame(stereo[2 * done], stereo[2 * done + 1])) {
+        // No resampling: whole runs of the decoded chunk are copied (the
+        // device's thread does this for every block of music it plays).
+        const size_t ch = static_cast<size_t>(FFile->Channels());
+        while (done < frames) {
+            if (FChunkPos >= FChunkFrames && !Refill()) {
                 FFinished = true;
                 break;
             }
+            const size_t n = std::min(frames - done, FChunkFrames - FChunkPos);
+            const float* src = FChunk.data() + FChunkPos * ch;
+            float* dst = stereo + 2 * done;
+            if (ch == 2) {
+                std::copy_n(src, 2 * n, dst);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    dst[2 * i] = dst[2 * i + 1] = src[i * ch];
+                if (ch > 2)
+                    for (size_t i = 0; i < n; ++i)
+                        dst[2 * i + 1] = src[i * ch + 1];
+            }
+            FChunkPos += n;
+            done += n;
         }
         return done;
     }

@@ -23,7 +23,14 @@ uint64_t framesOf(double seconds)
 } // namespace
 
 struct TSoundMixer::TSource {
+    explicit TSource(std::atomic<size_t>& alive) : Alive(alive) { Alive.fetch_add(1, std::memory_order_relaxed); }
+    ~TSource() { Alive.fetch_sub(1, std::memory_order_acq_rel); }
+    TSource(const TSource&) = delete;
+    TSource& operator=(const TSource&) = delete;
+
+    std::atomic<size_t>& Alive;
     TStreamHandle Handle = 0;
+    bool Loop = false;
     std::unique_ptr<TSoundDecoder> Decoder;
     double Length = -1.0;
     std::atomic<int> State{kIdle};
@@ -53,6 +60,23 @@ struct TSoundMixer::TSource {
     size_t RingPos = 0;
 };
 
+struct TSoundMixer::TSpectrum {
+    TSpectrum() : Plan(kiss_fftr_alloc(static_cast<int>(kFFTSize), 0, nullptr, nullptr))
+    {
+        // Periodic Hann window; its sum is N/2, so 2/sum scales a sine's peak to its amplitude.
+        for (size_t i = 0; i < kFFTSize; ++i)
+            Window[i] = static_cast<float>(
+                0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFFTSize)));
+    }
+    ~TSpectrum() { kiss_fftr_free(Plan); }
+    TSpectrum(const TSpectrum&) = delete;
+    TSpectrum& operator=(const TSpectrum&) = delete;
+
+    std::mutex Mutex;
+    kiss_fftr_cfg Plan;
+    std::array<float, kFFTSize> Window{};
+};
+
 struct TSoundMixer::TCommand {
     enum class Kind { Play, Stop, SetVolume, Slide, FadeFree, VolumeFx, Compressor };
     Kind What = Kind::Play;
@@ -63,7 +87,7 @@ struct TSoundMixer::TCommand {
     BASS_BFX_COMPRESSOR2 Comp;
 };
 
-TSoundMixer::TSoundMixer()
+TSoundMixer::TSoundMixer() : FSpectrum(std::make_unique<TSpectrum>())
 {
     FScratch.resize(kBlockFrames * kMixChannels);
     FLive.reserve(64);
@@ -79,7 +103,8 @@ TStreamHandle TSoundMixer::CreateStream(SoundBytes data, bool loop, bool autoFre
     auto decoder = TSoundDecoder::Open(std::move(data), loop);
     if (!decoder)
         return 0;
-    auto src = std::make_shared<TSource>();
+    auto src = std::make_shared<TSource>(FSourcesAlive);
+    src->Loop = loop;
     src->Length = decoder->LengthSeconds();
     src->Decoder = std::move(decoder);
     src->AutoRelease = autoFree;
@@ -257,17 +282,16 @@ bool TSoundMixer::GetFFT(TStreamHandle h, float* out512)
         std::copy(src->Ring.begin(), src->Ring.begin() + static_cast<std::ptrdiff_t>(pos),
                   samples.begin() + static_cast<std::ptrdiff_t>(kFFTSize - pos));
     }
-    // Periodic Hann window; its sum is N/2, so 2/sum scales a sine's peak to its amplitude.
-    for (size_t i = 0; i < kFFTSize; ++i) {
-        const double w = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFFTSize));
-        samples[i] = static_cast<float>(samples[i] * w);
-    }
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(static_cast<int>(kFFTSize), 0, nullptr, nullptr);
-    if (!cfg)
-        return false;
     std::array<kiss_fft_cpx, kFFTBins + 1> spectrum;
-    kiss_fftr(cfg, samples.data(), spectrum.data());
-    kiss_fftr_free(cfg);
+    {
+        // The plan keeps scratch space: one caller at a time.
+        std::lock_guard lock(FSpectrum->Mutex);
+        if (!FSpectrum->Plan)
+            return false;
+        for (size_t i = 0; i < kFFTSize; ++i)
+            samples[i] *= FSpectrum->Window[i];
+        kiss_fftr(FSpectrum->Plan, samples.data(), spectrum.data());
+    }
     const float scale = 4.0f / static_cast<float>(kFFTSize);
     for (size_t k = 0; k < kFFTBins; ++k)
         out512[k] = std::hypot(spectrum[k].r, spectrum[k].i) * scale;
@@ -289,6 +313,19 @@ void TSoundMixer::Collect()
             ++it;
     }
     // retired goes out of scope here: the sources are freed on this thread.
+}
+
+bool TSoundMixer::Settled()
+{
+    Collect();
+    std::lock_guard lock(FControlMutex);
+    if (FSourcesAlive.load(std::memory_order_acquire) != FStreams.size())
+        return false; // stopped or ended, still on its way back to be freed
+    return std::all_of(FStreams.begin(), FStreams.end(), [](const auto& e) {
+        const TSource& s = *e.second;
+        const int state = s.State.load();
+        return state == kIdle || (state == kPlaying && s.Loop && !s.AutoRelease.load());
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +393,7 @@ void TSoundMixer::ApplyCommand(TCommand& cmd)
 void TSoundMixer::RenderSource(TSource& s, float* out, size_t frames)
 {
     float* buf = FScratch.data();
-    size_t n = s.Decoder->Read(buf, frames);
+    const size_t n = s.Decoder->Read(buf, frames);
     // A float file may hold NaN or infinities; one would poison the compressor and the device.
     for (size_t i = 0; i < n * kMixChannels; ++i) {
         if (!std::isfinite(buf[i]))
@@ -368,25 +405,36 @@ void TSoundMixer::RenderSource(TSource& s, float* out, size_t frames)
         s.Compressor.Process(buf, n);
     {
         std::lock_guard lock(s.RingMutex);
-        const size_t first = n > kFFTSize ? n - kFFTSize : 0;
-        for (size_t i = first; i < n; ++i) {
-            s.Ring[s.RingPos] = 0.5f * (buf[2 * i] + buf[2 * i + 1]);
-            s.RingPos = (s.RingPos + 1) % kFFTSize;
+        for (size_t i = n > kFFTSize ? n - kFFTSize : 0; i < n;) {
+            const size_t run = std::min(n - i, kFFTSize - s.RingPos);
+            float* ring = s.Ring.data() + s.RingPos;
+            for (size_t k = 0; k < run; ++k)
+                ring[k] = 0.5f * (buf[2 * (i + k)] + buf[2 * (i + k) + 1]);
+            s.RingPos = (s.RingPos + run) % kFFTSize;
+            i += run;
         }
     }
     bool ended = n < frames;
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] += buf[2 * i] * s.Volume;
-        out[2 * i + 1] += buf[2 * i + 1] * s.Volume;
-        if (s.SlideLeft > 0) {
-            --s.SlideLeft;
-            const double done = static_cast<double>(s.SlideLength - s.SlideLeft) / static_cast<double>(s.SlideLength);
-            s.Volume = static_cast<float>(s.SlideFrom + (s.SlideTarget - s.SlideFrom) * done);
-            if (s.SlideLeft == 0) {
-                s.Volume = s.SlideTarget;
-                if (s.FreeAtSlideEnd) {
-                    ended = true;
-                    break;
+    if (s.SlideLeft == 0) {
+        // At a steady volume (music for minutes on end) the block is one plain sum.
+        const float v = s.Volume;
+        for (size_t i = 0; i < n * kMixChannels; ++i)
+            out[i] += buf[i] * v;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] += buf[2 * i] * s.Volume;
+            out[2 * i + 1] += buf[2 * i + 1] * s.Volume;
+            if (s.SlideLeft > 0) {
+                --s.SlideLeft;
+                const double done =
+                    static_cast<double>(s.SlideLength - s.SlideLeft) / static_cast<double>(s.SlideLength);
+                s.Volume = static_cast<float>(s.SlideFrom + (s.SlideTarget - s.SlideFrom) * done);
+                if (s.SlideLeft == 0) {
+                    s.Volume = s.SlideTarget;
+                    if (s.FreeAtSlideEnd) {
+                        ended = true;
+                        break;
+                    }
                 }
             }
         }

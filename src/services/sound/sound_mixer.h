@@ -72,6 +72,10 @@ public:
 
     // Releases what the rendering thread has handed back; every control call does this too.
     void Collect();
+    // True when nothing can change without a control call: every stream is
+    // either not started or loops for ever at its volume, and every stream
+    // stopped or ended has been released. A watcher of ends may rest then.
+    bool Settled();
 
     // True once a render found nothing playing and nothing queued: the output
     // may stop calling Render until the next control call wakes it.
@@ -105,11 +109,19 @@ public:
 private:
     struct TSource;
     struct TCommand;
+    struct TSpectrum;
 
     std::shared_ptr<TSource> Find(TStreamHandle h);
     void Send(TCommand cmd);
     void ApplyCommand(TCommand& cmd);
     void RenderSource(TSource& s, float* out, size_t frames);
+
+    // The spectrum's window and FFT plan, made once (GetFFT runs some 13 times a second under the gallery).
+    std::unique_ptr<TSpectrum> FSpectrum;
+
+    // Streams made and not yet freed, wherever they are (first: sources count
+    // themselves down as they go, up to the mixer's own end).
+    std::atomic<size_t> FSourcesAlive{0};
 
     // Control side.
     std::mutex FControlMutex;

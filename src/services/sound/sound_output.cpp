@@ -13,12 +13,14 @@ namespace vesk::services {
 
 namespace {
 
-// Renders against a steady clock in 10 ms blocks while `go` holds: the pace
-// of a device, for an output that has none.
+constexpr Uint16 kDeviceFrames = 2048;
+
+// Renders against a steady clock in a device's blocks while `go` holds: the
+// pace of a device, for an output that has none.
 template <typename Go>
 void PaceWithoutDevice(TSoundMixer& mixer, Go go)
 {
-    constexpr size_t kFrames = kMixRate / 100;
+    constexpr size_t kFrames = kDeviceFrames;
     std::vector<float> buffer(kFrames * kMixChannels);
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -61,7 +63,10 @@ public:
         want.freq = kMixRate;
         want.format = AUDIO_F32SYS;
         want.channels = kMixChannels;
-        want.samples = 1024;
+        // 2048 frames, 46 ms: the latency of a click's sound or a voice's
+        // start, short of what a player notices in a story, while the device's
+        // thread wakes 21.5 times a second under music instead of 43.
+        want.samples = kDeviceFrames;
         want.callback = &TSdlOutput::Callback;
         want.userdata = this;
         SDL_AudioSpec have{};

@@ -154,6 +154,7 @@ TStreamHandle TVeskSoundManager::_Play(const SoundBytes& data, double volume, do
     FMixer->Play(h, delay);
     if (!autoFree)
         FSE_DB[h] = MakeStreamSet(h, data);
+    WatchEnds();
     return h;
 }
 
@@ -162,6 +163,7 @@ void TVeskSoundManager::_Stop(std::atomic<TStreamHandle>& handle, double fade)
     const TStreamHandle h = handle.exchange(0);
     if (h == 0)
         return;
+    WatchEnds();
     auto it = FSE_DB.find(h);
     if (it != FSE_DB.end() && fade > 0.1) {
         // The data copy stays with the stream until the fade ends and the mixer frees it.
@@ -182,6 +184,15 @@ void TVeskSoundManager::ReleaseEnded(std::atomic<TStreamHandle>& handle)
         FMixer->Free(h);
         FSE_DB.erase(h);
     }
+}
+
+void TVeskSoundManager::WatchEnds()
+{
+    // Not restarted when running: a run of sounds less than 500 ms apart must not keep putting the check off.
+    if (FCheckTimer->thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(FCheckTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+    else if (!FCheckTimer->isActive())
+        FCheckTimer->start();
 }
 
 void TVeskSoundManager::ApplyVolume(TStreamHandle h, double volume, bool mute)
@@ -422,6 +433,12 @@ void TVeskSoundManager::_CheckingBassStream()
             break;
         c.SoundCallBack(this, TSoundEvent::seEnd, c.UserData);
     }
+    // Looping music alone (or silence) cannot end by itself: the check rests,
+    // so a game waiting with its music playing is not woken twice a second.
+    // Starting or stopping a sound wakes it. What a callback above started is seen here too.
+    if (FGuard->Alive && FCheckTimer->thread() == QThread::currentThread() && FSE_COLLECTION.empty() && FACTIVE_BGM == FMixer->IsActive(FH_BGM) &&
+        FACTIVE_VOICE == FMixer->IsActive(FH_VOICE) && FMixer->Settled())
+        FCheckTimer->stop();
 }
 
 } // namespace vesk::services

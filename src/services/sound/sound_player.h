@@ -3,7 +3,7 @@
 // channel, any number of effects -- played from memory through our mixer.
 //
 // The manager belongs to the main thread: its 500 ms end check is a QTimer
-// there, and a call made on another thread (the gallery's music preview) is
+// there (resting while nothing can end by itself), and a call made on another thread (the gallery's music preview) is
 // copied and posted there. Volumes are linear factors; callers pass
 // 10^(dB/10), and stored settings rely on that law.
 #include "services/sound/sound_chain.h"
@@ -149,6 +149,8 @@ private:
                    intptr_t user, bool fx);
     void PlaySE(SoundBytes data, double delay, TSoundCallBack cb, intptr_t user);
     void ApplyVolume(TStreamHandle h, double volume, bool mute);
+    // The end check runs again (a sound was started or stopped).
+    void WatchEnds();
 
     QObject* FMainForm;
     uint32_t FMainFormHandle = 0;

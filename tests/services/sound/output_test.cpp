@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -134,6 +135,46 @@ TEST_P(Output, MixerSleepsInSilenceAndWakesToPlay)
     EXPECT_TRUE(ended) << "the sound after the device's close never ended";
 }
 
+// Wake-ups from sleep of SDL's audio threads so far.
+long AudioThreadWakeups()
+{
+    long total = 0;
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("SDLAudio"))
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
+}
+
+// Music playing while the game waits: the device's thread wakes once per
+// 46 ms block (about 22 times a second), not once per 23 ms.
+TEST(OutputDevice, ThreadWakesAboutTwentyTimesASecondUnderMusic)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own work wakes threads at its pace; this counts wake-ups, not races";
+#endif
+    // SDL's dummy driver sleeps one block's time per block, as a device paces its thread.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    TVeskSoundManager sm(nullptr, TSoundOutputKind::Device);
+    ASSERT_TRUE(sm.HasDevice());
+    const auto music = wavFloat(sine(44100, 2, 44100, 440.0, 0.2), 2);
+    sm.Play_Background(music.data(), static_cast<uint32_t>(music.size()), {}, 0, 0.0, 0.0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before = AudioThreadWakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const long wakeups = AudioThreadWakeups() - before;
+    EXPECT_GE(wakeups, 10) << "the device did not play";
+    EXPECT_LE(wakeups, 27) << "the device's thread woke " << wakeups << " times in 1 s";
+    EXPECT_TRUE(sm.ChannelIsActive(sm.HandleOfBGM()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Output, ::testing::Values(TSoundOutputKind::Device, TSoundOutputKind::SilentSink),
                          [](const auto& info) {
                              return std::string(info.param == TSoundOutputKind::Device ? "sdl_device" : "silent_sink");
@@ -152,6 +193,59 @@ TEST(OutputSpectrum, OfPlayingMusicThroughTheDevice)
     EXPECT_EQ(std::max_element(mags.begin(), mags.end()) - mags.begin(), 23);
     std::vector<float> none(512, 0.0f);
     EXPECT_FALSE(sm.ChannelGetFFT(0, none.data()));
+}
+
+// Counts the timer events the main thread's QTimers get (the manager's end check among them).
+class TTimerTicks : public QObject {
+public:
+    TTimerTicks() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TTimerTicks() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* receiver, QEvent* e) override
+    {
+        if (e->type() == QEvent::Timer && qobject_cast<QTimer*>(receiver))
+            ++Ticks;
+        return false;
+    }
+    int Ticks = 0;
+};
+
+// A game waiting with its music looping has nothing that can end by itself:
+// the end check rests instead of waking the window's thread twice a second.
+// Starting or stopping a sound wakes it, and every end is still reported.
+TEST(OutputEndCheck, RestsWhileOnlyLoopingMusicPlaysAndWakesForEnds)
+{
+    TVeskSoundManager sm(nullptr, TSoundOutputKind::SilentSink);
+    auto rest = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    // Timer ticks in 1 s, after the check has had 1.1 s to look twice.
+    auto ticksAtRest = [&] {
+        rest(1100);
+        TTimerTicks ticks;
+        rest(1000);
+        return ticks.Ticks;
+    };
+    int musicEnds = 0, effectEnds = 0;
+    auto onEnd = [](int& n) { return [&n](TVeskSoundManager*, TSoundEvent e, intptr_t) { n += e == TSoundEvent::seEnd; }; };
+    EXPECT_EQ(ticksAtRest(), 0) << "the check ran in silence";
+
+    const auto music = wavFloat(sine(44100, 2, 44100, 440.0, 0.2), 2);
+    sm.Play_Background(music.data(), static_cast<uint32_t>(music.size()), onEnd(musicEnds), 0, 0.0, 0.0, true);
+    EXPECT_EQ(ticksAtRest(), 0) << "the check ran while only looping music played";
+    EXPECT_TRUE(sm.ChannelIsActive(sm.HandleOfBGM()));
+
+    const auto effect = wavFloat(sine(4410, 2, 44100, 880.0, 0.2), 2);
+    sm.Play_SE(effect.data(), static_cast<uint32_t>(effect.size()), 0.0, onEnd(effectEnds), 0);
+    EXPECT_EQ(ticksAtRest(), 0);
+    EXPECT_EQ(effectEnds, 1) << "an effect's end was not reported";
+
+    // Stopped with a fade: the end is reported once the check sees it.
+    sm.Play_Background(nullptr, 0, onEnd(musicEnds), 0, 0.0, 0.3, true);
+    EXPECT_EQ(ticksAtRest(), 0);
+    EXPECT_EQ(musicEnds, 1) << "the music's stop was not reported";
+    EXPECT_TRUE(sm.InnerDataBase().empty());
 }
 
 TEST(OutputThreads, ManagerMadeAndFreedOffTheMainThreadKeepsItsWorkThere)
