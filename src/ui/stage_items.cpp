@@ -20,7 +20,8 @@ const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool
     const auto ready = [&](const QImage& img) {
         return !composable || img.format() == Premultiplied || img.format() == QImage::Format_RGB32;
     };
-    if (src.size() == size && ready(src))
+    // Nothing to scale (a picture not loaded yet): drawn as nothing, with no warning per paint.
+    if ((src.size() == size && ready(src)) || src.isNull())
         return src;
     if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
         Image = src.size() == size

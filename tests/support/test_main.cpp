@@ -32,6 +32,10 @@ std::filesystem::path freshTempDir(const std::string& name)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Sound goes to SDL's silent driver unless the caller picked one: tests of the SDL
+    // output then run the same on machines with and without a sound card.
+    if (!std::getenv("SDL_AUDIODRIVER"))
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 #if !defined(VESK_TEST_NO_QT)
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
