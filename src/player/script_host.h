@@ -61,7 +61,7 @@ public:
     virtual bool Running() const = 0;
     virtual void Pause() = 0;
     virtual void Stop() = 0;
-    // Any thread: OnLine at the next statement start or jump back of the run (OnLineOnRequest).
+    // Any thread: OnLine by the next statement start or jump back of the run (OnLineOnRequest).
     virtual void RequestLine() {}
     virtual QString ExecErrorToString() const = 0;
     virtual uint32_t ExecErrorProcNo() const = 0;

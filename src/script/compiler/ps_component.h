@@ -78,7 +78,7 @@ public:
     // With OnLineAtStatements: at statement starts and jumps back only once RequestLine
     // asked for it (TPSExec::SetRunLineOnRequest).
     bool OnLineOnRequest = false;
-    // Any thread, while running or not: OnLine at the next statement start or jump back.
+    // Any thread, while running or not: OnLine by the next statement start or jump back.
     void RequestLine() { FExec->RequestRunLine(); }
     TPSOnCompImportEvent OnCompImport;
     TPSOnExecImportEvent OnExecImport;

@@ -184,12 +184,14 @@ public:
     bool RunLineAtStatements() const { return FRunLineAtStatements; }
     // With SetRunLineAtStatements: OnRunLine still before the first instruction and before
     // every host routine, but at statement starts and after jumps back only once
-    // RequestRunLine asked for it (the hook runs, and the request is used up, at the next
-    // such place). A host whose hook only raises flags and takes requests made elsewhere
-    // then costs a run no call per statement or loop pass. Set between runs.
+    // RequestRunLine asked for it: the hook runs, and the request is used up, at the next
+    // such place at the latest (the plain loop takes it before its next instruction,
+    // translated code where it next reaches a statement start, jump back or call). A host
+    // whose hook only raises flags and takes requests made elsewhere then costs a run no
+    // call per statement or loop pass. Set between runs.
     void SetRunLineOnRequest(bool on) { FRunLineOnRequest.store(on, std::memory_order_relaxed); }
     bool RunLineOnRequest() const { return FRunLineOnRequest.load(std::memory_order_relaxed); }
-    // Any thread: OnRunLine at the next statement start or jump back (SetRunLineOnRequest).
+    // Any thread: OnRunLine by the next statement start or jump back (SetRunLineOnRequest).
     void RequestRunLine()
     {
         if (FRunLineOnRequest.load(std::memory_order_relaxed))

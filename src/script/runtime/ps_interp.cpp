@@ -339,8 +339,9 @@ bool TPSExec::RunScript()
                 hookProc = FCurrProc;
                 RunLine();
             }
-            // A requested hook that found no statement start yet (translated code stops for
-            // it where it next reaches one, a jump back or a call).
+            // A requested hook (SetRunLineOnRequest) runs here, before the next instruction,
+            // if no statement start took it (translated code stops for it where it next
+            // reaches one, a jump back or a call).
             if (FHookEvery.load(std::memory_order_relaxed) & HookWanted)
                 StatementHook();
             if (FInstructionBudget && ++executed > FInstructionBudget) {
