@@ -7,8 +7,9 @@
 # runs (default 3): the machine is shared, and CPU time wanders far less than wall time.
 # VESK_PS_INTERP=plain in the environment measures the plain interpreter. The columns
 # "hook" run the same programs with the player's line hook installed (the player always
-# has one: it runs at statement starts, host calls and jumps back);
-# VESK_PSC_LINE_HOOK_MODE=every makes it a hook before every instruction.
+# has one: it runs at the start and before host calls, and at statement starts and jumps
+# back once the player asks for it); VESK_PSC_LINE_HOOK_MODE=statements makes it a hook
+# at every statement start and jump back, =every one before every instruction.
 # The geometric mean and the worst ratio are given for the run with the hook, against lua5.4.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

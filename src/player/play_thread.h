@@ -142,6 +142,8 @@ public:
         }
         FRestartLoadingLock = loadingLock;
         FRestartRequest = kRestartRequested;
+        if (PSCRIPT)
+            PSCRIPT->RequestLine(); // the run's line hook takes it at its next statement
         WakeWaits(); // a waiting line or menu gives way
     }
     // Makes the waits on the click and choice events test their abort

@@ -329,6 +329,7 @@ bool TPSScriptHost::Execute()
     else
         s.OnLine = nullptr;
     s.OnLineAtStatements = OnLineAtStatements;
+    s.OnLineOnRequest = OnLineOnRequest;
     bool ok = false;
     try {
         ok = s.Execute();
@@ -348,6 +349,11 @@ bool TPSScriptHost::Running() const
 void TPSScriptHost::Pause()
 {
     FScript->Exec().Pause();
+}
+
+void TPSScriptHost::RequestLine()
+{
+    FScript->RequestLine();
 }
 
 void TPSScriptHost::Stop()

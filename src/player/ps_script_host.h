@@ -40,6 +40,7 @@ public:
     bool Running() const override;
     void Pause() override;
     void Stop() override;
+    void RequestLine() override;
     QString ExecErrorToString() const override;
     uint32_t ExecErrorProcNo() const override;
     uint32_t ExecErrorByteCodePosition() const override;

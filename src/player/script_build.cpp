@@ -148,9 +148,12 @@ void TPlayThread::SetHooks()
     host.OnExecImport = nullptr;
     host.OnLine = [self] { self->PSScriptLine(); };
     // The hook only raises the first-run flag, read at source lines and in game
-    // functions, and takes a requested restart: seen as soon at every statement start,
-    // game function and jump back, and the script runs without a call per instruction.
+    // functions, and takes a requested restart. It runs at the start and before every
+    // game function; at statement starts and jumps back only when RequestRestart asks
+    // for it, so a restart is still taken at the next statement or loop pass, and loops
+    // run without a call per statement.
     host.OnLineAtStatements = true;
+    host.OnLineOnRequest = true;
     host.OnAfterExecute = [self] {
         if (self->OnBeforeExit)
             self->RunOnMainAndWait(self->OnBeforeExit);

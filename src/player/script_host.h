@@ -31,6 +31,8 @@ public:
     std::function<void()> OnLine;         // every executed instruction
     // OnLine only where a statement starts, before a game function and after a jump back.
     bool OnLineAtStatements = false;
+    // With OnLineAtStatements: at statement starts and jumps back only after RequestLine.
+    bool OnLineOnRequest = false;
     std::function<void()> OnAfterExecute; // after the main procedure
     std::function<void(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col)> OnSourceLine;
     std::function<void(int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position)> OnException;
@@ -59,6 +61,8 @@ public:
     virtual bool Running() const = 0;
     virtual void Pause() = 0;
     virtual void Stop() = 0;
+    // Any thread: OnLine by the next statement start or jump back of the run (OnLineOnRequest).
+    virtual void RequestLine() {}
     virtual QString ExecErrorToString() const = 0;
     virtual uint32_t ExecErrorProcNo() const = 0;
     virtual uint32_t ExecErrorByteCodePosition() const = 0;

@@ -48,12 +48,18 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err, 
                        }));
     };
     // VESK_PSC_LINE_HOOK=1 installs a line hook like the player's (it only raises a
-    // flag, at statement starts, game functions and jumps back), =every one that runs
-    // before every instruction, to measure a run with the hook in place.
+    // flag: at the start, before game functions, and at statement starts and jumps back
+    // once asked for), =statements one called at every statement start and jump back
+    // too, =every one that runs before every instruction, to measure a run with the
+    // hook in place.
     bool lineSeen = false;
-    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK"); h && (std::string(h) == "1" || std::string(h) == "every")) {
-        ps.OnLine = [&lineSeen](vesk::script::TPSScript*) { lineSeen = true; };
-        ps.OnLineAtStatements = std::string(h) == "1";
+    if (const char* h = std::getenv("VESK_PSC_LINE_HOOK")) {
+        const std::string mode(h);
+        if (mode == "1" || mode == "statements" || mode == "every") {
+            ps.OnLine = [&lineSeen](vesk::script::TPSScript*) { lineSeen = true; };
+            ps.OnLineAtStatements = mode != "every";
+            ps.OnLineOnRequest = mode == "1";
+        }
     }
     bool compiled;
     try {

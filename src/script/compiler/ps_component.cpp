@@ -386,6 +386,7 @@ bool TPSScript::Execute()
     else
         FExec->OnRunLine = nullptr;
     FExec->SetRunLineAtStatements(OnLineAtStatements);
+    FExec->SetRunLineOnRequest(OnLineOnRequest);
     const bool ok = FExec->RunScriptLocked() && FExec->ExceptionCode() == vesk::ps::ErNoError;
     DoAfterExecute();
     return ok;

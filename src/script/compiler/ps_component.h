@@ -75,6 +75,11 @@ public:
     // OnLine only where a statement starts, before host routines and after jumps back
     // (TPSExec::SetRunLineAtStatements) instead of before every instruction.
     bool OnLineAtStatements = false;
+    // With OnLineAtStatements: at statement starts and jumps back only once RequestLine
+    // asked for it (TPSExec::SetRunLineOnRequest).
+    bool OnLineOnRequest = false;
+    // Any thread, while running or not: OnLine by the next statement start or jump back.
+    void RequestLine() { FExec->RequestRunLine(); }
     TPSOnCompImportEvent OnCompImport;
     TPSOnExecImportEvent OnExecImport;
     TPSVerifyProc OnVerifyProc;

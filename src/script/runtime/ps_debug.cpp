@@ -405,7 +405,7 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
     // a statement start found by the translation then only runs the statement hook.
     bool hooked = false;
     if (Rec && Unwatched()) {
-        StatementHook();
+        LineHook();
         if (FDebugMode.load(std::memory_order_relaxed) == dmRun)
             return;
         hooked = true; // the hook paused the run: on to the wait below
@@ -419,7 +419,7 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
             Rec = FCurrentDebugProc->Find(FCurrentPosition);
         if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
             if (!hooked)
-                StatementHook();
+                LineHook();
             const TPositionData& pd = FCurrentDebugProc->Positions[Rec - 1];
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;

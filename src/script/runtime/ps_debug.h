@@ -163,7 +163,10 @@ protected:
     void SetMode(TDebugMode m)
     {
         FDebugMode = m;
-        FHookEvery = m == dmPaused;
+        if (m == dmPaused)
+            FHookEvery.fetch_or(HookEveryInsn);
+        else
+            FHookEvery.fetch_and(static_cast<std::uint8_t>(~HookEveryInsn));
     }
     bool StepOverShouldPause();
     // No one looks at the source position: no listener, no step or pause under way.

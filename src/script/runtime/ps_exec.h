@@ -175,13 +175,28 @@ public:
     virtual bool WantsRunLine() const { return OnRunLine && !FRunLineAtStatements; }
     // Whether the hook at a statement start would do nothing anyone can see (no host
     // routine runs, nothing waits): blocks then go on past statement starts by themselves.
-    virtual bool QuietStatements() const { return !OnRunLine; }
+    virtual bool QuietStatements() const { return !OnRunLine || (FRunLineAtStatements && RunLineIdle()); }
     // OnRunLine before every instruction (the default), or only where a host whose hook
     // just raises flags can see them: before the first instruction of a run, where a
     // statement starts (a debug executer's position record), before a host routine is
     // called and after a jump back. Then the translated bodies run at full speed.
     void SetRunLineAtStatements(bool on) { FRunLineAtStatements = on; }
     bool RunLineAtStatements() const { return FRunLineAtStatements; }
+    // With SetRunLineAtStatements: OnRunLine still before the first instruction and before
+    // every host routine, but at statement starts and after jumps back only once
+    // RequestRunLine asked for it: the hook runs, and the request is used up, at the next
+    // such place at the latest (the plain loop takes it before its next instruction,
+    // translated code where it next reaches a statement start, jump back or call). A host
+    // whose hook only raises flags and takes requests made elsewhere then costs a run no
+    // call per statement or loop pass. Set between runs.
+    void SetRunLineOnRequest(bool on) { FRunLineOnRequest.store(on, std::memory_order_relaxed); }
+    bool RunLineOnRequest() const { return FRunLineOnRequest.load(std::memory_order_relaxed); }
+    // Any thread: OnRunLine by the next statement start or jump back (SetRunLineOnRequest).
+    void RequestRunLine()
+    {
+        if (FRunLineOnRequest.load(std::memory_order_relaxed))
+            FHookEvery.fetch_or(HookWanted, std::memory_order_release);
+    }
 
     // ---- registration ----
     TProcRec* RegisterFunctionName(const tbtString& Name, TPSProcPtr ProcPtr, void* Ext1, void* Ext2);
@@ -332,15 +347,34 @@ protected:
     std::uint32_t FCurrStackBase = InvalidVal;
     bool FJumpFlag = false;
     bool FCallCleanup = false;
-    // Set while the hook must run before every instruction, not only at statement starts
-    // (a debug executer waiting paused).
-    std::atomic<bool> FHookEvery{false};
+    // Not 0 while the loop must look before every instruction, translated code not going
+    // on by itself: HookEveryInsn while the hook must run before every instruction, not only
+    // at statement starts (a debug executer waiting paused); HookWanted while a requested
+    // statement hook waits (RequestRunLine). One word, so running code tests both at once.
+    static constexpr std::uint8_t HookEveryInsn = 1, HookWanted = 2;
+    std::atomic<std::uint8_t> FHookEvery{0};
     bool FRunLineAtStatements = false;
+    std::atomic<bool> FRunLineOnRequest{false};
     // OnRunLine at one of the places SetRunLineAtStatements names.
     void StatementHook()
     {
+        // Cleared first: a request made while the hook runs is served next time.
+        if (FHookEvery.load(std::memory_order_relaxed) & HookWanted)
+            FHookEvery.fetch_and(static_cast<std::uint8_t>(~HookWanted), std::memory_order_relaxed);
         if (FRunLineAtStatements && OnRunLine)
             OnRunLine(this);
+    }
+    // No statement start or jump back calls the hook now (SetRunLineOnRequest, none asked).
+    bool RunLineIdle() const
+    {
+        return FRunLineOnRequest.load(std::memory_order_relaxed) &&
+               !(FHookEvery.load(std::memory_order_acquire) & HookWanted);
+    }
+    // StatementHook at a statement start or after a jump back.
+    void LineHook()
+    {
+        if (!RunLineIdle())
+            StatementHook();
     }
     // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
     // may have changed since. Each gets a number of its own (FEpochs counts them), so a
@@ -494,6 +528,7 @@ private:
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
                   std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.
+    // (A RequestRunLine not yet served disturbs it too: its hook waits at the next statement start.)
     bool Undisturbed() const { return Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed); }
     // Runs a hook between blocks. Host routines it calls do not normally touch the value
     // stack (a nested run leaves it as it was); if the cells changed after all, a new run

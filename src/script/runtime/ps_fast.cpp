@@ -1079,7 +1079,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
                     return 1;
                 // Where the plain loop calls the statement hook after a jump back.
                 if (FRunLineAtStatements) {
-                    StatementHook();
+                    LineHook();
                     if (!Undisturbed() || FTranslationDrops != drops)
                         return 1;
                 }

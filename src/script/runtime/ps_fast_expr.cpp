@@ -224,7 +224,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
                 return total;
             if (FRunLineAtStatements) {
                 if (stage == 0)
-                    WatchHook([this] { StatementHook(); });
+                    WatchHook([this] { LineHook(); });
                 back = true;
                 if (!Undisturbed() || FTranslationDrops != drops)
                     return Stop = true, total;
@@ -268,7 +268,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const std::uint64_t epoch = FBlockEpoch;
     FInstrStart = FCurrentPosition;
     if (Back && FRunLineAtStatements) {
-        WatchHook([this] { StatementHook(); });
+        WatchHook([this] { LineHook(); });
         Stage = 1;
         if (!Undisturbed() || epoch != FBlockEpoch)
             return false;

@@ -344,6 +344,11 @@ bool TPSExec::RunScript()
                 hookProc = FCurrProc;
                 RunLine();
             }
+            // A requested hook (SetRunLineOnRequest) runs here, before the next instruction,
+            // if no statement start took it (translated code stops for it where it next
+            // reaches one, a jump back or a call).
+            if (FHookEvery.load(std::memory_order_relaxed) & HookWanted)
+                StatementHook();
             if (FInstructionBudget && ++executed > FInstructionBudget) {
                 FStatus = isLoaded;
                 break;
@@ -382,7 +387,7 @@ bool TPSExec::RunScript()
                     if (r > 0) {
                         executed += static_cast<std::uint64_t>(r - 1) * (FInstructionBudget != 0);
                         if (FRunLineAtStatements && !chain && FastJumpedBack(*fast, from) && Status() == isRunning)
-                            StatementHook();
+                            LineHook();
                         continue;
                     }
                     if (r < 0)
@@ -392,7 +397,7 @@ bool TPSExec::RunScript()
                 ok = RunInstruction(op, start);
                 if (ok && FRunLineAtStatements && PSIsJump(op) && FCurrentPosition <= FInstrStart &&
                     Status() == isRunning)
-                    StatementHook();
+                    LineHook();
             } catch (...) {
                 // Nothing thrown inside an instruction (out of memory included) leaves the run.
                 ReportException(std::current_exception());

@@ -42,6 +42,20 @@ TEST(PlayerFaults, LoadDuringALongWait)
     EXPECT_FALSE(s.play->Finished()) << "the play thread lives on";
 }
 
+// A load while the script loops with no game function in the loop: the loop gives
+// way at its next pass and the story goes on from the loaded line.
+TEST(PlayerFaults, LoadDuringALoopWithoutGameFunctions)
+{
+    RealStory s(Story({"\tn := 1;", "First line.", "\tn := 2;", "\twhile n > 0 do n := n or 2;", "Second line."}));
+    ASSERT_TRUE(s.At("First line."));
+    const QStringList slot = s.game->NormalSave();
+    s.play->GoNext();
+    PumpUntil([] { return false; }, 300); // well inside the loop (and past its translation)
+    ASSERT_TRUE(Load(s, slot)) << "the loop never took the restart: " << s.view.Calls.join('|').toStdString();
+    ASSERT_TRUE(s.At("First line."));
+    EXPECT_EQ(s.Var("n").toInt(), 1);
+}
+
 // settime('') is the zero date: a snapshot keeps it as such and a load brings it back.
 TEST(PlayerFaults, ZeroGameTimeSurvivesSaveAndLoad)
 {

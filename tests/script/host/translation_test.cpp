@@ -5,6 +5,10 @@
 // for its procedures to be translated before the interesting part runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "host_fixture.h"
 
 using namespace vesk::script;
@@ -563,6 +567,131 @@ TEST(Translation, StatementHookRunsBeforeHostCallsAndAfterJumpsBack)
         EXPECT_EQ(h.out[0], u"9000");
         EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
     }
+}
+
+// A hook at statement starts only on request (the player's): it runs before the first
+// instruction and before every host routine, and nowhere else while none is asked for,
+// on both paths; the plain statement hook runs far more often.
+TEST(Translation, RequestedLineHookRunsOnlyAtTheStartAndBeforeHostCalls)
+{
+    const char* source =
+        "function Sq(n: Integer): Integer;\nbegin\n  Result := n * n;\nend;\n"
+        "var i, j, n: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n    for j := 1 to 10 do\n"
+        "      n := (n + Sq(j)) mod 1000;\n    n := n + probe(i);\n  end;\n  echo(IntToStr(n));\nend.";
+    std::u16string want;
+    for (bool onRequest : {false, true})
+        for (bool translate : {false, true}) {
+            SCOPED_TRACE(std::string(onRequest ? "on request" : "statements") + (translate ? ", translated" : ""));
+            EchoHost h(source);
+            bool flag = false;
+            int calls = 0, seen = 0, hooks = 0;
+            h.ps.OnCompile = [&, echo = h.ps.OnCompile](TPSScript* s) {
+                echo(s);
+                s->AddMethodEx("function probe(i: Integer): Integer;",
+                               std::function<std::int32_t(std::int32_t)>([&](std::int32_t) {
+                                   ++calls;
+                                   seen += flag;
+                                   flag = false;
+                                   return 1;
+                               }));
+            };
+            ASSERT_TRUE(h.ps.Compile());
+            h.ps.Exec().SetTranslation(translate);
+            h.ps.OnLine = [&](TPSScript*) {
+                flag = true;
+                ++hooks;
+            };
+            h.ps.OnLineAtStatements = true;
+            h.ps.OnLineOnRequest = onRequest;
+            ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+            ASSERT_EQ(h.out.size(), 1u);
+            if (want.empty())
+                want = h.out[0];
+            EXPECT_EQ(h.out[0], want);
+            EXPECT_EQ(calls, 3000);
+            EXPECT_EQ(seen, 3000); // every host routine sees the hook's flag
+            // The start, each probe, IntToStr and echo.
+            if (onRequest)
+                EXPECT_EQ(hooks, 3003);
+            else
+                EXPECT_GT(hooks, 60000);
+            EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
+        }
+}
+
+// Another thread asks for the hook (or pauses the debugger) while the script runs a
+// long loop with no host call in it: the hook, or the paused wait, comes within the
+// loop's next pass, on both paths and in every shape of loop, and ends the run there.
+TEST(Translation, RequestFromAnotherThreadIsSeenInsideLoops)
+{
+    // Global: the variable (0 i, 1 n, 2 c) that is below Below unless the loop ran to its end.
+    const struct {
+        const char* name;
+        const char* body;
+        int global;
+        std::int32_t below;
+    } rows[] = {
+        {"statements in a for loop",
+         "  for i := 1 to 300000000 do\n  begin\n    n := n + i mod 7;\n    m := m xor n;\n  end;\n", 0, 300000000},
+        {"empty for loop", "  for i := 1 to 300000000 do ;\n", 0, 300000000},
+        {"while loop", "  while n < 600000000 do\n    n := n + 2;\n", 1, 600000000},
+        {"repeat loop with a call", "  repeat\n    n := n + Sq(3);\n  until n > 900000000;\n", 1, 900000000},
+        {"recursion without a loop", "  m := Fib(40);\n", 2, 331160281}, // the calls Fib(40) makes
+    };
+    const std::string head =
+        "var i, n, c, m: Integer;\n"
+        "function Sq(n: Integer): Integer;\nbegin\n  Result := n * n;\nend;\n"
+        "function Fib(k: Integer): Integer;\nbegin\n  c := c + 1;\n  if k < 2 then Result := k\n"
+        "  else Result := Fib(k - 1) + Fib(k - 2);\nend;\n"
+        "begin\n  for i := 1 to 3000 do n := n + Sq(i) mod 3 + Fib(2);\n  n := 0;\n  c := 0;\n  started;\n";
+    for (const auto& row : rows)
+        for (bool pause : {false, true})
+            for (bool translate : {false, true}) {
+                SCOPED_TRACE(std::string(row.name) + (pause ? ", pause" : ", request") +
+                             (translate ? ", translated" : ""));
+                EchoHost h(head + row.body + "  echo('end');\nend.");
+                std::atomic<bool> started{false}, stop{false};
+                std::atomic<int> hooks{0}, idles{0};
+                h.ps.OnCompile = [&, echo = h.ps.OnCompile](TPSScript* s) {
+                    echo(s);
+                    s->AddMethodEx("procedure started;", std::function<void()>([&] { started = true; }));
+                };
+                ASSERT_TRUE(h.ps.Compile());
+                TPSDebugExec& e = h.ps.Exec();
+                e.SetTranslation(translate);
+                h.ps.OnLine = [&](TPSScript* s) {
+                    ++hooks;
+                    if (stop)
+                        s->Exec().Stop();
+                };
+                h.ps.OnLineAtStatements = true;
+                h.ps.OnLineOnRequest = true;
+                e.OnIdleCall = [&](TPSDebugExec* x) {
+                    ++idles;
+                    x->Stop();
+                };
+                bool ok = false;
+                std::thread script([&] { ok = h.ps.Execute(); });
+                while (!started)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Well inside the loop (and past its translation).
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                if (pause) {
+                    e.Pause();
+                } else {
+                    stop = true;
+                    h.ps.RequestLine();
+                }
+                script.join();
+                EXPECT_TRUE(ok) << h.ps.ExecErrorToString();
+                // The loop did not run to its end (the hook before echo would hide that).
+                EXPECT_LT(VGetInt(e.GetGlobalVar(row.global)), row.below);
+                EXPECT_TRUE(h.out.empty());
+                // The start, started, and the requested one.
+                EXPECT_EQ(hooks, pause ? 2 : 3);
+                EXPECT_EQ(idles, pause ? 1 : 0);
+                EXPECT_EQ(e.ProcTranslated(e.MainProcNo()), translate);
+            }
 }
 
 // A hook may drop every translation (here by turning translation off) while translated
