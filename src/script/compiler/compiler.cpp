@@ -44,6 +44,8 @@ void TPSPascalCompiler::Cleanup() {
     FVars.clear();
     while (!FProcs.empty()) FProcs.pop_back();
     while (!FTypes.empty()) FTypes.pop_back();
+    FTypeIndex.clear();
+    FTypeIndexed = 0;
     FBaseTypeCache.fill(nullptr);
     while (!FClasses.empty()) FClasses.pop_back();
     while (!FInterfaces.empty()) FInterfaces.pop_back();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/constants.h"
@@ -210,6 +211,10 @@ public:
     std::vector<std::unique_ptr<TPSConstant>> FConstants;
     std::vector<std::unique_ptr<TPSProcedure>> FProcs;
     std::vector<std::unique_ptr<TPSType>> FTypes;
+    // FindType's index: each name to the last of the first FTypeIndexed types that has
+    // it (a type is named before it joins FTypes, and never renamed after). Emptied with FTypes.
+    mutable std::unordered_map<std::string, uint32_t> FTypeIndex;
+    mutable size_t FTypeIndexed = 0;
     // FindBaseType's answers by base type (the first plain type of each), asked for
     // every literal; emptied with FTypes.
     std::array<TPSType*, 256> FBaseTypeCache{};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "script/compiler/node_pool.h"
 #include "script/compiler/ps_base.h"
 
 namespace vesk::script {
@@ -15,7 +16,7 @@ enum TPSUnOperatorType : uint8_t { otNot, otMinus, otCast };
 
 // One constant value: its type and the member its base type selects. The members are
 // kept apart (no overlay) so that reading one never sees another's bytes.
-struct TIfRVariant {
+struct TIfRVariant : TPSPooledNode {
     TPSType* FType = nullptr;
     uint8_t tu8 = 0;
     int8_t tS8 = 0;

@@ -1,4 +1,5 @@
 // Symbol searches, type use and the host registration interface.
+#include <cassert>
 #include <typeinfo>
 
 #include "script/compiler/classes.h"
@@ -72,12 +73,24 @@ TPSType* TPSPascalCompiler::GetTypeCopyLink(TPSType* t) const {
 TPSType* TPSPascalCompiler::FindType(const std::string& Name) const {
     if (!FInCompile) return nullptr;
     std::string n = FastUpperCase(Name);
-    int32_t h = MakeHash(n);
-    for (size_t i = FTypes.size(); i-- > 0;) {
-        TPSType* t = FTypes[i].get();
-        if (t->FNameHash == h && t->FName == n) return GetTypeCopyLink(t);
+    // A story asks for every called routine's name here first: a scan over all types
+    // per call adds up. The index takes in the types added since the last ask.
+    if (FTypeIndexed > FTypes.size()) {
+        FTypeIndex.clear();
+        FTypeIndexed = 0;
     }
-    return nullptr;
+    for (; FTypeIndexed < FTypes.size(); ++FTypeIndexed)
+        FTypeIndex.insert_or_assign(FTypes[FTypeIndexed]->FName, static_cast<uint32_t>(FTypeIndexed));
+    auto it = FTypeIndex.find(n);
+    TPSType* found = it == FTypeIndex.end() ? nullptr : FTypes[it->second].get();
+#ifndef NDEBUG
+    // The newest type of that name, as a scan from the end finds it.
+    TPSType* scanned = nullptr;
+    for (size_t i = FTypes.size(); i-- > 0 && !scanned;)
+        if (FTypes[i]->FName == n) scanned = FTypes[i].get();
+    assert(found == scanned);
+#endif
+    return found ? GetTypeCopyLink(found) : nullptr;
 }
 
 int TPSPascalCompiler::FindProc(const std::string& Name) {

@@ -12,6 +12,7 @@
 
 #include "script/compiler/ps_base.h"
 #include "script/compiler/constants.h"
+#include "script/compiler/node_pool.h"
 
 namespace vesk::script {
 
@@ -188,7 +189,8 @@ public:
     TPSRegProc* FRegProc = nullptr; // not owned
 };
 
-class TPSProcVar {
+// Pooled: every temporary of a statement adds one and drops it again.
+class TPSProcVar : public TPSPooledNode {
 public:
     void SetName(const std::string& Value);
     void Use() { FUsed = true; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/compiler/constants.h"
+#include "script/compiler/node_pool.h"
 #include "script/compiler/symbols.h"
 
 namespace vesk::script {
@@ -36,7 +37,7 @@ enum class TPSValueKind : uint8_t {
     Array,
 };
 
-class TPSValue {
+class TPSValue : public TPSPooledNode {
 public:
     explicit TPSValue(TPSValueKind kind = TPSValueKind::Plain) : FKind(kind) {}
     virtual ~TPSValue() = default;
@@ -187,7 +188,7 @@ public:
     uint32_t FProcNo = 0;
 };
 
-class TPSParameter {
+class TPSParameter : public TPSPooledNode {
 public:
     ~TPSParameter();
     PPSValue FValue;
@@ -196,7 +197,7 @@ public:
     TPSType* FExpectedType = nullptr;
 };
 
-class TPSParameters {
+class TPSParameters : public TPSPooledNode {
 public:
     ~TPSParameters();
     std::vector<std::unique_ptr<TPSParameter>> FItems;

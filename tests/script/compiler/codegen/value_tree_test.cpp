@@ -1,6 +1,10 @@
 // Ownership and identity rules of the expression value tree.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "script/compiler/symbols.h"
 #include "script/compiler/value_tree.h"
 
@@ -97,6 +101,40 @@ TEST(ValueTree, SameRegComparesClassNumberAndSelectors)
     // equal index expressions that are different objects are not the same variable
     auto x = make(4, std::make_unique<TPSValueNil>()), y = make(4, std::make_unique<TPSValueNil>());
     EXPECT_FALSE(SameReg(x.get(), y.get()));
+}
+
+// Nodes reuse dropped blocks kept per thread: a node may be made on one thread, dropped
+// on another and outlive the thread that made it; no two live nodes share a block.
+TEST(ValueTree, NodesCrossThreadsAndOutliveTheirThread)
+{
+    using Nodes = std::vector<std::unique_ptr<TPSValueGlobalVar>>;
+    auto make = [](Nodes& into, uint32_t from, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            into.push_back(std::make_unique<TPSValueGlobalVar>());
+            into.back()->FAddress = from + i;
+        }
+    };
+    Nodes kept;
+    std::thread([&] {
+        Nodes dropped;
+        make(dropped, 0, 3000); // fills the thread's free lists, then past their limit
+        dropped.clear();
+        make(kept, 0, 2000); // reuses them
+    }).join(); // the thread's kept blocks go back to the heap here
+    make(kept, 2000, 2000);
+    std::set<const void*> blocks;
+    for (uint32_t i = 0; i < kept.size(); ++i) {
+        ASSERT_EQ(kept[i]->FAddress, i);
+        blocks.insert(kept[i].get());
+    }
+    EXPECT_EQ(blocks.size(), kept.size());
+    std::thread([&] { kept.resize(1000); }).join(); // dropped on a third thread
+    Nodes again;
+    make(again, 0, 3000);
+    std::set<const void*> live;
+    for (auto& n : kept) live.insert(n.get());
+    for (auto& n : again) EXPECT_TRUE(live.insert(n.get()).second);
+    for (uint32_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->FAddress, i);
 }
 
 } // namespace
