@@ -48,6 +48,9 @@ TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
     // drawBackground covers every exposed pixel: a fill of the whole window
     // before it would be one more full-screen pass per frame.
     viewport()->setAutoFillBackground(false);
+    // ... and the viewport says so: a widget that is not opaque makes the view and the
+    // window under it paint each update too (three paints for each blink of the marker).
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TVeskView::drawBackground(QPainter* p, const QRectF& rect)

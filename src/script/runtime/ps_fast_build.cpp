@@ -272,21 +272,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 el = static_cast<TPSTypeRec_Array*>(c.Type)->ArrayType();
             else if (cb == btStaticArray)
                 el = static_cast<TPSTypeRec_StaticArray*>(c.Type)->ArrayType();
-            else if (cb == btRecord && o.Kind == PSFastOperand::Index && slots[c.Slot].Kind == sFixed) {
-                // A field of a global record lies at a fixed place.
-                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
-                if (o.Index >= rt->FieldTypes().size())
-                    return false;
-                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
-                if (ClassOf(ft) == cNone)
-                    return false;
-                l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + rt->RealFieldOffsets()[o.Index], 0),
-                     ft, ClassOf(ft)};
-                return true;
-            } else if (cb == btRecord && o.Kind == PSFastOperand::Index && slots[c.Slot].Kind == sCell) {
-                // A field of a frame cell's record (a record parameter, or the record a var
-                // parameter or result refers to): the cell's place plus the offset, placed
-                // at entry as a cell of its own.
+            else if (cb == btRecord && o.Kind == PSFastOperand::Index) {
                 auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
                 if (o.Index >= rt->FieldTypes().size())
                     return false;
@@ -294,29 +280,35 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if (ClassOf(ft) == cNone)
                     return false;
                 const auto off = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
-                PSBlockStackCell whole;
-                for (const PSBlockStackCell& cell : b->Cells)
-                    if (cell.Slot == c.Slot)
-                        whole = cell;
-                const std::size_t before = slots.size();
-                l = {slotOf(sCell, reinterpret_cast<void*>(static_cast<std::uintptr_t>(off)), whole.Rel), ft, ClassOf(ft)};
-                if (slots.size() != before) {
-                    PSBlockStackCell f{whole.Rel, whole.Type, l.Slot, 0, 0, whole.RefType};
-                    f.Offset = off;
-                    b->Cells.push_back(f);
+                if (slots[c.Slot].Kind == sFixed) {
+                    // A field of a global record lies at a fixed place.
+                    l = {slotOf(sFixed, static_cast<std::uint8_t*>(slots[c.Slot].Fixed) + off, 0), ft, ClassOf(ft)};
+                    return true;
                 }
-                return true;
-            } else if (cb == btRecord && o.Kind == PSFastOperand::Index && pt) {
-                // A field of what a reference temporary points at: its place plus the offset.
-                auto* rt = static_cast<TPSTypeRec_Record*>(c.Type);
-                if (o.Index >= rt->FieldTypes().size())
-                    return false;
-                TPSTypeRec* ft = rt->FieldTypes()[o.Index];
-                if (ClassOf(ft) == cNone)
-                    return false;
-                ops[derefOp].Extra = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
-                l = {c.Slot, ft, ClassOf(ft)};
-                return true;
+                if (slots[c.Slot].Kind == sCell) {
+                    // A field of a frame cell's record (a record parameter, or the record a var
+                    // parameter or result refers to): the cell's place plus the offset, placed
+                    // at entry as a cell of its own.
+                    PSBlockStackCell whole;
+                    for (const PSBlockStackCell& cell : b->Cells)
+                        if (cell.Slot == c.Slot)
+                            whole = cell;
+                    const std::size_t before = slots.size();
+                    l = {slotOf(sCell, reinterpret_cast<void*>(static_cast<std::uintptr_t>(off)), whole.Rel), ft, ClassOf(ft)};
+                    if (slots.size() != before) {
+                        PSBlockStackCell f{whole.Rel, whole.Type, l.Slot, 0, 0, whole.RefType};
+                        f.Offset = off;
+                        b->Cells.push_back(f);
+                    }
+                    return true;
+                }
+                if (pt) {
+                    // A field of what a reference temporary points at: its place plus the offset.
+                    ops[derefOp].Extra = off;
+                    l = {c.Slot, ft, ClassOf(ft)};
+                    return true;
+                }
+                return false;
             }
             if (!el || ClassOf(el) == cNone)
                 return false;

@@ -86,28 +86,13 @@ public:
         Bits = bits;
         NBits = nbits;
     }
-    VESK_HOT void FillLocal(uint64_t& bits, unsigned& nbits)
-    {
-        if (nbits >= 32)
-            return;
-        if (End - Ptr >= 8) {
-            uint64_t w;
-            std::memcpy(&w, Ptr, 8);
-            w = __builtin_bswap64(w);
-            bits |= w >> nbits;
-            const unsigned take = (63 - nbits) >> 3;
-            Ptr += take;
-            nbits += take * 8;
-            return;
-        }
-        Put(bits, nbits);
-        FillSlow();
-        Take(bits, nbits);
-    }
+    VESK_HOT void FillLocal(uint64_t& bits, unsigned& nbits) { FillLocalTo<32>(bits, nbits); }
     // FillLocal() to at least 56 bits: room for several fields read with TakeLocal.
-    VESK_HOT void FillLocal56(uint64_t& bits, unsigned& nbits)
+    VESK_HOT void FillLocal56(uint64_t& bits, unsigned& nbits) { FillLocalTo<56>(bits, nbits); }
+    // The local container to at least Least bits (a whole word when 8 input bytes are left).
+    template <unsigned Least> VESK_HOT void FillLocalTo(uint64_t& bits, unsigned& nbits)
     {
-        if (nbits >= 56)
+        if (nbits >= Least)
             return;
         if (End - Ptr >= 8) {
             uint64_t w;
