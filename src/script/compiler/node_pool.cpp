@@ -76,6 +76,8 @@ void NodeFree(void* p, std::size_t size) noexcept
         ++t_lists.count[c];
         return;
     }
+#else
+    (void)size;
 #endif
     ::operator delete(p);
 }
