@@ -13,6 +13,7 @@
 
 namespace vesk::script {
 
+#if !defined(VESK_NODE_POOL_OFF)
 namespace {
 // Sizes are kept in steps of 16 bytes up to 256; larger blocks go to the heap.
 constexpr std::size_t kStep = 16;
@@ -47,6 +48,7 @@ thread_local Lists t_lists;
 
 std::size_t ClassOf(std::size_t size) { return (size + kStep - 1) / kStep - 1; }
 } // namespace
+#endif
 
 void* NodeAlloc(std::size_t size)
 {
