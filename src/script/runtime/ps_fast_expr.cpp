@@ -36,6 +36,18 @@ const std::uint64_t kNoKeep = 0; // the kept block of a place in none
 template <typename T> T Get(const void* p) { return PSRead<T>(p); }
 template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 
+// Hands a place an element or reference operation computed to the operands of the
+// operation after it that take it (Mask: bit 0 its destination, 1 its left, 2 its right).
+[[gnu::always_inline]] inline void UsePlace(const PSBlockOp* o, void* at)
+{
+    if (o->Mask & 1)
+        o->Use->D = at;
+    if (o->Mask & 2)
+        o->Use->A = at;
+    if (o->Mask & 4)
+        o->Use->B = at;
+}
+
 // An element operation's index: a constant, or a variable of one byte (signed or not) or four.
 inline std::uint32_t ElemIndex(const PSBlockOp* o)
 {
@@ -480,12 +492,7 @@ enter:
                     return leave(o);
             }
             void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
-            if (o->Mask & 1)
-                o->Use->D = at;
-            if (o->Mask & 2)
-                o->Use->A = at;
-            if (o->Mask & 4)
-                o->Use->B = at;
+            UsePlace(o, at);
             VESK_NEXT;
         }
         case BC::PtrAt: L_PtrAt: {
@@ -522,12 +529,7 @@ enter:
             if (!p)
                 return leave(o); // read before it was set: the plain interpreter reports it
             void* const at = static_cast<std::uint8_t*>(p) + o->Extra;
-            if (o->Mask & 1)
-                o->Use->D = at;
-            if (o->Mask & 2)
-                o->Use->A = at;
-            if (o->Mask & 4)
-                o->Use->B = at;
+            UsePlace(o, at);
             VESK_NEXT;
         }
         case BC::XBrNZ1: L_XBrNZ1:

@@ -266,17 +266,7 @@ public:
     VESK_HOT int DecodeLocal(TBitReader& br, uint64_t& bits, unsigned& nbits) const
     {
         br.FillLocal(bits, nbits);
-        const uint16_t e = Quick[bits >> (64 - kQuickBits)];
-        if (e) {
-            const unsigned l = e & 15;
-            bits <<= l;
-            nbits -= l;
-            return e >> 4;
-        }
-        br.Put(bits, nbits);
-        const int sym = DecodeSlow(br);
-        br.Take(bits, nbits);
-        return sym;
+        return DecodeFilled(br, bits, nbits);
     }
 
     // DecodeLocal() where the caller made sure of 16 bits in the container.
