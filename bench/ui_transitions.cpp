@@ -22,6 +22,9 @@
 #include "ui/transitions.h"
 #include "ui/veskwin.h"
 
+// The player as full screen needs it: the game is ready.
+#include "../tests/support/ready_player.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,19 +77,6 @@ QImage Picture(int seed, int w = 800, int h = 600)
     return img;
 }
 
-// The player as full screen needs it: the game is ready.
-class TReadyControl : public vesk::ui::IPlayerControl {
-public:
-    bool GameReady() const override { return true; }
-    bool FlagOfSkipping() const override { return false; }
-    bool EchoWaiting() const override { return true; }
-    bool ScriptRunning() const override { return true; }
-    void GoNext() override {}
-    void AllEcho() override {}
-    void SkipAbort() override {}
-    void GoSkip() override {}
-};
-
 // A window in full screen with a scene on it; the animation clock is ours.
 struct TFullScreenGame {
     qint64 Now = 1000000;
@@ -99,7 +89,7 @@ struct TFullScreenGame {
         TAniDriver::Instance().SetManual(true);
         TAniDriver::Instance().SetClock([this] { return Now; });
         W = std::make_unique<TVeskWin>();
-        W->SetPlayerControl(std::make_shared<TReadyControl>());
+        W->SetPlayerControl(std::make_shared<vesk::test::ReadyPlayer>());
         // An archive is found and no story starts: the window stays as set up here.
         static QTemporaryDir program;
         QFile archive(program.filePath(QStringLiteral("storage.dat")));

@@ -11,6 +11,7 @@
 #include "player/ps_script_host.h"
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
+#include "support/ready_player.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -48,17 +49,9 @@ using namespace vesk::ui;
 
 namespace {
 
-struct FakePlayer : IPlayerControl {
+struct FakePlayer : test::ReadyPlayer {
     double speed = -1, skip = -1;
     bool ignoreLimit = false;
-    bool GameReady() const override { return true; }
-    bool FlagOfSkipping() const override { return false; }
-    bool EchoWaiting() const override { return true; }
-    bool ScriptRunning() const override { return true; }
-    void GoNext() override {}
-    void AllEcho() override {}
-    void SkipAbort() override {}
-    void GoSkip() override {}
     void SetDrawTextSpeed(double v) override { speed = v; }
     void SetAutoSkipSpeed(double v) override { skip = v; }
     void SetIgnoreAutoSkipLimit(bool v) override { ignoreLimit = v; }

@@ -7,6 +7,7 @@
 #include "player/stage_recording_view.h"
 
 #include "../play_test_support.h"
+#include "real_host_play.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,7 @@
 
 namespace {
 
-using vesk::player::TPlayThread;
 using vesk::player::TPSScriptHost;
-using vesk::test::PlayToEndOrStop;
 using vesk::test::PumpUntil;
 
 class CountingHost : public TPSScriptHost {
@@ -51,17 +50,7 @@ struct Played {
 Played Play(const QStringList& scenario, const QString& saveDir, int& compiles)
 {
     vesk::player::TStageMainView view;
-    QObject context;
-    auto play = TPlayThread::Create("story.txt", "storage.rar", "pw", &view, &context,
-                                    std::make_unique<CountingHost>(compiles));
-    // Every game function of the player, so the translated scenario compiles as in the game.
-    auto game = vesk::player::TGameFunctions::Create(play, &view, &view);
-    view.Functions = game;
-    game->Register();
-    play->SetScenario(scenario);
-    play->SetSaveDataFolder(saveDir);
-    play->SetDrawTextSpeed(0);
-    PlayToEndOrStop(*play, 20000);
+    vesk::test::PlayWithGameFunctions(view, std::make_unique<CountingHost>(compiles), scenario, saveDir, 20000);
     return {view.BackLog, view.Calls};
 }
 

@@ -8,15 +8,14 @@
 #include "player/stage_recording_view.h"
 
 #include "../play_test_support.h"
+#include "real_host_play.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace scenario_errors {
 
-using vesk::player::TPlayThread;
 using vesk::player::TPSScriptHost;
-using vesk::test::PlayToEndOrStop;
 using vesk::test::PumpUntil;
 
 struct PlayResult {
@@ -43,16 +42,7 @@ PlayResult PlayScenario(const QStringList& scenario, const QString& saveDir)
 {
     PlayResult r;
     vesk::player::TStageMainView view;
-    QObject context;
-    auto play = TPlayThread::Create("story.txt", "storage.rar", "pw", &view, &context,
-                                    std::make_unique<CompileFlagHost>(r.compiled));
-    auto game = vesk::player::TGameFunctions::Create(play, &view, &view);
-    view.Functions = game;
-    game->Register();
-    play->SetScenario(scenario);
-    play->SetSaveDataFolder(saveDir);
-    play->SetDrawTextSpeed(0);
-    PlayToEndOrStop(*play, 60000);
+    vesk::test::PlayWithGameFunctions(view, std::make_unique<CompileFlagHost>(r.compiled), scenario, saveDir, 60000);
     for (const auto& c : view.Calls)
         if (c.startsWith(QStringLiteral("log!:")))
             r.forced << c.mid(5);
