@@ -161,7 +161,7 @@ bool TPSExec::SetVariantValue(void* Dest, const void* Src, TPSTypeRec* DestType,
             break;
         case btVariant: {
             if (SrcType->BaseType() == btVariant) {
-                PSVarSet(Dest, PSVarGet(Src));
+                PSVarCopy(Dest, Src);
                 break;
             }
             TVariant v;

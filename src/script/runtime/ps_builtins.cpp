@@ -928,4 +928,10 @@ bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p)
     }
 }
 
+int PSBuiltinVariantQuery(const TPSExternalProcRec* p)
+{
+    const TPSProcPtr f = p->ProcPtr();
+    return f == VarType_ ? 1 : f == VarIsEmpty ? 2 : f == VarIsNull ? 3 : 0;
+}
+
 } // namespace vesk::ps

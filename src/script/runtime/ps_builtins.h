@@ -22,6 +22,10 @@ public:
 // their own parameters: no script variable, no host state, no call back into the script.
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
 
+// Which question about one variant a host procedure is, where it is a built-in that
+// only reads its one const Variant parameter: 1 VarType, 2 VarIsEmpty, 3 VarIsNull; else 0.
+int PSBuiltinVariantQuery(const TPSExternalProcRec* p);
+
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);
 tbtString PSPadr(const tbtString& s, std::int64_t n);

@@ -467,6 +467,9 @@ private:
     int FastPop(const PSFastInsn& in);
     void MarkCalls(PSFastProc& fp) const;
     int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);
+    // ps_fast_query.cpp
+    void MarkVariantQueries(PSFastProc& fp) const;
+    int RunVariantQuery(const PSFastInsn& in, bool Chain);
     void BuildCallPlan(const PSFastInsn& head);
     // First: where the first cell pushed lies.
     int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);

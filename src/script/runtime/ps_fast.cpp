@@ -363,6 +363,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkAccumulations(*fp);
     MarkTemporaries(*fp);
     MarkCalls(*fp);
+    MarkVariantQueries(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
@@ -1016,6 +1017,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         return FastSetPointer(in);
     case PSFastKind::BooleanNot:
         return 0; // only blocks take it
+    case PSFastKind::VariantQuery:
+        return RunVariantQuery(in, false);
     }
     return 0;
 }
@@ -1036,7 +1039,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     for (;;) {
         FInstrStart = FCurrentPosition;
         // A call or return goes on in the procedure it reaches (ChainCalled).
-        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last);
+        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last) ||
+                               (in->Kind == PSFastKind::VariantQuery && !last);
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
@@ -1045,7 +1049,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         if (callOrRet) {
             // Calls, returns and the runs of pops after them never start a block.
             r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
-                : in->Kind == PSFastKind::Call ? FastCall(*in) : RunCallSeq(*in, StartStatus);
+                : in->Kind == PSFastKind::Call ? FastCall(*in)
+                : in->Kind == PSFastKind::VariantQuery ? RunVariantQuery(*in, true) : RunCallSeq(*in, StartStatus);
         } else if (in->Pops && !last) {
             r = FastPops(*in);
         } else {

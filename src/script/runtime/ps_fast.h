@@ -50,6 +50,11 @@ enum class PSFastKind : std::uint8_t {
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
     // `not` of a Boolean or an integer in place: only blocks run it.
     BooleanNot,
+    // The PushType of a Variant parameter that starts a call of VarType, VarIsEmpty or
+    // VarIsNull on a variable (push, copy, the result's reference, call, two pops): the
+    // chain answers it from the variable, nothing pushed or copied (Sub: which one);
+    // anything else runs it as the PushType it is.
+    VariantQuery,
 };
 
 // A straight run of translated number instructions that RunBlock executes as one

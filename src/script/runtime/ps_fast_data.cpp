@@ -64,7 +64,7 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
     const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
     if (db == btVariant) {
         if (sb == btVariant) {
-            PSVarSet(d, PSVarGet(s));
+            PSVarCopy(d, s);
             return true;
         }
         if (!DataMakesVariant(sb))

@@ -307,6 +307,30 @@ void PSVarSet(void* p, TVariant v)
     PSWrite(p, fresh);
 }
 
+void PSVarCopy(void* p, const void* s)
+{
+    const TVariant* src = PSRead<TVariant*>(s);
+    TVariant* cur = PSRead<TVariant*>(p);
+    if (src == cur) // the same cell (boxes are never shared)
+        return;
+    if (src && src->IsPlain()) {
+        if (cur && cur->IsPlain()) {
+            *cur = *src;
+            return;
+        }
+        if (!cur) {
+            TVarBoxPool& pool = VarBoxPool;
+            if (pool.Count > 0) {
+                TVariant* box = pool.Items[--pool.Count];
+                *box = *src;
+                PSWrite(p, box);
+                return;
+            }
+        }
+    }
+    PSVarSet(p, src ? *src : TVariant());
+}
+
 void PSVarRelease(void* p)
 {
     TVariant* v = PSRead<TVariant*>(p);
@@ -314,7 +338,7 @@ void PSVarRelease(void* p)
     std::unique_ptr<TVariant> owned(v);
     if (!owned)
         return;
-    *owned = TVariant(); // the value goes now, whatever becomes of the box
+    owned->Clear(); // the value goes now, whatever becomes of the box
     KeepVarBox(owned);
 }
 

@@ -327,6 +327,8 @@ void PSStrCutShared16(void* p, std::size_t Keep);
 // Variants: the 24-byte cell holds a handle in its first pointer-sized bytes (nil = Empty).
 const TVariant& PSVarGet(const void* p);
 void PSVarSet(void* p, TVariant v);
+// p := the variant at s, copied into the box p already has (or a pooled one).
+void PSVarCopy(void* p, const void* s);
 void PSVarRelease(void* p);
 
 // Dynamic arrays: the value points at the first element of a block whose 32-byte

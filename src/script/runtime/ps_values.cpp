@@ -453,7 +453,7 @@ bool CopyArrayContents(void* Dest, const void* Src, std::uint32_t Count, const T
             case btInterface: PSIntfAssign(d, PSIntfGet(s)); break;
             case btString: case btPChar: PSStrAssign8(d, s); break;
             case btWideString: case btUnicodeString: PSStrAssign16(d, s); break;
-            case btVariant: PSVarSet(d, PSVarGet(s)); break;
+            case btVariant: PSVarCopy(d, s); break;
             case btRecord: CopyRecordContents(d, s, static_cast<const TPSTypeRec_Record*>(ElementType)); break;
             case btStaticArray: {
                 const auto* sa = static_cast<const TPSTypeRec_StaticArray*>(ElementType);

@@ -106,6 +106,17 @@ public:
     bool IsFloatKind() const { return FType == varSingle || FType == varDouble || FType == varCurrency; }
     // Neither an interface nor an array: dropping the value runs no outside code.
     bool IsPlain() const { return !IsArray() && FType != varDispatch && FType != varUnknown; }
+    // Back to Empty; a number's fields are simply reset (no text, array or interface to drop).
+    void Clear()
+    {
+        if (HasPayload()) {
+            *this = TVariant();
+            return;
+        }
+        FType = varEmpty;
+        FInt = 0;
+        FReal = 0;
+    }
     const std::vector<TVariant>& Array() const { return FArray; }
     std::vector<TVariant>& Array() { return FArray; }
 

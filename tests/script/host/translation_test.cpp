@@ -787,3 +787,98 @@ TEST(Translation, LoopConditionsCallAgainOnEveryPass)
             }
     }
 }
+
+namespace {
+
+// Variants asked for their kind (VarType, VarIsEmpty, VarIsNull) and copied from cell to
+// cell, and Int64 arithmetic, each ending in its failing case.
+const Case kVariantInt64Cases[] = {
+    // Kinds asked of globals, locals, var parameters and elements holding numbers, texts,
+    // Null and nothing, copied between them; then the kind of an element past the end.
+    {"kinds of variants asked and copied, then an element past the end",
+     "function Kind(var v: Variant): Integer;\nbegin\n  Result := VarType(v);\n  if VarIsNull(v) then Result := -1;\nend;\n"
+     "var vs: array of Variant; v, w: Variant; i, n, t, e: Integer; s: string;\nbegin\n  SetArrayLength(vs, 6);\n"
+     "  vs[0] := 7; vs[1] := 2.5; vs[2] := 'abc'; vs[3] := Null; vs[5] := True;\n"
+     "  for i := 0 to 3000 do\n  begin\n    v := vs[i mod 6];\n    w := v;\n"
+     "    if (VarType(w) = varString) or (VarType(w) = varUString) then\n    begin\n      s := w;\n"
+     "      t := t + Length(s);\n      vs[2] := s + 'x';\n      if Length(s) > 9 then vs[2] := 'abc';\n    end\n"
+     "    else if VarIsEmpty(v) then\n      e := e + 1\n    else\n      n := n + Kind(w) + VarType(vs[(i + 1) mod 6]);\n"
+     "    if VarIsNull(w) then w := i;\n    vs[4] := w;\n  end;\n"
+     "  echo(IntToStr(n) + ' ' + IntToStr(t) + ' ' + IntToStr(e) + ' ' + IntToStr(VarType(vs[4])));\n"
+     "  for i := 0 to 3000 do\n    n := n + VarType(vs[i div 500]);\nend.",
+     "Out Of Range"},
+    // Int64 with Integers and Cardinals (negative values, ones past 2^31), wrapping
+    // products, every operation and comparison, Doubles made of Int64 values, fields and
+    // elements; then a division by zero inside a long expression.
+    {"Int64 arithmetic with Integers, Cardinals and Doubles, then a division by zero",
+     "type TAcc = record total: Int64; n: Integer; end;\n"
+     "var i: Integer; u: Cardinal; x, y, z: Int64; d: Double; acc: TAcc; hist: array of Int64; b: Boolean;\n"
+     "begin\n  SetArrayLength(hist, 4);\n  x := 1;\n  for i := 3000 downto -1 do\n  begin\n    u := i * 2000003;\n"
+     "    x := (x * 48271) mod 2147483647;\n    y := x * x * 3 + u - i;\n    z := (y div 7 - x mod 1000) xor (x and 65535);\n"
+     "    z := z or (y * 1000000007);\n    acc.total := acc.total + (z mod 1000003) - u;\n"
+     "    hist[i mod 4] := hist[i mod 4] + (y and 255);\n    if y > x then acc.n := acc.n + 1;\n"
+     "    if z <= i then acc.n := acc.n + 2;\n    b := x = u;\n    if b or (x < -i) then acc.n := acc.n + 3;\n"
+     "    d := (x mod 10000) / 10000.0 + acc.total;\n"
+     "    if i = 1 then echo(IntToStr(acc.total) + ' ' + IntToStr(acc.n) + ' ' + IntToStr(hist[1]) + ' ' +\n"
+     "      IntToStr(z) + ' ' + IntToStr(Trunc(d)));\n"
+     "    z := (y + x) mod (i + x - x);\n  end;\nend.",
+     "divide by Zero"},
+};
+
+} // namespace
+
+TEST(Translation, VariantKindsAndInt64AsThePlainInterpreter)
+{
+    for (const Case& c : kVariantInt64Cases) {
+        SCOPED_TRACE(c.name);
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(c.source, false, hook);
+            const Outcome fast = RunWith(c.source, true, hook);
+            ExpectSameEnd(plain, fast, c.error);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_FALSE(plain.out.empty());
+        }
+        SCOPED_TRACE("no listener, no hook");
+        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+    }
+}
+
+// The hook before VarType's host call pauses the run: the run waits (the idle handler)
+// before the instruction after the call, as on the plain interpreter, then goes on.
+TEST(Translation, HookPausingAtAVariantKindCall)
+{
+    const char* source = "var v: Variant; i, n: Integer;\nbegin\n  v := 'a';\n"
+                         "  for i := 1 to 3000 do\n    if VarType(v) > varNull then n := n + 1;\n"
+                         "  echo(IntToStr(n));\nend.";
+    for (int at = 2990; at < 2996; ++at) {
+        SCOPED_TRACE(at);
+        std::vector<std::uint32_t> want;
+        for (bool translate : {false, true}) {
+            EchoHost h(source);
+            ASSERT_TRUE(h.ps.Compile());
+            TPSDebugExec& e = h.ps.Exec();
+            e.SetTranslation(translate);
+            int hooks = 0;
+            h.ps.OnLine = [&](TPSScript* s) {
+                if (++hooks == at)
+                    s->Exec().Pause();
+            };
+            h.ps.OnLineAtStatements = true;
+            std::vector<std::uint32_t> waits; // where the run waited
+            e.OnIdleCall = [&](TPSDebugExec* x) {
+                waits.push_back(x->CurrentPosition());
+                x->Run();
+            };
+            ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+            ASSERT_EQ(h.out, std::vector<std::u16string>{u"3000"});
+            ASSERT_EQ(waits.size(), 1u);
+            if (translate) {
+                EXPECT_EQ(waits, want);
+            }
+            want = waits;
+            EXPECT_EQ(e.ProcTranslated(e.MainProcNo()), translate);
+        }
+    }
+}
