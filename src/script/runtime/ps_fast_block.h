@@ -35,7 +35,11 @@ enum class PSBlockCode : std::uint8_t {
     // A reference temporary := the place of an element (its register, and the block the
     // place lies in after it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
-    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
+    PtrAt, PtrDyn, PtrStatic, Deref,
+    // Int64 values: a copy, widening of a signed or unsigned 32-bit integer, a double made
+    // from one; arithmetic (a quotient that fails leaves the block), comparisons.
+    MovL, CvtLS, CvtLU, CvtFL, AddL, SubL, MulL, DivL, ModL, AndL, OrL, XorL, CmpL, CmpBrL,
+    XCmpBrL, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -14,7 +14,7 @@ namespace {
 using BC = PSBlockCode;
 
 // The value kinds a block computes with.
-enum Cls : std::uint8_t { cNone, cI32, cF64, cB8 };
+enum Cls : std::uint8_t { cNone, cI32, cF64, cB8, cI64 };
 
 Cls ClassOf(const TPSTypeRec* t)
 {
@@ -24,6 +24,7 @@ Cls ClassOf(const TPSTypeRec* t)
     case btS32: case btU32: return cI32;
     case btDouble: case btExtended: return cF64;
     case btU8: case btS8: return cB8;
+    case btS64: return cI64;
     default: return cNone;
     }
 }
@@ -445,6 +446,49 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
+    // The value of l as an Int64 where the plain interpreter reads it as one (an Int64, a
+    // signed or unsigned 32-bit integer), possibly in a scratch register.
+    const auto int64Of = [&](const Loc& l, std::uint32_t& out) -> bool {
+        const TPSBaseType lb = l.Type->BaseType();
+        if (l.C == cI64) {
+            out = l.Slot;
+            return true;
+        }
+        if (lb != btS32 && lb != btU32)
+            return false;
+        out = scratch();
+        op(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
+        return true;
+    };
+    // d := s where either is an Int64: a copy, a widening, a double made of one.
+    const auto int64Assign = [&](const Loc& d, const Loc& s) -> bool {
+        if (d.C == cI64) {
+            if (s.C == cI64) {
+                op(BC::MovL, d.Slot, s.Slot, kNoSlot);
+                return true;
+            }
+            const TPSBaseType sb = s.Type->BaseType();
+            if (sb != btS32 && sb != btU32)
+                return false;
+            op(sb == btS32 ? BC::CvtLS : BC::CvtLU, d.Slot, s.Slot, kNoSlot);
+            return true;
+        }
+        if (d.C != cF64)
+            return false;
+        op(BC::CvtFL, d.Slot, s.Slot, kNoSlot);
+        return true;
+    };
+    // d op= s on an Int64 (not shifts; a quotient that fails leaves the block).
+    const auto int64Calc = [&](const Loc& d, const Loc& s, std::uint8_t o) -> bool {
+        static constexpr BC kOps[] = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
+                                      BC::End, BC::End, BC::AndL, BC::OrL, BC::XorL};
+        std::uint32_t r;
+        if (o > otXor || kOps[o] == BC::End || !int64Of(s, r))
+            return false;
+        op(kOps[o], d.Slot, d.Slot, r);
+        return true;
+    };
+
     // x := not x, for a byte or a 32-bit integer: x = 0 as a byte (through a scratch
     // register for an integer, which takes all four bytes).
     const auto booleanNot = [&](const PSFastInsn& in) -> bool {
@@ -564,7 +608,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = false;
                 break;
             }
-            if (d.C == cI32) {
+            if (d.C == cI64 || s.C == cI64) {
+                ok = int64Assign(d, s);
+            } else if (d.C == cI32) {
                 if (s.C == cI32)
                     op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
                 else if (s.C == cB8)
@@ -593,7 +639,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             }
             const std::uint8_t o = in.Sub;
-            if (d.C == cI32 && o <= otXor && s.C != cF64) {
+            if (d.C == cI32 && o <= otXor && s.C != cF64 && s.C != cI64) {
                 const std::uint32_t r = asI32(s);
                 const bool isSigned = d.Type->BaseType() == btS32;
                 static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
@@ -618,7 +664,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
             } else if (d.C == cF64 && o <= otDiv) {
                 std::uint32_t r;
-                if (!asF64(s, r)) {
+                if (s.C == cI64 || !asF64(s, r)) {
                     ok = false;
                     break;
                 }
@@ -634,6 +680,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 } else {
                     op(c, d.Slot, d.Slot, r);
                 }
+            } else if (d.C == cI64) {
+                ok = int64Calc(d, s, o);
             } else if (d.C == cB8 && s.C == cB8 &&
                        (o == otAdd || o == otSub || o == otMul || o == otAnd || o == otOr || o == otXor)) {
                 const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
@@ -654,7 +702,17 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             const TPSBaseType lb = l.Type->BaseType();
             BC c;
             std::uint32_t a, bb;
-            if (lb == btS32 && r.C == cF64) {
+            if (l.C == cI64 || r.C == cI64) {
+                // Int64 on the left, against what reads as one; not an Int64 on the right alone.
+                std::uint32_t w;
+                if (l.C != cI64 || !int64Of(r, w)) {
+                    ok = false;
+                    break;
+                }
+                c = BC::CmpL;
+                a = l.Slot;
+                bb = w;
+            } else if (lb == btS32 && r.C == cF64) {
                 c = BC::CmpF;
                 asF64(l, a);
                 bb = r.Slot;
@@ -679,8 +737,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
                     (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
                     !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
-                    PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU : BC::CmpBrF, d.Slot, a, bb,
-                                      in.Sub);
+                    PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU
+                                      : c == BC::CmpL ? BC::CmpBrL : BC::CmpBrF, d.Slot, a, bb, in.Sub);
                     x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
                     x->Else = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
                     b->Starts.push_back(j.Start);
@@ -695,7 +753,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64) {
+            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
                 ok = false;
                 break;
             }
@@ -708,7 +766,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::SetFlag: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64) {
+            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
                 ok = false;
                 break;
             }
@@ -725,7 +783,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64) {
+            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
                 ok = false;
                 break;
             }
@@ -756,6 +814,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
                 x.Code = x.Code == BC::CmpBrS ? BC::XCmpBrS : x.Code == BC::CmpBrU ? BC::XCmpBrU
+                         : x.Code == BC::CmpBrL ? BC::XCmpBrL
                          : x.Code == BC::CmpBrF ? BC::XCmpBrF : x.Code == BC::BrNZ1 ? BC::XBrNZ1
                          : x.Code == BC::BrNZ4 ? BC::XBrNZ4 : BC::XBrFlag;
                 x.Mask = x.Else == fall; // leaves when taken

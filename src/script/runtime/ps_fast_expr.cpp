@@ -361,8 +361,10 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
         &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
         &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
+        &&L_MovL, &&L_CvtLS, &&L_CvtLU, &&L_CvtFL, &&L_AddL, &&L_SubL, &&L_MulL, &&L_DivL, &&L_ModL, &&L_AndL,
+        &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Deref) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrL) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -531,6 +533,44 @@ enter:
             void* const at = static_cast<std::uint8_t*>(p) + o->Extra;
             UsePlace(o, at);
             VESK_NEXT;
+        }
+        case BC::MovL: L_MovL: Put(o->D, Get<std::uint64_t>(o->A)); VESK_NEXT;
+        case BC::CvtLS: L_CvtLS: Put(o->D, static_cast<std::int64_t>(Get<std::int32_t>(o->A))); VESK_NEXT;
+        case BC::CvtLU: L_CvtLU: Put(o->D, static_cast<std::uint64_t>(Get<std::uint32_t>(o->A))); VESK_NEXT;
+        case BC::CvtFL: L_CvtFL: af = static_cast<double>(Get<std::int64_t>(o->A)); Put(o->D, af); VESK_NEXT;
+// Int64 operations wrap around as the plain interpreter's do (unsigned arithmetic).
+#define VESK_OPL(C, E) \
+        case BC::C: L_##C: { const auto l = Get<std::uint64_t>(o->A), r = Get<std::uint64_t>(o->B); \
+            Put(o->D, static_cast<std::uint64_t>(E)); VESK_NEXT; }
+        VESK_OPL(AddL, l + r)
+        VESK_OPL(SubL, l - r)
+        VESK_OPL(MulL, l * r)
+        VESK_OPL(AndL, l & r)
+        VESK_OPL(OrL, l | r)
+        VESK_OPL(XorL, l ^ r)
+#undef VESK_OPL
+#define VESK_DIVL(C, E) \
+        case BC::C: L_##C: { const auto l = Get<std::int64_t>(o->A), r = Get<std::int64_t>(o->B); \
+            if (r == 0 || (l == INT64_MIN && r == -1)) { return leave(o); } Put(o->D, static_cast<std::int64_t>(E)); VESK_NEXT; }
+        VESK_DIVL(DivL, l / r)
+        VESK_DIVL(ModL, l % r)
+#undef VESK_DIVL
+        case BC::CmpL: L_CmpL:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub)));
+            VESK_NEXT;
+        case BC::CmpBrL: L_CmpBrL: {
+            const bool t = PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            FCurrentPosition = t ? o->Target : o->Else;
+            link = &b->Next[!t];
+            goto next;
+        }
+        case BC::XCmpBrL: L_XCmpBrL: {
+            const bool t = PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            if (t != (o->Mask != 0))
+                VESK_NEXT;
+            goto side;
         }
         case BC::XBrNZ1: L_XBrNZ1:
             if ((Get<std::uint8_t>(o->A) != 0) != (o->Mask != 0))
