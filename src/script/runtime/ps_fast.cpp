@@ -363,6 +363,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkAccumulations(*fp);
     MarkTemporaries(*fp);
     MarkCalls(*fp);
+    MarkTextCalls(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
@@ -1035,8 +1036,13 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
+        // A call of a text routine as one step: the hook before it may have dropped the
+        // translations, so the chain goes on as after a call.
+        const int text = in->TextCall && !last ? RunTextCall(*in) : 0;
+        if (text < 0)
+            return text;
         // A call or return goes on in the procedure it reaches (ChainCalled).
-        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last);
+        const bool callOrRet = text || in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last);
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
@@ -1044,7 +1050,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         int r;
         if (callOrRet) {
             // Calls, returns and the runs of pops after them never start a block.
-            r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
+            r = text ? text
+                : in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
                 : in->Kind == PSFastKind::Call ? FastCall(*in) : RunCallSeq(*in, StartStatus);
         } else if (in->Pops && !last) {
             r = FastPops(*in);
