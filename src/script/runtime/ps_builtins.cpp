@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <type_traits>
@@ -88,6 +89,15 @@ template <class S> void DoInsert(const S& src, S& s, std::int64_t at)
         s.insert(static_cast<std::size_t>(at - 1), src);
 }
 
+// Four UTF-16 characters at d, as one word (in memory order).
+std::uint64_t Four(const char16_t* d)
+{
+    std::uint64_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+constexpr std::uint64_t kLanes = 0x0001000100010001ull;
+
 template <class S> std::int64_t DoPos(const S& sub, const S& s)
 {
     if (sub.empty() || sub.size() > s.size())
@@ -118,8 +128,13 @@ std::int64_t PSTextPos(const tbtString& sub, const tbtUnicodeString& s)
     const auto p = s.find(wide);
     if (p == tbtUnicodeString::npos)
         return 0;
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < p; ++i) {
+    // Where everything before the match is ASCII (looked at four characters at a time),
+    // its UTF-8 form has a byte per character.
+    std::size_t i = 0;
+    while (i + 4 <= p && (Four(s.data() + i) & (kLanes * 0xFF80u)) == 0)
+        i += 4;
+    std::int64_t bytes = static_cast<std::int64_t>(i);
+    for (; i < p; ++i) {
         const char16_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < p && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             bytes += 4;
