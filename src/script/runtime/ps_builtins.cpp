@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <type_traits>
@@ -62,11 +63,10 @@ using TText8 = TTextArg<tbtString>;
 
 template <class S> S DoCopy(const S& s, std::int64_t from, std::int64_t count)
 {
-    if (from < 1)
-        from = 1;
-    if (count < 0 || from > static_cast<std::int64_t>(s.size()))
+    std::size_t at = 0, n = 0;
+    if (!PSCopyRange(s.size(), from, count, at, n))
         return S();
-    return s.substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
+    return s.substr(at, n);
 }
 
 template <class S> void DoDelete(S& s, std::int64_t from, std::int64_t count)
@@ -89,6 +89,15 @@ template <class S> void DoInsert(const S& src, S& s, std::int64_t at)
         s.insert(static_cast<std::size_t>(at - 1), src);
 }
 
+// Four UTF-16 characters at d, as one word (in memory order).
+std::uint64_t Four(const char16_t* d)
+{
+    std::uint64_t w;
+    std::memcpy(&w, d, sizeof w);
+    return w;
+}
+constexpr std::uint64_t kLanes = 0x0001000100010001ull;
+
 template <class S> std::int64_t DoPos(const S& sub, const S& s)
 {
     if (sub.empty() || sub.size() > s.size())
@@ -104,16 +113,28 @@ template <class S> std::int64_t DoPos(const S& sub, const S& s)
 std::int64_t PosOfText8(const tbtString& sub, TPSStack* Stack, std::int64_t at)
 {
     const TPSVariantIFC v = Ref(Stack, at);
-    const bool ascii = std::all_of(sub.begin(), sub.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!v.Dta || !IsWideKind(BaseOf(v)) || !ascii || sub.empty())
+    if (!v.Dta || !IsWideKind(BaseOf(v)))
         return DoPos(sub, *TText8(Stack, at));
-    const tbtUnicodeString& s = PSStrGet16(v.Dta);
+    return PSTextPos(sub, PSStrGet16(v.Dta));
+}
+} // namespace
+
+std::int64_t PSTextPos(const tbtString& sub, const tbtUnicodeString& s)
+{
+    const bool ascii = std::all_of(sub.begin(), sub.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii || sub.empty())
+        return DoPos(sub, Utf16ToUtf8(s));
     const tbtUnicodeString wide(sub.begin(), sub.end());
     const auto p = s.find(wide);
     if (p == tbtUnicodeString::npos)
         return 0;
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < p; ++i) {
+    // Where everything before the match is ASCII (looked at four characters at a time),
+    // its UTF-8 form has a byte per character.
+    std::size_t i = 0;
+    while (i + 4 <= p && (Four(s.data() + i) & (kLanes * 0xFF80u)) == 0)
+        i += 4;
+    std::int64_t bytes = static_cast<std::int64_t>(i);
+    for (; i < p; ++i) {
         const char16_t c = s[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < p && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
             bytes += 4;
@@ -124,6 +145,8 @@ std::int64_t PosOfText8(const tbtString& sub, TPSStack* Stack, std::int64_t at)
     }
     return bytes + 1;
 }
+
+namespace {
 
 template <class S> S DoTrim(const S& s)
 {
@@ -910,6 +933,40 @@ void PSRegisterStandardProcs(TPSExec& E)
     // Indexing a Variant compiles to these two.
     E.RegisterFunctionName("VARARRAYGET", VarArrayGet, nullptr, nullptr);
     E.RegisterFunctionName("VARARRAYSET", VarArraySet, nullptr, nullptr);
+}
+
+bool PSCopyRange(std::size_t size, std::int64_t from, std::int64_t count, std::size_t& at, std::size_t& n)
+{
+    if (from < 1)
+        from = 1;
+    if (count <= 0 || from > static_cast<std::int64_t>(size))
+        return false;
+    at = static_cast<std::size_t>(from - 1);
+    n = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(size - at)));
+    return true;
+}
+
+std::int64_t PSTextPos(const tbtUnicodeString& sub, const tbtUnicodeString& s) { return DoPos(sub, s); }
+std::int64_t PSTextPos(const tbtString& sub, const tbtString& s) { return DoPos(sub, s); }
+void PSTextDelete(tbtUnicodeString& s, std::int64_t from, std::int64_t count) { DoDelete(s, from, count); }
+void PSTextDelete(tbtString& s, std::int64_t from, std::int64_t count) { DoDelete(s, from, count); }
+void PSTextInsert(const tbtUnicodeString& src, tbtUnicodeString& s, std::int64_t at) { DoInsert(src, s, at); }
+void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at) { DoInsert(src, s, at); }
+
+PSTextRoutine PSTextRoutineOf(const TPSExternalProcRec* p)
+{
+    if (p->ProcPtr() == Length_)
+        return PSTextRoutine::Length;
+    if (p->ProcPtr() != DefProc)
+        return PSTextRoutine::None;
+    switch (reinterpret_cast<std::intptr_t>(p->Ext1())) {
+    case 0: case 40: return PSTextRoutine::IntToStr;
+    case 3: return PSTextRoutine::Pos;
+    case 4: return PSTextRoutine::Copy;
+    case 5: return PSTextRoutine::Delete;
+    case 6: return PSTextRoutine::Insert;
+    default: return PSTextRoutine::None;
+    }
 }
 
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p)

@@ -2,6 +2,7 @@
 // The script language's built-in routines: registered by name in every executer
 // and bound to the container's external procedures at load time.
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast.h"
 
 namespace vesk::ps {
 
@@ -25,6 +26,20 @@ bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
 // Which question about one variant a host procedure is, where it is a built-in that
 // only reads its one const Variant parameter: 1 VarType, 2 VarIsEmpty, 3 VarIsNull; else 0.
 int PSBuiltinVariantQuery(const TPSExternalProcRec* p);
+// The text routines a call of p is (None: another routine), and their rules, for the
+// translated calls of them (ps_fast_text.cpp).
+PSTextRoutine PSTextRoutineOf(const TPSExternalProcRec* p);
+// Copy(s, from, count) of a text of size characters: false for an empty result, else
+// the part from at, n long.
+bool PSCopyRange(std::size_t size, std::int64_t from, std::int64_t count, std::size_t& at, std::size_t& n);
+std::int64_t PSTextPos(const tbtUnicodeString& sub, const tbtUnicodeString& s);
+std::int64_t PSTextPos(const tbtString& sub, const tbtString& s);
+// An 8-bit sub in a UTF-16 text: the position in the text's UTF-8 form.
+std::int64_t PSTextPos(const tbtString& sub, const tbtUnicodeString& s);
+void PSTextDelete(tbtUnicodeString& s, std::int64_t from, std::int64_t count);
+void PSTextDelete(tbtString& s, std::int64_t from, std::int64_t count);
+void PSTextInsert(const tbtUnicodeString& src, tbtUnicodeString& s, std::int64_t at);
+void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at);
 
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);

@@ -466,6 +466,10 @@ private:
     int FastSetPointer(const PSFastInsn& in);
     int FastPop(const PSFastInsn& in);
     void MarkCalls(PSFastProc& fp) const;
+    // ps_fast_text.cpp: calls of text routines run as one step; RunTextCall answers as
+    // RunCallSeq does (0: not taken, nothing changed).
+    void MarkTextCalls(PSFastProc& fp) const;
+    int RunTextCall(const PSFastInsn& head);
     int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);
     // ps_fast_query.cpp
     void MarkVariantQueries(PSFastProc& fp) const;

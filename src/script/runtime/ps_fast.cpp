@@ -364,6 +364,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkTemporaries(*fp);
     MarkCalls(*fp);
     MarkVariantQueries(*fp);
+    MarkTextCalls(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
@@ -1038,9 +1039,14 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
+        // A call of a text routine as one step: the hook before it may have dropped the
+        // translations, so the chain goes on as after a call.
+        const int text = in->TextCall && !last ? RunTextCall(*in) : 0;
+        if (text < 0)
+            return text;
         // A call or return goes on in the procedure it reaches (ChainCalled).
-        const bool callOrRet = in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret || (in->CallAt && !last) ||
-                               (in->Kind == PSFastKind::VariantQuery && !last);
+        const bool callOrRet = text || in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret ||
+                               (in->CallAt && !last) || (in->Kind == PSFastKind::VariantQuery && !last);
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
         std::uint32_t from = in->Start;
@@ -1048,7 +1054,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         int r;
         if (callOrRet) {
             // Calls, returns and the runs of pops after them never start a block.
-            r = in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
+            r = text ? text
+                : in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
                 : in->Kind == PSFastKind::Call ? FastCall(*in)
                 : in->Kind == PSFastKind::VariantQuery ? RunVariantQuery(*in, true) : RunCallSeq(*in, StartStatus);
         } else if (in->Pops && !last) {

@@ -260,6 +260,34 @@ struct PSFastInsn {
     std::uint32_t Target = 0; // jump target (absolute), procedure or type number
     TPSTypeRec* Type = nullptr; // PushType: the type; PushVar: the reference type
     PSFastOp Op[3];
+    // The first instruction of a call of a text routine that runs as one step, pops after
+    // it included (see MarkTextCalls): index + 1 in PSFastProc::TextCalls (0: none).
+    std::uint32_t TextCall = 0;
+};
+
+// A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain
+// values, texts or variables: run on the places the values lie in (RunTextCall), with no
+// cell pushed, no text copied into a parameter and the result written where it goes.
+enum class PSTextRoutine : std::uint8_t { None, Length, Copy, Pos, IntToStr, Delete, Insert };
+
+struct PSTextCell {
+    TPSTypeRec* Type = nullptr; // the type the cell is pushed with
+    bool Ref = false;           // a variable's place (PushVar, or a reference cell set to it)
+    bool Filled = false;
+    PSFastOp Src;               // the value it is filled with, or the variable
+    std::uint8_t Calc = 0xFF;   // then an operation on it (+, -, *), with CalcSrc
+    PSFastOp CalcSrc;
+};
+
+struct PSTextCall {
+    static constexpr std::size_t MaxCells = 4;
+    PSTextRoutine Routine = PSTextRoutine::None;
+    std::uint32_t Depth = 0;      // call-stack count - frame base at the first instruction
+    std::uint32_t CallStart = 0, CallEnd = 0;
+    std::uint32_t End = 0;        // where the last pop ends
+    std::uint32_t Count = 0;      // instructions covered
+    std::uint32_t Cells = 0;
+    PSTextCell Cell[MaxCells];    // in the order they are pushed
 };
 
 struct PSFastProc {
@@ -270,6 +298,7 @@ struct PSFastProc {
     std::vector<TPSHeapVariantPtr> Constants;
     std::vector<std::unique_ptr<PSBlock>> Blocks;
     std::vector<std::unique_ptr<PSCallPlan>> Plans;
+    std::vector<PSTextCall> TextCalls;
     // No translated statement start: the debug hook must see the procedure entered
     // (it then forgets the source position), however the call came in.
     bool NoLines = true;

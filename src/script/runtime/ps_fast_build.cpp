@@ -134,6 +134,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
 {
     const PSFastInsn& h = fp.Insns[head];
     h.Block = 1;
+    if (h.TextCall)
+        return; // a call of a text routine runs as one step (RunTextCall)
     auto b = std::make_unique<PSBlock>();
     const std::uint32_t count0 = FStack.Count();
     const std::uint32_t base = FCurrStackBase;
@@ -521,7 +523,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     bool back = false;
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
-        if (k != 0 && (i == head || in.Start != prevEnd))
+        if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
             break;
         // A statement start inside: where the hook has work, the block ends there (and
         // the block made at that statement goes on).

@@ -882,3 +882,56 @@ TEST(Translation, HookPausingAtAVariantKindCall)
         }
     }
 }
+
+// Calls of the text routines that run as one step on the places their values lie in:
+// the same texts and numbers as the plain interpreter (parameters computed, texts of both
+// kinds mixed, a result written into a string another variable shares or into the text
+// it is cut from, var and const parameters, empty and non-ASCII texts), the hook before
+// each call, and the run ending in an error at the same place.
+TEST(Translation, TextRoutineCallsMatchThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"copy, pos and length, then an element past the end",
+         "var text, w, a, b: string; names: array of string; i, p, start, n: Integer;\nbegin\n"
+         "  for i := 1 to 400 do\n    text := text + 'w' + IntToStr(i mod 37) + ' ';\n  start := 1;\n"
+         "  for p := 1 to Length(text) do\n    if Copy(text, p, 1) = ' ' then\n    begin\n"
+         "      w := Copy(text, start, p - start);\n      start := p + 1;\n"
+         "      n := n + Length(w) + Pos('3', w) + Pos(w, text);\n    end;\n"
+         "  for i := -3 to 3000 do\n  begin\n    a := Copy(text, i, i * 3 - 40);\n    b := a;\n"
+         "    a := Copy(a, 2, 5);\n    w := w + Copy(b, 1, 1);\n    n := n + Length(b) - Length(a) + Pos('w1', b);\n"
+         "  end;\n  echo(IntToStr(n) + ' ' + w + ' ' + a + ' ' + b);\n"
+         "  SetArrayLength(names, 3);\n  names[0] := 'first';\n  names[1] := 'second';\n  names[2] := 'third';\n"
+         "  for i := 0 to 3000 do\n    n := n + Length(Copy(names[i div 1000], 2, 3));\nend.",
+         "Out Of Range"},
+        {"insert, delete and IntToStr, var parameters, then a character past the end",
+         "var a, b: string; s8: AnsiString; i, n: Integer; k: Int64;\n"
+         "procedure Cut(var s: string; const t: string; n: Integer);\nbegin\n"
+         "  Delete(s, 1, Length(t) - n);\n  Insert(t, s, n);\nend;\nbegin\n"
+         "  for i := 1 to 3000 do\n  begin\n    k := k * 3 + i;\n    s8 := IntToStr(k);\n    a := IntToStr(i * 7);\n"
+         "    Insert('<', a, 2);\n    Insert(a, a, i mod 5);\n    Delete(a, i mod 4, 2);\n    b := a;\n"
+         "    Delete(a, 1, 1000);\n    Delete(a, 1, 1);\n    Insert('', a, 1);\n    Insert(b, a, 3);\n    Cut(b, a, 2);\n"
+         "    n := n + Length(s8) + Pos('9', s8) + Length(a) + Length(b);\n  end;\n"
+         "  echo(IntToStr(n) + ' ' + s8 + ' ' + a + ' ' + b);\n"
+         "  for i := 1 to 3000 do\n    n := n + Ord(a[Length(a) - 2999 + i]);\nend.",
+         "Out of string range"},
+        {"texts beyond ASCII, then a division by zero",
+         "var w: string; i, n: Integer;\nbegin\n  w := '\xC3\xA7" "a et l\xC3\xA0, d\xC3\xA9j\xC3\xA0 \xF0\x9D\x84\x9E vu';\n"
+         "  for i := 1 to 3000 do\n    n := n + Pos('\xC3\xA0', w) + Pos('vu', w) + Length(Copy(w, i mod 20, 3)) +\n"
+         "      Pos(Copy(w, i mod 20, 2), w);\n"
+         "  echo(IntToStr(n) + ' ' + Copy(w, 14, 4));\n"
+         "  for i := 3000 downto 0 do\n    n := n + Length(IntToStr(n div i));\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(c.source, false, hook);
+            const Outcome fast = RunWith(c.source, true, hook);
+            ExpectSameEnd(plain, fast, c.error);
+            EXPECT_FALSE(plain.out.empty());
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+        }
+    }
+}
