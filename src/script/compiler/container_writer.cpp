@@ -1,4 +1,5 @@
 // Writes the compiled script container and the global part of the debug stream.
+#include <algorithm>
 #include <cstring>
 
 #include "script/compiler/compiler.h"
@@ -223,6 +224,10 @@ bool TPSPascalCompiler::MakeOutput() {
         }
     }
 
+    size_t bodies = 0;
+    for (auto& pr : FProcs)
+        if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get())) bodies += std::max<size_t>(ip->FData.size(), 1);
+    out.reserve(out.size() + bodies);
     for (auto& pr : FProcs) {
         auto* ip = ProcAs<TPSInternalProcedure>(pr.get());
         if (!ip) continue;

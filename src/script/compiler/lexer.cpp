@@ -268,6 +268,22 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
 }
 
 void TPSPascalParser::SetText(const std::string& Data) {
+    FOwnedData = Data;
+    Start(FOwnedData);
+}
+
+void TPSPascalParser::SetTextRef(const std::string& Data) {
+    FOwnedData.clear();
+    Start(Data);
+}
+
+void TPSPascalParser::DropTextRef() {
+    if (!FOwnedData.empty() || FData.empty()) return;
+    FData = {};
+    FEnd = 0;
+}
+
+void TPSPascalParser::Start(std::string_view Data) {
     FData = Data;
     const void* nul = std::memchr(FData.data(), 0, FData.size());
     FEnd = nul ? size_t(static_cast<const char*>(nul) - FData.data()) : FData.size();
@@ -313,12 +329,12 @@ void TPSPascalParser::Next() {
         switch (kind) {
         case CSTIINT_Comment: case CSTIINT_WhiteSpace: case CSTI_Integer: case CSTI_Real: case CSTI_String:
         case CSTI_Char: case CSTI_HexInt:
-            FToken.assign(FData, FRealPosition, len);
+            FToken.assign(FData.data() + FRealPosition, len);
             FOriginalIsToken = true; // the same text: not copied twice
             break;
         case CSTI_Identifier:
             FOriginalIsToken = false;
-            FOriginalToken.assign(FData, FRealPosition, len);
+            FOriginalToken.assign(FData.data() + FRealPosition, len);
             FToken = FOriginalToken;
             for (char& ch : FToken)
                 if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
