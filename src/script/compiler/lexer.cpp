@@ -332,13 +332,18 @@ void TPSPascalParser::Next() {
             FToken.assign(FData.data() + FRealPosition, len);
             FOriginalIsToken = true; // the same text: not copied twice
             break;
-        case CSTI_Identifier:
+        case CSTI_Identifier: {
             FOriginalIsToken = false;
-            FOriginalToken.assign(FData.data() + FRealPosition, len);
-            FToken = FOriginalToken;
-            for (char& ch : FToken)
-                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+            const char* src = FData.data() + FRealPosition;
+            FOriginalToken.assign(src, len);
+            FToken.resize(len); // written over below: upper-cased straight from the text
+            char* dst = FToken.data();
+            for (size_t i = 0; i < len; ++i) {
+                const char ch = src[i];
+                dst[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            }
             break;
+        }
         default:
             FOriginalIsToken = false;
             FToken.clear();
