@@ -249,11 +249,20 @@ void TPSScriptHost::RegisterHostMethod(const TGameFunction& fn)
 
 void TPSScriptHost::SetScript(const QStringList& program)
 {
-    std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(program.size()));
+    // One text, compiled where it lies: a long story is tens of thousands of lines,
+    // each a string of its own otherwise, and then joined again. The room asked for is
+    // the UTF-8 worst case; what is never written is never touched.
+    std::size_t units = 0;
     for (const QString& l : program)
-        lines.push_back(l.toStdString());
-    FScript->SetScript(std::move(lines));
+        units += static_cast<std::size_t>(l.size()) + 1;
+    std::string text;
+    text.reserve(units * 3);
+    for (const QString& l : program) {
+        const QByteArray utf8 = l.toUtf8();
+        text.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        text += '\n';
+    }
+    FScript->SetScriptText(std::move(text));
 }
 
 bool TPSScriptHost::Compile()
@@ -296,6 +305,11 @@ std::string TPSScriptHost::GetCompiled() const
         data.clear(); // nothing compiled
     }
     return data;
+}
+
+void TPSScriptHost::TakeCompiled(std::string& code, std::string& data)
+{
+    FScript->Comp().TakeOutput(code, data);
 }
 
 std::string TPSScriptHost::GetDebugOutput() const

@@ -33,6 +33,7 @@ public:
     QString CompilerErrorToStr(int i) const override;
     std::string GetCompiled() const override;
     std::string GetDebugOutput() const override;
+    void TakeCompiled(std::string& code, std::string& data) override;
     void SetCompiled(const std::string& data) override;
     void LoadDebugData(const std::string& data) override;
 

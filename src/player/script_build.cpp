@@ -336,9 +336,9 @@ void TPlayThread::WriteCache(const QString& key)
         // Megabytes for a long story: scrambled in place, and read by the check
         // value and the writes where they are, never copied again.
         const uint32_t k = ScriptCacheCryptKey();
-        std::string code = PSCRIPT->GetCompiled();
+        std::string code, data;
+        PSCRIPT->TakeCompiled(code, data);
         LiteCryptInPlace(code.data(), code.size(), k);
-        std::string data = PSCRIPT->GetDebugOutput();
         LiteCryptInPlace(data.data(), data.size(), k);
         const std::string version = key.toStdString();
         auto raw = [](const std::string& s) { return QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())); };

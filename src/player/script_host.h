@@ -51,6 +51,13 @@ public:
     // The container and debug stream of the last compile (empty when none).
     virtual std::string GetCompiled() const = 0;
     virtual std::string GetDebugOutput() const = 0;
+    // Both handed over to the caller (a long story's are megabytes): afterwards the two
+    // above answer empty.
+    virtual void TakeCompiled(std::string& code, std::string& data)
+    {
+        code = GetCompiled();
+        data = GetDebugOutput();
+    }
     // Loads a container without compiling; throws std::exception on a damaged one.
     virtual void SetCompiled(const std::string& data) = 0;
     // Reads the debug stream for the loaded container; throws on damaged data.

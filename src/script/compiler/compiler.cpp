@@ -278,18 +278,27 @@ bool TPSPascalCompiler::Compile(const std::string& s) {
     FIsUnit = false;
     Clear();
     FParserHadError = false;
-    FParser->SetText(s);
+    // Read where it lies: the caller's text outlives this call, and the parser lets go of it at the end.
+    FParser->SetTextRef(s);
 
     FInCompile = true;
     // Whatever happens below, the symbol lists go away with the compile.
     struct Release {
         TPSPascalCompiler& c;
-        ~Release() { c.Cleanup(); }
+        ~Release() {
+            c.Cleanup();
+            c.FParser->DropTextRef();
+        }
     } release{*this};
 
     FGlobalBlock = std::make_unique<TPSBlockInfo>(nullptr);
     FGlobalBlock->FSubType = tMainBegin;
     FGlobalBlock->FProc = NewProc("Main Proc", "!MAIN");
+    // A story is one long main block: its code and debug stream grow with the text.
+    // Room for them up front spares the copies of every regrowth (and the fresh pages
+    // each one touches); room never written is never touched.
+    FGlobalBlock->FProc->FData.reserve(s.size() + s.size() / 2);
+    FDebugOutput.reserve(s.size());
     FGlobalBlock->FProcNo = uint32_t(FindProc("!MAIN"));
 
     DefineStandardTypes();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "script/compiler/constants.h"
@@ -60,6 +61,14 @@ public:
     bool CompileUnitText(const std::string& Text);
     bool GetOutput(std::string& s) const;
     bool GetDebugOutput(std::string& s) const;
+    // The same texts where they lie (empty: none), for readers that need no copy.
+    const std::string& Output() const { return FOutput; }
+    const std::string& DebugOutput() const { return FDebugOutput; }
+    // Moves both out: afterwards there is no output.
+    void TakeOutput(std::string& Output, std::string& DebugOutput) {
+        Output = std::exchange(FOutput, {});
+        DebugOutput = std::exchange(FDebugOutput, {});
+    }
     void WriteDebugData(const std::string& s) { FDebugOutput += s; }
     TPSPascalCompilerMessage* GetMsg(size_t l) const { return l < FMessages.size() ? FMessages[l].get() : nullptr; }
     size_t GetMsgCount() const { return FMessages.size(); }

@@ -1,5 +1,7 @@
 // Writes the compiled script container and the global part of the debug stream.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "script/compiler/compiler.h"
 
@@ -223,10 +225,31 @@ bool TPSPascalCompiler::MakeOutput() {
         }
     }
 
+    size_t bodies = 0;
+    TPSInternalProcedure* first = nullptr;
+    for (auto& pr : FProcs)
+        if (auto* ip = ProcAs<TPSInternalProcedure>(pr.get())) {
+            if (ip->FData.empty()) ip->FData.push_back(char(opRet));
+            bodies += ip->FData.size();
+            if (!first) first = ip;
+        }
+    // The first body is the main block, megabytes for a long story, whose buffer has
+    // room to spare: the head moves in front of it there, so the body is not copied
+    // into fresh memory.
+    if (first && first->FData.capacity() >= out.size() + bodies) {
+        const uint32_t head = uint32_t(out.size()), size = uint32_t(first->FData.size());
+        std::string body = std::exchange(first->FData, std::string());
+        body.insert(0, out);
+        out = std::move(body);
+        PatchU32(out, first->FOutputDeclPosition + 1, head);
+        PatchU32(out, first->FOutputDeclPosition + 5, size);
+    } else {
+        out.reserve(out.size() + bodies);
+        first = nullptr;
+    }
     for (auto& pr : FProcs) {
         auto* ip = ProcAs<TPSInternalProcedure>(pr.get());
-        if (!ip) continue;
-        if (ip->FData.empty()) ip->FData.push_back(char(opRet));
+        if (!ip || ip == first) continue;
         PatchU32(out, ip->FOutputDeclPosition + 1, uint32_t(out.size()));
         out += ip->FData;
         PatchU32(out, ip->FOutputDeclPosition + 5, uint32_t(ip->FData.size()));

@@ -268,6 +268,22 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
 }
 
 void TPSPascalParser::SetText(const std::string& Data) {
+    FOwnedData = Data;
+    Start(FOwnedData);
+}
+
+void TPSPascalParser::SetTextRef(const std::string& Data) {
+    FOwnedData.clear();
+    Start(Data);
+}
+
+void TPSPascalParser::DropTextRef() {
+    if (!FOwnedData.empty() || FData.empty()) return;
+    FData = {};
+    FEnd = 0;
+}
+
+void TPSPascalParser::Start(std::string_view Data) {
     FData = Data;
     const void* nul = std::memchr(FData.data(), 0, FData.size());
     FEnd = nul ? size_t(static_cast<const char*>(nul) - FData.data()) : FData.size();
@@ -313,16 +329,21 @@ void TPSPascalParser::Next() {
         switch (kind) {
         case CSTIINT_Comment: case CSTIINT_WhiteSpace: case CSTI_Integer: case CSTI_Real: case CSTI_String:
         case CSTI_Char: case CSTI_HexInt:
-            FToken.assign(FData, FRealPosition, len);
+            FToken.assign(FData.data() + FRealPosition, len);
             FOriginalIsToken = true; // the same text: not copied twice
             break;
-        case CSTI_Identifier:
+        case CSTI_Identifier: {
             FOriginalIsToken = false;
-            FOriginalToken.assign(FData, FRealPosition, len);
-            FToken = FOriginalToken;
-            for (char& ch : FToken)
-                if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+            const char* src = FData.data() + FRealPosition;
+            FOriginalToken.assign(src, len);
+            FToken.resize(len); // written over below: upper-cased straight from the text
+            char* dst = FToken.data();
+            for (size_t i = 0; i < len; ++i) {
+                const char ch = src[i];
+                dst[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            }
             break;
+        }
         default:
             FOriginalIsToken = false;
             FToken.clear();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace vesk::script {
 
@@ -31,12 +32,22 @@ using TPSParserErrorEvent = std::function<void(TPSPascalParser& Parser, TPSParse
 
 class TPSPascalParser {
 public:
+    TPSPascalParser() = default;
+    // The text view may point into the parser itself: no copies.
+    TPSPascalParser(const TPSPascalParser&) = delete;
+    TPSPascalParser& operator=(const TPSPascalParser&) = delete;
     virtual ~TPSPascalParser() = default;
 
     // Moves to the next token the caller wants to see; stays at CSTI_EOF at the end.
     virtual void Next();
     // Stores the text and makes its first token current.
     virtual void SetText(const std::string& Data);
+    // The same, reading Data where it lies: it must outlive the scan. A long story's
+    // program is megabytes, and a copy of it is that much fresh memory.
+    void SetTextRef(const std::string& Data);
+    // Forgets a text given by SetTextRef, keeping the position and token; Next then
+    // answers CSTI_EOF.
+    void DropTextRef();
 
     uint32_t GetCol() const { return FRealPosition - FLastEnterPos + 1; }
     const std::string& GetToken() const { return FToken; }
@@ -54,7 +65,10 @@ private:
     unsigned char At(size_t i) const { return i < FEnd ? static_cast<unsigned char>(FData[i]) : 0; }
     TPSParserErrorKind ParseToken(size_t start, TPSPasToken& kind, size_t& len, uint32_t& row, uint32_t& lastEnter);
 
-    std::string FData;
+    void Start(std::string_view Data);
+
+    std::string FOwnedData; // the text when SetText copied it
+    std::string_view FData;
     size_t FEnd = 0; // first NUL byte or the text's length: the text ends there
     uint32_t FLastEnterPos = 0;
     uint32_t FRow = 1;

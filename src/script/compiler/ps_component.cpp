@@ -264,7 +264,10 @@ bool TPSScript::Compile()
     FComp->FAllowNoEnd = (CompilerOptions & icAllowNoEnd) != 0;
     FUnitsDone.clear();
     FUnitsOpen.clear();
-    const std::string text = JoinedScript();
+    std::string joined;
+    if (!FScript.empty() || FScriptText.empty())
+        joined = JoinedScript();
+    const std::string& text = joined.empty() ? FScriptText : joined;
     if (UsePreProcessor)
         return CompilePreProcessed(text);
     if (!FComp->Compile(text))
@@ -344,16 +347,14 @@ void TPSScript::DoOnProcessUnknowDirective(TPSPreProcessor* Sender, TPSPascalPre
 
 bool TPSScript::LoadExec()
 {
-    std::string data;
-    if (!FComp->GetOutput(data))
+    // Read where the compiler wrote them: a long story's are megabytes.
+    const std::string& data = FComp->Output();
+    if (data.empty())
         return false;
     if (!FExec->LoadData(data))
         return false;
-    if (UseDebugInfo) {
-        std::string dbg;
-        if (FComp->GetDebugOutput(dbg))
-            FExec->LoadDebugData(dbg);
-    }
+    if (UseDebugInfo && !FComp->DebugOutput().empty())
+        FExec->LoadDebugData(FComp->DebugOutput());
     return true;
 }
 

@@ -65,7 +65,18 @@ public:
 
     // ---- source and options ----
     std::vector<std::string>& Script() { return FScript; }
-    void SetScript(std::vector<std::string> Lines) { FScript = std::move(Lines); }
+    void SetScript(std::vector<std::string> Lines)
+    {
+        FScript = std::move(Lines);
+        FScriptText.clear();
+    }
+    // The whole program as one text, each line ended by a line break: compiled where
+    // it lies when Script() is empty.
+    void SetScriptText(std::string Text)
+    {
+        FScript.clear();
+        FScriptText = std::move(Text);
+    }
     TPSCompOptions CompilerOptions = 0;
     bool UseDebugInfo = true;
     bool SuppressLoadData = false;
@@ -234,6 +245,7 @@ private:
     std::unique_ptr<TPSPascalCompiler> FComp;
     std::unique_ptr<TPSDebugExec> FExec;
     std::vector<std::string> FScript;
+    std::string FScriptText;
     bool FCanAdd = false;
     std::unique_ptr<TPSRuntimeClassImporter> RI;
     std::unique_ptr<TPSPlugins> FPlugins;

@@ -103,18 +103,47 @@ void TPSProcVar::SetName(const std::string& Value) {
     FNameHash = MakeHash(Value);
 }
 
+namespace {
+// The slot a name hash starts its search at (the hash's own low bits cluster).
+size_t LabelSlot(int32_t hash, size_t slots) {
+    return size_t((uint64_t(uint32_t(hash)) * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+} // namespace
+
+void TPSLabelList::Index(uint32_t item) {
+    const TPSLabel& l = FItems[item];
+    for (size_t i = LabelSlot(l.NameHash, FSlots.size());; i = (i + 1) & (FSlots.size() - 1)) {
+        if (FSlots[i] == 0) {
+            FSlots[i] = item + 1;
+            return;
+        }
+        const TPSLabel& o = FItems[FSlots[i] - 1];
+        if (o.NameHash == l.NameHash && o.Name == l.Name) return; // a repeated name keeps its first entry
+    }
+}
+
 size_t TPSLabelList::Add(const std::string& upperName) {
     TPSLabel l;
     l.Name = upperName;
     l.NameHash = MakeHash(upperName);
     FItems.push_back(std::move(l));
-    FIndex.emplace(upperName, FItems.size() - 1); // a repeated name keeps its first entry
+    if (FItems.size() * 2 > FSlots.size()) {
+        FSlots.assign(std::max<size_t>(16, FSlots.size() * 2), 0);
+        for (size_t i = 0; i < FItems.size(); ++i) Index(uint32_t(i));
+    } else {
+        Index(uint32_t(FItems.size() - 1));
+    }
     return FItems.size() - 1;
 }
 
 int TPSLabelList::Find(const std::string& upperName) const {
-    auto it = FIndex.find(upperName);
-    return it == FIndex.end() ? -1 : int(it->second);
+    if (FSlots.empty()) return -1;
+    const int32_t h = MakeHash(upperName);
+    for (size_t i = LabelSlot(h, FSlots.size());; i = (i + 1) & (FSlots.size() - 1)) {
+        if (FSlots[i] == 0) return -1;
+        const TPSLabel& o = FItems[FSlots[i] - 1];
+        if (o.NameHash == h && o.Name == upperName) return int(FSlots[i] - 1);
+    }
 }
 
 void TPSInternalProcedure::SetName(const std::string& Value) {

@@ -222,8 +222,13 @@ public:
     const TPSLabel& operator[](size_t i) const { return FItems[i]; }
 
 private:
+    void Index(uint32_t item);
+
     std::vector<TPSLabel> FItems;
-    std::unordered_map<std::string, size_t> FIndex;
+    // Open addressing by name hash: item number + 1 of the first label of each name, 0
+    // for none; never more than half full. A story declares tens of thousands of labels,
+    // and a node per name scatters them over memory.
+    std::vector<uint32_t> FSlots;
 };
 
 // One goto: the code position right after its 4-byte offset field, and its label.
