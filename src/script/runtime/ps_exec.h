@@ -495,12 +495,24 @@ private:
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
     // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
-    // return, a call sequence with a plan (made here when first reached).
+    // return, a call sequence with a plan (made here when first reached), a push of a
+    // cell on its own (a local variable, a temporary).
     bool InChain(const PSFastInsn& n)
     {
         if (n.CallAt && n.PlanState == 0)
             BuildCallPlan(n);
-        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan);
+        // A push that may start a block: the block is tried first (it holds the push).
+        if (n.Block == 0 && n.Kind == PSFastKind::PushType) {
+            PSFastProc& fp = *FCurrProc->FFast;
+            BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
+        }
+        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
+               LonePush(n);
+    }
+    // A push no block holds, which no call sequence, expression or text building starts.
+    static bool LonePush(const PSFastInsn& n)
+    {
+        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd;
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the

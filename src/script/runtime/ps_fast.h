@@ -157,7 +157,9 @@ struct PSBlock {
 // sequence is first reached, from the frame as it is then; each entry checks the
 // frame's depth, the types of the frame cells it reads and the stack's room, else the
 // instructions run one by one (RunCallSeq).
-enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8 };
+// SetCalc: a 32-bit cell := a value read, then an operation with another (an argument
+// like `n - 1`), as one step.
+enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc };
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
@@ -177,6 +179,9 @@ struct PSCallOp {
     // bytes from the first cell, 2 + i frame cell i (Off 0).
     std::uint32_t Base = 0;
     std::uintptr_t Off = 0;
+    // SetCalc: where the operation's right operand lies (as Base and Off).
+    std::uint32_t Base2 = 0;
+    std::uintptr_t Off2 = 0;
 };
 
 struct PSCallFrameCell {
@@ -193,6 +198,10 @@ struct PSCallPlan {
     std::uint32_t Clear = 0;  // bit i: cell i starts cleared (see TPSStack::PushRun)
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
+    // The cells as TPSStack::PushRun pushes them, and where the return address's value lies
+    // from the first.
+    std::vector<TPSStack::RunCell> Run;
+    std::uint32_t RetAt = 0;
     std::vector<PSCallOp> Ops;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the

@@ -241,6 +241,27 @@ std::size_t CellBytes(const TPSTypeRec* t)
     return (static_cast<std::size_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
 }
 
+// A call step's 32-bit operation (PSCallOp::Sub) of l and r.
+[[gnu::always_inline]] inline std::uint32_t CallCalc(std::uint8_t Sub, std::uint32_t l, std::uint32_t r)
+{
+    switch (Sub) {
+    case otAdd: return l + r;
+    case otSub: return l - r;
+    case otMul: return l * r;
+    case otDiv: return l / r;
+    case otMod: return l % r;
+    case otDiv | kSignedCalc:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(l) / static_cast<std::int32_t>(r));
+    case otMod | kSignedCalc:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(l) % static_cast<std::int32_t>(r));
+    case otShl: return l << (r & 31);
+    case otShr: return l >> (r & 31);
+    case otAnd: return l & r;
+    case otOr: return l | r;
+    default: return l ^ r;
+    }
+}
+
 } // namespace
 
 // The plan of the call sequence at head, from the frame as it is now. Only sequences
@@ -407,7 +428,10 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         if (o.Src.Kind == 2)
             seen |= std::uint32_t{1} << o.Src.Index;
         const std::uint32_t bit = std::uint32_t{1} << o.Cell;
-        if (!(seen & bit) && o.Code == PSCallCode::Set && o.Sub >= p->Types[o.Cell]->RealSize())
+        // (A reference step writes the whole reference, its kept block nil: see PushPlanCells.)
+        const TPSTypeRec* const ct = p->Types[o.Cell];
+        if (!(seen & bit) && ((o.Code == PSCallCode::Set && o.Sub >= ct->RealSize()) ||
+                              (o.Code == PSCallCode::Ref && ct->RealSize() == PSPointerSize)))
             p->Clear &= ~bit;
         seen |= bit;
     }
@@ -439,6 +463,23 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                      : o.Sub == 8 ? PSCallCode::Set8
                                   : PSCallCode::Set;
     }
+    // A 32-bit argument set and then operated on (`n - 1`): one step, where the operation
+    // does not read the cell it writes.
+    for (std::size_t i = 0; i + 1 < p->Ops.size(); ++i) {
+        PSCallOp& s = p->Ops[i];
+        const PSCallOp& c = p->Ops[i + 1];
+        if (s.Code != PSCallCode::Set4 || c.Code != PSCallCode::Calc || c.Cell != s.Cell ||
+            (c.Src.Kind == 2 && c.Src.Index == c.Cell))
+            continue;
+        s.Code = PSCallCode::SetCalc;
+        s.Sub = c.Sub;
+        s.Base2 = c.Base;
+        s.Off2 = c.Off;
+        p->Ops.erase(p->Ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    for (std::uint32_t i = 0; i < p->Cells; ++i)
+        p->Run.push_back({p->Offsets[i], p->Clear >> i & 1, p->Types[i]});
+    p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
     p->CallStart = call->Start;
@@ -500,7 +541,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 {
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
-    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Offsets.data(), p.Types.data(), p.Clear);
+    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Run.data());
     from[0] = 0;
     from[1] = reinterpret_cast<std::uintptr_t>(first);
     for (const PSCallOp& o : p.Ops) {
@@ -508,10 +549,17 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         void* const src = reinterpret_cast<void*>(from[o.Base] + o.Off);
         switch (o.Code) {
         case PSCallCode::Ref:
+            // The whole reference: the cell was not cleared (BuildCallPlan).
             PSSetPointer(d, {src, o.SrcType, 0});
+            PSWrite(d + 2 * PSPtrSize, std::uintptr_t{0});
+            PSWrite(d + 3 * PSPtrSize, static_cast<void*>(nullptr));
             break;
         case PSCallCode::Set4:
             PSWrite(d, PSRead<std::uint32_t>(src));
+            break;
+        case PSCallCode::SetCalc:
+            PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(src),
+                                PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2))));
             break;
         case PSCallCode::Set8:
             PSWrite(d, PSRead<std::uint64_t>(src));
@@ -525,30 +573,9 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         case PSCallCode::Set:
             std::memcpy(d, src, o.Sub);
             break;
-        case PSCallCode::Calc: {
-            std::uint32_t l = PSRead<std::uint32_t>(d);
-            const std::uint32_t r = PSRead<std::uint32_t>(src);
-            switch (o.Sub) {
-            case otAdd: l += r; break;
-            case otSub: l -= r; break;
-            case otMul: l *= r; break;
-            case otDiv: l /= r; break;
-            case otMod: l %= r; break;
-            case otDiv | kSignedCalc:
-                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) / static_cast<std::int32_t>(r));
-                break;
-            case otMod | kSignedCalc:
-                l = static_cast<std::uint32_t>(static_cast<std::int32_t>(l) % static_cast<std::int32_t>(r));
-                break;
-            case otShl: l <<= (r & 31); break;
-            case otShr: l >>= (r & 31); break;
-            case otAnd: l &= r; break;
-            case otOr: l |= r; break;
-            default: l ^= r; break;
-            }
-            PSWrite(d, l);
+        case PSCallCode::Calc:
+            PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(d), PSRead<std::uint32_t>(src)));
             break;
-        }
         }
     }
     return first;

@@ -678,7 +678,7 @@ out:
     return done;
 }
 
-// From the instruction n (pops, a return or a planned call; its hooks have run) on:
+// From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
 // runs it and the next ones of these kinds, with the hooks of each place as RunChain
 // would run them after a call or return, up to the next block, which it returns checked
 // (nil: the chain stops; see ExecBlock for Stage and Moved). Hooks: the chain runs the
@@ -702,6 +702,21 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             st.Moved = 0;
             st.LastRun = n[k - 1].Start;
             FCurrentPosition = n[k - 1].End;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line != 0;
+        } else if (LonePush(*n)) {
+            // A cell pushed cleared, as the plain interpreter pushes it (where there is no
+            // room, it is left to that, which says so).
+            if (!FStack.PushTypeInline(n->Type))
+                return nullptr;
+            NewEpoch(); // the frame gained a cell
+            if constexpr (Hooks)
+                st.Stage = 0;
+            st.Moved = 0;
+            st.LastRun = n->Start;
+            FCurrentPosition = n->End;
             if (!(n = st.Fp->Find(FCurrentPosition)))
                 return nullptr;
             line = n->Line;

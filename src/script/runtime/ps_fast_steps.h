@@ -36,7 +36,7 @@ namespace vesk::ps {
     std::uint8_t* const first = PushPlanCells(p, from);
     // The call, as FastCall makes it.
     FInstrStart = p.CallStart;
-    PSWrite(first + p.Offsets[p.Cells - 1] + sizeof(TPSVariant), TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
+    PSWrite(first + p.RetAt, TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
     TPSInternalProcRec* const callee = p.Callee;
     FCurrStackBase = FStack.Count() - 1;
     FCurrProc = callee;

@@ -443,25 +443,29 @@ public:
     }
     // Cells cells of Bytes in all at once, each at its offset from the first, of its
     // type, with a value of at most 32 bytes, where RoomInPlace said so: the first cell.
-    // The values of the cells whose bit is set in Clear are cleared; the caller fills the
-    // others whole before anything reads them.
-    std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const std::uint32_t* Offsets,
-                          TPSTypeRec* const* Types, std::uint32_t Clear)
+    // The values of the cells marked Clear are cleared; the caller fills the others whole
+    // before anything reads them.
+    struct RunCell {
+        std::uint32_t Offset;
+        std::uint32_t Clear;
+        TPSTypeRec* Type;
+    };
+    std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
         Chunk& c = FChunks[FCurChunk];
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used;
+        const std::size_t used = c.Used;
+        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         Item* it = FItems.data() + FCount;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
-        const std::size_t used = c.Used;
-        for (std::uint32_t i = 0; i < Cells; ++i) {
-            auto* cell = reinterpret_cast<PPSVariant>(first + Offsets[i]);
-            it[i] = {cell, chunk, used + Offsets[i]};
-            cell->FType = Types[i];
-            if (Clear >> i & 1)
+        for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+            *it = {cell, chunk, used + r->Offset};
+            cell->FType = r->Type;
+            if (r->Clear)
                 std::memset(cell->Data(), 0, 32);
         }
         FCount += Cells;
-        c.Used += Bytes;
+        c.Used = used + Bytes;
         FLength += Bytes;
         return first;
     }

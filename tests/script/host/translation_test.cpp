@@ -935,3 +935,47 @@ TEST(Translation, TextRoutineCallsMatchThePlainInterpreter)
         }
     }
 }
+
+// Calls as recursive and helper-heavy code makes them: arguments computed from the
+// caller's variables with each integer operator, results and var parameters passed on
+// from a caller's own reference; each row then fails inside the calls.
+TEST(Translation, CallsBehaveExactlyAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"arguments computed with each operator, then recursion to the end of the stack",
+         "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := n\n  else\n"
+         "    Result := Fib(n - 1) + Fib(n - 2);\nend;\n"
+         "function G(a, b: Integer; c: Cardinal): Integer;\nbegin\n  Result := a * 31 + b * 7 + Integer(c mod 1000);\nend;\n"
+         "function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\n"
+         "var i, s, k: Integer; u: Cardinal;\nbegin\n  k := 5;\n  for i := -1500 to 1500 do\n  begin\n"
+         "    u := i * 7919;\n"
+         "    s := (s + G(i - 1, i + k, u - 3) + G(i * 3, i div 7, u shl 2) + G(i mod 5, i xor k, u shr 3)"
+         " + G(i and 12, i or 3, u div 9)) mod 1000003;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(Fib(18)));\n  echo(IntToStr(Down(0)));\nend.",
+         "Out Of Stack Range"},
+        {"results and var parameters passed on by reference, then an index past the end",
+         "var a: array of Integer; i, s, t: Integer;\n"
+         "procedure Acc(var total: Integer; v: Integer);\nbegin\n  total := total + v;\nend;\n"
+         "procedure Twice(var total: Integer; v: Integer);\nbegin\n  Acc(total, v);\n  Acc(total, a[v mod 8]);\nend;\n"
+         "function Sum(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n  begin\n"
+         "    Twice(Result, n);\n    Result := Result + Sum(n - 1);\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 8);\n  for i := 0 to 7 do a[i] := i * i;\n"
+         "  for i := 1 to 300 do\n  begin\n    t := 0;\n    Twice(t, i);\n    s := (s + t + Sum(i mod 20)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  SetArrayLength(a, 5);\n  echo(IntToStr(Sum(20)));\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(c.source, false, hook);
+            const Outcome fast = RunWith(c.source, true, hook);
+            ExpectSameEnd(plain, fast, c.error);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_FALSE(plain.out.empty());
+        }
+        SCOPED_TRACE("no listener, no hook");
+        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+    }
+}
