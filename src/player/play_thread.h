@@ -96,7 +96,11 @@ public:
     // The executor (main thread); false when the record completes later.
     bool MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater);
     // The idle refresh of the text window; the main window calls it from its idle timer.
-    void IdleProc();
+    // False when it skipped its pass (called again too soon).
+    bool IdleProc();
+    // The text window and the novel view made to show the current line now
+    // (after a change of view while a line waits, which sends no record).
+    void ResyncText();
     void TextScreenVisibleInit();
     void _DrawSpeedZeroTempDo();
     void _DrawSpeedZeroTempRecover();
