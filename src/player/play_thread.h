@@ -200,6 +200,10 @@ public:
     // then loads the container and its debug data into `host`. False with `why`
     // when refused (an empty `why`: the key differs, an ordinary rebuild).
     static bool LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files, QString& why);
+    // The same with the code and data files read into `code` and `data` (the
+    // files' arrays view them): checked, then unscrambled where they lie.
+    static bool LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files,
+                                std::string& code, std::string& data, QString& why);
 
     // Settings and state read by the owner and the tests.
     std::shared_ptr<TSyncChannel> Channel() const { return FChannel; }
