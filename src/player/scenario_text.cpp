@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::player {
 
 namespace {
@@ -70,8 +74,8 @@ int Utf8Sequence(const unsigned char* u, qsizetype i, qsizetype n)
     return len;
 }
 
-// The common case, a sound file, checked where it lies: eight bytes a step
-// through ASCII without a NUL (most of a scenario), sequence by sequence
+// The common case, a sound file, checked where it lies: sixteen (or eight)
+// bytes a step through ASCII without a NUL (most of a scenario), sequence by sequence
 // elsewhere. Nothing is decoded (the text is decoded once, by its reader);
 // the walk below, which counts lines and columns, only runs to place a fault.
 bool SoundUtf8(const QByteArray& bytes)
@@ -80,6 +84,16 @@ bool SoundUtf8(const QByteArray& bytes)
     const qsizetype n = bytes.size();
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     for (qsizetype i = 0; i < n;) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            // A byte with its high bit set, or a zero byte, sets its bit of the mask.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+            if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (n - i >= 8) {
             std::uint64_t w;
             std::memcpy(&w, u + i, 8);

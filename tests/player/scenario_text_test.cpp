@@ -42,8 +42,8 @@ TEST(ScenarioTextFaults, FindsEachBrokenUtf8SequenceOnItsLine)
     }
 }
 
-// The check takes ASCII eight bytes a step: a fault (or a NUL) at any place
-// of a long ASCII run, and a sound character there, are told apart alike.
+// The check takes ASCII sixteen or eight bytes a step: a fault (or a NUL) at
+// any place of a long ASCII run, and a sound character there, are told apart alike.
 TEST(ScenarioTextFaults, FindsAFaultAtEveryPlaceOfALongAsciiRun)
 {
     const struct {
@@ -57,9 +57,9 @@ TEST(ScenarioTextFaults, FindsAFaultAtEveryPlaceOfALongAsciiRun)
         {"a three-byte character", QByteArray("\xE3\x81\x82"), true},
     };
     for (const auto& k : kinds)
-        for (int at = 0; at < 20; ++at) {
+        for (int at = 0; at < 36; ++at) {
             SCOPED_TRACE(std::string(k.name) + " after " + std::to_string(at) + " bytes");
-            const QByteArray bytes = QByteArray("x\n") + QByteArray(at, 'a') + k.inner + QByteArray(19 - at, 'b');
+            const QByteArray bytes = QByteArray("x\n") + QByteArray(at, 'a') + k.inner + QByteArray(35 - at, 'b');
             const auto faults = ScenarioTextFaults(bytes, 5);
             if (k.sound) {
                 EXPECT_TRUE(faults.empty());
