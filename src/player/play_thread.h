@@ -96,7 +96,11 @@ public:
     // The executor (main thread); false when the record completes later.
     bool MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater);
     // The idle refresh of the text window; the main window calls it from its idle timer.
-    void IdleProc();
+    // False when it skipped its pass (called again too soon).
+    bool IdleProc();
+    // The text window and the novel view made to show the current line now
+    // (after a change of view while a line waits, which sends no record).
+    void ResyncText();
     void TextScreenVisibleInit();
     void _DrawSpeedZeroTempDo();
     void _DrawSpeedZeroTempRecover();
@@ -196,6 +200,10 @@ public:
     // then loads the container and its debug data into `host`. False with `why`
     // when refused (an empty `why`: the key differs, an ordinary rebuild).
     static bool LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files, QString& why);
+    // The same with the code and data files read into `code` and `data` (the
+    // files' arrays view them): checked, then unscrambled where they lie.
+    static bool LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files,
+                                std::string& code, std::string& data, QString& why);
 
     // Settings and state read by the owner and the tests.
     std::shared_ptr<TSyncChannel> Channel() const { return FChannel; }

@@ -1,9 +1,12 @@
 #include "player/scenario_text.h"
 
-#include <QStringDecoder>
-
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::player {
 
@@ -71,16 +74,47 @@ int Utf8Sequence(const unsigned char* u, qsizetype i, qsizetype n)
     return len;
 }
 
-// The common case, a sound file, at the speed of decoding; the walk below, which
-// counts lines and columns, only runs to place a fault.
+// The common case, a sound file, checked where it lies: sixteen (or eight)
+// bytes a step through ASCII without a NUL (most of a scenario), sequence by sequence
+// elsewhere. Nothing is decoded (the text is decoded once, by its reader);
+// the walk below, which counts lines and columns, only runs to place a fault.
 bool SoundUtf8(const QByteArray& bytes)
 {
-    if (std::memchr(bytes.constData(), 0, static_cast<std::size_t>(bytes.size())))
-        return false;
-    // Stateless: a sequence cut by the end is an error, not a part kept for more input.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (qsizetype i = 0; i < n;) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            // A byte with its high bit set, or a zero byte, sets its bit of the mask.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+            if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_setzero_si128()))) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        if (n - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, u + i, 8);
+            if (((w | ((w - ones) & ~w)) & highs) == 0) { // no byte with its high bit, no zero byte
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = u[i];
+        if (b == 0)
+            return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = Utf8Sequence(u, i, n);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
 }
 
 void WalkUtf8(const unsigned char* u, qsizetype n, TFaultWalk& walk)

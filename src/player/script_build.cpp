@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -247,6 +249,13 @@ bool IsContainerFault(int code)
 
 bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files, QString& why)
 {
+    std::string code, data;
+    return LoadScriptCache(host, key, files, code, data, why);
+}
+
+bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const TScriptCacheFiles& files,
+                                  std::string& code, std::string& data, QString& why)
+{
     // Nothing of the cache is believed before its check value is: a changed
     // byte in any file, or files of another build, send us to the compiler.
     why.clear();
@@ -259,20 +268,45 @@ bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const T
         return false;
     }
     try {
-        // One unscrambled copy of each file, made in place.
+        // Unscrambled in place: the buffers the files were read into when the
+        // caller has them (the files' arrays then view them and are not used
+        // again), else one copy of each.
         const uint32_t k = ScriptCacheCryptKey();
-        std::string plain(files.Code.constData(), static_cast<size_t>(files.Code.size()));
-        LiteCryptInPlace(plain.data(), plain.size(), k);
-        host.SetCompiled(plain);
-        plain.assign(files.Data.constData(), static_cast<size_t>(files.Data.size()));
-        LiteCryptInPlace(plain.data(), plain.size(), k);
-        host.LoadDebugData(plain);
+        auto plain = [k](std::string& buffer, const QByteArray& file) -> std::string& {
+            if (buffer.data() != file.constData() || buffer.size() != static_cast<size_t>(file.size()))
+                buffer.assign(file.constData(), static_cast<size_t>(file.size()));
+            LiteCryptInPlace(buffer.data(), buffer.size(), k);
+            return buffer;
+        };
+        host.SetCompiled(plain(code, files.Code));
+        host.LoadDebugData(plain(data, files.Data));
         return true;
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());
         return false;
     }
 }
+
+namespace {
+
+// A whole cache file read into `out`, the buffer it is then unscrambled and
+// loaded from (megabytes for a long story: no second copy is made).
+void ReadCacheFile(const QString& path, std::string& out)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open \"%1\": %2").arg(path, file.errorString()).toStdString());
+    const qint64 size = file.size();
+    if (size > (qint64(256) << 20))
+        throw std::runtime_error(QStringLiteral("\"%1\" is too large (%2 bytes)").arg(path).arg(size).toStdString());
+    out.resize(static_cast<size_t>(size));
+    if (size > 0 && file.read(out.data(), size) != size)
+        throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()).toStdString());
+}
+
+QByteArray ViewOf(const std::string& s) { return QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
 
 bool TPlayThread::LoadCache(const QString& key)
 {
@@ -293,14 +327,17 @@ bool TPlayThread::LoadCache(const QString& key)
         if (!QFileInfo::exists(CacheFile(".veskcode")) || !QFileInfo::exists(CacheFile(".veskdata")))
             why = QStringLiteral("a file is missing");
         else {
-            files.Code = read(".veskcode");
-            files.Data = read(".veskdata");
+            std::string code, data;
+            ReadCacheFile(CacheFile(".veskcode"), code);
+            ReadCacheFile(CacheFile(".veskdata"), data);
+            files.Code = ViewOf(code);
+            files.Data = ViewOf(data);
             files.Check = read(".veskcheck");
             PSCRIPT->OnExecImport = [this] {
                 for (const auto& f : GameFunctions())
                     PSCRIPT->RegisterHostMethod(f);
             };
-            if (LoadScriptCache(*PSCRIPT, key, files, why))
+            if (LoadScriptCache(*PSCRIPT, key, files, code, data, why))
                 return true;
         }
     } catch (const std::exception& e) {

@@ -214,12 +214,12 @@ QString NovelViewTextOf(const QString& backBuffer, const QString& name, const QS
     return out;
 }
 
-void TPlayThread::IdleProc()
+bool TPlayThread::IdleProc()
 {
     if (!FView)
-        return;
+        return true;
     if (FIdleTimeChecker.elapsed() < 30 && !SkippingFlag)
-        return;
+        return false;
     try {
         if (FView->NextMarkerVisible()) {
             if (!FMarkerRunning) {
@@ -235,6 +235,15 @@ void TPlayThread::IdleProc()
         }
     } catch (...) {
     }
+    ResyncText();
+    FIdleTimeChecker.restart();
+    return true;
+}
+
+void TPlayThread::ResyncText()
+{
+    if (!FView)
+        return;
     if (FEnterTale && (FView->TextWindowVisible() || FView->NovelViewVisible()) && !ClosingFlag) {
         const TTextState t = TextState();
         if (FView->TextWindowVisible() && !CRC32EQ(t.CURRENT_MESSAGE, FView->MessageLabelText()))
@@ -246,7 +255,6 @@ void TPlayThread::IdleProc()
         std::lock_guard lock(FStateCS);
         FText.NEXT_TEXT = FView->NovelViewText();
     }
-    FIdleTimeChecker.restart();
 }
 
 } // namespace vesk::player

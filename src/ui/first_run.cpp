@@ -484,6 +484,7 @@ void TVeskWin::SetViewModeVNov(bool vnov)
         return;
     Image2->setVisible(!vnov);
     SetNovelViewVisible(vnov);
+    ResyncPlayerText(); // a waiting line shows in the view just chosen
 }
 
 } // namespace vesk::ui

@@ -169,20 +169,26 @@ void TVeskWin::SetPlayerIdle()
         FIdleTimer.stop();
         return;
     }
-    FPlayThread->IdleProc();
-    // A line typed out and waiting for a click has nothing to copy: the pump
-    // slows to a heartbeat. What ends the wait wakes it at once: input, and
-    // every record of the script thread (the next line starts with some).
+    const bool passed = FPlayThread->IdleProc();
+    // A line typed out and waiting for a click has nothing to copy: once a
+    // whole pass has copied it, the pump sleeps. What ends the wait wakes it
+    // at once: input, and every record of the script thread (the next line
+    // starts with some); a change of view copies the line itself.
     const bool waiting = FPlayThread->EchoWaiting() && !FPlayThread->FlagOfSkipping();
-    const int interval = waiting ? kIdleWaitingMs : kIdleBusyMs;
-    if (FIdleTimer.interval() != interval)
-        FIdleTimer.setInterval(interval);
+    if (waiting && passed)
+        FIdleTimer.stop();
 }
 
 void TVeskWin::WakeIdle()
 {
-    if (FIdleTimer.interval() != kIdleBusyMs || !FIdleTimer.isActive())
+    if (!FIdleTimer.isActive())
         FIdleTimer.start(kIdleBusyMs);
+}
+
+void TVeskWin::ResyncPlayerText()
+{
+    if (FPlayThread)
+        FPlayThread->ResyncText();
 }
 
 void TVeskWin::ApplyClientSize(QSize client)

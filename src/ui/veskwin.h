@@ -486,7 +486,8 @@ private:
     void FloatAnimation6Finish();
     void SetPlayerIdle();
     void WakeIdle();
-    static constexpr int kIdleBusyMs = 10, kIdleWaitingMs = 500;
+    void ResyncPlayerText();
+    static constexpr int kIdleBusyMs = 10;
     bool FLoadingTraced = false;
     void PlaceFullScreen();
     // The storage archive beside the program (or one folder up with "UPARC").

@@ -467,6 +467,7 @@ void TVeskWin::SH_PLAYMODETOGGLEExecute()
         Image2->setVisible(false);
         SetNovelViewVisible(true);
     }
+    ResyncPlayerText(); // a waiting line shows in the view just chosen
 }
 
 // ---- zoom and full screen -----------------------------------------------------------

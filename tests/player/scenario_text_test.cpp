@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using vesk::player::ScenarioTextFaults;
@@ -38,6 +40,35 @@ TEST(ScenarioTextFaults, FindsEachBrokenUtf8SequenceOnItsLine)
         EXPECT_EQ(faults[0].Column, c.column);
         EXPECT_TRUE(faults[0].What.startsWith("invalid UTF-8 byte sequence")) << faults[0].What.toStdString();
     }
+}
+
+// The check takes ASCII sixteen or eight bytes a step: a fault (or a NUL) at
+// any place of a long ASCII run, and a sound character there, are told apart alike.
+TEST(ScenarioTextFaults, FindsAFaultAtEveryPlaceOfALongAsciiRun)
+{
+    const struct {
+        const char* name;
+        QByteArray inner;
+        bool sound;
+    } kinds[] = {
+        {"a lone continuation byte", QByteArray("\x81"), false},
+        {"a NUL byte", QByteArray(1, '\0'), false},
+        {"a sequence cut by ASCII", QByteArray("\xE3\x81"), false},
+        {"a three-byte character", QByteArray("\xE3\x81\x82"), true},
+    };
+    for (const auto& k : kinds)
+        for (int at = 0; at < 36; ++at) {
+            SCOPED_TRACE(std::string(k.name) + " after " + std::to_string(at) + " bytes");
+            const QByteArray bytes = QByteArray("x\n") + QByteArray(at, 'a') + k.inner + QByteArray(35 - at, 'b');
+            const auto faults = ScenarioTextFaults(bytes, 5);
+            if (k.sound) {
+                EXPECT_TRUE(faults.empty());
+                continue;
+            }
+            ASSERT_EQ(faults.size(), 1u);
+            EXPECT_EQ(faults[0].Line, 2);
+            EXPECT_EQ(faults[0].Column, at + 1);
+        }
 }
 
 } // namespace

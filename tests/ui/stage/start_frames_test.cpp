@@ -1,6 +1,8 @@
 // The start of a session as the player sees it: the loading frame is there
 // from the window's first picture, the first line waits until the frame has
-// faded out, and the first line is typed at the stored text speed.
+// faded out, the first line is typed at the stored text speed, and a waiting
+// line follows a change of view at once.
+#include "ui/env_panel.h"
 #include "ui/veskwin.h"
 
 #include "player/fake_host.h"
@@ -13,10 +15,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRadioButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -176,5 +181,72 @@ TEST(UiStartFrames, TheFirstLineIsTypedAtTheStoredTextSpeed)
         ASSERT_EQ(typedAt.size(), 4u);
         // Three pauses between four characters at the stored speed, not the default.
         EXPECT_GE(typedAt.back() - typedAt.front(), 700);
+    }
+}
+
+// A line waiting for its click shows at once in the view the player switches
+// to, from the settings panel or by the shortcut: the waiting window polls for
+// nothing, so the switch itself must bring the line over.
+TEST(UiWaitingLine, ShowsAtOnceInTheViewSwitchedTo)
+{
+    struct Way {
+        const char* name;
+        std::function<void(TVeskWin&, bool novel)> switchTo;
+    };
+    const Way ways[] = {
+        {"settings panel",
+         [](TVeskWin& w, bool novel) {
+             w.BtnPreferencesClick();
+             (novel ? w.EnvPanel->RadioViewVNov : w.EnvPanel->RadioViewADV)->setChecked(true);
+             w.Panel1Click();
+         }},
+        {"shortcut", [](TVeskWin& w, bool) { w.SH_PLAYMODETOGGLEExecute(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::weak_ptr<player::TPlayThread> thread;
+        StartingWindow s("waiting-view-switch", [&thread](test::FakeHost& h) {
+            if (auto t = thread.lock()) { // started, past the first save point, lines open the text window
+                t->SetGameReady(true);
+                t->SetEnterTale(true);
+                t->SetAutoMsgWin(true);
+            }
+            h.Call("echo", {QStringLiteral("一行目")});
+            h.Call("echo", {QStringLiteral("二行目")});
+            return true;
+        });
+        TMemIniFile ini(QDir(s.w.Config.SaveDataFolder).filePath(QStringLiteral("settings.ini")));
+        ini.WriteFloat(QStringLiteral("Customize"), QStringLiteral("TextSpeed"), 0); // lines show whole
+        ASSERT_TRUE(ini.UpdateFile());
+        s.w.PlayThreadSetup = [&thread](TVeskWin&, const std::shared_ptr<player::TPlayThread>& t) {
+            t->SetScenario({"x"});
+            thread = t;
+        };
+        s.w.show();
+        auto waitingOn = [&](const QString& line) {
+            return test::PumpUntil(
+                [&] {
+                    return s.w.PlayThread() && s.w.PlayThread()->EchoWaiting() &&
+                           s.w.PlayThread()->TextState().CURRENT_MESSAGE == line;
+                },
+                20000);
+        };
+        ASSERT_TRUE(waitingOn(QStringLiteral("一行目")));
+        test::PumpUntil([] { return false; }, 300); // the window settles into its wait
+        ASSERT_TRUE(s.w.TextWindowVisible());
+        ASSERT_EQ(s.w.MessageLabelText(), QStringLiteral("一行目"));
+
+        way.switchTo(s.w, true);
+        EXPECT_TRUE(s.w.NovelViewVisible());
+        EXPECT_TRUE(s.w.NovelViewText().contains(QStringLiteral("一行目"))) << s.w.NovelViewText().toStdString();
+
+        s.w.PlayThread()->GoNext();
+        ASSERT_TRUE(waitingOn(QStringLiteral("二行目")));
+        ASSERT_TRUE(test::PumpUntil([&] { return s.w.NovelViewText().contains(QStringLiteral("二行目")); }, 5000));
+        test::PumpUntil([] { return false; }, 300);
+
+        way.switchTo(s.w, false);
+        EXPECT_TRUE(s.w.TextWindowVisible());
+        EXPECT_EQ(s.w.MessageLabelText(), QStringLiteral("二行目"));
     }
 }
