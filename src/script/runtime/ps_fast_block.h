@@ -35,7 +35,12 @@ enum class PSBlockCode : std::uint8_t {
     // A reference temporary := the place of an element (its register, and the block the
     // place lies in after it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
-    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
+    PtrAt, PtrDyn, PtrStatic, Deref,
+    // Jumps forward to a place in the same block (Use: its first operation), as the
+    // branches above that would leave there (the jump not taken goes on); and a jump
+    // that leaves the block from its middle (to the place after the arm of an `if`
+    // or a `case` that lies beyond the block).
+    JGoto, JCmpBrS, JCmpBrU, JCmpBrF, JBrNZ1, JBrNZ4, JBrFlag, XGoto, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -28,11 +28,11 @@ Cls ClassOf(const TPSTypeRec* t)
     }
 }
 
-constexpr std::size_t kMaxBlockInsns = 256;
+constexpr std::size_t kMaxBlockInsns = 1024;
 
 // The zero a `not` compares with.
 const std::uint32_t kZero32 = 0;
-constexpr std::uint32_t kMaxTemps = 64;
+constexpr std::uint32_t kMaxTemps = 256;
 
 bool IsElem(PSBlockCode c)
 {
@@ -475,19 +475,111 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // Where the instruction added last ends; whether the block went on after a jump back.
     std::uint32_t prevEnd = h.Start;
     bool back = false;
+    // The temporaries alive at each side way (as Alive's ranges).
+    const auto aliveNow = [&]() {
+        const auto from = static_cast<std::uint32_t>(b->Alive.size());
+        b->Alive.insert(b->Alive.end(), live.begin(), live.end());
+        return std::make_pair(from, static_cast<std::uint32_t>(b->Alive.size()));
+    };
+    const auto addSide = [&]() {
+        b->Side.emplace_back();
+        b->SideAlive.push_back(aliveNow());
+    };
+    // Jumps forward (the arms of an `if` or a `case`, a `Break`) go on at their target
+    // in this block where the block reaches it: each waits there with the temporaries
+    // alive when it jumps (which must be those alive where it lands). Not after a jump
+    // back, where the block runs a second round of the same places.
+    struct Pending {
+        std::uint32_t Pos;
+        std::size_t Op;
+        std::vector<std::uint32_t> Live;
+    };
+    std::vector<Pending> pending;
+    struct Join {
+        std::size_t From, To; // the jump's operation, the first operation of its target
+        std::uint16_t K;      // the target instruction
+    };
+    std::vector<Join> joins;
+    bool dead = false; // after a jump: the next instruction is reached only by jumps
+    const auto forward = [&](std::uint32_t target, std::uint32_t from, std::size_t opIndex) {
+        if (!back && target > from)
+            pending.push_back({target, opIndex, live});
+    };
+    const auto waiting = [&](std::uint32_t pos) {
+        for (const Pending& p : pending)
+            if (p.Pos == pos)
+                return true;
+        return false;
+    };
+    // An unconditional jump forward: a way out of the block's middle, which goes on in
+    // the block where it reaches the target.
+    const auto jumpForward = [&](const PSFastInsn& in) -> bool {
+        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
+            return false;
+        PSBlockOp* x = op(BC::XGoto, kNoSlot, kNoSlot, kNoSlot);
+        x->Target = in.Target;
+        x->Else = in.Start;                           // the jump's own start
+        x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
+        x->Link = static_cast<std::uint16_t>(b->Side.size());
+        addSide();
+        forward(in.Target, in.Start, ops.size() - 1);
+        dead = true;
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd))
             break;
+        // Where jumps of the block land.
+        bool join = false;
+        {
+            bool any = false, same = true, ahead = false;
+            const std::vector<std::uint32_t>* lv = nullptr;
+            for (const Pending& p : pending) {
+                ahead = ahead || p.Pos > in.Start;
+                if (p.Pos != in.Start)
+                    continue;
+                same = same && (!lv || p.Live == *lv);
+                lv = &p.Live;
+                any = true;
+            }
+            if (dead && !any) {
+                // Nothing of the block reaches it: passed over while a jump lands further on.
+                if (!ahead)
+                    break;
+                prevEnd = in.End;
+                ++i;
+                continue;
+            }
+            if (any) {
+                bool refs = false;
+                for (const std::uint32_t t : *lv)
+                    refs = refs || b->Temps[t].Type->BaseType() == btPointer;
+                // (A reference temporary alive there would be set on some ways only.)
+                if (!same || refs || (!dead && live != *lv))
+                    break;
+                live = *lv;
+                for (std::size_t n = 0; n < pending.size();) {
+                    if (pending[n].Pos == in.Start) {
+                        joins.push_back({pending[n].Op, ops.size(), k});
+                        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(n));
+                    } else {
+                        ++n;
+                    }
+                }
+                join = true;
+                dead = false;
+            }
+        }
+        b->AliveAt.push_back(aliveNow());
         // A statement start inside: where the hook has work, the block ends there (and
-        // the block made at that statement goes on).
+        // the block made at that statement goes on), pushing its temporaries alive there.
         if (k != 0 && in.Line) {
-            if (!live.empty())
-                break;
             PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
             l->Target = in.Start;
             l->Extra = in.Line;
             l->Else = b->Starts.back();
+            l->Sub = !live.empty();
         }
         bool ok = true;
         std::size_t used = 1; // instructions this step takes
@@ -529,8 +621,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 b->Temps[live.back()].PopInsn = k;
                 live.pop_back();
             }
-            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
-            jumped = true;
+            if (!jumpForward(in)) {
+                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+            }
             break;
         }
         case PSFastKind::Nop:
@@ -545,8 +639,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 x->Else = in.Start;                         // the jump's own start
                 x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
                 x->Link = static_cast<std::uint16_t>(b->Side.size());
-                b->Side.emplace_back();
+                addSide();
                 back = true;
+                pending.clear(); // those become ways out
                 k = static_cast<std::uint16_t>(k + 1);
                 i = static_cast<std::size_t>(t - fp.Insns.data());
                 prevEnd = t->Start;
@@ -554,8 +649,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                         static_cast<std::size_t>(&in - fp.Insns.data())};
                 continue;
             }
-            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
-            jumped = true;
+            if (!jumpForward(in)) {
+                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+            }
             break;
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
@@ -606,7 +703,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 // temp := a; temp op= b (the usual start of an expression) as one step,
                 // where the step cannot fail (a failure must find temp := a done).
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-                if (last && last->Code == BC::Mov4 && last->Insn + 1 == k &&
+                if (last && !join && last->Code == BC::Mov4 && last->Insn + 1 == k &&
                     last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
                     c != BC::ModU) {
@@ -625,7 +722,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
                 const BC c = kOps[o];
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-                if (last && last->Code == BC::Mov8 && last->Insn + 1 == k &&
+                if (last && !join && last->Code == BC::Mov8 && last->Insn + 1 == k &&
                     last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot) {
                     last->Code = c;
@@ -678,7 +775,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 Loc t;
                 if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
                     (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
-                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
+                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && !waiting(j.Start) && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
                     PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU : BC::CmpBrF, d.Slot, a, bb,
                                       in.Sub);
                     x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
@@ -750,8 +847,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         prevEnd = fp.Insns[i - 1].End;
         // A conditional branch with nothing of the block alive, followed by what it
         // falls through to: the block leaves by the one way and goes on by the other.
-        if (branch != SIZE_MAX && live.empty() && k < kMaxBlockInsns && i < fp.Insns.size() &&
-            b->Side.size() < 0xFFFF) {
+        // (The second of a fused pair: the same alive.)
+        while (b->AliveAt.size() < k)
+            b->AliveAt.push_back(b->AliveAt.back());
+        // Temporaries alive there are pushed where it leaves.
+        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->Side.size() < 0xFFFF) {
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
@@ -764,12 +864,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 x.Else = b->Starts.back(); // the jump's own start
                 x.Extra = k;               // instructions done when it leaves
                 x.Link = static_cast<std::uint16_t>(b->Side.size());
-                b->Side.emplace_back();
+                addSide();
+                forward(x.Target, x.Else, branch);
                 jumped = false;
             }
         }
         if (live.empty())
-            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped, i - 1};
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1};
         if (jumped)
             break;
     }
@@ -782,6 +883,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     b->Cells.resize(mark.Cells);
     b->Temps.resize(mark.Temps);
     b->Starts.resize(mark.Insns);
+    b->AliveAt.resize(mark.Insns);
     b->LastStart = b->Starts.back();
     if (!ops.empty() && ops.back().Code == BC::Back && ops.back().Extra == mark.Insns) {
         // No instruction taken after the jump back: a plain jump ends the block. (Where
@@ -790,6 +892,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     } else if (!mark.Jumped) {
         k = mark.Insns;
         op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
+    }
+    // The jumps whose target the block kept go on there.
+    std::vector<bool> target(ops.size(), false);
+    for (const Join& j : joins) {
+        if (j.From >= mark.Ops || j.K >= mark.Insns)
+            continue; // a way out
+        PSBlockOp& x = ops[j.From];
+        x.Code = x.Code == BC::XCmpBrS ? BC::JCmpBrS : x.Code == BC::XCmpBrU ? BC::JCmpBrU
+                 : x.Code == BC::XCmpBrF ? BC::JCmpBrF : x.Code == BC::XBrNZ1 ? BC::JBrNZ1
+                 : x.Code == BC::XBrNZ4 ? BC::JBrNZ4 : x.Code == BC::XBrFlag ? BC::JBrFlag : BC::JGoto;
+        x.Extra = static_cast<std::uint32_t>(j.To); // for now
+        target[j.To] = true;
+        b->Inner = true;
     }
     // Where each temporary is first written, and whether anything reads one before that.
     for (PSBlockTemp& t : b->Temps) {
@@ -806,6 +921,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
     }
+    // A temporary alive where a jump goes on in the block must hold what it holds on the
+    // way taken: written before it, or zero (as the push made it) where it is not.
+    for (const PSBlockOp& o : ops) {
+        if (o.Code < BC::JGoto || o.Code > BC::JBrFlag)
+            continue;
+        const auto [from, to] = b->AliveAt[o.Insn];
+        for (std::uint32_t n = from; n < to; ++n)
+            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
+                b->NeedZero = true;
+    }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that
     // may swap them, they are swapped first (else a subtraction or a quotient of doubles
@@ -814,7 +939,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const PSBlockOp& w = ops[i - 1];
         PSBlockOp& o = ops[i];
         const Cls wc = AccClass(w.Code);
-        if (wc == cNone || AccForm(o.Code, wc) == o.Code)
+        // (Where a jump lands, the one right before it may not have run.)
+        if (wc == cNone || target[i] || AccForm(o.Code, wc) == o.Code)
             continue;
         if (o.A != w.D && o.B == w.D && Swaps(o.Code)) {
             std::swap(o.A, o.B);
@@ -832,6 +958,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use).
     b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    for (PSBlockOp& o : ops)
+        if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
+            o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
     for (std::size_t i = 0; i < ops.size(); ++i)
