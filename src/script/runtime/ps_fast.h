@@ -109,6 +109,8 @@ struct PSBlockTemp {
     // the one after it the dynamic-array block the place lies in (nil: none).
     TPSTypeRec* Target = nullptr;
     std::vector<std::pair<std::uint16_t, TPSTypeRec*>> Sets;
+    // Those of the sets that make it a global's place, which no operation writes: the place.
+    std::vector<std::pair<std::uint16_t, void*>> Fixed;
 };
 
 struct PSBlock;

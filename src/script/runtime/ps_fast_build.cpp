@@ -232,9 +232,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // What a reference temporary points at, as an address operation (its Extra: the offset).
     std::size_t derefOp = 0;
+    // A reference temporary set last to a fixed place (a global): that place, which needs
+    // no operation to set or read (nil: none, or not known as the block is made).
+    std::vector<void*> fixedAt;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
+        if (void* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
+            l = {slotOf(sFixed, at, 0), t.Target, ClassOf(t.Target)};
+            return true;
+        }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
         op(BC::Deref, addr, slotOf(sReg, nullptr, t.Reg), kNoSlot);
         derefOp = ops.size() - 1;
@@ -362,6 +369,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
+        void*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
+            // A global's place: known as the block is made.
+            fixed = o.ConstData;
+            t->Fixed.emplace_back(k, o.ConstData);
+            t->Target = o.ConstType;
+            t->Sets.emplace_back(k, o.ConstType);
+            return true;
+        }
         if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -374,7 +390,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
             PSBlockTemp* const from = pointerTemp(o.Var);
             if (from) {
-                keepFrom = from->Reg + 2;
+                // (A global's place lies in no array block.)
+                keepFrom = fixedAt[static_cast<std::size_t>(from - b->Temps.data())] ? 0 : from->Reg + 2;
                 if (!deref(*from, c))
                     return false;
             } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !keepNone(c)) {
@@ -419,6 +436,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
             return false;
+        fixed = nullptr;
         a->Link = static_cast<std::uint16_t>(keepFrom);
         t->Target = el;
         t->Sets.emplace_back(k, el);
@@ -601,6 +619,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
+            fixedAt.push_back(nullptr);
             break;
         }
         case PSFastKind::Pop:
@@ -920,6 +939,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             }
         }
+        if (!t.Fixed.empty() && t.Fixed.front().first < t.FirstWrite)
+            t.FirstWrite = t.Fixed.front().first;
     }
     // A temporary alive where a jump goes on in the block must hold what it holds on the
     // way taken: written before it, or zero (as the push made it) where it is not.

@@ -86,13 +86,17 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
         if (t.Type->BaseType() == btPointer) {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
             TPSTypeRec* target = nullptr;
+            std::uint16_t last = 0;
             for (const auto& [insn, type] : t.Sets)
                 if (insn < k)
-                    target = type;
+                    target = type, last = insn;
             void* at;
             void* keep;
             std::memcpy(&at, &b.Regs[t.Reg], sizeof at);
             std::memcpy(&keep, &b.Regs[t.Reg + 1], sizeof keep);
+            for (const auto& [insn, place] : t.Fixed)
+                if (target && insn == last)
+                    at = place, keep = nullptr;
             if (target && at) {
                 PSPointerSetKeep(cell->Data(), keep);
                 PSSetPointer(cell->Data(), {at, target, 0});
