@@ -562,6 +562,9 @@ private:
     }
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
+    // Pushes the temporaries of b listed in Alive[Range) as the cells the plain interpreter
+    // would have made, with the values they hold after the block's instruction k - 1.
+    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k);
     // After in (or the run of instructions it starts, the last of them starting at
     // LastStart) ran: whether it jumped back within its procedure.
     bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const

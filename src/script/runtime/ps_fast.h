@@ -114,6 +114,8 @@ struct PSBlockTemp {
     // the one after it the dynamic-array block the place lies in (nil: none).
     TPSTypeRec* Target = nullptr;
     std::vector<std::pair<std::uint16_t, TPSTypeRec*>> Sets;
+    // Those of the sets that make it a global's place, which no operation writes: the place.
+    std::vector<std::pair<std::uint16_t, void*>> Fixed;
 };
 
 struct PSBlock;
@@ -150,6 +152,13 @@ struct PSBlock {
     // branches out of the middle lead to.
     mutable PSBlockLink Next[2];
     mutable std::vector<PSBlockLink> Side;
+    // The temporaries alive before each instruction and where each side way leaves (the
+    // cells a stop there must push): ranges of Alive, indexes into Temps, bottom first.
+    std::vector<std::uint32_t> Alive;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> AliveAt, SideAlive;
+    // Some jump goes on at a place of the block itself: the instructions run are not a
+    // prefix of the block's, so it does not run where instructions are counted.
+    bool Inner = false;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

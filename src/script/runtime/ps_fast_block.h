@@ -39,7 +39,12 @@ enum class PSBlockCode : std::uint8_t {
     // Int64 values: a copy, widening of a signed or unsigned 32-bit integer, a double made
     // from one; arithmetic (a quotient that fails leaves the block), comparisons.
     MovL, CvtLS, CvtLU, CvtFL, AddL, SubL, MulL, DivL, ModL, AndL, OrL, XorL, CmpL, CmpBrL,
-    XCmpBrL, // the last code (ExecBlock's jump table)
+    XCmpBrL,
+    // Jumps forward to a place in the same block (Use: its first operation), as the
+    // branches above that would leave there (the jump not taken goes on); and a jump
+    // that leaves the block from its middle (to the place after the arm of an `if`
+    // or a `case` that lies beyond the block).
+    JGoto, JCmpBrS, JCmpBrU, JCmpBrF, JCmpBrL, JBrNZ1, JBrNZ4, JBrFlag, XGoto, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -29,11 +29,11 @@ Cls ClassOf(const TPSTypeRec* t)
     }
 }
 
-constexpr std::size_t kMaxBlockInsns = 256;
+constexpr std::size_t kMaxBlockInsns = 1024;
 
 // The zero a `not` compares with.
 const std::uint32_t kZero32 = 0;
-constexpr std::uint32_t kMaxTemps = 64;
+constexpr std::uint32_t kMaxTemps = 256;
 
 bool IsElem(PSBlockCode c)
 {
@@ -235,9 +235,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // What a reference temporary points at, as an address operation (its Extra: the offset).
     std::size_t derefOp = 0;
+    // A reference temporary set last to a fixed place (a global): that place, which needs
+    // no operation to set or read (nil: none, or not known as the block is made).
+    std::vector<void*> fixedAt;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
+        if (void* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
+            l = {slotOf(sFixed, at, 0), t.Target, ClassOf(t.Target)};
+            return true;
+        }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
         op(BC::Deref, addr, slotOf(sReg, nullptr, t.Reg), kNoSlot);
         derefOp = ops.size() - 1;
@@ -365,6 +372,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
+        void*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
+            // A global's place: known as the block is made.
+            fixed = o.ConstData;
+            t->Fixed.emplace_back(k, o.ConstData);
+            t->Target = o.ConstType;
+            t->Sets.emplace_back(k, o.ConstType);
+            return true;
+        }
         if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -377,7 +393,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
             PSBlockTemp* const from = pointerTemp(o.Var);
             if (from) {
-                keepFrom = from->Reg + 2;
+                // (A global's place lies in no array block.)
+                keepFrom = fixedAt[static_cast<std::size_t>(from - b->Temps.data())] ? 0 : from->Reg + 2;
                 if (!deref(*from, c))
                     return false;
             } else if (!variable(o.Var, c) || slots[c.Slot].Kind == sReg || !keepNone(c)) {
@@ -422,6 +439,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
             return false;
+        fixed = nullptr;
         a->Link = static_cast<std::uint16_t>(keepFrom);
         t->Target = el;
         t->Sets.emplace_back(k, el);
@@ -521,19 +539,111 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // Where the instruction added last ends; whether the block went on after a jump back.
     std::uint32_t prevEnd = h.Start;
     bool back = false;
+    // The temporaries alive at each side way (as Alive's ranges).
+    const auto aliveNow = [&]() {
+        const auto from = static_cast<std::uint32_t>(b->Alive.size());
+        b->Alive.insert(b->Alive.end(), live.begin(), live.end());
+        return std::make_pair(from, static_cast<std::uint32_t>(b->Alive.size()));
+    };
+    const auto addSide = [&]() {
+        b->Side.emplace_back();
+        b->SideAlive.push_back(aliveNow());
+    };
+    // Jumps forward (the arms of an `if` or a `case`, a `Break`) go on at their target
+    // in this block where the block reaches it: each waits there with the temporaries
+    // alive when it jumps (which must be those alive where it lands). Not after a jump
+    // back, where the block runs a second round of the same places.
+    struct Pending {
+        std::uint32_t Pos;
+        std::size_t Op;
+        std::vector<std::uint32_t> Live;
+    };
+    std::vector<Pending> pending;
+    struct Join {
+        std::size_t From, To; // the jump's operation, the first operation of its target
+        std::uint16_t K;      // the target instruction
+    };
+    std::vector<Join> joins;
+    bool dead = false; // after a jump: the next instruction is reached only by jumps
+    const auto forward = [&](std::uint32_t target, std::uint32_t from, std::size_t opIndex) {
+        if (!back && target > from)
+            pending.push_back({target, opIndex, live});
+    };
+    const auto waiting = [&](std::uint32_t pos) {
+        for (const Pending& p : pending)
+            if (p.Pos == pos)
+                return true;
+        return false;
+    };
+    // An unconditional jump forward: a way out of the block's middle, which goes on in
+    // the block where it reaches the target.
+    const auto jumpForward = [&](const PSFastInsn& in) -> bool {
+        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
+            return false;
+        PSBlockOp* x = op(BC::XGoto, kNoSlot, kNoSlot, kNoSlot);
+        x->Target = in.Target;
+        x->Else = in.Start;                           // the jump's own start
+        x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
+        x->Link = static_cast<std::uint16_t>(b->Side.size());
+        addSide();
+        forward(in.Target, in.Start, ops.size() - 1);
+        dead = true;
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
             break;
+        // Where jumps of the block land.
+        bool join = false;
+        {
+            bool any = false, same = true, ahead = false;
+            const std::vector<std::uint32_t>* lv = nullptr;
+            for (const Pending& p : pending) {
+                ahead = ahead || p.Pos > in.Start;
+                if (p.Pos != in.Start)
+                    continue;
+                same = same && (!lv || p.Live == *lv);
+                lv = &p.Live;
+                any = true;
+            }
+            if (dead && !any) {
+                // Nothing of the block reaches it: passed over while a jump lands further on.
+                if (!ahead)
+                    break;
+                prevEnd = in.End;
+                ++i;
+                continue;
+            }
+            if (any) {
+                bool refs = false;
+                for (const std::uint32_t t : *lv)
+                    refs = refs || b->Temps[t].Type->BaseType() == btPointer;
+                // (A reference temporary alive there would be set on some ways only.)
+                if (!same || refs || (!dead && live != *lv))
+                    break;
+                live = *lv;
+                for (std::size_t n = 0; n < pending.size();) {
+                    if (pending[n].Pos == in.Start) {
+                        joins.push_back({pending[n].Op, ops.size(), k});
+                        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(n));
+                    } else {
+                        ++n;
+                    }
+                }
+                join = true;
+                dead = false;
+            }
+        }
+        b->AliveAt.push_back(aliveNow());
         // A statement start inside: where the hook has work, the block ends there (and
-        // the block made at that statement goes on).
+        // the block made at that statement goes on), pushing its temporaries alive there.
         if (k != 0 && in.Line) {
-            if (!live.empty())
-                break;
             PSBlockOp* l = op(BC::Line, kNoSlot, kNoSlot, kNoSlot);
             l->Target = in.Start;
             l->Extra = in.Line;
             l->Else = b->Starts.back();
+            l->Sub = !live.empty();
         }
         bool ok = true;
         std::size_t used = 1; // instructions this step takes
@@ -555,6 +665,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
+            fixedAt.push_back(nullptr);
             break;
         }
         case PSFastKind::Pop:
@@ -575,8 +686,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 b->Temps[live.back()].PopInsn = k;
                 live.pop_back();
             }
-            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
-            jumped = true;
+            if (!jumpForward(in)) {
+                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+            }
             break;
         }
         case PSFastKind::Nop:
@@ -591,8 +704,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 x->Else = in.Start;                         // the jump's own start
                 x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
                 x->Link = static_cast<std::uint16_t>(b->Side.size());
-                b->Side.emplace_back();
+                addSide();
                 back = true;
+                pending.clear(); // those become ways out
                 k = static_cast<std::uint16_t>(k + 1);
                 i = static_cast<std::size_t>(t - fp.Insns.data());
                 prevEnd = t->Start;
@@ -600,8 +714,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                         static_cast<std::size_t>(&in - fp.Insns.data())};
                 continue;
             }
-            op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
-            jumped = true;
+            if (!jumpForward(in)) {
+                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+            }
             break;
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
@@ -654,7 +770,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 // temp := a; temp op= b (the usual start of an expression) as one step,
                 // where the step cannot fail (a failure must find temp := a done).
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-                if (last && last->Code == BC::Mov4 && last->Insn + 1 == k &&
+                if (last && !join && last->Code == BC::Mov4 && last->Insn + 1 == k &&
                     last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
                     c != BC::ModU) {
@@ -673,7 +789,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
                 const BC c = kOps[o];
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-                if (last && last->Code == BC::Mov8 && last->Insn + 1 == k &&
+                if (last && !join && last->Code == BC::Mov8 && last->Insn + 1 == k &&
                     last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
                     slots[d.Slot].Kind == sReg && r != d.Slot) {
                     last->Code = c;
@@ -738,7 +854,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 Loc t;
                 if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
                     (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
-                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
+                    !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && !waiting(j.Start) && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
                     PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU
                                       : c == BC::CmpL ? BC::CmpBrL : BC::CmpBrF, d.Slot, a, bb, in.Sub);
                     x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
@@ -810,8 +926,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         prevEnd = fp.Insns[i - 1].End;
         // A conditional branch with nothing of the block alive, followed by what it
         // falls through to: the block leaves by the one way and goes on by the other.
-        if (branch != SIZE_MAX && live.empty() && k < kMaxBlockInsns && i < fp.Insns.size() &&
-            b->Side.size() < 0xFFFF) {
+        // (The second of a fused pair: the same alive.)
+        while (b->AliveAt.size() < k)
+            b->AliveAt.push_back(b->AliveAt.back());
+        // Temporaries alive there are pushed where it leaves.
+        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->Side.size() < 0xFFFF) {
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
@@ -825,12 +944,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 x.Else = b->Starts.back(); // the jump's own start
                 x.Extra = k;               // instructions done when it leaves
                 x.Link = static_cast<std::uint16_t>(b->Side.size());
-                b->Side.emplace_back();
+                addSide();
+                forward(x.Target, x.Else, branch);
                 jumped = false;
             }
         }
         if (live.empty())
-            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped, i - 1};
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1};
         if (jumped)
             break;
     }
@@ -843,6 +963,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     b->Cells.resize(mark.Cells);
     b->Temps.resize(mark.Temps);
     b->Starts.resize(mark.Insns);
+    b->AliveAt.resize(mark.Insns);
     b->LastStart = b->Starts.back();
     if (!ops.empty() && ops.back().Code == BC::Back && ops.back().Extra == mark.Insns) {
         // No instruction taken after the jump back: a plain jump ends the block. (Where
@@ -851,6 +972,20 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     } else if (!mark.Jumped) {
         k = mark.Insns;
         op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
+    }
+    // The jumps whose target the block kept go on there.
+    std::vector<bool> target(ops.size(), false);
+    for (const Join& j : joins) {
+        if (j.From >= mark.Ops || j.K >= mark.Insns)
+            continue; // a way out
+        PSBlockOp& x = ops[j.From];
+        x.Code = x.Code == BC::XCmpBrS ? BC::JCmpBrS : x.Code == BC::XCmpBrU ? BC::JCmpBrU
+                 : x.Code == BC::XCmpBrF ? BC::JCmpBrF : x.Code == BC::XCmpBrL ? BC::JCmpBrL
+                 : x.Code == BC::XBrNZ1 ? BC::JBrNZ1
+                 : x.Code == BC::XBrNZ4 ? BC::JBrNZ4 : x.Code == BC::XBrFlag ? BC::JBrFlag : BC::JGoto;
+        x.Extra = static_cast<std::uint32_t>(j.To); // for now
+        target[j.To] = true;
+        b->Inner = true;
     }
     // Where each temporary is first written, and whether anything reads one before that.
     for (PSBlockTemp& t : b->Temps) {
@@ -866,6 +1001,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             }
         }
+        if (!t.Fixed.empty() && t.Fixed.front().first < t.FirstWrite)
+            t.FirstWrite = t.Fixed.front().first;
+    }
+    // A temporary alive where a jump goes on in the block must hold what it holds on the
+    // way taken: written before it, or zero (as the push made it) where it is not.
+    for (const PSBlockOp& o : ops) {
+        if (o.Code < BC::JGoto || o.Code > BC::JBrFlag)
+            continue;
+        const auto [from, to] = b->AliveAt[o.Insn];
+        for (std::uint32_t n = from; n < to; ++n)
+            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
+                b->NeedZero = true;
     }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that
@@ -875,7 +1022,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const PSBlockOp& w = ops[i - 1];
         PSBlockOp& o = ops[i];
         const Cls wc = AccClass(w.Code);
-        if (wc == cNone || AccForm(o.Code, wc) == o.Code)
+        // (Where a jump lands, the one right before it may not have run.)
+        if (wc == cNone || target[i] || AccForm(o.Code, wc) == o.Code)
             continue;
         if (o.A != w.D && o.B == w.D && Swaps(o.Code)) {
             std::swap(o.A, o.B);
@@ -893,6 +1041,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use).
     b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    for (PSBlockOp& o : ops)
+        if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
+            o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
     for (std::size_t i = 0; i < ops.size(); ++i)

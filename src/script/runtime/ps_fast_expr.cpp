@@ -15,7 +15,10 @@
 // - a block never holds a statement start but at its head, so the debug hook runs
 //   where it always did; it holds no call, and no jump but its last instruction;
 // - it ends where no temporary of its own is alive, so the value stack is as the
-//   instructions would leave it;
+//   instructions would leave it; where it leaves from its middle (a side way, a
+//   statement start the hook has work at) it pushes those alive there first;
+// - its jumps forward go on in the block where it holds their target (the arms of an
+//   `if` or a `case`), with the temporaries alive at the jump those alive there;
 // - it is made from the types the frame's cells have when it is first reached, and
 //   each entry checks the stack depth and those types again (anything else: the
 //   instructions run one by one as before).
@@ -67,9 +70,15 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
 // the number of instructions done.
 int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 {
-    for (const PSBlockTemp& t : b.Temps) {
-        if (t.PushInsn >= k || t.PopInsn < k)
-            continue;
+    SpillTemps(b, b.AliveAt[k], k);
+    FCurrentPosition = b.Starts[k];
+    return static_cast<int>(k);
+}
+
+void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k)
+{
+    for (std::uint32_t n = Range.first; n < Range.second; ++n) {
+        const PSBlockTemp& t = b.Temps[b.Alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = FStack.PushType(t.Type);
         if (!cell || !(b.NeedZero || t.FirstWrite < k))
@@ -77,13 +86,17 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
         if (t.Type->BaseType() == btPointer) {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
             TPSTypeRec* target = nullptr;
+            std::uint16_t last = 0;
             for (const auto& [insn, type] : t.Sets)
                 if (insn < k)
-                    target = type;
+                    target = type, last = insn;
             void* at;
             void* keep;
             std::memcpy(&at, &b.Regs[t.Reg], sizeof at);
             std::memcpy(&keep, &b.Regs[t.Reg + 1], sizeof keep);
+            for (const auto& [insn, place] : t.Fixed)
+                if (target && insn == last)
+                    at = place, keep = nullptr;
             if (target && at) {
                 PSPointerSetKeep(cell->Data(), keep);
                 PSSetPointer(cell->Data(), {at, target, 0});
@@ -92,8 +105,6 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
             std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
         }
     }
-    FCurrentPosition = b.Starts[k];
-    return static_cast<int>(k);
 }
 
 // The block at head, made if need be, when it can run now (stack depth and cell
@@ -148,7 +159,8 @@ int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uin
 {
     NewEpoch();
     const PSBlock* b = EnterBlock(head, MaxInsns);
-    if (!b)
+    // (Its count of instructions done would not be the plain interpreter's.)
+    if (!b || b->Inner)
         return 0;
     bool left = false;
     std::uint32_t last = 0;
@@ -363,8 +375,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
         &&L_MovL, &&L_CvtLS, &&L_CvtLU, &&L_CvtFL, &&L_AddL, &&L_SubL, &&L_MulL, &&L_DivL, &&L_ModL, &&L_AndL,
         &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
+        &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrL) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XGoto) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -446,6 +459,12 @@ enter:
             Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; } \
         case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
             Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; }
+// A jump to an operation of the same block.
+#define VESK_JUMP \
+    do { \
+        o = o->Use; \
+        goto* kJump[static_cast<unsigned>(o->Code)]; \
+    } while (0)
 #define VESK_XCMPBR(C, T, L) \
         case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
             Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; } \
@@ -460,6 +479,31 @@ enter:
         VESK_XCMPBR(XCmpBrS, std::int32_t, ai)
         VESK_XCMPBR(XCmpBrU, std::uint32_t, ai)
         VESK_XCMPBR(XCmpBrF, double, af)
+        case BC::JCmpBrS: L_JCmpBrS: { const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } VESK_JUMP; }
+        case BC::JCmpBrU: L_JCmpBrU: { const bool t = PSOrder(Get<std::uint32_t>(o->A), Get<std::uint32_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } VESK_JUMP; }
+        case BC::JCmpBrF: L_JCmpBrF: { const bool t = PSOrder(Get<double>(o->A), Get<double>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } VESK_JUMP; }
+        case BC::JCmpBrL: L_JCmpBrL: { const bool t = PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub);
+            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } VESK_JUMP; }
+        case BC::JBrNZ1: L_JBrNZ1:
+            if ((Get<std::uint8_t>(o->A) != 0) != (o->Mask != 0))
+                VESK_NEXT;
+            VESK_JUMP;
+        case BC::JBrNZ4: L_JBrNZ4:
+            if ((Get<std::uint32_t>(o->A) != 0) != (o->Mask != 0))
+                VESK_NEXT;
+            VESK_JUMP;
+        case BC::JBrFlag: L_JBrFlag:
+            if (FJumpFlag != (o->Mask != 0))
+                VESK_NEXT;
+            VESK_JUMP;
+        case BC::JGoto: L_JGoto:
+            VESK_JUMP;
+        case BC::XGoto: L_XGoto:
+            goto side;
+#undef VESK_JUMP
 #undef VESK_CMP
 #undef VESK_CMPBR
 #undef VESK_XCMPBR
@@ -589,6 +633,10 @@ enter:
             // length later.)
             if (Chain == 2)
                 VESK_NEXT;
+            // Temporaries of the block are alive: the hook sees them pushed, where the
+            // block stops (and the run goes on one by one, with the hook).
+            if (o->Sub)
+                return leave(o);
             // The statement's hook has work: here, or the block ends before it.
             FCurrentPosition = o->Target;
             count = o->Insn;
@@ -620,6 +668,14 @@ enter:
         }
     }
 side: // a branch out of the middle
+    if (!b->SideAlive.empty()) {
+        const auto alive = b->SideAlive[o->Link];
+        if (alive.first != alive.second) {
+            // The cells the plain interpreter has there; the frame changed.
+            SpillTemps(*b, alive, o->Extra);
+            NewEpoch();
+        }
+    }
     FCurrentPosition = o->Target;
     count = o->Extra;
     LastRun = o->Else;

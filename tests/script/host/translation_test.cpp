@@ -979,3 +979,55 @@ TEST(Translation, CallsBehaveExactlyAsThePlainInterpreter)
         ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
 }
+
+// Loops whose body branches (the arms of a `case` dispatch, of `if`/`else` chains, a
+// `Break` out of an arm) run as one translated piece: each ends in its failing case inside
+// an arm, where the `case` selector is still held, at the same place on both paths.
+TEST(Translation, BranchingLoopBodiesEndAsOnThePlainPath)
+{
+    const std::string dispatch =
+        "var code: array of Integer; regs: array[0..7] of Integer; pc, op, steps, k: Integer;\n"
+        "begin\n  SetArrayLength(code, 64);\n  for pc := 0 to 63 do code[pc] := (pc * 7) mod 9;\n"
+        "  pc := 0;\n  k := 700;\n  while True do\n  begin\n    op := code[pc mod 64];\n    steps := steps + 1;\n"
+        "    case op of\n      0: regs[op] := regs[op] + steps;\n"
+        "      1: begin regs[1] := regs[2] * 3 + code[(pc + 1) mod 64]; regs[2] := regs[2] + 1; end;\n"
+        "      2: if regs[0] > regs[1] then regs[3] := regs[3] + 1 else regs[4] := regs[4] - 1;\n"
+        "      3, 4: begin regs[op + 2] := regs[op + 2] xor steps; if steps > 5000 then Break; end;\n";
+    const std::string tail =
+        "    else\n      regs[7] := regs[7] + op;\n    end;\n    pc := pc + 1;\n  end;\n"
+        "  echo(IntToStr(regs[0]) + ' ' + IntToStr(regs[1]) + ' ' + IntToStr(regs[3]) + ' ' + IntToStr(regs[4]) + ' ' +\n"
+        "    IntToStr(regs[5]) + ' ' + IntToStr(regs[6]) + ' ' + IntToStr(regs[7]) + ' ' + IntToStr(steps));\nend.";
+    const std::string ifs =
+        "var a: array of Integer; i, x, y, z: Integer;\nbegin\n  SetArrayLength(a, 40);\n"
+        "  for i := 0 to 5000 do\n  begin\n    if i mod 3 = 0 then\n      x := x + i\n    else if i mod 3 = 1 then\n"
+        "    begin\n      y := y - i;\n      if y < -100000 then y := 0;\n    end\n    else\n";
+    const struct {
+        const char* name;
+        std::string source;
+        const char* error;
+    } rows[] = {
+        {"case dispatch, left by Break", dispatch + "      5..7: regs[7] := regs[7] - steps;\n" + tail, ""},
+        {"case dispatch, an element past the end in an arm",
+         dispatch + "      5..7: regs[7] := regs[7] + code[steps div 50];\n" + tail, "Out Of Range"},
+        {"case dispatch, a division by zero in an arm",
+         dispatch + "      5..7: begin k := k - 1; regs[7] := regs[7] + 100000 div k; end;\n" + tail, "divide by Zero"},
+        {"if and else chains, clean", ifs + "      z := z + a[i mod 40];\n  end;\n  echo(IntToStr(x + y + z));\nend.", ""},
+        {"if and else chains, an element past the end",
+         ifs + "      z := z + a[i div 100];\n  end;\n  echo(IntToStr(x + y + z));\nend.", "Out Of Range"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(row.source, false, hook);
+            const Outcome fast = RunWith(row.source, true, hook);
+            ExpectSameEnd(plain, fast, row.error);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+        }
+        SCOPED_TRACE("no listener, no hook");
+        const Outcome plain = RunWith(row.source, false, Hook::None, false);
+        ExpectSameEnd(plain, RunWith(row.source, true, Hook::None, false), row.error);
+        EXPECT_EQ(plain.out.size(), *row.error ? 0u : 1u);
+    }
+}
