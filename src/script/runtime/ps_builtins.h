@@ -22,6 +22,12 @@ public:
 // their own parameters: no script variable, no host state, no call back into the script.
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
 
+// The built-ins the compiler calls to read a character `s[i]` of a text (1: STRGET,
+// 2: WSTRGET) and for `Length` (PSBuiltinLength); 0 for any other. They are reads, not
+// host routines: no hook runs before them, and blocks take them (ps_fast_build.cpp).
+int PSBuiltinTextRead(const TPSExternalProcRec* p);
+constexpr int PSBuiltinLength = 3;
+
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);
 tbtString PSPadr(const tbtString& s, std::int64_t n);

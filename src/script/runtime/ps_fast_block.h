@@ -35,7 +35,12 @@ enum class PSBlockCode : std::uint8_t {
     // A reference temporary := the place of an element (its register, and the block the
     // place lies in after it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
-    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
+    PtrAt, PtrDyn, PtrStatic, Deref,
+    // A character of a text: D := the character (Sub: its size) of the text a reference
+    // temporary (A) points at, at the index in B (Extra: 1 a signed index; Target: 1 the
+    // 8-bit text); D := Length of the text at A (Sub: 1 8-bit, 2 16-bit); D := the 16-bit
+    // value at A, widened.
+    StrChar, StrLen, Zx2, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -361,8 +361,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
         &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
         &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
+        &&L_StrChar, &&L_StrLen, &&L_Zx2,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Deref) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Zx2) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -577,6 +578,36 @@ enter:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
             goto next;
+        case BC::StrChar: L_StrChar: {
+            void* text;
+            std::memcpy(&text, o->A, sizeof text);
+            const std::uint32_t n = Get<std::uint32_t>(o->B);
+            const std::int64_t at = o->Extra ? static_cast<std::int64_t>(static_cast<std::int32_t>(n)) : n;
+            std::uint32_t ch;
+            if (!text)
+                return leave(o);
+            if (o->Target) {
+                const tbtString& t = PSStrGet8(text);
+                if (at < 1 || at > static_cast<std::int64_t>(t.size()))
+                    return leave(o);
+                ch = static_cast<std::uint8_t>(t[static_cast<std::size_t>(at - 1)]);
+            } else {
+                const tbtUnicodeString& t = PSStrGet16(text);
+                if (at < 1 || at > static_cast<std::int64_t>(t.size()))
+                    return leave(o);
+                ch = t[static_cast<std::size_t>(at - 1)];
+            }
+            if (o->Sub == 1)
+                Put(o->D, static_cast<std::uint8_t>(ch));
+            else
+                Put(o->D, static_cast<std::uint16_t>(ch));
+            VESK_NEXT;
+        }
+        case BC::StrLen: L_StrLen:
+            ai = static_cast<std::uint32_t>(o->Sub == 1 ? PSStrGet8(o->A).size() : PSStrGet16(o->A).size());
+            Put(o->D, ai);
+            VESK_NEXT;
+        case BC::Zx2: L_Zx2: ai = Get<std::uint16_t>(o->A); Put(o->D, ai); VESK_NEXT;
         }
     }
 side: // a branch out of the middle
