@@ -78,12 +78,20 @@ inline void AppendUtf16(std::u16string& out, char32_t cp)
 
 inline std::u16string Utf8ToUtf16(std::string_view s)
 {
-    // Written in place, a character at a time (no growth checks): never more units than
-    // bytes. Where most of the room went unused (text of non-Latin scripts), it is given back.
+    // Most text is ASCII: all ASCII, it is widened at once. Else written in place (no
+    // growth checks): never more units than bytes; where most of the room went unused
+    // (text of non-Latin scripts), it is given back.
     const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    if (i == n)
+        return std::u16string(s.begin(), s.end());
     std::u16string out(n, u'\0');
     char16_t* o = out.data();
-    for (std::size_t i = 0; i < n;) {
+    for (std::size_t k = 0; k < i; ++k)
+        *o++ = static_cast<unsigned char>(s[k]);
+    while (i < n) {
         // Eight ASCII bytes at a time.
         if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080u) == 0)) {
             for (std::size_t k = 0; k < 8; ++k)
@@ -116,7 +124,7 @@ inline std::u16string Utf8ToUtf16(std::string_view s)
 
 inline std::string Utf16ToUtf8(std::u16string_view s)
 {
-    // The exact size first, then every byte written in place.
+    // All ASCII: narrowed at once. Else the exact size first, then every byte in place.
     const std::size_t n = s.size();
     const auto pair = [&](std::size_t i) {
         return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
@@ -126,8 +134,13 @@ inline std::string Utf16ToUtf8(std::u16string_view s)
         std::uint64_t w;
         return i + 4 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0xFF80FF80FF80FF80u) == 0);
     };
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t lead = 0;
+    while (lead < n && s[lead] < 0x80)
+        ++lead;
+    if (lead == n)
+        return std::string(s.begin(), s.end());
+    std::size_t bytes = lead;
+    for (std::size_t i = lead; i < n; ++i) {
         if (ascii4(i)) {
             bytes += 4;
             i += 3;
@@ -145,7 +158,9 @@ inline std::string Utf16ToUtf8(std::u16string_view s)
     }
     std::string out(bytes, '\0');
     char* o = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < lead; ++i)
+        *o++ = static_cast<char>(s[i]);
+    for (std::size_t i = lead; i < n; ++i) {
         if (ascii4(i)) {
             for (std::size_t k = 0; k < 4; ++k)
                 o[k] = static_cast<char>(s[i + k]);

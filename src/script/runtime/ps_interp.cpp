@@ -805,7 +805,7 @@ bool TPSExec::DoCall(std::uint32_t procNo)
         auto* ep = static_cast<TPSExternalProcRec*>(p);
         // The host routine may look at what the hook records (a character read or a
         // length is an element read the compiler makes a call: no hook there).
-        if (!PSBuiltinTextRead(ep))
+        if (!(FRunLineAtStatements && OnRunLine) || !PSBuiltinTextRead(ep))
             StatementHook();
         const std::uint64_t serial = FErrSerial;
         bool ok = false;
