@@ -5,6 +5,7 @@
 // maximal bad prefix, a lone surrogate becomes U+FFFD.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -77,35 +78,116 @@ inline void AppendUtf16(std::u16string& out, char32_t cp)
 
 inline std::u16string Utf8ToUtf16(std::string_view s)
 {
-    // Most text is ASCII: its leading run is widened without decoding.
+    // Most text is ASCII: all ASCII, it is widened at once. Else written in place (no
+    // growth checks): never more units than bytes; where most of the room went unused
+    // (text of non-Latin scripts), it is given back.
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80)
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
         ++i;
-    std::u16string out(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
-    if (i == s.size())
-        return out;
-    out.reserve(s.size());
-    while (i < s.size())
-        AppendUtf16(out, DecodeUtf8(s, i));
+    if (i == n)
+        return std::u16string(s.begin(), s.end());
+    std::u16string out(n, u'\0');
+    char16_t* o = out.data();
+    for (std::size_t k = 0; k < i; ++k)
+        *o++ = static_cast<unsigned char>(s[k]);
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080u) == 0)) {
+            for (std::size_t k = 0; k < 8; ++k)
+                o[k] = static_cast<unsigned char>(s[i + k]);
+            o += 8;
+            i += 8;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            *o++ = c;
+            ++i;
+            continue;
+        }
+        char32_t cp = DecodeUtf8(s, i);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
+    }
+    const auto written = static_cast<std::size_t>(o - out.data());
+    out.resize(written);
+    if (n - written > 32 && written < n / 2)
+        out.shrink_to_fit();
     return out;
 }
 
 inline std::string Utf16ToUtf8(std::u16string_view s)
 {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] < 0x80)
-        ++i;
-    std::string out(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
-    if (i == s.size())
-        return out;
-    out.reserve(s.size() + 8);
-    for (; i < s.size(); ++i) {
+    // All ASCII: narrowed at once. Else the exact size first, then every byte in place.
+    const std::size_t n = s.size();
+    const auto pair = [&](std::size_t i) {
+        return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+    };
+    // Four ASCII units at a time.
+    const auto ascii4 = [&](std::size_t i) {
+        std::uint64_t w;
+        return i + 4 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0xFF80FF80FF80FF80u) == 0);
+    };
+    std::size_t lead = 0;
+    while (lead < n && s[lead] < 0x80)
+        ++lead;
+    if (lead == n)
+        return std::string(s.begin(), s.end());
+    std::size_t bytes = lead;
+    for (std::size_t i = lead; i < n; ++i) {
+        if (ascii4(i)) {
+            bytes += 4;
+            i += 3;
+            continue;
+        }
+        const char16_t c = s[i];
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (pair(i))
+            bytes += 4, ++i;
+        else
+            bytes += 3; // a lone surrogate becomes U+FFFD, three bytes too
+    }
+    std::string out(bytes, '\0');
+    char* o = out.data();
+    for (std::size_t i = 0; i < lead; ++i)
+        *o++ = static_cast<char>(s[i]);
+    for (std::size_t i = lead; i < n; ++i) {
+        if (ascii4(i)) {
+            for (std::size_t k = 0; k < 4; ++k)
+                o[k] = static_cast<char>(s[i + k]);
+            o += 4;
+            i += 3;
+            continue;
+        }
         char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (cp < 0x80) {
+            *o++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (cp >> 6));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (pair(i)) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
             ++i;
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            if (cp >= 0xD800 && cp <= 0xDFFF)
+                cp = 0xFFFD;
+            *o++ = static_cast<char>(0xE0 | (cp >> 12));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
-        AppendUtf8(out, cp);
     }
     return out;
 }

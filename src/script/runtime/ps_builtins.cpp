@@ -969,6 +969,16 @@ PSTextRoutine PSTextRoutineOf(const TPSExternalProcRec* p)
     }
 }
 
+int PSBuiltinTextRead(const TPSExternalProcRec* p)
+{
+    if (p->ProcPtr() == Length_)
+        return PSBuiltinLength;
+    if (p->ProcPtr() != DefProc)
+        return 0;
+    const std::intptr_t n = reinterpret_cast<std::intptr_t>(p->Ext1());
+    return n == 7 ? 1 : n == 43 ? 2 : 0;
+}
+
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p)
 {
     if (p->ProcPtr() == Length_)

@@ -40,6 +40,11 @@ void PSTextDelete(tbtUnicodeString& s, std::int64_t from, std::int64_t count);
 void PSTextDelete(tbtString& s, std::int64_t from, std::int64_t count);
 void PSTextInsert(const tbtUnicodeString& src, tbtUnicodeString& s, std::int64_t at);
 void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at);
+// The built-ins the compiler calls to read a character `s[i]` of a text (1: STRGET,
+// 2: WSTRGET) and for `Length` (PSBuiltinLength); 0 for any other. They are reads, not
+// host routines: no hook runs before them, and blocks take them (ps_fast_build.cpp).
+int PSBuiltinTextRead(const TPSExternalProcRec* p);
+constexpr int PSBuiltinLength = 3;
 
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);

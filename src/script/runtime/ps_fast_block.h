@@ -44,7 +44,12 @@ enum class PSBlockCode : std::uint8_t {
     // branches above that would leave there (the jump not taken goes on); and a jump
     // that leaves the block from its middle (to the place after the arm of an `if`
     // or a `case` that lies beyond the block).
-    JGoto, JCmpBrS, JCmpBrU, JCmpBrF, JCmpBrL, JBrNZ1, JBrNZ4, JBrFlag, XGoto, // the last code (ExecBlock's jump table)
+    JGoto, JCmpBrS, JCmpBrU, JCmpBrF, JCmpBrL, JBrNZ1, JBrNZ4, JBrFlag, XGoto,
+    // A character of a text: D := the character (Sub: its size) of the text a reference
+    // temporary (A) points at, at the index in B (Extra: 1 a signed index; Target: 1 the
+    // 8-bit text); D := Length of the text at A (Sub: 1 8-bit, 2 16-bit); D := the 16-bit
+    // value at A, widened.
+    StrChar, StrLen, Zx2, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -3,6 +3,7 @@
 // interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
 #include <cstring>
 
+#include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_fast_steps.h"
@@ -34,6 +35,20 @@ constexpr std::size_t kMaxBlockInsns = 1024;
 // The zero a `not` compares with.
 const std::uint32_t kZero32 = 0;
 constexpr std::uint32_t kMaxTemps = 256;
+
+// A character type's size (1 Char, 2 WideChar; 0: not a character). Blocks keep
+// characters in registers and memory as they are, and widen them where they are read.
+unsigned CharSize(const TPSTypeRec* t)
+{
+    const TPSBaseType b = t ? t->BaseType() : btU8;
+    return b == btChar ? 1 : b == btWideChar ? 2 : 0;
+}
+
+bool IsText(const TPSTypeRec* t)
+{
+    const TPSBaseType b = t ? t->BaseType() : btU8;
+    return b == btString || b == btUnicodeString || b == btWideString;
+}
 
 bool IsElem(PSBlockCode c)
 {
@@ -527,6 +542,101 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
+    // A character or text the block reads or writes as it is (not a number): a
+    // variable, a constant, or a character temporary; false for anything else.
+    const auto place = [&](const PSFastOp& o, Loc& l) -> bool {
+        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Constant) {
+            l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, cNone};
+            return l.Type && l.C == cNone;
+        }
+        if (o.Kind != PSFastOperand::Stack || pointerTemp(o.Var) || !variable(o.Var, l) || l.C != cNone)
+            return false;
+        return slots[l.Slot].Kind != sReg || CharSize(l.Type);
+    };
+    // A character as a 32-bit integer (its code), in a scratch register.
+    const auto charCode = [&](const Loc& l) -> std::uint32_t {
+        const std::uint32_t r = scratch();
+        op(CharSize(l.Type) == 1 ? BC::Zx1 : BC::Zx2, r, l.Slot, kNoSlot);
+        return r;
+    };
+    // `Length(s)` of a text variable: push a text, := s, push a reference to the result,
+    // call, pop both. The copy of s is never seen: the length is read from s itself.
+    const auto textLength = [&](std::size_t at, std::size_t& n) -> bool {
+        if (at + 5 >= fp.Insns.size())
+            return false;
+        const PSFastInsn* const s = &fp.Insns[at];
+        for (std::size_t j = 1; j <= 5; ++j)
+            if (s[j].Start != s[j - 1].End || s[j].Line)
+                return false;
+        const std::uint32_t temp = PSAddrNegativeStackStart + (count0 + static_cast<std::uint32_t>(live.size()) - base);
+        if ((s[1].Kind != PSFastKind::Assign && s[1].Kind != PSFastKind::AssignCopy) ||
+            s[1].Op[0].Kind != PSFastOperand::Stack || s[1].Op[0].Var != temp || s[2].Kind != PSFastKind::PushVar ||
+            s[3].Kind != PSFastKind::Call || s[4].Kind != PSFastKind::Pop || s[5].Kind != PSFastKind::Pop)
+            return false;
+        const TPSProcRec* const target = s[3].Target < FProcs.size() ? FProcs[s[3].Target].get() : nullptr;
+        if (!target || !target->IsExternal() ||
+            PSBuiltinTextRead(static_cast<const TPSExternalProcRec*>(target)) != PSBuiltinLength)
+            return false;
+        Loc x, r;
+        if (!place(s[1].Op[1], x) || x.Type->BaseType() != s[0].Type->BaseType() || !operand(s[2].Op[0], r) ||
+            r.C != cI32 || slots[r.Slot].Kind == sAddr)
+            return false;
+        op(BC::StrLen, r.Slot, x.Slot, kNoSlot, x.Type->BaseType() == btString ? 1 : 2);
+        for (std::size_t j = 1; j <= 5; ++j)
+            b->Starts.push_back(s[j].Start);
+        n = 6;
+        return true;
+    };
+    // `s[i]` of a text: push a reference to the character's place, call STRGET or
+    // WSTRGET on the reference temporary to the text and the index temporary pushed
+    // before, pop the reference. An index outside the text leaves the block before the
+    // push: the plain interpreter reports it.
+    const auto charRead = [&](const PSFastInsn& in, std::size_t at) -> bool {
+        if (at + 2 >= fp.Insns.size() || live.size() < 2)
+            return false;
+        const PSFastInsn& call = fp.Insns[at + 1];
+        const PSFastInsn& pop = fp.Insns[at + 2];
+        if (call.Kind != PSFastKind::Call || call.Start != in.End || call.Line || pop.Kind != PSFastKind::Pop ||
+            pop.Start != call.End || pop.Line)
+            return false;
+        const TPSProcRec* const target = call.Target < FProcs.size() ? FProcs[call.Target].get() : nullptr;
+        const int which =
+            target && target->IsExternal() ? PSBuiltinTextRead(static_cast<const TPSExternalProcRec*>(target)) : 0;
+        const PSBlockTemp& pt = b->Temps[live.back()];
+        const PSBlockTemp& it = b->Temps[live[live.size() - 2]];
+        const TPSBaseType tb = pt.Target ? pt.Target->BaseType() : btU8;
+        const TPSBaseType ib = it.Type->BaseType();
+        if ((which != 1 && which != 2) || pt.Type->BaseType() != btPointer || (ib != btS32 && ib != btU32) ||
+            (which == 1 ? tb != btString && tb != btUnicodeString : tb != btWideString && tb != btUnicodeString))
+            return false;
+        Loc r;
+        if (!place(in.Op[0], r) || !CharSize(r.Type))
+            return false;
+        PSBlockOp* const c = op(BC::StrChar, r.Slot, slotOf(sReg, nullptr, pt.Reg), slotOf(sReg, nullptr, it.Reg),
+                                static_cast<std::uint8_t>(CharSize(r.Type)));
+        c->Extra = ib == btS32;
+        c->Target = tb == btString;
+        b->Starts.push_back(call.Start);
+        b->Starts.push_back(pop.Start);
+        return true;
+    };
+    // A comparison of two characters (by their codes, as the one-character texts the plain
+    // interpreter compares): of one size, or a WideChar with an ASCII Char constant.
+    const auto charCompare = [&](const PSFastInsn& in, std::uint32_t& a, std::uint32_t& bb) -> bool {
+        Loc l, r;
+        if (!place(in.Op[1], l) || !place(in.Op[2], r))
+            return false;
+        const unsigned ls = CharSize(l.Type), rs = CharSize(r.Type);
+        if (!ls || !rs || ls < rs)
+            return false;
+        if (ls != rs && (in.Op[2].Kind != PSFastOperand::Constant ||
+                         *static_cast<const std::uint8_t*>(slots[r.Slot].Fixed) >= 0x80))
+            return false;
+        a = charCode(l);
+        bb = charCode(r);
+        return true;
+    };
+
     // The last point where no temporary of the block was alive: the block ends there.
     struct Mark {
         std::uint16_t Insns = 0;
@@ -651,8 +761,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         b->Starts.push_back(in.Start);
         switch (in.Kind) {
         case PSFastKind::PushType: {
+            if (IsText(in.Type)) {
+                ok = textLength(i, used);
+                break;
+            }
             const bool ref = in.Type && in.Type->BaseType() == btPointer;
-            if ((!ref && ClassOf(in.Type) == cNone) || b->Temps.size() >= kMaxTemps) {
+            if ((!ref && ClassOf(in.Type) == cNone && !CharSize(in.Type)) || b->Temps.size() >= kMaxTemps) {
                 ok = false;
                 break;
             }
@@ -722,6 +836,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             Loc d, s;
+            if (in.Op[1].Kind != PSFastOperand::Index && in.Op[1].Kind != PSFastOperand::VarIndex &&
+                in.Op[0].Kind != PSFastOperand::Index && in.Op[0].Kind != PSFastOperand::VarIndex && place(in.Op[1], s) &&
+                CharSize(s.Type)) {
+                // A number := a character (Ord): its code.
+                ok = operand(in.Op[0], d) && d.C == cI32;
+                if (ok)
+                    op(CharSize(s.Type) == 1 ? BC::Zx1 : BC::Zx2, d.Slot, s.Slot, kNoSlot);
+                break;
+            }
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;
                 break;
@@ -812,15 +935,22 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Compare: case PSFastKind::CompareS32: case PSFastKind::CompareF64: {
             Loc d, l, r;
-            if (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
-                !operand(in.Op[2], r)) {
+            std::uint32_t ca = 0, cb = 0;
+            const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
+                               d.C == cB8 && charCompare(in, ca, cb);
+            if (!chars && (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
+                !operand(in.Op[2], r))) {
                 ok = false;
                 break;
             }
-            const TPSBaseType lb = l.Type->BaseType();
+            const TPSBaseType lb = chars ? btU32 : l.Type->BaseType();
             BC c;
             std::uint32_t a, bb;
-            if (l.C == cI64 || r.C == cI64) {
+            if (chars) {
+                c = BC::CmpU;
+                a = ca;
+                bb = cb;
+            } else if (l.C == cI64 || r.C == cI64) {
                 // Int64 on the left, against what reads as one; not an Int64 on the right alone.
                 std::uint32_t w;
                 if (l.C != cI64 || !int64Of(r, w)) {
@@ -911,6 +1041,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::SetPointer:
             ok = setPointer(in);
+            break;
+        case PSFastKind::PushVar:
+            ok = charRead(in, i);
+            used = 3;
             break;
         case PSFastKind::BooleanNot:
             ok = booleanNot(in);

@@ -376,8 +376,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_MovL, &&L_CvtLS, &&L_CvtLU, &&L_CvtFL, &&L_AddL, &&L_SubL, &&L_MulL, &&L_DivL, &&L_ModL, &&L_AndL,
         &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
+        &&L_StrChar, &&L_StrLen, &&L_Zx2,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XGoto) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Zx2) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -665,6 +666,36 @@ enter:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
             goto next;
+        case BC::StrChar: L_StrChar: {
+            void* text;
+            std::memcpy(&text, o->A, sizeof text);
+            const std::uint32_t n = Get<std::uint32_t>(o->B);
+            const std::int64_t at = o->Extra ? static_cast<std::int64_t>(static_cast<std::int32_t>(n)) : n;
+            std::uint32_t ch;
+            if (!text)
+                return leave(o);
+            if (o->Target) {
+                const tbtString& t = PSStrGet8(text);
+                if (at < 1 || at > static_cast<std::int64_t>(t.size()))
+                    return leave(o);
+                ch = static_cast<std::uint8_t>(t[static_cast<std::size_t>(at - 1)]);
+            } else {
+                const tbtUnicodeString& t = PSStrGet16(text);
+                if (at < 1 || at > static_cast<std::int64_t>(t.size()))
+                    return leave(o);
+                ch = t[static_cast<std::size_t>(at - 1)];
+            }
+            if (o->Sub == 1)
+                Put(o->D, static_cast<std::uint8_t>(ch));
+            else
+                Put(o->D, static_cast<std::uint16_t>(ch));
+            VESK_NEXT;
+        }
+        case BC::StrLen: L_StrLen:
+            ai = static_cast<std::uint32_t>(o->Sub == 1 ? PSStrGet8(o->A).size() : PSStrGet16(o->A).size());
+            Put(o->D, ai);
+            VESK_NEXT;
+        case BC::Zx2: L_Zx2: ai = Get<std::uint16_t>(o->A); Put(o->D, ai); VESK_NEXT;
         }
     }
 side: // a branch out of the middle

@@ -338,6 +338,12 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
         // A PushVar of a frame variable before any fill leaves the depth unknown.
         if (!ok || !depthKnown)
             continue;
+        // Length of a whole variable is left to the blocks, which read it in place
+        // (StrLen) without leaving.
+        const PSFastOperand lk = t.Cell[0].Src.Kind;
+        if (t.Routine == PSTextRoutine::Length &&
+            (lk == PSFastOperand::Direct || lk == PSFastOperand::Global || lk == PSFastOperand::Stack))
+            continue;
         t.CallStart = call.Start;
         t.CallEnd = call.End;
         t.End = in[e - 1].End;
@@ -420,7 +426,10 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
     const std::uint32_t end = t.End, count = t.Count;
     FInstrStart = t.CallStart;
     FCurrentPosition = t.CallEnd;
-    StatementHook();
+    // Length is a read, not a host routine: no hook before it where hooks run at
+    // statements (as DoCall).
+    if (routine != PSTextRoutine::Length || !(FRunLineAtStatements && OnRunLine))
+        StatementHook();
     try {
         RunText(routine, place, num, wide, result);
     } catch (...) {

@@ -1031,3 +1031,68 @@ TEST(Translation, BranchingLoopBodiesEndAsOnThePlainPath)
         EXPECT_EQ(plain.out.size(), *row.error ? 0u : 1u);
     }
 }
+
+// Characters of texts read in loops (`s[k]` of UTF-16 and 8-bit texts, through const and
+// var parameters, into temporaries and Char variables, compared and taken as codes) and
+// `Length` of texts, each ending in an index outside the text at the same place on both
+// paths.
+TEST(Translation, CharactersAndLengthsOfTexts)
+{
+    const std::string head =
+        "function Digits(const s: string): Integer;\nvar k: Integer;\nbegin\n  Result := 0;\n"
+        "  for k := 1 to Length(s) do\n    if (s[k] >= '0') and (s[k] <= '9') then\n"
+        "      Result := Result * 10 + (Ord(s[k]) - Ord('0'))\n    else Result := Result + 1;\nend;\n"
+        "function Count(var a: AnsiString; c: Char; last: Integer): Integer;\nvar k: Integer; x: Char;\nbegin\n"
+        "  Result := 0;\n  for k := 1 to Length(a) + last do\n  begin\n    x := a[k];\n"
+        "    if x = c then Result := Result + 1;\n    if x > a[1] then Result := Result + Length(a);\n  end;\nend;\n"
+        "var s, t: string; a: AnsiString; w: WideChar; i, j, n, m: Integer;\nbegin\n  a := 'b5ab\xc3\xa9' + 'b';\n"
+        "  t := 'x\xc3\xa9y';\n  for i := 3000 downto -1 do\n  begin\n    s := IntToStr(i) + 'x';\n"
+        "    n := (n + Digits(s) + Count(a, 'b', 0)) mod 100003;\n    w := s[1];\n"
+        "    if (w = s[Length(s)]) or (t[2] > w) then m := m + Length(t);\n"
+        "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(m));\n";
+    const Case rows[] = {
+        {"an index before the text", "    j := 1;\n    if i < 0 then j := i + 1;\n    n := n + Ord(s[j]);\n  end;\nend.",
+         "Out of string range"},
+        {"an index past the text", "    j := Length(t);\n    if i < 0 then j := j + 1;\n    if t[j] = 'y' then n := n + 1;\n"
+                                   "  end;\nend.",
+         "Out of string range"},
+        {"an index past an 8-bit text", "    if i < 0 then n := n + Count(a, 'b', 1);\n  end;\nend.",
+         "Out of string range"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        const std::string source = head + c.source;
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(source, false, hook);
+            const Outcome fast = RunWith(source, true, hook);
+            ExpectSameEnd(plain, fast, c.error);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_EQ(plain.out.size(), 1u);
+        }
+    }
+}
+
+// A character read or a length is no host routine to the player's hook: a loop of them
+// calls it no more than one without, on both paths.
+TEST(Translation, NoHookBeforeCharacterReadsAndLengths)
+{
+    for (bool translate : {false, true}) {
+        SCOPED_TRACE(translate);
+        EchoHost h("var s: string; a: AnsiString; i, n: Integer;\nbegin\n  s := 'abc';\n  a := 'xy';\n"
+                   "  for i := 1 to 3000 do\n    n := n + Length(s) + Ord(s[i mod 3 + 1]) + Length(a) + Ord(a[i mod 2 + 1]);\n"
+                   "  echo(IntToStr(n));\nend.");
+        ASSERT_TRUE(h.ps.Compile());
+        h.ps.Exec().SetTranslation(translate);
+        int hooks = 0;
+        h.ps.OnLine = [&](TPSScript*) { ++hooks; };
+        h.ps.OnLineAtStatements = true;
+        h.ps.OnLineOnRequest = true;
+        ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+        ASSERT_EQ(h.out.size(), 1u);
+        EXPECT_EQ(h.out[0], u"670500");
+        EXPECT_EQ(hooks, 3); // the start, IntToStr and echo
+        EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
+    }
+}

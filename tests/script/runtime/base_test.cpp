@@ -144,6 +144,17 @@ TEST(BaseUnit, Utf8Utf16RoundTripAndReplacement)
         EXPECT_EQ(Utf8ToUtf16(b.in), b.out);
     // A lone surrogate in UTF-16 becomes U+FFFD in UTF-8.
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(u"\xDC00x\xD83D\xDE00\xD800"), "\xEF\xBF\xBDx\xF0\x9F\x98\x80\xEF\xBF\xBD");
+    // Lines as stories have them: ASCII runs between other characters; a long run of one script.
+    std::string line, kana;
+    for (int i = 0; i < 40; ++i) {
+        line += "Ren\xE3\x80\x8CHi, " + std::to_string(i) + "\xC3\xA9!\xE3\x80\x8D";
+        kana += "\xE3\x81\x82";
+    }
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(line)), line);
+    EXPECT_EQ(Utf8ToUtf16(line).size(), line.size() - 40 * 5);
+    EXPECT_EQ(Utf8ToUtf16(kana), std::u16string(40, u'\x3042'));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(kana)), kana);
 }
 
 TEST(BaseUnit, ErrorTexts)
