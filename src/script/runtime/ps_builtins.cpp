@@ -928,4 +928,9 @@ bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p)
     }
 }
 
+bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
+{
+    return p->ProcPtr() == GetArrayLength;
+}
+
 } // namespace vesk::ps

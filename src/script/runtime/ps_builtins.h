@@ -21,6 +21,9 @@ public:
 // Whether a host procedure is one of the built-ins that read and write nothing but
 // their own parameters: no script variable, no host state, no call back into the script.
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
+// Whether a host procedure is the built-in GetArrayLength: it reads one cell and writes
+// its result, so the statement hook need not run before it (nothing it records is read).
+bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p);
 
 // The string helpers behind COPY/POS/PADL..., shared with tests and the host.
 tbtString PSPadl(const tbtString& s, std::int64_t n, char fill);

@@ -35,7 +35,12 @@ enum class PSBlockCode : std::uint8_t {
     // A reference temporary := the place of an element (its register, and the block the
     // place lies in after it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
-    PtrAt, PtrDyn, PtrStatic, Deref, // the last code (ExecBlock's jump table)
+    PtrAt, PtrDyn, PtrStatic, Deref,
+    // A byte := whether the ordinal is in the set (Extra: the set's bits); one past them
+    // leaves the block, for the plain interpreter to report.
+    InSet,
+    // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
+    ArrLen, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

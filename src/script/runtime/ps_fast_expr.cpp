@@ -72,7 +72,8 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
             continue;
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = FStack.PushType(t.Type);
-        if (!cell || !(b.NeedZero || t.FirstWrite < k))
+        // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
+        if (!cell || !(b.NeedZero || t.FirstWrite < k) || t.Type->BaseType() == btArray)
             continue;
         if (t.Type->BaseType() == btPointer) {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
@@ -361,8 +362,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
         &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
         &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
+        &&L_InSet, &&L_ArrLen,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Deref) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ArrLen) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -577,6 +579,18 @@ enter:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
             goto next;
+        case BC::InSet: L_InSet: {
+            const std::uint32_t n = Get<std::uint32_t>(o->A);
+            if (n >= o->Extra)
+                return leave(o);
+            Put(o->D, static_cast<std::uint8_t>((static_cast<const std::uint8_t*>(o->B)[n / 8] >> (n % 8)) & 1));
+            VESK_NEXT;
+        }
+        case BC::ArrLen: L_ArrLen: {
+            const void* const data = PSDynArrayData(o->A);
+            Put(o->D, static_cast<std::uint32_t>(data ? PSDynArrayCount(data) : 0));
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

@@ -3,6 +3,7 @@
 // checked where it is used, and failures become run-time errors.
 #include <cstring>
 
+#include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_memory.h"
 
@@ -802,7 +803,9 @@ bool TPSExec::DoCall(std::uint32_t procNo)
     TPSProcRec* p = FProcs[procNo].get();
     if (p->IsExternal()) {
         auto* ep = static_cast<TPSExternalProcRec*>(p);
-        StatementHook(); // the host routine may look at what the hook records
+        // The host routine may look at what the hook records (a length asked for may not).
+        if (!PSBuiltinIsGetArrayLength(ep))
+            StatementHook();
         const std::uint64_t serial = FErrSerial;
         bool ok = false;
         try {
