@@ -963,7 +963,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         return 1;
     }
     case PSFastKind::PushType: {
-        if (!FStack.PushType(in.Type))
+        if (!FStack.PushTypeInline(in.Type))
             return 0;
         FCurrentPosition = in.End;
         return 1;
