@@ -1001,4 +1001,9 @@ int PSBuiltinVariantQuery(const TPSExternalProcRec* p)
     return f == VarType_ ? 1 : f == VarIsEmpty ? 2 : f == VarIsNull ? 3 : 0;
 }
 
+bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
+{
+    return p->ProcPtr() == GetArrayLength;
+}
+
 } // namespace vesk::ps

@@ -22,6 +22,9 @@ public:
 // Whether a host procedure is one of the built-ins that read and write nothing but
 // their own parameters: no script variable, no host state, no call back into the script.
 bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
+// Whether a host procedure is the built-in GetArrayLength: it reads one cell and writes
+// its result, so the statement hook need not run before it (nothing it records is read).
+bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p);
 
 // Which question about one variant a host procedure is, where it is a built-in that
 // only reads its one const Variant parameter: 1 VarType, 2 VarIsEmpty, 3 VarIsNull; else 0.

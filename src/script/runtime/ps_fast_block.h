@@ -49,7 +49,12 @@ enum class PSBlockCode : std::uint8_t {
     // temporary (A) points at, at the index in B (Extra: 1 a signed index; Target: 1 the
     // 8-bit text); D := Length of the text at A (Sub: 1 8-bit, 2 16-bit); D := the 16-bit
     // value at A, widened.
-    StrChar, StrLen, Zx2, // the last code (ExecBlock's jump table)
+    StrChar, StrLen, Zx2,
+    // A byte := whether the ordinal is in the set (Extra: the set's bits); one past them
+    // leaves the block, for the plain interpreter to report.
+    InSet,
+    // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
+    ArrLen, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

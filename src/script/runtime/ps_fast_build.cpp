@@ -636,6 +636,102 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
+    // d := l in r, for an ordinal of one or four bytes without a sign (an enum, a byte, a
+    // Cardinal) and a set in a fixed place or a frame cell.
+    const auto inSet = [&](const PSFastInsn& in) -> bool {
+        Loc d, l, r;
+        if (!operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l))
+            return false;
+        const TPSBaseType lb = l.Type->BaseType();
+        if (lb != btU8 && lb != btU32)
+            return false;
+        const PSFastOp& so = in.Op[2];
+        if (so.Kind == PSFastOperand::Direct || so.Kind == PSFastOperand::Constant)
+            r = {slotOf(sFixed, so.ConstData, 0), so.ConstType, cNone};
+        else if (so.Kind != PSFastOperand::Stack || pointerTemp(so.Var) || !variable(so.Var, r))
+            return false;
+        if (!r.Type || r.Type->BaseType() != btSet || slots[r.Slot].Kind == sReg)
+            return false;
+        const std::uint32_t n = asI32(l);
+        op(BC::InSet, d.Slot, n, r.Slot)->Extra =
+            static_cast<std::uint32_t>(static_cast<const TPSTypeRec_Set*>(r.Type)->aBitSize());
+        return true;
+    };
+
+    // Dynamic-array temporaries: the cell GetArrayLength reads the length from, filled by
+    // a copy of an array just before the call. The block keeps no copy (nothing between the
+    // copy and the call may change or free the array): only where the array lies, the
+    // place the copy's source operand names (kNoSlot: not filled yet), and the instruction
+    // of that copy. Before the copy the temporary is empty, as the plain push leaves it.
+    std::vector<std::uint32_t> arrFrom;
+    std::vector<std::size_t> arrCopy;
+    const auto arrayTemp = [&](const PSFastOp& o) -> std::int32_t {
+        if (o.Kind != PSFastOperand::Stack || o.Var < PSAddrStackStart)
+            return -1;
+        const std::uint32_t abs = base + (o.Var - PSAddrNegativeStackStart);
+        if (abs < count0 || abs - count0 >= live.size())
+            return -1;
+        const std::uint32_t t = live[abs - count0];
+        return b->Temps[t].Type->BaseType() == btArray ? static_cast<std::int32_t>(t) : -1;
+    };
+    // The array temporary := a whole array of its type (a global, a frame cell, or what a
+    // reference temporary points at, such as a field of an element).
+    const auto arrayCopy = [&](const PSFastInsn& in, std::uint32_t t) -> bool {
+        const PSFastOp& so = in.Op[1];
+        Loc c;
+        if (so.Kind == PSFastOperand::Direct) {
+            c = {slotOf(sFixed, so.ConstData, 0), so.ConstType, cNone};
+        } else if (so.Kind == PSFastOperand::Stack) {
+            if (PSBlockTemp* pt = pointerTemp(so.Var)) {
+                if (!deref(*pt, c))
+                    return false;
+            } else if (!variable(so.Var, c)) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+        if (c.Type != b->Temps[t].Type || slots[c.Slot].Kind == sReg)
+            return false;
+        arrFrom[t] = c.Slot;
+        arrCopy[t] = static_cast<std::size_t>(&in - fp.Insns.data());
+        return true;
+    };
+    // PushVar r; Call GetArrayLength; Pop, with the array temporary filled right before
+    // (only Pops since) under the reference: r := the array's length, as one operation.
+    // The call would add nothing the block need watch: GetArrayLength reads its cells only
+    // and the hook does not run before it.
+    const auto arrayLength = [&](const PSFastInsn& in, std::size_t& used) -> bool {
+        const auto i = static_cast<std::size_t>(&in - fp.Insns.data());
+        if (live.empty() || i + 2 >= fp.Insns.size())
+            return false;
+        const std::uint32_t t = live.back();
+        const PSFastInsn& call = fp.Insns[i + 1];
+        const PSFastInsn& pop = fp.Insns[i + 2];
+        if (b->Temps[t].Type->BaseType() != btArray || arrFrom[t] == kNoSlot || call.Kind != PSFastKind::Call ||
+            call.Line || pop.Line || pop.Kind != PSFastKind::Pop || call.Start != in.End || pop.Start != call.End ||
+            call.Target >= FProcs.size() || !FProcs[call.Target]->IsExternal() ||
+            !PSBuiltinIsGetArrayLength(static_cast<const TPSExternalProcRec*>(FProcs[call.Target].get())) ||
+            static_cast<std::size_t>(k) + 3 > kMaxBlockInsns)
+            return false;
+        for (std::size_t j = arrCopy[t] + 1; j < i; ++j)
+            if (fp.Insns[j].Kind != PSFastKind::Pop)
+                return false;
+        Loc r;
+        if (in.Op[0].Kind == PSFastOperand::Direct)
+            r = {slotOf(sFixed, in.Op[0].ConstData, 0), in.Op[0].ConstType, ClassOf(in.Op[0].ConstType)};
+        else if (in.Op[0].Kind != PSFastOperand::Stack || pointerTemp(in.Op[0].Var) || !variable(in.Op[0].Var, r))
+            return false;
+        if (!r.Type || (r.Type->BaseType() != btS32 && r.Type->BaseType() != btU32) || slots[r.Slot].Kind == sAddr)
+            return false;
+        op(BC::ArrLen, r.Slot, arrFrom[t], kNoSlot);
+        // The reference cell the call would have pushed: its room is checked at entry too.
+        b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->Starts.push_back(call.Start);
+        b->Starts.push_back(pop.Start);
+        used = 3;
+        return true;
+    };
 
     // The last point where no temporary of the block was alive: the block ends there.
     struct Mark {
@@ -766,7 +862,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             }
             const bool ref = in.Type && in.Type->BaseType() == btPointer;
-            if ((!ref && ClassOf(in.Type) == cNone && !CharSize(in.Type)) || b->Temps.size() >= kMaxTemps) {
+            const bool arr = in.Type && in.Type->BaseType() == btArray;
+            if ((!ref && !arr && ClassOf(in.Type) == cNone && !CharSize(in.Type)) || b->Temps.size() >= kMaxTemps) {
                 ok = false;
                 break;
             }
@@ -780,6 +877,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
             fixedAt.push_back(nullptr);
+            arrFrom.push_back(kNoSlot);
+            arrCopy.push_back(0);
             break;
         }
         case PSFastKind::Pop:
@@ -836,6 +935,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             Loc d, s;
+            if (const std::int32_t t = arrayTemp(in.Op[0]); t >= 0) {
+                ok = arrayCopy(in, static_cast<std::uint32_t>(t));
+                break;
+            }
             if (in.Op[1].Kind != PSFastOperand::Index && in.Op[1].Kind != PSFastOperand::VarIndex &&
                 in.Op[0].Kind != PSFastOperand::Index && in.Op[0].Kind != PSFastOperand::VarIndex && place(in.Op[1], s) &&
                 CharSize(s.Type)) {
@@ -935,6 +1038,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Compare: case PSFastKind::CompareS32: case PSFastKind::CompareF64: {
             Loc d, l, r;
+            if (in.Sub == cmpIn) {
+                ok = inSet(in);
+                break;
+            }
             std::uint32_t ca = 0, cb = 0;
             const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
                                d.C == cB8 && charCompare(in, ca, cb);
@@ -1043,8 +1150,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             ok = setPointer(in);
             break;
         case PSFastKind::PushVar:
-            ok = charRead(in, i);
-            used = 3;
+            ok = arrayLength(in, used);
+            if (!ok && charRead(in, i)) {
+                ok = true;
+                used = 3;
+            }
             break;
         case PSFastKind::BooleanNot:
             ok = booleanNot(in);

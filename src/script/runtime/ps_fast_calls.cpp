@@ -33,9 +33,9 @@ int TPSExec::FastPushVar(const PSFastInsn& in)
 
 // A reference cell of the frame := a variable, or an element or field of one or of what
 // a reference refers to (how a var argument like `a[i].f` is made, and a host routine's
-// var parameter), with the plain interpreter's checks; 0 where anything would fail or
-// is unusual (a reference copied, one holding its own copy, an index variable that is a
-// reference): the plain interpreter then runs it.
+// var parameter), or := another reference, with the plain interpreter's checks; 0 where
+// anything would fail or is unusual (a reference holding its own copy, an index variable
+// that is a reference): the plain interpreter then runs it.
 int TPSExec::FastSetPointer(const PSFastInsn& in)
 {
     Operand ref;
@@ -69,8 +69,19 @@ int TPSExec::FastSetPointer(const PSFastInsn& in)
     };
     switch (o.Kind) {
     case PSFastOperand::Direct: case PSFastOperand::Global: case PSFastOperand::Stack:
-        if (!variable(o.Var, t) || t.aType->BaseType() == btPointer)
+        if (!variable(o.Var, t))
             return 0;
+        if (t.aType->BaseType() == btPointer) {
+            // Another reference copied (as a host routine's var argument `a[i].f` is made):
+            // what it refers to, and the array block it keeps, as the plain interpreter has it.
+            const TPSPointerValue src = PSGetPointer(t.Dta);
+            if (!src.DataDest || !src.aType || src.FreeIt || !ReferentOutlives(src.DataDest, ref))
+                return 0;
+            PSPointerSetKeep(ref.Dta, PSPointerKeep(t.Dta));
+            PSSetPointer(ref.Dta, {src.DataDest, src.aType, 0});
+            FCurrentPosition = in.End;
+            return 1;
+        }
         t.WholeCell = true;
         break;
     case PSFastOperand::Index: case PSFastOperand::VarIndex: {

@@ -81,7 +81,8 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
         const PSBlockTemp& t = b.Temps[b.Alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = FStack.PushType(t.Type);
-        if (!cell || !(b.NeedZero || t.FirstWrite < k))
+        // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
+        if (!cell || !(b.NeedZero || t.FirstWrite < k) || t.Type->BaseType() == btArray)
             continue;
         if (t.Type->BaseType() == btPointer) {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
@@ -376,9 +377,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_MovL, &&L_CvtLS, &&L_CvtLU, &&L_CvtFL, &&L_AddL, &&L_SubL, &&L_MulL, &&L_DivL, &&L_ModL, &&L_AndL,
         &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
-        &&L_StrChar, &&L_StrLen, &&L_Zx2,
+        &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Zx2) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ArrLen) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -696,6 +697,18 @@ enter:
             Put(o->D, ai);
             VESK_NEXT;
         case BC::Zx2: L_Zx2: ai = Get<std::uint16_t>(o->A); Put(o->D, ai); VESK_NEXT;
+        case BC::InSet: L_InSet: {
+            const std::uint32_t n = Get<std::uint32_t>(o->A);
+            if (n >= o->Extra)
+                return leave(o);
+            Put(o->D, static_cast<std::uint8_t>((static_cast<const std::uint8_t*>(o->B)[n / 8] >> (n % 8)) & 1));
+            VESK_NEXT;
+        }
+        case BC::ArrLen: L_ArrLen: {
+            const void* const data = PSDynArrayData(o->A);
+            Put(o->D, static_cast<std::uint32_t>(data ? PSDynArrayCount(data) : 0));
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

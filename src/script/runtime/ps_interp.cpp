@@ -803,9 +803,9 @@ bool TPSExec::DoCall(std::uint32_t procNo)
     TPSProcRec* p = FProcs[procNo].get();
     if (p->IsExternal()) {
         auto* ep = static_cast<TPSExternalProcRec*>(p);
-        // The host routine may look at what the hook records (a character read or a
-        // length is an element read the compiler makes a call: no hook there).
-        if (!(FRunLineAtStatements && OnRunLine) || !PSBuiltinTextRead(ep))
+        // The host routine may look at what the hook records (a character read, a text's
+        // or an array's length is a read the compiler makes a call: no hook there).
+        if (!(FRunLineAtStatements && OnRunLine) || (!PSBuiltinTextRead(ep) && !PSBuiltinIsGetArrayLength(ep)))
             StatementHook();
         const std::uint64_t serial = FErrSerial;
         bool ok = false;

@@ -1096,3 +1096,50 @@ TEST(Translation, NoHookBeforeCharacterReadsAndLengths)
         EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
     }
 }
+
+// Set membership and dynamic-array lengths inside blocks: sets in globals, locals, var
+// parameters and constants; lengths of globals, locals and fields of elements, a loop's
+// final value among them; each ending in its failure at the same place on both paths
+// (an ordinal past the set's range, an element index past the end while a length is
+// being asked for).
+TEST(Translation, SetsAndArrayLengthsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"set membership, then an ordinal past the range",
+         "type TC = (cRed, cGreen, cBlue, cGrey); TCs = set of TC;\nvar g: TCs;\n"
+         "function Count(var s: TCs; c: TC): Integer;\nvar loc: TCs; k: TC;\nbegin\n  Result := 0;\n  loc := s;\n"
+         "  for k := cRed to cGrey do\n    if k in loc then Result := Result + 1;\n"
+         "  if c in s then Result := Result + 10;\n  if cBlue in [cRed, cBlue] then Result := Result + 100;\n"
+         "  if c in g then Result := Result + 1000;\nend;\n"
+         "var s: TCs; i, n: Integer; c: TC;\nbegin\n  g := [cGreen, cGrey];\n  for i := 3000 downto -1 do\n  begin\n"
+         "    c := TC(i mod 4);\n    if not (c in s) then Include(s, c) else if i mod 3 = 0 then Exclude(s, c);\n"
+         "    n := n + Count(s, c);\n    if i = 1 then echo(IntToStr(n));\n  end;\nend.",
+         "Out of Record Fields Range"},
+        {"lengths of arrays, then an element past the end under a length",
+         "type TNode = record v: Integer; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; a: array of Integer; i, j, n: Integer;\n"
+         "function Total(index: Integer): Integer;\nvar k: Integer; loc: array of Integer;\nbegin\n  Result := 0;\n"
+         "  for k := 0 to GetArrayLength(nodes[index].kids) - 1 do\n    Result := Result + nodes[index].kids[k];\n"
+         "  loc := nodes[index].kids;\n  Result := Result + GetArrayLength(loc) * 100;\nend;\n"
+         "begin\n  SetArrayLength(nodes, 5);\n  for i := 0 to 3000 do\n  begin\n    j := i mod 5;\n"
+         "    SetArrayLength(nodes[j].kids, i mod 4);\n"
+         "    if GetArrayLength(nodes[j].kids) > 0 then nodes[j].kids[0] := i;\n"
+         "    n := n + Total(j) + GetArrayLength(a);\n"
+         "    if i mod 1000 = 0 then SetArrayLength(a, GetArrayLength(a) + 1);\n  end;\n"
+         "  echo(IntToStr(n));\n  n := n + Total(7);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        for (Hook hook : {Hook::None, Hook::Statements}) {
+            SCOPED_TRACE(static_cast<int>(hook));
+            const Outcome plain = RunWith(c.source, false, hook);
+            const Outcome fast = RunWith(c.source, true, hook);
+            ExpectSameEnd(plain, fast, c.error);
+            EXPECT_EQ(fast.rows, plain.rows);
+            EXPECT_EQ(fast.hooks, plain.hooks);
+            EXPECT_EQ(plain.out.size(), 1u);
+        }
+        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+    }
+}
