@@ -781,17 +781,22 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 return true;
         return false;
     };
-    // An unconditional jump forward: a way out of the block's middle, which goes on in
-    // the block where it reaches the target.
-    const auto jumpForward = [&](const PSFastInsn& in) -> bool {
-        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
-            return false;
-        PSBlockOp* x = op(BC::XGoto, kNoSlot, kNoSlot, kNoSlot);
+    // A jump (the instruction in) as a side way out of the block, taken after its own
+    // instruction.
+    const auto sideJump = [&](BC code, const PSFastInsn& in) {
+        PSBlockOp* x = op(code, kNoSlot, kNoSlot, kNoSlot);
         x->Target = in.Target;
         x->Else = in.Start;                           // the jump's own start
         x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
         x->Link = static_cast<std::uint16_t>(b->Side.size());
         addSide();
+    };
+    // An unconditional jump forward: a way out of the block's middle, which goes on in
+    // the block where it reaches the target.
+    const auto jumpForward = [&](const PSFastInsn& in) -> bool {
+        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
+            return false;
+        sideJump(BC::XGoto, in);
         forward(in.Target, in.Start, ops.size() - 1);
         dead = true;
         return true;
@@ -912,12 +917,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             // there, one block a round, leaving by a side way where the jump is watched.
             const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
             if (t && t != &h && live.empty() && b->Side.size() < 0xFFFF) {
-                PSBlockOp* x = op(BC::Back, kNoSlot, kNoSlot, kNoSlot);
-                x->Target = in.Target;
-                x->Else = in.Start;                         // the jump's own start
-                x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
-                x->Link = static_cast<std::uint16_t>(b->Side.size());
-                addSide();
+                sideJump(BC::Back, in);
                 back = true;
                 pending.clear(); // those become ways out
                 k = static_cast<std::uint16_t>(k + 1);

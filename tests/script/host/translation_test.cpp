@@ -3,6 +3,7 @@
 // and the same number of line-hook calls, before every instruction or only at statement
 // starts, host calls and jumps back. Each program loops long enough
 // for its procedures to be translated before the interesting part runs.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +78,23 @@ void ExpectSameEnd(const Outcome& plain, const Outcome& fast, const char* Error)
     EXPECT_EQ(fast.proc, plain.proc);
     EXPECT_EQ(fast.pos, plain.pos);
     EXPECT_EQ(fast.out, plain.out);
+}
+
+// Both paths under every hook mode: the same end, line events and hook calls; more(plain)
+// adds a row's own checks of each plain run.
+void ExpectAlikeUnderEveryHook(const std::string& source, const char* error,
+                               const std::function<void(const Outcome&, Hook)>& more = {})
+{
+    for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+        SCOPED_TRACE(static_cast<int>(hook));
+        const Outcome plain = RunWith(source, false, hook);
+        const Outcome fast = RunWith(source, true, hook);
+        ExpectSameEnd(plain, fast, error);
+        EXPECT_EQ(fast.rows, plain.rows);
+        EXPECT_EQ(fast.hooks, plain.hooks);
+        if (more)
+            more(plain, hook);
+    }
 }
 
 struct Case {
@@ -502,17 +520,11 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(c.source, false, hook);
-            const Outcome fast = RunWith(c.source, true, hook);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook hook) {
             EXPECT_FALSE(plain.translated);
-            ExpectSameEnd(plain, fast, c.error);
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
             EXPECT_EQ(plain.hooks == 0, hook == Hook::None);
             EXPECT_FALSE(plain.rows.empty());
-        }
+        });
         SCOPED_TRACE("no listener, no hook");
         ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
@@ -831,15 +843,9 @@ TEST(Translation, VariantKindsAndInt64AsThePlainInterpreter)
 {
     for (const Case& c : kVariantInt64Cases) {
         SCOPED_TRACE(c.name);
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(c.source, false, hook);
-            const Outcome fast = RunWith(c.source, true, hook);
-            ExpectSameEnd(plain, fast, c.error);
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
             EXPECT_FALSE(plain.out.empty());
-        }
+        });
         SCOPED_TRACE("no listener, no hook");
         ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
@@ -924,15 +930,9 @@ TEST(Translation, TextRoutineCallsMatchThePlainInterpreter)
     };
     for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(c.source, false, hook);
-            const Outcome fast = RunWith(c.source, true, hook);
-            ExpectSameEnd(plain, fast, c.error);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
             EXPECT_FALSE(plain.out.empty());
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
-        }
+        });
     }
 }
 
@@ -966,15 +966,9 @@ TEST(Translation, CallsBehaveExactlyAsThePlainInterpreter)
     };
     for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(c.source, false, hook);
-            const Outcome fast = RunWith(c.source, true, hook);
-            ExpectSameEnd(plain, fast, c.error);
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
             EXPECT_FALSE(plain.out.empty());
-        }
+        });
         SCOPED_TRACE("no listener, no hook");
         ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
@@ -1017,14 +1011,7 @@ TEST(Translation, BranchingLoopBodiesEndAsOnThePlainPath)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(row.source, false, hook);
-            const Outcome fast = RunWith(row.source, true, hook);
-            ExpectSameEnd(plain, fast, row.error);
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
-        }
+        ExpectAlikeUnderEveryHook(row.source, row.error);
         SCOPED_TRACE("no listener, no hook");
         const Outcome plain = RunWith(row.source, false, Hook::None, false);
         ExpectSameEnd(plain, RunWith(row.source, true, Hook::None, false), row.error);
@@ -1062,15 +1049,9 @@ TEST(Translation, CharactersAndLengthsOfTexts)
     for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
         const std::string source = head + c.source;
-        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-            SCOPED_TRACE(static_cast<int>(hook));
-            const Outcome plain = RunWith(source, false, hook);
-            const Outcome fast = RunWith(source, true, hook);
-            ExpectSameEnd(plain, fast, c.error);
-            EXPECT_EQ(fast.rows, plain.rows);
-            EXPECT_EQ(fast.hooks, plain.hooks);
+        ExpectAlikeUnderEveryHook(source, c.error, [&](const Outcome& plain, Hook) {
             EXPECT_EQ(plain.out.size(), 1u);
-        }
+        });
     }
 }
 
