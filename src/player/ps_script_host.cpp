@@ -327,6 +327,13 @@ void TPSScriptHost::SetCompiled(const std::string& data)
     FScript->SetCompiled(data);
 }
 
+void TPSScriptHost::AdoptCompiled(std::string&& data)
+{
+    if (data.empty())
+        throw EPSScriptError("No compiled script");
+    FScript->AdoptCompiled(std::move(data));
+}
+
 void TPSScriptHost::LoadDebugData(const std::string& data)
 {
     if (data.empty() || !FScript->Exec().LoadDebugData(data))

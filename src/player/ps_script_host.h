@@ -35,6 +35,7 @@ public:
     std::string GetDebugOutput() const override;
     void TakeCompiled(std::string& code, std::string& data) override;
     void SetCompiled(const std::string& data) override;
+    void AdoptCompiled(std::string&& data) override;
     void LoadDebugData(const std::string& data) override;
 
     bool Execute() override;

@@ -278,7 +278,8 @@ bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const T
             LiteCryptInPlace(buffer.data(), buffer.size(), k);
             return buffer;
         };
-        host.SetCompiled(plain(code, files.Code));
+        // The container is given up: procedures run from it in place.
+        host.AdoptCompiled(std::move(plain(code, files.Code)));
         host.LoadDebugData(plain(data, files.Data));
         return true;
     } catch (const std::exception& e) {

@@ -60,6 +60,9 @@ public:
     }
     // Loads a container without compiling; throws std::exception on a damaged one.
     virtual void SetCompiled(const std::string& data) = 0;
+    // The same, for a container the caller gives up: a host may keep it and run
+    // from it in place.
+    virtual void AdoptCompiled(std::string&& data) { SetCompiled(data); }
     // Reads the debug stream for the loaded container; throws on damaged data.
     virtual void LoadDebugData(const std::string& data) = 0;
 

@@ -371,6 +371,13 @@ void TPSScript::SetCompiled(const std::string& Data)
         throw EPSScriptError(vesk::ps::TIFErrorToString(FExec->ExceptionCode(), FExec->ExceptionString()));
 }
 
+void TPSScript::AdoptCompiled(std::string&& Data)
+{
+    PrepareExec(false);
+    if (!FExec->AdoptData(std::move(Data)))
+        throw EPSScriptError(vesk::ps::TIFErrorToString(FExec->ExceptionCode(), FExec->ExceptionString()));
+}
+
 // ---- running ----------------------------------------------------------------------------------
 
 bool TPSScript::Execute()

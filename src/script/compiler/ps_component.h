@@ -131,6 +131,8 @@ public:
     void GetCompiled(std::string& Data) const;
     // Loads a stored container; raises the run-time error text when the executer refuses it.
     void SetCompiled(const std::string& Data);
+    // As SetCompiled, keeping the container (no copies of the procedures' bodies).
+    void AdoptCompiled(std::string&& Data);
 
     // ---- running ----
     virtual bool Execute();

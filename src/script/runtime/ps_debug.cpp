@@ -373,6 +373,13 @@ bool TPSDebugExec::LoadData(const tbtString& s)
     return r;
 }
 
+bool TPSDebugExec::AdoptData(tbtString&& s)
+{
+    const bool r = TPSCustomDebugExec::AdoptData(std::move(s));
+    SetMode(dmRun);
+    return r;
+}
+
 void TPSDebugExec::ClearDebug()
 {
     TPSCustomDebugExec::ClearDebug();

@@ -137,6 +137,7 @@ public:
 
     using TPSExec::LoadData;
     bool LoadData(const tbtString& s) override;
+    bool AdoptData(tbtString&& s) override;
     void ClearDebug() override;
     void Pause() override { SetMode(dmPaused); }
     void Stop() override;

@@ -65,6 +65,7 @@ void TPSExec::Clear()
     for (auto& t : FTypes)
         t->Attributes().Clear();
     FProcs.clear();
+    FContainer = tbtString(); // after the procedures that view it
     FTypes.clear();
     FStatus = isNotLoaded;
     FCurrStackBase = InvalidVal;

@@ -40,18 +40,34 @@ private:
     std::unique_ptr<TPSRuntimeAttributes> FAttributes;
 };
 
-// A procedure with bytecode; owns a copy of its body.
+// A procedure with bytecode. Its body is a copy of its own, or lies in the
+// container the executer keeps (a cached start then touches no fresh memory for it).
 class TPSInternalProcRec : public TPSProcRec {
 public:
     using TPSProcRec::TPSProcRec;
     bool IsExternal() const override { return false; }
-    const std::uint8_t* Data() const { return FData.data(); }
-    std::uint32_t Length() const { return static_cast<std::uint32_t>(FData.size()); }
+    const std::uint8_t* Data() const { return FBody; }
+    std::uint32_t Length() const { return FLength; }
+    void CopyBody(const std::uint8_t* data, std::uint32_t length)
+    {
+        FData.assign(data, data + length);
+        FBody = FData.data();
+        FLength = length;
+    }
+    // `data` must outlive the record: the executer's own container.
+    void ViewBody(const std::uint8_t* data, std::uint32_t length)
+    {
+        FData.clear();
+        FBody = data;
+        FLength = length;
+    }
     std::int32_t ExportNameHash() const { return FExportNameHash; }
     const tbtString& ExportName() const { return FExportName; }
     const tbtString& ExportDecl() const { return FExportDecl; }
 
     std::vector<std::uint8_t> FData;
+    const std::uint8_t* FBody = nullptr;
+    std::uint32_t FLength = 0;
     // Instructions run before a translation is made, and the translation (see ps_fast.h).
     std::uint64_t FRunCount = 0;
     std::unique_ptr<PSFastProc> FFast;
@@ -159,6 +175,9 @@ public:
     // ---- life cycle ----
     virtual bool LoadData(const tbtString& s);
     bool LoadData(const std::uint8_t* data, std::size_t size);
+    // Loads a container the executer then keeps: the procedures' bodies are
+    // used where they lie in it, not copied.
+    virtual bool AdoptData(tbtString&& s);
     virtual void Clear();
     virtual void Cleanup();
     virtual void Pause();
@@ -332,6 +351,8 @@ protected:
     std::uint32_t ProcIndex(const TPSInternalProcRec* p) const;
 
     std::vector<std::unique_ptr<TPSTypeRec>> FTypes;
+    // The container adopted by AdoptData: procedures' bodies lie in it.
+    tbtString FContainer;
     std::vector<std::unique_ptr<TPSProcRec>> FProcs;
     TPSStack FGlobalVars;
     TPSStack FTempVars;
@@ -398,6 +419,7 @@ protected:
     void DropTranslations();
 
 private:
+    bool LoadContainer(const std::uint8_t* data, std::size_t size, bool view);
     // Where an operand lives; a reference may only be made to something that outlives it.
     enum : std::uint8_t { oGlobal = 0, oStack = 1, oTemp = 2, oArray = 3 };
     struct Operand {

@@ -43,7 +43,7 @@ constexpr std::uint32_t kMaxNameLen = 0x40000000u;
 // Friend of TPSExec: the loading steps share one cursor and report through CMD_Err.
 class TPSLoader {
 public:
-    TPSLoader(TPSExec& x, const std::uint8_t* d, std::size_t n) : E(x), C{d, n} {}
+    TPSLoader(TPSExec& x, const std::uint8_t* d, std::size_t n, bool view) : E(x), C{d, n}, View(view) {}
 
     bool Fail(TPSError e)
     {
@@ -295,7 +295,10 @@ public:
                 return Fail(erUnexpectedEof);
             if (offset >= C.Size || static_cast<std::uint64_t>(offset) + length > C.Size || length == 0)
                 return Fail(erUnexpectedEof);
-            p->FData.assign(C.Data + offset, C.Data + offset + length);
+            if (View)
+                p->ViewBody(C.Data + offset, length);
+            else
+                p->CopyBody(C.Data + offset, length);
             if (flags & PSProcExport) {
                 std::uint32_t len;
                 if (!C.U32(len) || len > kMaxNameLen || !C.Text(p->FExportName, len))
@@ -359,6 +362,7 @@ public:
 private:
     TPSExec& E;
     Cursor C;
+    bool View; // bodies used in place: the data is the executer's own container
 };
 
 bool TPSExec::LoadData(const tbtString& s)
@@ -366,10 +370,25 @@ bool TPSExec::LoadData(const tbtString& s)
     return LoadData(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
+bool TPSExec::AdoptData(tbtString&& s)
+{
+    Clear();
+    FContainer = std::move(s);
+    const bool ok = LoadContainer(reinterpret_cast<const std::uint8_t*>(FContainer.data()), FContainer.size(), true);
+    if (!ok)
+        FContainer = tbtString();
+    return ok;
+}
+
 bool TPSExec::LoadData(const std::uint8_t* data, std::size_t size)
 {
     Clear();
-    TPSLoader loader(*this, data, size);
+    return LoadContainer(data, size, false);
+}
+
+bool TPSExec::LoadContainer(const std::uint8_t* data, std::size_t size, bool view)
+{
+    TPSLoader loader(*this, data, size, view);
     bool ok;
     try {
         ok = loader.Load();
