@@ -290,8 +290,18 @@ void TBitmapListAnimation::ProcessAnimation(double t)
         return;
     FBeforeIndex = cell.Index;
     ++FDraws;
-    if (Setter)
-        Setter(FrameOf(AnimationBitmap, cell, FRows, HighSpeed));
+    if (!Setter)
+        return;
+    const auto count = static_cast<size_t>(std::max(AnimationCount, 1));
+    if (FFramesKey != AnimationBitmap.cacheKey() || FFramesHighSpeed != HighSpeed || FFrames.size() != count) {
+        FFrames.assign(count, QImage());
+        FFramesKey = AnimationBitmap.cacheKey();
+        FFramesHighSpeed = HighSpeed;
+    }
+    QImage& frame = FFrames[static_cast<size_t>(cell.Index)];
+    if (frame.isNull())
+        frame = FrameOf(AnimationBitmap, cell, FRows, HighSpeed);
+    Setter(frame);
 }
 
 } // namespace vesk::ui

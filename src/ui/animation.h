@@ -149,7 +149,11 @@ public:
     using TPropertyAnimation::TPropertyAnimation;
     QImage AnimationBitmap;
     int AnimationCount = 1;
-    void SetAnimationRowCount(int rows) { FRows = rows < 1 ? 1 : rows; }
+    void SetAnimationRowCount(int rows)
+    {
+        FRows = rows < 1 ? 1 : rows;
+        FFrames.clear();
+    }
     int AnimationRowCount() const { return FRows; }
     bool HighSpeed = false;
     // Receives each newly drawn frame.
@@ -173,6 +177,11 @@ private:
     int FRows = 1;
     int FBeforeIndex = -1;
     int FDraws = 0;
+    // Each frame is cut from the strip once: a looping marker hands out the
+    // same pictures again, with no new image or painter per blink.
+    std::vector<QImage> FFrames;
+    qint64 FFramesKey = 0;
+    bool FFramesHighSpeed = false;
 };
 
 // Frame-rate control of the main window: whether tick number counter reaches
