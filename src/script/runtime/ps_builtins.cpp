@@ -1006,4 +1006,12 @@ bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
     return p->ProcPtr() == GetArrayLength;
 }
 
+int PSBuiltinPureMath(const TPSExternalProcRec* p)
+{
+    if (p->ProcPtr() != DefProc)
+        return 0;
+    const std::intptr_t n = reinterpret_cast<std::intptr_t>(p->Ext1());
+    return n == 17 ? PSBuiltinSqrt : n == 22 ? PSBuiltinAbs : 0;
+}
+
 } // namespace vesk::ps

@@ -25,6 +25,10 @@ bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
 // Whether a host procedure is the built-in GetArrayLength: it reads one cell and writes
 // its result, so the statement hook need not run before it (nothing it records is read).
 bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p);
+// Sqrt or Abs of a real: they read their parameter only and cannot fail (Sqrt of a
+// negative gives NaN), so blocks compute them in place. 0 for any other routine.
+enum : int { PSBuiltinSqrt = 1, PSBuiltinAbs = 2 };
+int PSBuiltinPureMath(const TPSExternalProcRec* p);
 
 // Which question about one variant a host procedure is, where it is a built-in that
 // only reads its one const Variant parameter: 1 VarType, 2 VarIsEmpty, 3 VarIsNull; else 0.

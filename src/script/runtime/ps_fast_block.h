@@ -54,7 +54,9 @@ enum class PSBlockCode : std::uint8_t {
     // leaves the block, for the plain interpreter to report.
     InSet,
     // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
-    ArrLen, // the last code (ExecBlock's jump table)
+    ArrLen,
+    // D := Sqrt or Abs of the double at A (the built-ins, computed in place).
+    SqrtF, AbsF, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

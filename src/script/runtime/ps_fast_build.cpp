@@ -732,6 +732,37 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         used = 3;
         return true;
     };
+    // PushVar r; Call Sqrt or Abs; Pop, with the real parameter the last temporary alive:
+    // r := the routine of it, as one operation. The call reads its parameter only, cannot
+    // fail, and the hook does not run before it (see DoCall).
+    const auto pureMath = [&](const PSFastInsn& in, std::size_t& used) -> bool {
+        const auto i = static_cast<std::size_t>(&in - fp.Insns.data());
+        if (live.empty() || i + 2 >= fp.Insns.size())
+            return false;
+        const PSBlockTemp& t = b->Temps[live.back()];
+        const PSFastInsn& call = fp.Insns[i + 1];
+        const PSFastInsn& pop = fp.Insns[i + 2];
+        if (!t.Type || ClassOf(t.Type) != cF64 || call.Kind != PSFastKind::Call || call.Line || pop.Line ||
+            pop.Kind != PSFastKind::Pop || call.Start != in.End || pop.Start != call.End ||
+            call.Target >= FProcs.size() || !FProcs[call.Target]->IsExternal() ||
+            static_cast<std::size_t>(k) + 3 > kMaxBlockInsns)
+            return false;
+        const int which = PSBuiltinPureMath(static_cast<const TPSExternalProcRec*>(FProcs[call.Target].get()));
+        if (!which)
+            return false;
+        Loc r;
+        if (in.Op[0].Kind != PSFastOperand::Stack || pointerTemp(in.Op[0].Var) || !variable(in.Op[0].Var, r))
+            return false;
+        if (r.C != cF64 || slots[r.Slot].Kind == sAddr)
+            return false;
+        op(which == PSBuiltinSqrt ? BC::SqrtF : BC::AbsF, r.Slot, slotOf(sReg, nullptr, t.Reg), kNoSlot);
+        // The reference cell the call would have pushed: its room is checked at entry too.
+        b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->Starts.push_back(call.Start);
+        b->Starts.push_back(pop.Start);
+        used = 3;
+        return true;
+    };
 
     // The last point where no temporary of the block was alive: the block ends there.
     struct Mark {
@@ -1150,7 +1181,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             ok = setPointer(in);
             break;
         case PSFastKind::PushVar:
-            ok = arrayLength(in, used);
+            ok = arrayLength(in, used) || pureMath(in, used);
             if (!ok && charRead(in, i)) {
                 ok = true;
                 used = 3;

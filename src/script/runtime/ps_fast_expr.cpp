@@ -22,6 +22,7 @@
 // - it is made from the types the frame's cells have when it is first reached, and
 //   each entry checks the stack depth and those types again (anything else: the
 //   instructions run one by one as before).
+#include <cmath>
 #include <cstring>
 
 #include "script/runtime/ps_exec.h"
@@ -378,8 +379,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
+        &&L_SqrtF, &&L_AbsF,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ArrLen) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AbsF) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -709,6 +711,8 @@ enter:
             Put(o->D, static_cast<std::uint32_t>(data ? PSDynArrayCount(data) : 0));
             VESK_NEXT;
         }
+        case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
+        case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
         }
     }
 side: // a branch out of the middle

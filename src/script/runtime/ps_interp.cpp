@@ -804,8 +804,10 @@ bool TPSExec::DoCall(std::uint32_t procNo)
     if (p->IsExternal()) {
         auto* ep = static_cast<TPSExternalProcRec*>(p);
         // The host routine may look at what the hook records (a character read, a text's
-        // or an array's length is a read the compiler makes a call: no hook there).
-        if (!(FRunLineAtStatements && OnRunLine) || (!PSBuiltinTextRead(ep) && !PSBuiltinIsGetArrayLength(ep)))
+        // or an array's length is a read the compiler makes a call: no hook there; nor
+        // before Sqrt or Abs, which blocks compute in place, so hook counts match).
+        if (!(FRunLineAtStatements && OnRunLine) ||
+            (!PSBuiltinTextRead(ep) && !PSBuiltinIsGetArrayLength(ep) && !PSBuiltinPureMath(ep)))
             StatementHook();
         const std::uint64_t serial = FErrSerial;
         bool ok = false;

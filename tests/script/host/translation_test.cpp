@@ -1124,3 +1124,43 @@ TEST(Translation, SetsAndArrayLengthsAsThePlainInterpreter)
         ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
     }
 }
+
+// Sqrt and Abs inside blocks: of globals, locals and elements' fields, Sqrt of a negative
+// (NaN) among them, as the plain interpreter computes them; no hook runs before them;
+// ending in a division by zero right after.
+TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
+{
+    const char* const source =
+        "type TP = record x, m: Double; end;\nvar p: array of TP; s, y: Double; i, n: Integer;\n"
+        "function Dist(a, b: Double): Double;\nvar d: Double;\nbegin\n  d := a - b;\n"
+        "  Result := Sqrt(d * d + 1.0) + Abs(d);\nend;\n"
+        "begin\n  SetArrayLength(p, 4);\n  for i := -1500 to 1500 do\n  begin\n    p[i and 3].x := i * 0.25;\n"
+        "    y := Sqrt(p[i and 3].x) * 2.0 + Abs(i) + Abs(p[(i + 1) and 3].x - 1.5);\n"
+        "    if y = y then s := s + y else n := n + 1;\n    s := s + Dist(p[0].x, p[1].x) / Sqrt(Abs(i) + 1);\n"
+        "  end;\n  echo(IntToStr(Trunc(s)) + ' ' + IntToStr(n));\n  n := n div (n - n);\nend.";
+    for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+        SCOPED_TRACE(static_cast<int>(hook));
+        const Outcome plain = RunWith(source, false, hook);
+        const Outcome fast = RunWith(source, true, hook);
+        ExpectSameEnd(plain, fast, "divide by Zero");
+        EXPECT_EQ(fast.rows, plain.rows);
+        EXPECT_EQ(fast.hooks, plain.hooks);
+        EXPECT_EQ(plain.out.size(), 1u);
+    }
+    ExpectSameEnd(RunWith(source, false, Hook::None, false), RunWith(source, true, Hook::None, false),
+                  "divide by Zero");
+    // The player's hook, statement starts on request only: none of its runs come from them.
+    for (bool translate : {false, true}) {
+        SCOPED_TRACE(translate);
+        EchoHost h(source);
+        ASSERT_TRUE(h.ps.Compile());
+        h.ps.Exec().SetTranslation(translate);
+        int hooks = 0;
+        h.ps.OnLine = [&](TPSScript*) { ++hooks; };
+        h.ps.OnLineAtStatements = true;
+        h.ps.OnLineOnRequest = true;
+        EXPECT_FALSE(h.ps.Execute());
+        EXPECT_EQ(h.out.size(), 1u);
+        EXPECT_EQ(hooks, 6); // the start and the host calls outside the loop
+    }
+}
