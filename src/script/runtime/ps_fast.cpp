@@ -181,7 +181,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
                 TPSHeapVariantPtr cell(CreateHeapVariant(t));
                 if (b == btString || b == btPChar) {
                     tbtString text(reinterpret_cast<const char*>(r.Data + r.Pos), l);
-                    if (b == btString && !text.empty()) {
+                    if (b == btString) { // '' too: its form is the empty handle
                         auto w = std::make_unique<PSFastWideConst>();
                         PSStrSet16(&w->Wide, Utf8ToUtf16(text));
                         w->Narrow = text;

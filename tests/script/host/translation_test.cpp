@@ -1153,7 +1153,7 @@ TEST(Translation, LiteralsAppendedToUnicodeTextAsThePlainInterpreter)
         "var wide: string; narrow, back: AnsiString; i, n: Integer; a: array of Integer;\n"
         "begin\n  SetArrayLength(a, 2);\n  for i := 1 to 3000 do\n  begin\n"
         "    if i mod 2 = 0 then narrow := '\xC3\xBC' else narrow := 'x';\n"
-        "    wide := 'Aoi';\n"
+        "    wide := '';\n    if wide = '' then wide := wide + '' + 'Aoi';\n"
         "    wide := wide + '\xE3\x80\x8C' + narrow + 'Late again... ' + IntToStr(i) + '\xE3\x80\x8D';\n"
         "    back := wide;\n    n := n + Length(wide) + Length(back);\n"
         "    if i >= 2999 then begin echo(wide); echo(back); end;\n  end;\n"
