@@ -180,7 +180,15 @@ void TPSExec::Translate(TPSInternalProcRec* p)
                     return false;
                 TPSHeapVariantPtr cell(CreateHeapVariant(t));
                 if (b == btString || b == btPChar) {
-                    PSStrSet8(cell->Data(), tbtString(reinterpret_cast<const char*>(r.Data + r.Pos), l));
+                    tbtString text(reinterpret_cast<const char*>(r.Data + r.Pos), l);
+                    if (b == btString) { // '' too: its form is the empty handle
+                        auto w = std::make_unique<PSFastWideConst>();
+                        PSStrSet16(&w->Wide, Utf8ToUtf16(text));
+                        w->Narrow = text;
+                        o.Wide = w.get();
+                        fp->WideConstants.push_back(std::move(w));
+                    }
+                    PSStrSet8(cell->Data(), std::move(text));
                 } else {
                     tbtUnicodeString s(l, u'\0');
                     std::memcpy(s.data(), r.Data + r.Pos, bytes);
@@ -839,6 +847,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
             PSWrite(d, static_cast<std::int64_t>(PSRead<std::int32_t>(s)));
         else if (db == btS64 && sb == btU32)
             PSWrite(d, static_cast<std::int64_t>(PSRead<std::uint32_t>(s)));
+        else if (db == btUnicodeString && sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
+            PSStrAssign16(d, &in.Op[1].Wide->Wide); // a literal passed as text: converted once, at translation
         else if (!FastAssignData(d, dt, s, st))
             return 0;
         FCurrentPosition = in.End;
@@ -882,6 +892,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
                 one.assign(1, PSRead<char16_t>(s));
             else if (sb == btChar && PSRead<std::uint8_t>(s) < 0x80)
                 one.assign(1, static_cast<char16_t>(PSRead<std::uint8_t>(s)));
+            else if (sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
+                r = &PSStrGet16(&in.Op[1].Wide->Wide); // a literal: converted once, at translation
             else if (sb == btString) // 8-bit literals: `s := s + 'text'` appends them
                 one = Utf8ToUtf16(PSStrGet8(s));
             else

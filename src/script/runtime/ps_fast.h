@@ -31,6 +31,19 @@ enum class PSFastOperand : std::uint8_t {
     VarIndex,   // element at the index held in a variable
 };
 
+// An 8-bit text constant with its UTF-16 form, made once: appending it to UTF-16 text
+// or passing it as such needs no conversion. Narrow is what the cell held then; the form
+// is used only while the cell still holds the same text. Wide is a string handle as a
+// UTF-16 cell holds it, shared (counted) with the cells it is assigned to.
+struct PSFastWideConst {
+    tbtString Narrow;
+    void* Wide = nullptr;
+    PSFastWideConst() = default;
+    PSFastWideConst(const PSFastWideConst&) = delete;
+    PSFastWideConst& operator=(const PSFastWideConst&) = delete;
+    ~PSFastWideConst() { PSStrRelease16(&Wide); }
+};
+
 struct PSFastOp {
     PSFastOperand Kind = PSFastOperand::Global;
     std::uint32_t Var = 0;   // global number, or frame offset (variable number - frame base)
@@ -38,6 +51,7 @@ struct PSFastOp {
     bool IndexOnStack = false;
     void* ConstData = nullptr; // Direct and Constant: the value
     TPSTypeRec* ConstType = nullptr;
+    const PSFastWideConst* Wide = nullptr; // Constant of 8-bit text: its UTF-16 form
 };
 
 enum class PSFastKind : std::uint8_t {
@@ -314,6 +328,7 @@ struct PSFastProc {
     std::vector<std::uint32_t> At;
     // Cells of the constants, alive as long as the translation.
     std::vector<TPSHeapVariantPtr> Constants;
+    std::vector<std::unique_ptr<PSFastWideConst>> WideConstants;
     std::vector<std::unique_ptr<PSBlock>> Blocks;
     std::vector<std::unique_ptr<PSCallPlan>> Plans;
     std::vector<PSTextCall> TextCalls;

@@ -567,7 +567,12 @@ bool TPSExec::DoBooleanCalc(void* var1, void* Var2, void* into, TPSTypeRec* var1
         case btChar: b = PSOrder(tbtString(1, PSRead<char>(var1)), PSGetAnsiString(src, st), Cmd); break;
         case btWideString: b = PSOrder(PSStrGet16(var1), PSGetWideString(src, st), Cmd); break;
         case btWideChar: b = PSOrder(tbtUnicodeString(1, PSRead<char16_t>(var1)), PSGetWideString(src, st), Cmd); break;
-        case btUnicodeString: b = PSOrder(PSStrGet16(var1), PSGetUnicodeString(src, st), Cmd); break;
+        case btUnicodeString:
+            if (st->BaseType() == btString && PSStrGet8(src).empty()) // `s = ''`: nothing to convert
+                b = PSOrder(PSStrGet16(var1), tbtUnicodeString(), Cmd);
+            else
+                b = PSOrder(PSStrGet16(var1), PSGetUnicodeString(src, st), Cmd);
+            break;
         case btVariant: {
             TVarNum num;
             if (PSSourceNum(src, st, num)) {

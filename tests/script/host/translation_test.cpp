@@ -1138,15 +1138,9 @@ TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
         "    y := Sqrt(p[i and 3].x) * 2.0 + Abs(i) + Abs(p[(i + 1) and 3].x - 1.5);\n"
         "    if y = y then s := s + y else n := n + 1;\n    s := s + Dist(p[0].x, p[1].x) / Sqrt(Abs(i) + 1);\n"
         "  end;\n  echo(IntToStr(Trunc(s)) + ' ' + IntToStr(n));\n  n := n div (n - n);\nend.";
-    for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
-        SCOPED_TRACE(static_cast<int>(hook));
-        const Outcome plain = RunWith(source, false, hook);
-        const Outcome fast = RunWith(source, true, hook);
-        ExpectSameEnd(plain, fast, "divide by Zero");
-        EXPECT_EQ(fast.rows, plain.rows);
-        EXPECT_EQ(fast.hooks, plain.hooks);
+    ExpectAlikeUnderEveryHook(source, "divide by Zero", [&](const Outcome& plain, Hook) {
         EXPECT_EQ(plain.out.size(), 1u);
-    }
+    });
     ExpectSameEnd(RunWith(source, false, Hook::None, false), RunWith(source, true, Hook::None, false),
                   "divide by Zero");
     // The player's hook, statement starts on request only: none of its runs come from them.
@@ -1162,5 +1156,33 @@ TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
         EXPECT_FALSE(h.ps.Execute());
         EXPECT_EQ(h.out.size(), 1u);
         EXPECT_EQ(hooks, 6); // the start and the host calls outside the loop
+    }
+}
+
+// 8-bit literals, non-ASCII and longer than a short string, appended to UTF-16 text
+// beside 8-bit variables whose text changes, kept in an 8-bit variable and read back;
+// then an element past the end at the same place on both paths.
+TEST(Translation, LiteralsAppendedToUnicodeTextAsThePlainInterpreter)
+{
+    const char* source =
+        "var wide: string; narrow, back: AnsiString; i, n: Integer; a: array of Integer;\n"
+        "begin\n  SetArrayLength(a, 2);\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i mod 2 = 0 then narrow := '\xC3\xBC' else narrow := 'x';\n"
+        "    wide := '';\n    if wide = '' then wide := wide + '' + 'Aoi';\n"
+        "    wide := wide + '\xE3\x80\x8C' + narrow + 'Late again... ' + IntToStr(i) + '\xE3\x80\x8D';\n"
+        "    back := wide;\n    n := n + Length(wide) + Length(back);\n"
+        "    if i >= 2999 then begin echo(wide); echo(back); end;\n  end;\n"
+        "  echo(IntToStr(n));\n  a[n mod 2 + 2] := 1;\nend.";
+    const std::vector<std::u16string> want = {
+        u"Aoi\u300Cx" u"Late again... 2999\u300D", u"Aoi\u300Cx" u"Late again... 2999\u300D",
+        u"Aoi\u300C\u00FC" u"Late again... 3000\u300D", u"Aoi\u300C\u00FC" u"Late again... 3000\u300D",
+        u"155286"};
+    for (Hook hook : {Hook::None, Hook::Statements}) {
+        SCOPED_TRACE(static_cast<int>(hook));
+        const Outcome plain = RunWith(source, false, hook);
+        const Outcome fast = RunWith(source, true, hook);
+        ExpectSameEnd(plain, fast, "Out Of Range");
+        EXPECT_EQ(fast.out, want);
+        EXPECT_EQ(fast.rows, plain.rows);
     }
 }
