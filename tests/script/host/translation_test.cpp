@@ -103,6 +103,25 @@ struct Case {
     const char* error; // expected start of the error text, "" for a clean run
 };
 
+// Both paths with no line listener and no hook: the same end. Returns the plain run.
+Outcome ExpectAlikeWithoutListener(const std::string& source, const char* error)
+{
+    SCOPED_TRACE("no listener, no hook");
+    const Outcome plain = RunWith(source, false, Hook::None, false);
+    ExpectSameEnd(plain, RunWith(source, true, Hook::None, false), error);
+    return plain;
+}
+
+// A row that prints something: alike under every hook mode and with no listener.
+void ExpectRowAlike(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
+        EXPECT_FALSE(plain.out.empty());
+    });
+    ExpectAlikeWithoutListener(c.source, c.error);
+}
+
 const Case kCases[] = {
     {"array index past the end",
      "var a: array of Integer; i: Integer;\nbegin\n  SetArrayLength(a, 5);\n"
@@ -525,8 +544,7 @@ TEST(Translation, BehavesExactlyAsThePlainInterpreter)
             EXPECT_EQ(plain.hooks == 0, hook == Hook::None);
             EXPECT_FALSE(plain.rows.empty());
         });
-        SCOPED_TRACE("no listener, no hook");
-        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+        ExpectAlikeWithoutListener(c.source, c.error);
     }
 }
 
@@ -842,12 +860,7 @@ const Case kVariantInt64Cases[] = {
 TEST(Translation, VariantKindsAndInt64AsThePlainInterpreter)
 {
     for (const Case& c : kVariantInt64Cases) {
-        SCOPED_TRACE(c.name);
-        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
-            EXPECT_FALSE(plain.out.empty());
-        });
-        SCOPED_TRACE("no listener, no hook");
-        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+        ExpectRowAlike(c);
     }
 }
 
@@ -965,12 +978,7 @@ TEST(Translation, CallsBehaveExactlyAsThePlainInterpreter)
          "Out Of Range"},
     };
     for (const Case& c : rows) {
-        SCOPED_TRACE(c.name);
-        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
-            EXPECT_FALSE(plain.out.empty());
-        });
-        SCOPED_TRACE("no listener, no hook");
-        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+        ExpectRowAlike(c);
     }
 }
 
@@ -1012,9 +1020,7 @@ TEST(Translation, BranchingLoopBodiesEndAsOnThePlainPath)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ExpectAlikeUnderEveryHook(row.source, row.error);
-        SCOPED_TRACE("no listener, no hook");
-        const Outcome plain = RunWith(row.source, false, Hook::None, false);
-        ExpectSameEnd(plain, RunWith(row.source, true, Hook::None, false), row.error);
+        const Outcome plain = ExpectAlikeWithoutListener(row.source, row.error);
         EXPECT_EQ(plain.out.size(), *row.error ? 0u : 1u);
     }
 }
@@ -1121,7 +1127,7 @@ TEST(Translation, SetsAndArrayLengthsAsThePlainInterpreter)
             EXPECT_EQ(fast.hooks, plain.hooks);
             EXPECT_EQ(plain.out.size(), 1u);
         }
-        ExpectSameEnd(RunWith(c.source, false, Hook::None, false), RunWith(c.source, true, Hook::None, false), c.error);
+        ExpectAlikeWithoutListener(c.source, c.error);
     }
 }
 
@@ -1141,8 +1147,7 @@ TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
     ExpectAlikeUnderEveryHook(source, "divide by Zero", [&](const Outcome& plain, Hook) {
         EXPECT_EQ(plain.out.size(), 1u);
     });
-    ExpectSameEnd(RunWith(source, false, Hook::None, false), RunWith(source, true, Hook::None, false),
-                  "divide by Zero");
+    ExpectAlikeWithoutListener(source, "divide by Zero");
     // The player's hook, statement starts on request only: none of its runs come from them.
     for (bool translate : {false, true}) {
         SCOPED_TRACE(translate);
