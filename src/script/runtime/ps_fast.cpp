@@ -372,9 +372,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkTemporaries(*fp);
     MarkCalls(*fp);
     MarkVariantQueries(*fp);
-    // Text routines' one-step calls (MarkTextCalls) stay off: in clang builds a Copy whose
-    // result is passed on took its text from the start; until that is understood they run
-    // as the plain call sequence.
+    MarkTextCalls(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }

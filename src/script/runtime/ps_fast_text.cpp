@@ -135,11 +135,13 @@ void RunText(PSTextRoutine r, void* const* Place, const std::int64_t* Num, const
         if (Wide[2]) {
             const tbtUnicodeString& s = PSStrGet16(Place[2]);
             std::size_t at = 0, n = 0;
-            SetText(Place[3], s, at, PSCopyRange(s.size(), Num[1], Num[0], at, n) ? n : 0);
+            const bool any = PSCopyRange(s.size(), Num[1], Num[0], at, n);
+            SetText(Place[3], s, at, any ? n : 0);
         } else {
             const tbtString& s = PSStrGet8(Place[2]);
             std::size_t at = 0, n = 0;
-            SetText(Place[3], s, at, PSCopyRange(s.size(), Num[1], Num[0], at, n) ? n : 0);
+            const bool any = PSCopyRange(s.size(), Num[1], Num[0], at, n);
+            SetText(Place[3], s, at, any ? n : 0);
         }
         break;
     }
