@@ -1014,4 +1014,9 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
     return n == 17 ? PSBuiltinSqrt : n == 22 ? PSBuiltinAbs : 0;
 }
 
+bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
+{
+    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p);
+}
+
 } // namespace vesk::ps

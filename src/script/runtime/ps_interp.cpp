@@ -803,11 +803,9 @@ bool TPSExec::DoCall(std::uint32_t procNo)
     TPSProcRec* p = FProcs[procNo].get();
     if (p->IsExternal()) {
         auto* ep = static_cast<TPSExternalProcRec*>(p);
-        // The host routine may look at what the hook records (a character read, a text's
-        // or an array's length is a read the compiler makes a call: no hook there; nor
-        // before Sqrt or Abs, which blocks compute in place, so hook counts match).
-        if (!(FRunLineAtStatements && OnRunLine) ||
-            (!PSBuiltinTextRead(ep) && !PSBuiltinIsGetArrayLength(ep) && !PSBuiltinPureMath(ep)))
+        // The host routine may look at what the hook records (not the reads and pure
+        // maths the compiler makes calls, PSBuiltinNeedsNoHook).
+        if (!(FRunLineAtStatements && OnRunLine) || !PSBuiltinNeedsNoHook(ep))
             StatementHook();
         const std::uint64_t serial = FErrSerial;
         bool ok = false;
