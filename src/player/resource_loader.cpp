@@ -431,7 +431,7 @@ TStartupData LoadStartupData(services::TVeskStore& store, const QString& scriptP
         if (d.Error.isEmpty())
             d.Error = QFileInfo(store.FileName()).fileName() + QStringLiteral(": cannot read ") + scriptName;
     } else {
-        scan = lines(DecodeScenarioText(*bytes)); // UTF-16 by its mark, else UTF-8
+        scan = SplitScenarioText(*bytes); // UTF-16 by its mark, else UTF-8; lines split as `lines` does
         d.ScenarioFaults = ScenarioTextFaultLines(*bytes, scriptName);
     }
     if (showLoadingScreen)

@@ -250,21 +250,25 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
             return 1;
         }
-        const QByteArray bytes = f.readAll();
+        // Mapped, not read: the bytes are only checked and decoded into lines, and the
+        // pages of a long story's file come in many at a time.
+        const qint64 size = f.size();
+        const uchar* mapped = size > 0 ? f.map(0, size) : nullptr;
+        const QByteArray bytes = mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size)
+                                        : f.readAll();
         // A NUL or a broken sequence: named with its line, like a compile error, and nothing is played.
         const QStringList faults = ScenarioTextFaultLines(bytes, QFileInfo(script).fileName());
         for (const auto& line : faults)
             std::fprintf(stderr, "%s\n", line.toUtf8().constData());
         if (!faults.isEmpty())
             return 1;
-        QString text = vesk::DecodeScenarioText(bytes);
         // Lines end at CR LF, LF or a lone CR, as the game splits the scenario (and as the
-        // compiler counts rows, so errors name the right line).
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        text.replace(u'\r', u'\n');
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        play->SetScenario(text.split(u'\n'));
+        // compiler counts rows, so errors name the right line); a last line break ends
+        // the last line and starts none.
+        QStringList lines = vesk::SplitScenarioText(bytes);
+        if (lines.size() > 1 && lines.last().isEmpty())
+            lines.removeLast();
+        play->SetScenario(lines);
     } else {
         game->InstallStartupLoading(storage, password, script, QString(), nullptr);
     }

@@ -294,4 +294,33 @@ QString DecodeScenarioText(const QByteArray& bytes)
     return QString::fromUtf8(bytes);
 }
 
+QStringList SplitScenarioText(const QByteArray& bytes)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) {
+        QString text = DecodeScenarioText(bytes);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+        return text.split(u'\n');
+    }
+    qsizetype i = n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? 3 : 0;
+    QStringList lines;
+    lines.reserve(std::count(u + i, u + n, '\n') + 1);
+    for (;;) {
+        qsizetype end = i;
+        while (end < n && u[end] != '\n' && u[end] != '\r')
+            ++end;
+        QString line = QString::fromUtf8(bytes.constData() + i, end - i);
+        // Room for one unit per byte was taken: give back what non-ASCII text left unused.
+        if (line.capacity() > line.size())
+            line.squeeze();
+        lines.append(std::move(line));
+        if (end == n)
+            break;
+        i = end + (u[end] == '\r' && end + 1 < n && u[end + 1] == '\n' ? 2 : 1);
+    }
+    return lines;
+}
+
 } // namespace vesk

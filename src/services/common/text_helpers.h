@@ -65,6 +65,11 @@ void FileStringSaver(const QString& path, std::string_view data, bool sync = tru
 // selects UTF-16, anything else (with or without the UTF-8 mark) is UTF-8. The mark
 // is dropped.
 QString DecodeScenarioText(const QByteArray& bytes);
+// The lines of a scenario file decoded as DecodeScenarioText does, split where CR LF,
+// LF or a lone CR ends a line (a text that ends with a line break gives an empty last
+// line, as QString::split does). UTF-8 is decoded line by line from the bytes: a long
+// story's text is never held whole in UTF-16 beside its lines.
+QStringList SplitScenarioText(const QByteArray& bytes);
 
 QString WordWrap(QStringView text, int width, int& lineCount);
 bool IsNoLineStartChar(char32_t c);

@@ -165,6 +165,44 @@ TEST(FileString, ReaderAndSaver)
     EXPECT_THROW(FileStringReader(path(dir)), std::runtime_error); // exists, not readable as a file
 }
 
+TEST(ScenarioText, SplitIntoLinesAsTheCompilerCountsRows)
+{
+    auto utf16 = [](const QString& text, bool bigEndian) {
+        QByteArray b = bigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+        for (const QChar c : text) {
+            const char hi = static_cast<char>(c.unicode() >> 8), lo = static_cast<char>(c.unicode() & 0xFF);
+            b.append(bigEndian ? hi : lo).append(bigEndian ? lo : hi);
+        }
+        return b;
+    };
+    const QString mixed = QString::fromUtf8("Mika\u300C\u3042\U0001F600\u300D:v1\r\n\rnext\rlast\n");
+    const QStringList mixedLines{QString::fromUtf8("Mika\u300C\u3042\U0001F600\u300D:v1"), "", "next", "last", ""};
+    const struct {
+        QByteArray bytes;
+        QStringList lines;
+    } cases[] = {
+        {"", {""}},
+        {"one", {"one"}},
+        {"one\n", {"one", ""}},
+        {"\n\n", {"", "", ""}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"\r\r\n\n", {"", "", "", ""}},
+        {"\xEF\xBB\xBFmarked\r\nline", {"marked", "line"}},
+        {mixed.toUtf8(), mixedLines},
+        {utf16(mixed, false), mixedLines},
+        {utf16(mixed, true), mixedLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        EXPECT_EQ(SplitScenarioText(c.bytes), c.lines);
+        // The same lines as the whole text decoded and split.
+        QString whole = DecodeScenarioText(c.bytes);
+        whole.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        whole.replace(u'\r', u'\n');
+        EXPECT_EQ(SplitScenarioText(c.bytes), whole.split(u'\n'));
+    }
+}
+
 TEST(WordWrap, Cases)
 {
     const QString pair = QString::fromUtf8("\U0001F600"); // one character, two code units
