@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -22,6 +23,11 @@
 #include <vector>
 
 #include "build_identity.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace vesk::player {
 
@@ -290,6 +296,24 @@ bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const T
 
 namespace {
 
+// The pages of a fresh buffer of megabytes faulted in by one call before it is
+// filled: taken one fault at a time they cost a long story's cached start more
+// than reading its files. Only a hint: the contents do not change, and where the
+// call is missing or refused the pages come as they are touched.
+void PrefaultForWrite(char* p, size_t n)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (at + page - 1) & ~(page - 1), end = (at + n) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 // A whole cache file read into `out`, the buffer it is then unscrambled and
 // loaded from (megabytes for a long story: no second copy is made).
 void ReadCacheFile(const QString& path, std::string& out)
@@ -300,6 +324,9 @@ void ReadCacheFile(const QString& path, std::string& out)
     const qint64 size = file.size();
     if (size > (qint64(256) << 20))
         throw std::runtime_error(QStringLiteral("\"%1\" is too large (%2 bytes)").arg(path).arg(size).toStdString());
+    out.clear();
+    out.reserve(static_cast<size_t>(size));
+    PrefaultForWrite(out.data(), static_cast<size_t>(size));
     out.resize(static_cast<size_t>(size));
     if (size > 0 && file.read(out.data(), size) != size)
         throw std::runtime_error(QStringLiteral("Cannot read \"%1\": %2").arg(path, file.errorString()).toStdString());
