@@ -756,6 +756,8 @@ void TGameFunctions::SetLoader(std::unique_ptr<TVeskStoreLoader> loader)
         return;
     FStore = FLoader->DataStore();
     FVoicePrefetch = FStore ? TVoicePrefetch::Create(FStore) : nullptr;
+    if (auto player = Player())
+        player->SetVoiceListWanted(FVoicePrefetch != nullptr);
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
     FLoader->OnCallBackBGM = [weak](services::TVeskSoundManager*, services::TSoundEvent, intptr_t) {
         if (auto s = weak.lock())

@@ -256,8 +256,12 @@ public:
     void SetStartLabel(const QString& label);
     TMemIniFile& LastLoadGlobalVars() { return FLastLoadGlobalVars; }
     // Every voice of the scenario in scenario order. Made on a thread of its own
-    // at the first build; the first call after that waits for it.
+    // at the first build when it is wanted (the first call after that waits for
+    // it), else at the first call.
     QStringList VoiceList() const;
+    // Whether VoiceList will be asked for (voices prefetched from a store): only
+    // then is it made beside the start.
+    void SetVoiceListWanted(bool wanted) { FVoiceListWanted = wanted; }
     void SetEnterTale(bool v) { FEnterTale = v; }
     bool AutoMsgWin() const { return AutoMsgWinFlag; }
     void SetAutoMsgWin(bool v) { AutoMsgWinFlag = v; }
@@ -361,6 +365,8 @@ private:
     mutable std::mutex FVoiceLock; // the voice list and the thread that makes it
     mutable QStringList FVoiceList;
     mutable std::future<QStringList> FVoiceListing;
+    mutable QStringList FVoiceSource; // the scenario the list is made from, until it is made
+    std::atomic<bool> FVoiceListWanted{false};
     QStringList FIconsDefine; // Icons_Define: speaker=icon file lines
     std::mutex FLineMapLock; // the scenario of the current build and its program's line map
     QStringList FLineMapScenario;

@@ -61,7 +61,10 @@ QStringList TPlayThread::VoiceList() const
         } catch (const std::exception&) {
             // Without the list the voices are read as their lines come.
         }
+    } else if (FVoiceList.isEmpty() && !FVoiceSource.isEmpty()) {
+        ListUpVoices(FVoiceSource, FVoiceList);
     }
+    FVoiceSource.clear();
     return FVoiceList;
 }
 
@@ -437,9 +440,14 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     }
     {
         // The voice list is wanted only when the first voice plays: it is made
-        // beside the start, from a copy of the scenario that is the thread's own.
+        // beside the start, from a copy of the scenario that is the thread's own,
+        // when voices are prefetched; else when it is first asked for (a story
+        // played from a folder never asks, and a long one would list thousands
+        // of lines for nothing).
         std::lock_guard lock(FVoiceLock);
-        if (FVoiceList.isEmpty() && !FVoiceListing.valid())
+        if (FVoiceList.isEmpty() && !FVoiceListing.valid() && !FVoiceListWanted)
+            FVoiceSource = script;
+        else if (FVoiceList.isEmpty() && !FVoiceListing.valid())
             FVoiceListing = std::async(std::launch::async, [copy = script] {
                 QStringList voices;
                 ListUpVoices(copy, voices);

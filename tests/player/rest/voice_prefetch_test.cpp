@@ -77,3 +77,13 @@ TEST(VoicePrefetch, VoicesComeFromMemoryAndOldOnesAreTrimmed)
     EXPECT_FALSE(store->ExtractBytes(QStringLiteral("other/e7.png")));
     f.game->SetSoundPlayer(nullptr);
 }
+
+TEST(VoicePrefetch, AStoryWithNoStoreListsItsVoicesWhenAskedFor)
+{
+    // Nothing is prefetched without a store, so the list is not made beside the start;
+    // asked for all the same, it is the scenario's.
+    RestFixture f([](FakeHost&) { return true; });
+    f.play->SetScenario({Line(0), QStringLiteral("narration"), Line(1), Line(2)});
+    ASSERT_TRUE(f.Run());
+    EXPECT_EQ(f.play->VoiceList(), (QStringList{Voice(0), Voice(1), Voice(2)}));
+}
