@@ -405,13 +405,15 @@ void TPlayThread::Execute()
         FFirstRun = false;
         FFirstRunLock = false;
         QStringList script;
+        std::optional<QByteArray> file;
         QString golabel;
         {
             std::lock_guard lock(FStateCS);
             script = FSCRIPT;
+            file = FScriptFile;
             golabel = FGOLABEL;
         }
-        if (ProcScriptNew(script, golabel) || !FForceReseted)
+        if (ProcScriptNew(script, golabel, file) || !FForceReseted)
             break;
     }
 }
@@ -458,10 +460,32 @@ void TPlayThread::SetScenario(const QStringList& lines)
     {
         std::lock_guard lock(FStateCS);
         FSCRIPT = lines;
+        FScriptFile.reset();
     }
     std::lock_guard lock(FLabelLock);
     FLabelsMade = false;
     FLabels.reset();
+}
+
+void TPlayThread::SetScenarioFile(const QByteArray& bytes)
+{
+    {
+        std::lock_guard lock(FStateCS);
+        FSCRIPT.clear();
+        FScriptFile = QByteArray(bytes.constData(), bytes.size()); // our own copy: the caller's may be a view
+    }
+    std::lock_guard lock(FLabelLock);
+    FLabelsMade = false;
+    FLabels.reset();
+}
+
+const QStringList& TPlayThread::ScenarioLinesLocked() const
+{
+    if (FScriptFile) {
+        FSCRIPT = ScenarioFileLines(*FScriptFile);
+        FScriptFile.reset();
+    }
+    return FSCRIPT;
 }
 
 void TPlayThread::SetStartLabel(const QString& label)

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <optional>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -121,7 +122,10 @@ public:
     int WriteFailures() const { return FWriteFailures; }
 
     // Build and run (play thread).
-    bool ProcScriptNew(const QStringList& script, const QString& golabel);
+    // `file`, when given, is the scenario as SetScenarioFile took it (`script` then
+    // unused): it is split into lines only where they are needed.
+    bool ProcScriptNew(const QStringList& script, const QString& golabel,
+                       const std::optional<QByteArray>& file = std::nullopt);
     void PSScriptExecLine(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col);
     void PSScriptLine()
     {
@@ -192,6 +196,10 @@ public:
     // The cache key of a scenario: ScriptCacheKey over its lines, each followed by
     // kLineBreak, taken line by line without joining them.
     static QString ScenarioCacheKey(const QStringList& script);
+    // The lines of a scenario file as SetScenarioFile splits them, and their cache
+    // key taken from the bytes piece by piece (the lines are not made).
+    static QStringList ScenarioFileLines(const QByteArray& bytes);
+    static QString ScenarioFileCacheKey(const QByteArray& bytes);
     // The cache's files as stored ("assembly..." .version, .veskcode, .veskdata, .veskcheck).
     struct TScriptCacheFiles {
         QByteArray Version, Code, Data, Check;
@@ -249,6 +257,11 @@ public:
     // Width of the novel-view memo, kept by the owner for the overflow test of DrawString.
     void SetMemoWidth(int w) { FMemoWidth = w; }
     void SetScenario(const QStringList& lines);
+    // The scenario as its file's bytes (read as SplitScenarioText reads them; a last
+    // line break ends the last line and starts none), split into lines only when they
+    // are needed: a build, an error's place, the voice list, the label check. A start
+    // from the script cache needs only their key.
+    void SetScenarioFile(const QByteArray& bytes);
     // Whether a run can start at `label`: a label the program lacks (a save of
     // an earlier version or of another story) would start the story over.
     // Made once per scenario; true when the scenario cannot be translated.
@@ -356,7 +369,10 @@ private:
     QStringList FWriteFailedFiles; // under FStateCS: files whose failure the log has
     std::atomic<bool> FWriteFailureTold{false};
     std::atomic<int> FWriteFailures{0};
-    QStringList FSCRIPT;
+    mutable QStringList FSCRIPT;
+    mutable std::optional<QByteArray> FScriptFile; // the scenario given to SetScenarioFile, until it is split into FSCRIPT
+    // FSCRIPT, split from FScriptFile first when that is still to be done (FStateCS held).
+    const QStringList& ScenarioLinesLocked() const;
     QString FGOLABEL;
     QString FSaveDataFolder;
     QString FGameInfo;
@@ -366,10 +382,12 @@ private:
     mutable QStringList FVoiceList;
     mutable std::future<QStringList> FVoiceListing;
     mutable QStringList FVoiceSource; // the scenario the list is made from, until it is made
+    mutable std::optional<QByteArray> FVoiceSourceFile; // or its file, not yet split
     std::atomic<bool> FVoiceListWanted{false};
     QStringList FIconsDefine; // Icons_Define: speaker=icon file lines
     std::mutex FLineMapLock; // the scenario of the current build and its program's line map
     QStringList FLineMapScenario;
+    std::optional<QByteArray> FLineMapScenarioFile; // its file, split when an error's place is first asked for
     TProgramLineMap FLineMap;
     bool FLineMapReady = false;
     mutable std::mutex FLabelLock; // the program's labels, made on first use

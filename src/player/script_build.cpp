@@ -61,10 +61,13 @@ QStringList TPlayThread::VoiceList() const
         } catch (const std::exception&) {
             // Without the list the voices are read as their lines come.
         }
+    } else if (FVoiceList.isEmpty() && FVoiceSourceFile) {
+        ListUpVoices(ScenarioFileLines(*FVoiceSourceFile), FVoiceList);
     } else if (FVoiceList.isEmpty() && !FVoiceSource.isEmpty()) {
         ListUpVoices(FVoiceSource, FVoiceList);
     }
     FVoiceSource.clear();
+    FVoiceSourceFile.reset();
     return FVoiceList;
 }
 
@@ -97,6 +100,58 @@ QString TPlayThread::ScenarioCacheKey(const QStringList& script)
     return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
 }
 
+QStringList TPlayThread::ScenarioFileLines(const QByteArray& bytes)
+{
+    QStringList lines = SplitScenarioText(bytes);
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString TPlayThread::ScenarioFileCacheKey(const QByteArray& bytes)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    if (n >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF)))
+        return ScenarioCacheKey(ScenarioFileLines(bytes));
+    // The key of the lines is that of the text with every line break made kLineBreak,
+    // and one more after a last line that has none (an empty text is one empty line).
+    static_assert(kLineBreak[0] == u'\n' && kLineBreak[1] == 0);
+    constexpr qsizetype kPiece = 16384;
+    std::vector<char16_t> block(static_cast<size_t>(kPiece));
+    uint32_t crc = kCrcInitial;
+    bool afterCr = false, endsWithBreak = false;
+    for (qsizetype i = n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? 3 : 0; i < n;) {
+        // A piece of the bytes that does not cut a character (UTF-16 never takes more
+        // units than UTF-8 bytes), decoded and its line breaks made LF.
+        qsizetype end = std::min(n, i + kPiece);
+        while (end < n && end > i && (u[end] & 0xC0) == 0x80)
+            --end;
+        if (end == i)
+            end = std::min(n, i + kPiece);
+        const QString piece = QString::fromUtf8(bytes.constData() + i, end - i);
+        if (static_cast<size_t>(piece.size()) > block.size())
+            block.resize(static_cast<size_t>(piece.size())); // not for a sound file
+        qsizetype used = 0;
+        for (const QChar c : piece) {
+            if (c == u'\n' && afterCr) {
+                afterCr = false;
+                continue;
+            }
+            afterCr = c == u'\r';
+            block[static_cast<size_t>(used++)] = afterCr ? u'\n' : c.unicode();
+        }
+        if (used > 0) {
+            crc = StringCRC32(QStringView(block.data(), used), crc);
+            endsWithBreak = block[static_cast<size_t>(used - 1)] == u'\n';
+        }
+        i = end;
+    }
+    if (!endsWithBreak)
+        crc = StringCRC32(QStringView(kLineBreak), crc);
+    return CrcHex(crc) + QLatin1Char(':') + CrcHex(CRC32byWString(BuildString()));
+}
+
 bool TPlayThread::ScenarioHasLabel(const QString& label) const
 {
     std::lock_guard lock(FLabelLock);
@@ -105,7 +160,7 @@ bool TPlayThread::ScenarioHasLabel(const QString& label) const
         QStringList program;
         {
             std::lock_guard state(FStateCS);
-            program = FSCRIPT;
+            program = ScenarioLinesLocked();
         }
         try {
             PreCompiler(program);
@@ -202,6 +257,10 @@ QString TPlayThread::ScenarioPlace(uint32_t Row, uint32_t Col)
 {
     const QString name = QFileInfo(FScriptPath).fileName();
     std::lock_guard lock(FLineMapLock);
+    if (FLineMapScenarioFile) {
+        FLineMapScenario = ScenarioFileLines(*FLineMapScenarioFile);
+        FLineMapScenarioFile.reset();
+    }
     if (!FLineMapReady) {
         // A run from the cache: the translation is made again, once, for its map.
         QStringList program = FLineMapScenario;
@@ -426,10 +485,19 @@ void TPlayThread::WriteCache(const QString& key)
     }
 }
 
-bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabel)
+bool TPlayThread::ProcScriptNew(const QStringList& given, const QString& golabel, const std::optional<QByteArray>& file)
 {
     bool Result = true;
-    const QString key = ScenarioCacheKey(script);
+    const QString key = file ? ScenarioFileCacheKey(*file) : ScenarioCacheKey(given);
+    // The lines of a scenario given as its file, made where they are needed.
+    QStringList split;
+    auto lines = [&]() -> const QStringList& {
+        if (!file)
+            return given;
+        if (split.isEmpty())
+            split = ScenarioFileLines(*file);
+        return split;
+    };
 
     FSkipAbortByCallBack = false;
     FEnterTale = false;
@@ -445,10 +513,11 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
         // played from a folder never asks, and a long one would list thousands
         // of lines for nothing).
         std::lock_guard lock(FVoiceLock);
-        if (FVoiceList.isEmpty() && !FVoiceListing.valid() && !FVoiceListWanted)
-            FVoiceSource = script;
-        else if (FVoiceList.isEmpty() && !FVoiceListing.valid())
-            FVoiceListing = std::async(std::launch::async, [copy = script] {
+        if (FVoiceList.isEmpty() && !FVoiceListing.valid() && !FVoiceListWanted) {
+            FVoiceSource = file ? QStringList() : given;
+            FVoiceSourceFile = file;
+        } else if (FVoiceList.isEmpty() && !FVoiceListing.valid())
+            FVoiceListing = std::async(std::launch::async, [copy = lines()] {
                 QStringList voices;
                 ListUpVoices(copy, voices);
                 return voices;
@@ -474,17 +543,20 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     FCacheFault = false;
     {
         std::lock_guard lock(FLineMapLock);
-        FLineMapScenario = script;
+        FLineMapScenario = file ? QStringList() : given;
+        FLineMapScenarioFile = file;
         FLineMap = {};
         FLineMapReady = false;
     }
     if (!cached) {
         try {
-            QStringList build = script;
+            QStringList build = lines();
             TProgramLineMap map;
             PreCompiler(build, &map);
             PSCRIPT->SetScript(build);
             std::lock_guard lock(FLineMapLock);
+            FLineMapScenario = lines();
+            FLineMapScenarioFile.reset();
             FLineMap = std::move(map);
             FLineMapReady = true;
         } catch (const EPreCompilerError& e) {
@@ -506,7 +578,7 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     FStartUpTime = SteadyMsecs();
     FScan_thinout = 200;
     if (!cached)
-        Sync(scCompileProgress, QStringLiteral("0"), QString::number(script.size() - 1), QStringLiteral("Compile"));
+        Sync(scCompileProgress, QStringLiteral("0"), QString::number(lines().size() - 1), QStringLiteral("Compile"));
 
     const bool loaded = cached || PSCRIPT->Compile();
     if (loaded) {
@@ -541,7 +613,7 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
                     false);
             DiscardCache();
             FFirstRun = false;
-            return ProcScriptNew(script, golabel);
+            return ProcScriptNew(given, golabel, file);
         }
     } else {
         QStringList messages;

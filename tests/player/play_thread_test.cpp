@@ -167,6 +167,42 @@ TEST(PlayThread, ScenarioKeyIsTheKeyOfTheJoinedText)
     }
 }
 
+// A scenario given as its file is keyed from the bytes without its lines: the key
+// must be that of the lines the file splits into, whatever its line breaks.
+TEST(PlayThread, ScenarioFileKeyIsTheKeyOfItsLines)
+{
+    QByteArray longFile;
+    for (int i = 0; i < 3000; ++i)
+        longFile += QStringLiteral("\u307F\u304B\u300C%1\u300D:v%1\r\n").arg(i).toUtf8() + (i % 7 ? "\n" : "\r");
+    QByteArray utf16("\xFF\xFE", 2);
+    for (const QChar c : QStringLiteral("a\r\nb\u3042\rc\n"))
+        utf16.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+    // A CR LF and a character cut by the 16,384-byte pieces the key is taken in.
+    const QByteArray cut = QByteArray(16383, 'x') + "\r\n" + QByteArray(16382, 'y') + "\xE3\x81\x82z";
+    const struct {
+        QByteArray file;
+        QStringList lines;
+    } cases[] = {
+        {"", {""}},
+        {"\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+        {"one", {"one"}},
+        {"one\r", {"one"}},
+        {"\xEF\xBB\xBF\tbegin\r\nMika\xE3\x80\x8CHello\xE3\x80\x8D\n\tend.\r\n", {"\tbegin", "Mika\u300CHello\u300D", "\tend."}},
+        {utf16, {"a", "b\u3042", "c"}},
+        {cut, {QString(16383, u'x'), QString(16382, u'y') + QStringLiteral("\u3042z")}},
+        {longFile, {}},
+    };
+    for (const auto& c : cases) {
+        const QStringList lines = TPlayThread::ScenarioFileLines(c.file);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines);
+        }
+        EXPECT_EQ(TPlayThread::ScenarioFileCacheKey(c.file), TPlayThread::ScenarioCacheKey(lines))
+            << c.file.left(40).toHex().toStdString();
+    }
+}
+
 // An engine update (another build identity) compiles once; the same engine never does.
 TEST(PlayThread, CacheFollowsTheBuildIdentity)
 {

@@ -263,12 +263,9 @@ int main(int argc, char** argv)
         if (!faults.isEmpty())
             return 1;
         // Lines end at CR LF, LF or a lone CR, as the game splits the scenario (and as the
-        // compiler counts rows, so errors name the right line); a last line break ends
-        // the last line and starts none.
-        QStringList lines = vesk::SplitScenarioText(bytes);
-        if (lines.size() > 1 && lines.last().isEmpty())
-            lines.removeLast();
-        play->SetScenario(lines);
+        // compiler counts rows, so errors name the right line); they are made only when
+        // needed: a start from the script cache does without them.
+        play->SetScenarioFile(bytes);
     } else {
         game->InstallStartupLoading(storage, password, script, QString(), nullptr);
     }
