@@ -43,9 +43,10 @@ bool DataOrderVariant(int c, std::uint8_t cmp)
 
 } // namespace
 
-bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n)
+namespace {
+bool SourceNum(const void* src, TPSBaseType sb, TVarNum& n)
 {
-    switch (st->BaseType()) {
+    switch (sb) {
     case btS32:
         n.IsInt = true;
         n.I = PSRead<std::int32_t>(src);
@@ -58,6 +59,9 @@ bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n)
     default: return false;
     }
 }
+} // namespace
+
+bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n) { return SourceNum(src, st->BaseType(), n); }
 
 bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st)
 {
@@ -254,6 +258,73 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
     case btS16: result = PSOrder<std::int32_t>(PSRead<std::int16_t>(l), PSRead<std::int16_t>(r), cmp); return true;
     default: return false;
     }
+}
+
+bool PSVarMove(void* d, const void* s, std::uint8_t Form)
+{
+    switch (Form) {
+    case PSVarFromVar: {
+        const TVariant* src = PSRead<TVariant*>(s);
+        const TVariant* cur = PSRead<TVariant*>(d);
+        if ((src && !src->IsPlain()) || (cur && !cur->IsPlain()))
+            return false;
+        PSVarCopy(d, s);
+        return true;
+    }
+    case PSVarFromInt: case PSVarFromReal: {
+        const TVariant* cur = PSRead<TVariant*>(d);
+        if (cur && !cur->IsPlain())
+            return false;
+        PSVarSet(d, Form == PSVarFromInt ? TVariant::FromInt(PSRead<std::int32_t>(s))
+                                         : TVariant::FromDouble(PSRead<double>(s)));
+        return true;
+    }
+    default:
+        break;
+    }
+    // As FastAssignData takes them.
+    const TVariant& v = PSVarGet(s);
+    TVarNum n;
+    switch (Form) {
+    case PSVarToInt:
+        if (v.VType() != varInteger)
+            return false;
+        PSWrite(d, static_cast<std::int32_t>(v.AsInt64()));
+        return true;
+    case PSVarToReal:
+        if (!VarAsNum(v, n))
+            return false;
+        PSWrite(d, n.IsInt ? static_cast<double>(n.I) : n.D);
+        return true;
+    case PSVarToUText:
+        if (!v.IsString())
+            return false;
+        PSStrSet16(d, v.AsUnicodeString());
+        return true;
+    case PSVarToText:
+        if (!v.IsString())
+            return false;
+        PSStrSet8(d, v.AsString());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PSVarCalc(void* d, const void* s, TPSBaseType sb, std::uint8_t op)
+{
+    TVariant* cell = PSRead<TVariant*>(d);
+    TVarNum n;
+    return cell && SourceNum(s, sb, n) && VarArithNum(*cell, n, op);
+}
+
+int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp)
+{
+    TVarNum n;
+    if (cmp > cmpEqual || !SourceNum(r, rb, n))
+        return -1;
+    const int c = VarCompareNum(PSVarGet(l), n);
+    return c == 3 ? -1 : DataOrderVariant(c, cmp) ? 1 : 0;
 }
 
 } // namespace vesk::ps
