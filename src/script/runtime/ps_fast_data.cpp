@@ -55,7 +55,10 @@ bool SourceNum(const void* src, TPSBaseType sb, TVarNum& n)
         n.IsInt = false;
         n.D = PSRead<double>(src);
         return true;
-    case btVariant: return VarAsNum(PSVarGet(src), n);
+    case btVariant: {
+        const TVariant* v = PSRead<TVariant*>(src); // (nil: Empty, no number)
+        return v && VarAsNum(*v, n);
+    }
     default: return false;
     }
 }
@@ -265,10 +268,13 @@ bool PSVarMove(void* d, const void* s, std::uint8_t Form)
     switch (Form) {
     case PSVarFromVar: {
         const TVariant* src = PSRead<TVariant*>(s);
-        const TVariant* cur = PSRead<TVariant*>(d);
+        TVariant* cur = PSRead<TVariant*>(d);
         if ((src && !src->IsPlain()) || (cur && !cur->IsPlain()))
             return false;
-        PSVarCopy(d, s);
+        if (src && cur && src != cur)
+            *cur = *src; // into the box the destination has, as PSVarCopy does
+        else
+            PSVarCopy(d, s);
         return true;
     }
     case PSVarFromInt: case PSVarFromReal: {
@@ -299,12 +305,19 @@ bool PSVarMove(void* d, const void* s, std::uint8_t Form)
     case PSVarToUText:
         if (!v.IsString())
             return false;
-        PSStrSet16(d, v.AsUnicodeString());
+        // A text the destination alone holds takes the characters in place: no new string.
+        if (tbtUnicodeString* own = v.VType() != varString && !v.RawWide().empty() ? PSStrOwn16(d) : nullptr)
+            own->assign(v.RawWide());
+        else
+            PSStrSet16(d, v.AsUnicodeString());
         return true;
     case PSVarToText:
         if (!v.IsString())
             return false;
-        PSStrSet8(d, v.AsString());
+        if (tbtString* own = v.VType() == varString && !v.RawString().empty() ? PSStrOwn8(d) : nullptr)
+            own->assign(v.RawString());
+        else
+            PSStrSet8(d, v.AsString());
         return true;
     default:
         return false;
@@ -321,9 +334,10 @@ bool PSVarCalc(void* d, const void* s, TPSBaseType sb, std::uint8_t op)
 int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp)
 {
     TVarNum n;
-    if (cmp > cmpEqual || !SourceNum(r, rb, n))
+    const TVariant* v = PSRead<TVariant*>(l); // (nil: Empty, which the plain interpreter compares)
+    if (!v || cmp > cmpEqual || !SourceNum(r, rb, n))
         return -1;
-    const int c = VarCompareNum(PSVarGet(l), n);
+    const int c = VarCompareNum(*v, n);
     return c == 3 ? -1 : DataOrderVariant(c, cmp) ? 1 : 0;
 }
 

@@ -731,11 +731,12 @@ enter:
             VESK_NEXT;
         }
         case BC::VarQuery: L_VarQuery: {
-            const TVariant& v = PSVarGet(o->A);
+            const TVariant* v = Get<TVariant*>(o->A); // (nil: Empty)
+            const std::uint16_t kind = v ? v->VType() : static_cast<std::uint16_t>(varEmpty);
             if (o->Sub == 1)
-                Put(o->D, static_cast<std::uint16_t>(v.VType()));
+                Put(o->D, kind);
             else
-                Put(o->D, static_cast<std::uint8_t>(o->Sub == 2 ? v.IsEmpty() : v.IsNull()));
+                Put(o->D, static_cast<std::uint8_t>(kind == (o->Sub == 2 ? varEmpty : varNull)));
             VESK_NEXT;
         }
         }
