@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "script/runtime/ps_container.h"
 #include "script/runtime/ps_values.h"
@@ -263,7 +264,8 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
     }
 }
 
-bool PSVarMove(void* d, const void* s, std::uint8_t Form)
+namespace {
+bool VarMove(void* d, const void* s, std::uint8_t Form)
 {
     switch (Form) {
     case PSVarFromVar: {
@@ -320,6 +322,19 @@ bool PSVarMove(void* d, const void* s, std::uint8_t Form)
             PSStrSet8(d, v.AsString());
         return true;
     default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool PSVarMove(void* d, const void* s, std::uint8_t Form)
+{
+    // Out of memory in a block: the plain interpreter makes the same assignment again (it
+    // writes the whole value) and reports it where it failed.
+    try {
+        return VarMove(d, s, Form);
+    } catch (const std::bad_alloc&) {
         return false;
     }
 }
