@@ -1016,7 +1016,7 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p);
+    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p);
 }
 
 } // namespace vesk::ps

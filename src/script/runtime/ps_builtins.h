@@ -51,9 +51,9 @@ void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at);
 // 2: WSTRGET) and for `Length` (PSBuiltinLength); 0 for any other. They are reads, not
 // host routines: no hook runs before them, and blocks take them (ps_fast_build.cpp).
 int PSBuiltinTextRead(const TPSExternalProcRec* p);
-// Whether the statement hook is left out before a call of p: the reads above, GetArrayLength
-// and the pure maths, which run no host code and read nothing the hook records (blocks
-// take them in place, so both paths leave it out alike).
+// Whether the statement hook is left out before a call of p: the reads above, GetArrayLength,
+// the pure maths and VarType/VarIsEmpty/VarIsNull, which run no host code and read nothing
+// the hook records (blocks take them in place, so both paths leave it out alike).
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p);
 constexpr int PSBuiltinLength = 3;
 

@@ -56,7 +56,13 @@ enum class PSBlockCode : std::uint8_t {
     // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
     ArrLen,
     // D := Sqrt or Abs of the double at A (the built-ins, computed in place).
-    SqrtF, AbsF, // the last code (ExecBlock's jump table)
+    SqrtF, AbsF,
+    // Variants (see ps_fast_data.h): D := A, a form of PSVarMove (Sub); D op= B (Sub: the
+    // operator; Extra: B's base type); a byte D := A cmp B (Sub: the comparison; Extra: B's
+    // base type); D := VarType (Sub 1, a word), VarIsEmpty (2) or VarIsNull (3, bytes) of
+    // the variant at A. Values whose operation could fail or run outside code leave the
+    // block before anything changed, for the plain interpreter.
+    VarMove, VarCalc, VarCmp, VarQuery, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -6,6 +6,7 @@
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast_block.h"
+#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_fast_steps.h"
 
 namespace vesk::ps {
@@ -266,8 +267,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         l = {addr, t.Target, ClassOf(t.Target)};
         return true;
     };
-    // The place of an operand; element operands get an address operation first.
-    const auto operand = [&](const PSFastOp& o, Loc& l) -> bool {
+    // The place of an operand; element operands get an address operation first. Var: a
+    // Variant (a variable, an element or a field) is taken too, as a place (cNone).
+    const auto operand = [&](const PSFastOp& o, Loc& l, bool var = false) -> bool {
+        const auto isVar = [&](const TPSTypeRec* t) { return var && t && t->BaseType() == btVariant; };
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -302,7 +305,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if (o.Index >= rt->FieldTypes().size())
                     return false;
                 TPSTypeRec* ft = rt->FieldTypes()[o.Index];
-                if (ClassOf(ft) == cNone)
+                if (ClassOf(ft) == cNone && !isVar(ft))
                     return false;
                 const auto off = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
                 if (slots[c.Slot].Kind == sFixed) {
@@ -335,7 +338,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
                 return false;
             }
-            if (!el || ClassOf(el) == cNone)
+            if (!el || (ClassOf(el) == cNone && !isVar(el)))
                 return false;
             std::uint32_t idxSlot = kNoSlot;
             std::uint8_t idxKind = 0;
@@ -363,7 +366,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         default:
             return false;
         }
-        return l.C != cNone;
+        return l.C != cNone || (isVar(l.Type) && slots[l.Slot].Kind != sReg);
     };
     // A reference temporary of the block := the place of a variable, of an element or
     // field of one, or of an element or field of what a reference temporary points at:
@@ -764,6 +767,102 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
+    // Variants (see PSVarMove and the others in ps_fast_data.h). An attempt that does not
+    // fit takes back the element addresses it made, so the plain forms can try.
+    const auto numOrVar = [](const Loc& l) {
+        const TPSBaseType t = l.Type->BaseType();
+        return t == btS32 || t == btDouble || t == btExtended || t == btVariant;
+    };
+    // d := s where either is a Variant, and the other a Variant, an Integer, a Double or
+    // (as the destination) a text variable.
+    const auto varAssign = [&](const PSFastInsn& in) -> bool {
+        const std::size_t n0 = ops.size();
+        const auto side = [&](const PSFastOp& o, Loc& l) {
+            return operand(o, l, true) ||
+                   (place(o, l) && slots[l.Slot].Kind != sReg &&
+                    (l.Type->BaseType() == btUnicodeString || l.Type->BaseType() == btString));
+        };
+        Loc d, s;
+        std::uint8_t form = 0xFF;
+        if (side(in.Op[0], d) && side(in.Op[1], s)) {
+            const TPSBaseType db = d.Type->BaseType(), sb = s.Type->BaseType();
+            if (db == btVariant)
+                form = sb == btVariant ? PSVarFromVar : sb == btS32 ? PSVarFromInt
+                     : sb == btExtended || (sb == btDouble && s.Type->ExportName() != "TDATETIME") ? PSVarFromReal
+                     : 0xFF;
+            else if (sb == btVariant)
+                form = db == btS32 ? PSVarToInt : db == btDouble || db == btExtended ? PSVarToReal
+                     : db == btUnicodeString ? PSVarToUText : db == btString ? PSVarToText : 0xFF;
+        }
+        if (form == 0xFF) {
+            ops.resize(n0);
+            return false;
+        }
+        op(BC::VarMove, d.Slot, s.Slot, kNoSlot, form);
+        return true;
+    };
+    // Variant d op= s (+ - *), s an Integer, a Double or a Variant.
+    const auto varCalc = [&](const PSFastInsn& in) -> bool {
+        const std::size_t n0 = ops.size();
+        Loc d, s;
+        if ((in.Sub == otAdd || in.Sub == otSub || in.Sub == otMul) && operand(in.Op[0], d, true) &&
+            d.Type->BaseType() == btVariant && operand(in.Op[1], s, true) && numOrVar(s)) {
+            op(BC::VarCalc, d.Slot, kNoSlot, s.Slot, in.Sub)->Extra = s.Type->BaseType();
+            return true;
+        }
+        ops.resize(n0);
+        return false;
+    };
+    // A byte d := Variant l cmp r, r an Integer, a Double or a Variant.
+    const auto varCompare = [&](const PSFastInsn& in) -> bool {
+        const std::size_t n0 = ops.size();
+        Loc d, l, r;
+        if (in.Sub <= cmpEqual && operand(in.Op[1], l, true) && l.Type->BaseType() == btVariant &&
+            operand(in.Op[2], r, true) && numOrVar(r) && operand(in.Op[0], d) && d.C == cB8 &&
+            slots[d.Slot].Kind != sAddr) {
+            op(BC::VarCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = r.Type->BaseType();
+            return true;
+        }
+        ops.resize(n0);
+        return false;
+    };
+    // A word (VarType's answer) as a variable, a temporary or a constant.
+    const auto word = [&](const PSFastOp& o, Loc& l) -> bool {
+        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Constant)
+            l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, cNone};
+        else if (o.Kind != PSFastOperand::Stack || pointerTemp(o.Var) || !variable(o.Var, l))
+            return false;
+        return l.Type && l.Type->BaseType() == btU16;
+    };
+    // VarType, VarIsEmpty or VarIsNull of a Variant (a VariantQuery: push, copy, the
+    // result's reference, call, two pops): the answer read from the variant where it lies.
+    // The routines run no host code and no hook runs before them (PSBuiltinNeedsNoHook).
+    const auto varQuery = [&](const PSFastInsn& in, std::size_t at, std::size_t& used) -> bool {
+        if (at + 5 >= fp.Insns.size() || static_cast<std::size_t>(k) + 6 > kMaxBlockInsns)
+            return false;
+        const PSFastInsn* const q = &fp.Insns[at];
+        const std::uint32_t temp = PSAddrNegativeStackStart + (count0 + static_cast<std::uint32_t>(live.size()) - base);
+        if (q[1].Op[0].Var != temp)
+            return false;
+        const std::size_t n0 = ops.size();
+        Loc v, r;
+        const bool ok = operand(q[1].Op[1], v, true) && v.Type->BaseType() == btVariant &&
+                        (in.Sub == 1 ? word(q[2].Op[0], r) : operand(q[2].Op[0], r) && r.Type->BaseType() == btU8) &&
+                        slots[r.Slot].Kind != sAddr;
+        if (!ok) {
+            ops.resize(n0);
+            return false;
+        }
+        op(BC::VarQuery, r.Slot, v.Slot, kNoSlot, in.Sub);
+        // The cells the call sequence would have pushed: their room is checked at entry too.
+        for (const TPSTypeRec* t : {in.Type, q[2].Type})
+            b->TempBytes += (static_cast<std::uint64_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        for (std::size_t j = 1; j <= 5; ++j)
+            b->Starts.push_back(q[j].Start);
+        used = 6;
+        return true;
+    };
+
     // The last point where no temporary of the block was alive: the block ends there.
     struct Mark {
         std::uint16_t Insns = 0;
@@ -899,7 +998,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
             const bool ref = in.Type && in.Type->BaseType() == btPointer;
             const bool arr = in.Type && in.Type->BaseType() == btArray;
-            if ((!ref && !arr && ClassOf(in.Type) == cNone && !CharSize(in.Type)) || b->Temps.size() >= kMaxTemps) {
+            const bool word16 = in.Type && in.Type->BaseType() == btU16; // a VarType answer
+            if ((!ref && !arr && !word16 && ClassOf(in.Type) == cNone && !CharSize(in.Type)) ||
+                b->Temps.size() >= kMaxTemps) {
                 ok = false;
                 break;
             }
@@ -979,6 +1080,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     op(CharSize(s.Type) == 1 ? BC::Zx1 : BC::Zx2, d.Slot, s.Slot, kNoSlot);
                 break;
             }
+            if (varAssign(in))
+                break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;
                 break;
@@ -1009,6 +1112,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64: {
             Loc d, s;
+            if (varCalc(in))
+                break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;
                 break;
@@ -1076,18 +1181,29 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             std::uint32_t ca = 0, cb = 0;
             const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
                                d.C == cB8 && charCompare(in, ca, cb);
-            if (!chars && (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
+            Loc wl, wr;
+            const bool words = !chars && in.Sub <= cmpEqual && word(in.Op[1], wl) && word(in.Op[2], wr) &&
+                               operand(in.Op[0], d) && d.C == cB8;
+            if (!chars && !words && varCompare(in))
+                break;
+            if (!chars && !words && (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
                 !operand(in.Op[2], r))) {
                 ok = false;
                 break;
             }
-            const TPSBaseType lb = chars ? btU32 : l.Type->BaseType();
+            const TPSBaseType lb = chars || words ? btU32 : l.Type->BaseType();
             BC c;
             std::uint32_t a, bb;
             if (chars) {
                 c = BC::CmpU;
                 a = ca;
                 bb = cb;
+            } else if (words) {
+                c = BC::CmpU;
+                a = scratch();
+                op(BC::Zx2, a, wl.Slot, kNoSlot);
+                bb = scratch();
+                op(BC::Zx2, bb, wr.Slot, kNoSlot);
             } else if (l.C == cI64 || r.C == cI64) {
                 // Int64 on the left, against what reads as one; not an Int64 on the right alone.
                 std::uint32_t w;
@@ -1189,6 +1305,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
         case PSFastKind::BooleanNot:
             ok = booleanNot(in);
+            break;
+        case PSFastKind::VariantQuery:
+            ok = varQuery(in, i, used);
             break;
         default:
             ok = false;

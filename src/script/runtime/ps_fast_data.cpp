@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "script/runtime/ps_container.h"
 #include "script/runtime/ps_values.h"
@@ -43,9 +44,10 @@ bool DataOrderVariant(int c, std::uint8_t cmp)
 
 } // namespace
 
-bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n)
+namespace {
+bool SourceNum(const void* src, TPSBaseType sb, TVarNum& n)
 {
-    switch (st->BaseType()) {
+    switch (sb) {
     case btS32:
         n.IsInt = true;
         n.I = PSRead<std::int32_t>(src);
@@ -54,10 +56,16 @@ bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n)
         n.IsInt = false;
         n.D = PSRead<double>(src);
         return true;
-    case btVariant: return VarAsNum(PSVarGet(src), n);
+    case btVariant: {
+        const TVariant* v = PSRead<TVariant*>(src); // (nil: Empty, no number)
+        return v && VarAsNum(*v, n);
+    }
     default: return false;
     }
 }
+} // namespace
+
+bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n) { return SourceNum(src, st->BaseType(), n); }
 
 bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st)
 {
@@ -254,6 +262,98 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
     case btS16: result = PSOrder<std::int32_t>(PSRead<std::int16_t>(l), PSRead<std::int16_t>(r), cmp); return true;
     default: return false;
     }
+}
+
+namespace {
+bool VarMove(void* d, const void* s, std::uint8_t Form)
+{
+    switch (Form) {
+    case PSVarFromVar: {
+        const TVariant* src = PSRead<TVariant*>(s);
+        TVariant* cur = PSRead<TVariant*>(d);
+        if ((src && !src->IsPlain()) || (cur && !cur->IsPlain()))
+            return false;
+        if (src && cur && src != cur)
+            *cur = *src; // into the box the destination has, as PSVarCopy does
+        else
+            PSVarCopy(d, s);
+        return true;
+    }
+    case PSVarFromInt: case PSVarFromReal: {
+        const TVariant* cur = PSRead<TVariant*>(d);
+        if (cur && !cur->IsPlain())
+            return false;
+        PSVarSet(d, Form == PSVarFromInt ? TVariant::FromInt(PSRead<std::int32_t>(s))
+                                         : TVariant::FromDouble(PSRead<double>(s)));
+        return true;
+    }
+    default:
+        break;
+    }
+    // As FastAssignData takes them.
+    const TVariant& v = PSVarGet(s);
+    TVarNum n;
+    switch (Form) {
+    case PSVarToInt:
+        if (v.VType() != varInteger)
+            return false;
+        PSWrite(d, static_cast<std::int32_t>(v.AsInt64()));
+        return true;
+    case PSVarToReal:
+        if (!VarAsNum(v, n))
+            return false;
+        PSWrite(d, n.IsInt ? static_cast<double>(n.I) : n.D);
+        return true;
+    case PSVarToUText:
+        if (!v.IsString())
+            return false;
+        // A text the destination alone holds takes the characters in place: no new string.
+        if (tbtUnicodeString* own = v.VType() != varString && !v.RawWide().empty() ? PSStrOwn16(d) : nullptr)
+            own->assign(v.RawWide());
+        else
+            PSStrSet16(d, v.AsUnicodeString());
+        return true;
+    case PSVarToText:
+        if (!v.IsString())
+            return false;
+        if (tbtString* own = v.VType() == varString && !v.RawString().empty() ? PSStrOwn8(d) : nullptr)
+            own->assign(v.RawString());
+        else
+            PSStrSet8(d, v.AsString());
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool PSVarMove(void* d, const void* s, std::uint8_t Form)
+{
+    // Out of memory in a block: the plain interpreter makes the same assignment again (it
+    // writes the whole value) and reports it where it failed.
+    try {
+        return VarMove(d, s, Form);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool PSVarCalc(void* d, const void* s, TPSBaseType sb, std::uint8_t op)
+{
+    TVariant* cell = PSRead<TVariant*>(d);
+    TVarNum n;
+    return cell && SourceNum(s, sb, n) && VarArithNum(*cell, n, op);
+}
+
+int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp)
+{
+    TVarNum n;
+    const TVariant* v = PSRead<TVariant*>(l); // (nil: Empty, which the plain interpreter compares)
+    if (!v || cmp > cmpEqual || !SourceNum(r, rb, n))
+        return -1;
+    const int c = VarCompareNum(*v, n);
+    return c == 3 ? -1 : DataOrderVariant(c, cmp) ? 1 : 0;
 }
 
 } // namespace vesk::ps

@@ -20,4 +20,23 @@ bool FastCalcData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec
 bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const TPSTypeRec* rt, std::uint8_t cmp,
                      bool& result);
 
+// The same for blocks (ps_fast_expr.cpp), which know their operands' kinds as base types
+// only. The assignments a block makes of Variants, by form: PSVarMove's Form.
+enum : std::uint8_t {
+    PSVarFromVar,   // Variant := Variant
+    PSVarFromInt,   // Variant := Integer
+    PSVarFromReal,  // Variant := Double (not a TDateTime)
+    PSVarToInt,     // Integer := Variant
+    PSVarToReal,    // Double := Variant
+    PSVarToUText,   // UnicodeString := Variant
+    PSVarToText,    // String := Variant
+};
+// Where a variant takes part, only values whose drop or copy runs no outside code
+// (no interface, no array): the rest is left to the plain interpreter too.
+bool PSVarMove(void* d, const void* s, std::uint8_t Form);
+// Variant d op= s (otAdd, otSub, otMul) for s of base type sb (an Integer, a Double, a Variant).
+bool PSVarCalc(void* d, const void* s, TPSBaseType sb, std::uint8_t op);
+// Variant l cmp r, r of base type rb: 0 or 1; -1 where the plain interpreter must decide.
+int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp);
+
 } // namespace vesk::ps

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_fast_steps.h"
 
@@ -380,8 +381,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
+        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AbsF) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::VarQuery) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -713,6 +715,30 @@ enter:
         }
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
+        case BC::VarMove: L_VarMove:
+            if (!PSVarMove(o->D, o->A, o->Sub))
+                return leave(o);
+            VESK_NEXT;
+        case BC::VarCalc: L_VarCalc:
+            if (!PSVarCalc(o->D, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub))
+                return leave(o);
+            VESK_NEXT;
+        case BC::VarCmp: L_VarCmp: {
+            const int t = PSVarOrder(o->A, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub);
+            if (t < 0)
+                return leave(o);
+            Put(o->D, static_cast<std::uint8_t>(t));
+            VESK_NEXT;
+        }
+        case BC::VarQuery: L_VarQuery: {
+            const TVariant* v = Get<TVariant*>(o->A); // (nil: Empty)
+            const std::uint16_t kind = v ? v->VType() : static_cast<std::uint16_t>(varEmpty);
+            if (o->Sub == 1)
+                Put(o->D, kind);
+            else
+                Put(o->D, static_cast<std::uint8_t>(kind == (o->Sub == 2 ? varEmpty : varNull)));
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

@@ -1,8 +1,7 @@
 // `VarType(v)`, `VarIsEmpty(v)` and `VarIsNull(v)` in the translated form: the call
 // compiles to a Variant parameter cell, a copy of v into it, a reference to the result,
 // the host call and two pops. The chain answers it from v where it stands: no cell is
-// pushed and no variant copied, while the hook still runs before the routine, as it
-// does before every host routine.
+// pushed and no variant copied (no hook runs before these routines: PSBuiltinNeedsNoHook).
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast.h"
@@ -68,28 +67,8 @@ int TPSExec::RunVariantQuery(const PSFastInsn& in, bool Chain)
     }
     const TVariant& v = PSVarGet(src);
     const std::uint32_t answer = in.Sub == 1 ? v.VType() : in.Sub == 2 ? v.IsEmpty() : v.IsNull();
+    // (No hook runs before these routines: PSBuiltinNeedsNoHook.)
     FInstrStart = call.Start;
-    FCurrentPosition = call.End;
-    if (FRunLineAtStatements && OnRunLine) {
-        // The hook may stop or pause the run, or look at the stack: then the cells are
-        // made as the plain interpreter has them at that point, the pops left to it.
-        const TVariant held = v;
-        const std::uint64_t drops = FTranslationDrops;
-        StatementHook();
-        if (!Undisturbed() || FTranslationDrops != drops || FStack.Count() != count) {
-            const PPSVariant pc = FStack.PushType(in.Type);
-            PSVarSet(pc->Data(), held);
-            const PPSVariant rc = FStack.PushType(ref.Type);
-            PSSetPointer(rc->Data(), {res, rt, 0});
-            if (rt->BaseType() == btU16)
-                PSWrite(res, static_cast<std::uint16_t>(answer));
-            else
-                PSWrite(res, static_cast<std::uint8_t>(answer));
-            return 1;
-        }
-    } else {
-        StatementHook();
-    }
     if (rt->BaseType() == btU16)
         PSWrite(res, static_cast<std::uint16_t>(answer));
     else

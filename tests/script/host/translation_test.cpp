@@ -864,8 +864,9 @@ TEST(Translation, VariantKindsAndInt64AsThePlainInterpreter)
     }
 }
 
-// The hook before VarType's host call pauses the run: the run waits (the idle handler)
-// before the instruction after the call, as on the plain interpreter, then goes on.
+// The hook pauses the run in a loop of VarType calls (no hook runs before the call
+// itself, on either path): the run waits (the idle handler) at the same place as on the
+// plain interpreter, then goes on.
 TEST(Translation, HookPausingAtAVariantKindCall)
 {
     const char* source = "var v: Variant; i, n: Integer;\nbegin\n  v := 'a';\n"
@@ -1190,4 +1191,59 @@ TEST(Translation, LiteralsAppendedToUnicodeTextAsThePlainInterpreter)
         EXPECT_EQ(fast.out, want);
         EXPECT_EQ(fast.rows, plain.rows);
     }
+}
+
+namespace {
+
+// Variants computed with, compared, copied and converted inside blocks: numbers of both
+// kinds, values that leave the block for the plain interpreter (Null, Empty, an Integer
+// sum past 32 bits, a Double into an Integer), elements, fields of elements, var
+// parameters; each ending in its failing case.
+const Case kVariantBlockCases[] = {
+    {"variant arithmetic and comparisons, then a text in a sum",
+     "type TItem = record n: Integer; v: Variant; end;\n"
+     "procedure Bump(var x: Variant; by: Double);\nbegin\n  x := x * 2;\n  x := x - by;\n"
+     "  if (x > 100000) or (x < -100000) then x := 1;\nend;\n"
+     "var vs: array of Variant; items: array of TItem; v, t, acc: Variant; i, k, n: Integer; d: Double;\n"
+     "begin\n  SetArrayLength(vs, 7);\n  SetArrayLength(items, 3);\n"
+     "  vs[0] := 7; vs[1] := 2.5; vs[2] := 2147483000; vs[3] := Null; vs[5] := -3; vs[6] := 'abc';\n"
+     "  acc := 0;\n  for i := 0 to 3000 do\n  begin\n    k := i mod 6;\n    v := vs[k];\n    t := v;\n"
+     "    t := t + 1;\n    if VarIsNull(t) then n := n + 1\n    else if t > 100 then acc := acc - 1.5\n"
+     "    else acc := acc + t;\n    if acc >= v then n := n + 2;\n    if v <> 7 then n := n + 3;\n"
+     "    if v < acc then n := n + 4;\n    if v <= 2.5 then n := n + 5;\n"
+     "    if k = 2 then vs[k] := v + 1000 else if k = 5 then vs[k] := v - 1 else if k <> 3 then vs[k] := v * 3;\n"
+     "    if vs[k] > 10000 then vs[k] := vs[k] - 9999.25;\n"
+     "    d := i * 0.5;\n    items[i mod 3].v := items[i mod 3].v + d;\n    items[i mod 3].v := items[i mod 3].v - i;\n"
+     "    Bump(items[i mod 3].v, d);\n    Bump(t, 1);\n    if acc > 1000 then acc := acc * 0.5;\n  end;\n"
+     "  echo(IntToStr(Trunc(acc)) + ' ' + IntToStr(n) + ' ' + IntToStr(Trunc(items[1].v)) + ' ' + IntToStr(Trunc(vs[2])));\n"
+     "  for i := 0 to 3000 do\n    if not VarIsNull(vs[i div 500]) then acc := acc + vs[i div 500];\nend.",
+     "Exception: Could not convert variant of type (String) into type (Double)"},
+    {"variant kinds compared as words, then an element past the end",
+     "var vs: array of Variant; v: Variant; i, n, e, z: Integer; w: Word;\nbegin\n  SetArrayLength(vs, 5);\n"
+     "  vs[0] := 1; vs[1] := 'x'; vs[2] := Null; vs[4] := 0.25;\n  for i := 0 to 3000 do\n  begin\n"
+     "    v := vs[i mod 5];\n    w := VarType(v);\n    if (VarType(v) = varString) or (VarType(v) = varUString) then n := n + 1\n"
+     "    else if VarType(v) <> varDouble then n := n + w\n    else if VarType(vs[(i + 2) mod 5]) >= varNull then z := z + 1;\n"
+     "    if VarIsEmpty(vs[i mod 5]) then e := e + 1;\n    if VarIsNull(v) or (w < varNull) then z := z + 2;\n  end;\n"
+     "  echo(IntToStr(n) + ' ' + IntToStr(e) + ' ' + IntToStr(z));\n"
+     "  for i := 0 to 3000 do\n    if VarType(vs[i div 600]) > 1 then n := n + 1;\nend.",
+     "Out Of Range"},
+    {"variants into numbers and texts and back, then a text into an Integer",
+     "var vs: array of Variant; v: Variant; i, n, tot: Integer; d, sum: Double; s: string; a: AnsiString;\nbegin\n"
+     "  SetArrayLength(vs, 4);\n  vs[0] := 5; vs[1] := 1.75; vs[2] := 'abc'; vs[3] := 'de';\n"
+     "  for i := 0 to 3000 do\n  begin\n    v := vs[i mod 4];\n    if VarType(v) = varInteger then\n    begin\n"
+     "      n := v;\n      d := v;\n      v := n + 1;\n    end\n    else if VarType(v) = varDouble then\n    begin\n"
+     "      d := v;\n      n := v;\n      v := d * 2;\n      if v > 1000 then v := 1.75;\n    end\n    else\n    begin\n"
+     "      s := v;\n      a := v;\n      n := n + Length(s) + Length(a);\n      v := s;\n    end;\n"
+     "    vs[i mod 4] := v;\n    tot := tot + n;\n    sum := sum + d;\n  end;\n"
+     "  echo(IntToStr(tot) + ' ' + IntToStr(Trunc(sum)) + ' ' + s + a);\n"
+     "  for i := 0 to 3000 do\n    n := vs[i div 700 + 1];\nend.",
+     "Exception: Could not convert variant of type (UnicodeString) into type (Int64)"},
+};
+
+} // namespace
+
+TEST(Translation, VariantOperationsInBlocksAsThePlainInterpreter)
+{
+    for (const Case& c : kVariantBlockCases)
+        ExpectRowAlike(c);
 }
