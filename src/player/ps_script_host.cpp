@@ -265,6 +265,11 @@ void TPSScriptHost::SetScript(const QStringList& program)
     FScript->SetScriptText(std::move(text));
 }
 
+void TPSScriptHost::SetScriptText(std::string&& text)
+{
+    FScript->SetScriptText(std::move(text));
+}
+
 bool TPSScriptHost::Compile()
 {
     return FScript->Compile();

@@ -28,6 +28,7 @@ public:
     void RegisterHostMethod(const TGameFunction& fn) override;
 
     void SetScript(const QStringList& program) override;
+    void SetScriptText(std::string&& text) override;
     bool Compile() override;
     int CompilerMessageCount() const override;
     QString CompilerErrorToStr(int i) const override;

@@ -445,10 +445,10 @@ bool TPlayThread::ProcScriptNew(const QStringList& script, const QString& golabe
     }
     if (!cached) {
         try {
-            QStringList build = script;
+            // Translated straight into the compiler's UTF-8 text: a long story's
+            // program is megabytes, and a list of its rows would be twice that again.
             TProgramLineMap map;
-            PreCompiler(build, &map);
-            PSCRIPT->SetScript(build);
+            PSCRIPT->SetScriptText(PreCompilerText(script, &map));
             std::lock_guard lock(FLineMapLock);
             FLineMap = std::move(map);
             FLineMapReady = true;
