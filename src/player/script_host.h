@@ -67,6 +67,19 @@ public:
         code = GetCompiled();
         data = GetDebugOutput();
     }
+    // Compile, with the container and debug stream lent to `keep` (which may change
+    // them but gives them back as it found them) before the executer runs from them:
+    // the player writes its cache from the very buffers that are then loaded.
+    using TKeepCompiled = std::function<void(std::string& code, std::string& data)>;
+    virtual bool CompileAndKeep(const TKeepCompiled& keep)
+    {
+        if (!Compile())
+            return false;
+        std::string code, data;
+        TakeCompiled(code, data);
+        keep(code, data);
+        return true;
+    }
     // Loads a container without compiling; throws std::exception on a damaged one.
     virtual void SetCompiled(const std::string& data) = 0;
     // The same, for a container the caller gives up: a host may keep it and run
