@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -205,21 +206,31 @@ public:
     explicit TUtf8Sink(std::size_t bound) { FOut.reserve(bound); }
     void Put(QStringView s)
     {
-        // Most rows are ASCII; any other is converted whole as QString::toUtf8 does.
-        const qsizetype n = s.size();
+        // Most rows are ASCII, narrowed four units a step; from a row's first other
+        // character on it is converted as QString::toUtf8 does.
+        const auto n = static_cast<std::size_t>(s.size());
         const char16_t* u = s.utf16();
-        qsizetype i = 0;
-        while (i < n && u[i] < 0x80)
-            ++i;
-        if (i == n) {
-            const std::size_t at = FOut.size();
-            FOut.resize(at + static_cast<std::size_t>(n));
-            char* d = FOut.data() + at;
-            for (qsizetype k = 0; k < n; ++k)
-                d[k] = static_cast<char>(u[k]);
-            return;
+        const std::size_t at = FOut.size();
+        FOut.resize(at + n);
+        char* d = FOut.data() + at;
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            uint64_t w;
+            std::memcpy(&w, u + i, sizeof w);
+            if (w & 0xFF80FF80FF80FF80ull)
+                break;
+            d[i] = static_cast<char>(w);
+            d[i + 1] = static_cast<char>(w >> 16);
+            d[i + 2] = static_cast<char>(w >> 32);
+            d[i + 3] = static_cast<char>(w >> 48);
         }
-        const QByteArray bytes = s.toUtf8();
+        for (; i < n && u[i] < 0x80; ++i)
+            d[i] = static_cast<char>(u[i]);
+        if (i == n)
+            return;
+        // The rest from the first other character (no pair is split there).
+        FOut.resize(at + i);
+        const QByteArray bytes = s.sliced(static_cast<qsizetype>(i)).toUtf8();
         FOut.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     }
     void Put(char16_t c) { FOut += static_cast<char>(c); } // ASCII punctuation only
