@@ -56,6 +56,42 @@ void BM_PreCompilerWithLineMap(benchmark::State& state)
 }
 BENCHMARK(BM_PreCompilerWithLineMap)->Arg(2000)->Arg(20000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
+// What a start without a cache makes: the compiler's UTF-8 text and the map, the text
+// written straight from the scenario ...
+void BM_PreCompilerText(benchmark::State& state)
+{
+    const QStringList in = Scenario(int(state.range(0)));
+    for (auto _ : state) {
+        vesk::player::TProgramLineMap map;
+        std::string text = vesk::player::PreCompilerText(in, &map);
+        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreCompilerText)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ... beside the list of rows joined into that text afterwards, as the start made it before.
+void BM_PreCompilerListJoined(benchmark::State& state)
+{
+    const QStringList in = Scenario(int(state.range(0)));
+    for (auto _ : state) {
+        QStringList lines = in;
+        vesk::player::TProgramLineMap map;
+        vesk::player::PreCompiler(lines, &map);
+        std::string text;
+        for (const QString& l : lines) {
+            const QByteArray utf8 = l.toUtf8();
+            text.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            text += '\n';
+        }
+        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_PreCompilerListJoined)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 QByteArray ScenarioBytes()
 {
     return Scenario(20000).join(u'\n').toUtf8();

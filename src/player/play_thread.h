@@ -341,7 +341,7 @@ private:
     void ReportFailure(const QStringList& lines);
     void ScriptBody(uint64_t run);
     void SetHooks();
-    void WriteCache(const QString& key);
+    void WriteCache(const QString& key, std::string& code, std::string& data);
     bool LoadCache(const QString& key);
     void DiscardCache();
     void LogLine(const QString& line, bool force);

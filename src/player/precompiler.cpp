@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -33,17 +34,7 @@ qsizetype LeadingControls(const QString& s, qsizetype from)
     return b - from;
 }
 
-// Removes leading and trailing characters up to U+0020, as the scenario format expects.
-QString TrimControls(const QString& s)
-{
-    qsizetype b = LeadingControls(s, 0);
-    qsizetype e = s.size();
-    while (e > b && s.at(e - 1).unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
-
-bool IsKeywordLine(const QString& stripped)
+bool IsKeywordLine(QStringView stripped)
 {
     static const QString keywords[] = {QStringLiteral("label"), QStringLiteral("var"), QStringLiteral("begin"),
                                        QStringLiteral("end.")};
@@ -75,14 +66,6 @@ void AppendDecimal(QString& s, int value)
     s.append(reinterpret_cast<const QChar*>(digits + i), 12 - i);
 }
 
-qsizetype DecimalLength(int value)
-{
-    qsizetype n = 1;
-    for (auto v = static_cast<unsigned>(value); v >= 10; v /= 10)
-        ++n;
-    return n;
-}
-
 } // namespace
 
 const char* SpeakerLinePattern()
@@ -95,33 +78,48 @@ QString LabelPrefix(const QString& labelName)
     return QStringLiteral("L") + IntToHexQ(StringCRC32(QStringView(labelName), kCrcInitial), 8);
 }
 
-void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
-{
-    static const QRegularExpression writtenLabel(QStringLiteral("^\\s*([0-9A-Za-z_]+):$"));
+namespace {
 
-    // Each scenario line stays at its index; the call line that follows a text
-    // line is kept beside it and put in place when the program is assembled.
-    // Every generated line is made with one allocation of its final size: long
-    // stories make hundreds of thousands of them.
-    QStringList lines = Lines;
-    std::vector<QString> callLines(static_cast<std::size_t>(lines.size()));
-    QString prefix = QStringLiteral("AL");
-    int group = -1; // the current prefix's place in the table, once it has a text line
-    int n = 1;
-    qsizetype beginIndex = -1;
-    qsizetype markerIndex = -1;
-    std::vector<NameEntry> names;
-    names.reserve(static_cast<std::size_t>(lines.size()));
+// What the walk decided for one scenario line.
+enum class LineKind : uint8_t {
+    Keep, // written as it is (an empty line, a "//" comment)
+    Code, // a code line without its first character: the text between From and To
+    Text  // a label row and a call row, named by Group and Number
+};
+struct LinePlan {
+    LineKind Kind = LineKind::Keep;
+    int32_t From = 0, To = 0;
+    int Group = -1, Number = 0;
+};
+
+// The walk's result: every scenario line's plan, the declared names and the prefix groups.
+struct Translation {
+    std::vector<LinePlan> Plan;
+    std::vector<NameEntry> Names;
     // Prefix and highest number, in the order first met. A prefix is current for
     // one unbroken run of lines (the walk meets each written label once), so
     // the table is only ever appended to.
-    std::vector<std::pair<QString, int>> prefixTable;
-    QHash<QString, qsizetype> seen; // name or prefix -> the line that claimed it
+    std::vector<std::pair<QString, int>> PrefixTable;
     // With a map: each prefix group's text lines by number, and each code line's shift.
-    std::vector<std::vector<int32_t>> groupLines;
-    std::vector<int32_t> shifts;
-    if (Map)
-        shifts.assign(static_cast<std::size_t>(lines.size()), 0);
+    std::vector<std::vector<int32_t>> GroupLines;
+    std::vector<int32_t> Shifts;
+    qsizetype BeginIndex = -1, MarkerIndex = -1;
+};
+
+// Nothing is written here: each line's fate is recorded, and the program is
+// written in one pass by Assemble into whatever form the caller wants.
+Translation Walk(const QStringList& Lines, bool withMap)
+{
+    static const QRegularExpression writtenLabel(QStringLiteral("^\\s*([0-9A-Za-z_]+):$"));
+    Translation t;
+    t.Plan.resize(static_cast<std::size_t>(Lines.size()));
+    t.Names.reserve(static_cast<std::size_t>(Lines.size()));
+    if (withMap)
+        t.Shifts.assign(static_cast<std::size_t>(Lines.size()), 0);
+    QString prefix = QStringLiteral("AL");
+    int group = -1; // the current prefix's place in the table, once it has a text line
+    int n = 1;
+    QHash<QString, qsizetype> seen; // name or prefix -> the line that claimed it
 
     // The walk runs upward: the line that claimed a name first is the later one in the file.
     auto claim = [&](const QString& key, const QString& shown, qsizetype i) {
@@ -129,29 +127,36 @@ void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
             throw EPreCompilerError("Duplicates not allowed: " + shown.toStdString(), it.value(), i);
         seen.insert(key, i);
     };
-    constexpr QStringView passOpen(u"passlabel('"), passClose(u"'); echo('"), echoClose(u"');");
 
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        const QString raw = lines.at(i);
+    for (qsizetype i = Lines.size() - 1; i >= 0; --i) {
+        const QString& raw = Lines.at(i);
+        LinePlan& plan = t.Plan[static_cast<std::size_t>(i)];
         if (raw.isEmpty())
             continue;
         if (IsCodeLine(raw)) {
-            const QString stripped = TrimControls(raw.mid(1));
-            if (Map)
-                shifts[static_cast<std::size_t>(i)] = static_cast<int32_t>(1 + LeadingControls(raw, 1));
-            lines[i] = stripped;
+            // The line without its first character, trimmed of characters up to U+0020.
+            const qsizetype from = 1 + LeadingControls(raw, 1);
+            qsizetype to = raw.size();
+            while (to > from && raw.at(to - 1).unicode() <= 0x20)
+                --to;
+            const QStringView stripped = QStringView(raw).sliced(from, to - from);
+            if (withMap)
+                t.Shifts[static_cast<std::size_t>(i)] = static_cast<int32_t>(from);
+            plan.Kind = LineKind::Code;
+            plan.From = static_cast<int32_t>(from);
+            plan.To = static_cast<int32_t>(to);
             if (IsKeywordLine(stripped)) {
-                if (stripped == QStringLiteral("begin"))
-                    beginIndex = i;
-            } else if (stripped.contains(QStringLiteral("SCRIPT_BEGIN:"))) {
+                if (stripped == u"begin")
+                    t.BeginIndex = i;
+            } else if (stripped.contains(u"SCRIPT_BEGIN:")) {
                 claim(QStringLiteral("SCRIPT_BEGIN"), QStringLiteral("SCRIPT_BEGIN"), i);
-                markerIndex = i;
-                names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false, static_cast<int32_t>(i)});
+                t.MarkerIndex = i;
+                t.Names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false, static_cast<int32_t>(i)});
             } else if (const auto m = writtenLabel.match(stripped); m.hasMatch()) {
                 const QString label = m.captured(1);
                 prefix = LabelPrefix(label);
                 claim(prefix, label, i);
-                names.push_back({label, -1, 0, true, static_cast<int32_t>(i)});
+                t.Names.push_back({label, -1, 0, true, static_cast<int32_t>(i)});
                 group = -1;
                 n = 1;
             }
@@ -160,76 +165,143 @@ void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
         if (raw.startsWith(QStringLiteral("//")))
             continue;
         if (group < 0) {
-            group = static_cast<int>(prefixTable.size());
-            prefixTable.emplace_back(prefix, n);
-            if (Map)
-                groupLines.emplace_back();
+            group = static_cast<int>(t.PrefixTable.size());
+            t.PrefixTable.emplace_back(prefix, n);
+            if (withMap)
+                t.GroupLines.emplace_back();
         }
-        prefixTable[static_cast<std::size_t>(group)].second = n;
-        names.push_back({QString(), group, n, false, static_cast<int32_t>(i)});
-        if (Map)
-            groupLines[static_cast<std::size_t>(group)].push_back(static_cast<int32_t>(i));
-
-        const qsizetype nameLength = prefix.size() + 1 + DecimalLength(n);
-        const qsizetype quotes = raw.count(u'\'');
-        QString call;
-        call.reserve(passOpen.size() + nameLength + passClose.size() + raw.size() + quotes + echoClose.size());
-        call.append(passOpen).append(prefix).append(u'_');
-        AppendDecimal(call, n);
-        call.append(passClose);
-        if (quotes == 0) {
-            call.append(raw);
-        } else {
-            for (const QChar c : raw) {
-                call.append(c);
-                if (c == u'\'')
-                    call.append(c);
-            }
-        }
-        call.append(echoClose);
-        callLines[static_cast<std::size_t>(i)] = std::move(call);
-
-        QString labelLine;
-        labelLine.reserve(nameLength + 1);
-        labelLine.append(prefix).append(u'_');
-        AppendDecimal(labelLine, n);
-        labelLine.append(u':');
-        lines[i] = std::move(labelLine); // raw is not used past here
+        t.PrefixTable[static_cast<std::size_t>(group)].second = n;
+        t.Names.push_back({QString(), group, n, false, static_cast<int32_t>(i)});
+        if (withMap)
+            t.GroupLines[static_cast<std::size_t>(group)].push_back(static_cast<int32_t>(i));
+        plan.Kind = LineKind::Text;
+        plan.Group = group;
+        plan.Number = n;
         ++n;
     }
+    return t;
+}
 
+// Rows of the program as a list of strings (an entry may hold several rows: the
+// dispatch block is one entry).
+class TListSink {
+public:
+    explicit TListSink(qsizetype rows) { FOut.reserve(rows); }
+    void Put(QStringView s) { FRow.append(s); }
+    void Put(char16_t c) { FRow.append(QChar(c)); }
+    void PutNumber(int value) { AppendDecimal(FRow, value); }
+    void EndRow() { FOut.append(std::exchange(FRow, QString())); }
+    QStringList Take() { return std::move(FOut); }
+
+private:
+    QStringList FOut;
+    QString FRow;
+};
+
+// Rows of the program as the compiler reads them: one UTF-8 text, each row ended
+// by a line feed. The room asked for is an upper bound; what is never written is
+// never touched.
+class TUtf8Sink {
+public:
+    explicit TUtf8Sink(std::size_t bound) { FOut.reserve(bound); }
+    void Put(QStringView s)
+    {
+        // Most rows are ASCII, narrowed four units a step; from a row's first other
+        // character on it is converted as QString::toUtf8 does.
+        const auto n = static_cast<std::size_t>(s.size());
+        const char16_t* u = s.utf16();
+        const std::size_t at = FOut.size();
+        FOut.resize(at + n);
+        char* d = FOut.data() + at;
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            uint64_t w;
+            std::memcpy(&w, u + i, sizeof w);
+            if (w & 0xFF80FF80FF80FF80ull)
+                break;
+            d[i] = static_cast<char>(w);
+            d[i + 1] = static_cast<char>(w >> 16);
+            d[i + 2] = static_cast<char>(w >> 32);
+            d[i + 3] = static_cast<char>(w >> 48);
+        }
+        for (; i < n && u[i] < 0x80; ++i)
+            d[i] = static_cast<char>(u[i]);
+        if (i == n)
+            return;
+        // The rest from the first other character (no pair is split there).
+        FOut.resize(at + i);
+        const QByteArray bytes = s.sliced(static_cast<qsizetype>(i)).toUtf8();
+        FOut.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    void Put(char16_t c) { FOut += static_cast<char>(c); } // ASCII punctuation only
+    void PutNumber(int value)
+    {
+        char digits[12];
+        int i = 12;
+        auto v = static_cast<unsigned>(value);
+        do {
+            digits[--i] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        FOut.append(digits + i, static_cast<std::size_t>(12 - i));
+    }
+    void EndRow() { FOut += '\n'; }
+    std::string Take() { return std::move(FOut); }
+
+private:
+    std::string FOut;
+};
+
+// Writes the program the walk planned, row by row, into the sink.
+template <class Sink>
+void Assemble(const QStringList& Lines, const Translation& t, Sink& out, TProgramLineMap* Map)
+{
+    const auto& names = t.Names;
+    const auto& prefixTable = t.PrefixTable;
     const QStringView br(kLineBreak);
+    constexpr QStringView passOpen(u"passlabel('"), passClose(u"'); echo('"), echoClose(u"');");
     constexpr QStringView headL(u"if (Copy(_GOLABEL_,1,9) = '"), headAL(u"if (Copy(_GOLABEL_,1,2) = '"),
         headClose(u"') then begin"), gotoOpen(u"  if (_GOLABEL_ = '"), gotoMid(u"') then goto "), end(u"end;"),
         writtenOpen(u"if (_GOLABEL_ = '");
-    qsizetype blockSize = 0;
-    for (const auto& [p, highest] : prefixTable)
-        blockSize += headL.size() + p.size() + headClose.size() + end.size() + 2 * br.size() +
-                     highest * (gotoOpen.size() + gotoMid.size() + 2 * (p.size() + 1 + DecimalLength(highest)) + 1 +
-                                br.size());
-    for (const auto& e : names)
-        if (e.written)
-            blockSize += writtenOpen.size() + gotoMid.size() + 2 * e.text.size() + 1 + br.size();
-    QString block;
-    block.reserve(blockSize);
-    for (const auto& [p, highest] : prefixTable) {
-        block.append(p == QStringLiteral("AL") ? headAL : headL).append(p).append(headClose).append(br);
-        for (int k = 1; k <= highest; ++k) {
-            block.append(gotoOpen).append(p).append(u'_');
-            AppendDecimal(block, k);
-            block.append(gotoMid).append(p).append(u'_');
-            AppendDecimal(block, k);
-            block.append(u';').append(br);
+    // The dispatch block is one entry of many rows.
+    auto block = [&] {
+        for (const auto& [p, highest] : prefixTable) {
+            out.Put(QStringView(p) == u"AL" ? headAL : headL);
+            out.Put(p);
+            out.Put(headClose);
+            out.Put(br);
+            for (int k = 1; k <= highest; ++k) {
+                out.Put(gotoOpen);
+                out.Put(p);
+                out.Put(u'_');
+                out.PutNumber(k);
+                out.Put(gotoMid);
+                out.Put(p);
+                out.Put(u'_');
+                out.PutNumber(k);
+                out.Put(u';');
+                out.Put(br);
+            }
+            out.Put(end);
+            out.Put(br);
         }
-        block.append(end).append(br);
-    }
-    for (const auto& e : names)
-        if (e.written)
-            block.append(writtenOpen).append(e.text).append(gotoMid).append(e.text).append(u';').append(br);
+        for (const auto& e : names)
+            if (e.written) {
+                out.Put(writtenOpen);
+                out.Put(e.text);
+                out.Put(gotoMid);
+                out.Put(e.text);
+                out.Put(u';');
+                out.Put(br);
+            }
+        out.EndRow();
+    };
+    auto row = [&](QStringView text) {
+        out.Put(text);
+        out.EndRow();
+    };
 
-    const qsizetype start = std::max(beginIndex, markerIndex);
-    QStringList out;
-    out.reserve(lines.size() + static_cast<qsizetype>(names.size()) / 100 + static_cast<qsizetype>(names.size()) + 8);
+    const qsizetype start = std::max(t.BeginIndex, t.MarkerIndex);
     TProgramLineMap map;
     // Rows that come from no scenario line: the header, the declarations, the block's frame.
     auto generatedRows = [&](std::size_t n) {
@@ -238,32 +310,39 @@ void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
             map.Shift.insert(map.Shift.end(), n, -1);
         }
     };
-    auto row = [&](int32_t line, int32_t shift) {
+    auto mapRow = [&](int32_t line, int32_t shift) {
         if (Map) {
             map.Line.push_back(line);
             map.Shift.push_back(shift);
         }
     };
-    // The block is one entry of many rows: each goto row is the line of the label it jumps to.
+    // Each goto row of the block is the line of the label it jumps to.
     auto blockRows = [&] {
         if (!Map)
             return;
         generatedRows(1); // "internalinit();"
         for (std::size_t g = 0; g < prefixTable.size(); ++g) {
             generatedRows(1);
-            for (const int32_t line : groupLines[g])
-                row(line, -1);
+            for (const int32_t line : t.GroupLines[g])
+                mapRow(line, -1);
             generatedRows(1);
         }
         for (const auto& e : names)
             if (e.written)
-                row(e.line, -1);
+                mapRow(e.line, -1);
         generatedRows(1); // the block ends with a line break of its own
     };
-    out << QStringLiteral("var") << QStringLiteral("_CGACCEPT_:Boolean;") << QStringLiteral("_GOLABEL_:String;");
+    auto dispatch = [&] {
+        row(u"internalinit();");
+        block();
+        blockRows();
+    };
+    row(u"var");
+    row(u"_CGACCEPT_:Boolean;");
+    row(u"_GOLABEL_:String;");
     generatedRows(3);
     if (!names.empty()) {
-        out << QStringLiteral("label");
+        row(u"label");
         generatedRows(1);
         // Chunks of 101 names; the chunk lines stand in reverse order below "label",
         // the first chunk (ending with ";") last.
@@ -271,51 +350,97 @@ void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
         const std::size_t chunks = (names.size() + chunk - 1) / chunk;
         for (std::size_t c = chunks; c-- > 0;) {
             const std::size_t from = c * chunk, to = std::min(names.size(), (c + 1) * chunk);
-            qsizetype size = 0;
-            for (std::size_t j = from; j < to; ++j) {
-                const NameEntry& e = names[j];
-                size += 1 + (e.group < 0 ? e.text.size()
-                                         : prefixTable[static_cast<std::size_t>(e.group)].first.size() + 1 +
-                                               DecimalLength(e.number));
-            }
-            QString line;
-            line.reserve(size);
             for (std::size_t j = from; j < to; ++j) {
                 const NameEntry& e = names[j];
                 if (j != from)
-                    line.append(u',');
+                    out.Put(u',');
                 if (e.group < 0) {
-                    line.append(e.text);
+                    out.Put(e.text);
                 } else {
-                    line.append(prefixTable[static_cast<std::size_t>(e.group)].first).append(u'_');
-                    AppendDecimal(line, e.number);
+                    out.Put(prefixTable[static_cast<std::size_t>(e.group)].first);
+                    out.Put(u'_');
+                    out.PutNumber(e.number);
                 }
             }
-            line.append(c == 0 ? u';' : u',');
-            out << line;
+            out.Put(c == 0 ? u';' : u',');
+            out.EndRow();
             generatedRows(1);
         }
     }
-    if (start < 0) {
-        out << QStringLiteral("internalinit();") << block;
-        blockRows();
-    }
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        out << lines.at(i);
-        const bool text = !callLines[static_cast<std::size_t>(i)].isNull();
-        row(static_cast<int32_t>(i), text || !Map ? -1 : shifts[static_cast<std::size_t>(i)]);
-        if (text) {
-            out << std::move(callLines[static_cast<std::size_t>(i)]);
-            row(static_cast<int32_t>(i), -1);
+    if (start < 0)
+        dispatch();
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        const QString& raw = Lines.at(i);
+        const LinePlan& plan = t.Plan[static_cast<std::size_t>(i)];
+        switch (plan.Kind) {
+        case LineKind::Keep:
+            row(raw);
+            mapRow(static_cast<int32_t>(i), Map ? t.Shifts[static_cast<std::size_t>(i)] : -1);
+            break;
+        case LineKind::Code:
+            row(QStringView(raw).sliced(plan.From, plan.To - plan.From));
+            mapRow(static_cast<int32_t>(i), Map ? t.Shifts[static_cast<std::size_t>(i)] : -1);
+            break;
+        case LineKind::Text: {
+            const QString& p = prefixTable[static_cast<std::size_t>(plan.Group)].first;
+            out.Put(p);
+            out.Put(u'_');
+            out.PutNumber(plan.Number);
+            out.Put(u':');
+            out.EndRow();
+            mapRow(static_cast<int32_t>(i), -1);
+            out.Put(passOpen);
+            out.Put(p);
+            out.Put(u'_');
+            out.PutNumber(plan.Number);
+            out.Put(passClose);
+            // The line's quotes are doubled inside the quoted text.
+            const QStringView text(raw);
+            qsizetype from = 0;
+            for (qsizetype q; (q = text.indexOf(u'\'', from)) >= 0; from = q + 1) {
+                out.Put(text.sliced(from, q + 1 - from));
+                out.Put(u'\'');
+            }
+            out.Put(text.sliced(from));
+            out.Put(echoClose);
+            out.EndRow();
+            mapRow(static_cast<int32_t>(i), -1);
+            break;
         }
-        if (i == start) {
-            out << QStringLiteral("internalinit();") << block;
-            blockRows();
         }
+        if (i == start)
+            dispatch();
     }
-    Lines = std::move(out);
     if (Map)
         *Map = std::move(map);
+}
+
+} // namespace
+
+void PreCompiler(QStringList& Lines, TProgramLineMap* Map)
+{
+    const Translation t = Walk(Lines, Map != nullptr);
+    TListSink out(Lines.size() + static_cast<qsizetype>(t.Names.size()) + 8);
+    Assemble(Lines, t, out, Map);
+    Lines = out.Take();
+}
+
+std::string PreCompilerText(const QStringList& Lines, TProgramLineMap* Map)
+{
+    const Translation t = Walk(Lines, Map != nullptr);
+    // An upper bound of the text: a scenario line is at most 3 bytes of UTF-8 a unit
+    // and stands twice in a text line's rows (its quotes doubled); names are ASCII.
+    constexpr std::size_t rowFrame = 64; // the call row's frame, a label row, line feeds
+    std::size_t bound = 256;
+    for (const QString& l : Lines)
+        bound += 6 * static_cast<std::size_t>(l.size()) + rowFrame;
+    for (const auto& e : t.Names)
+        bound += 2 * static_cast<std::size_t>(e.text.size()) + rowFrame;
+    for (const auto& [p, highest] : t.PrefixTable)
+        bound += rowFrame + static_cast<std::size_t>(highest) * (2 * static_cast<std::size_t>(p.size()) + rowFrame);
+    TUtf8Sink out(bound);
+    Assemble(Lines, t, out, Map);
+    return out.Take();
 }
 
 TScenarioPlace ScenarioPlaceOf(const TProgramLineMap& Map, const QStringList& Scenario, uint32_t Row, uint32_t Col)

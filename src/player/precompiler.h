@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vesk::player {
@@ -42,6 +43,10 @@ struct TScenarioPlace {
 // Rewrites Lines into the program; on failure Lines is left untouched.
 // With Map, also records the scenario line of every program row.
 void PreCompiler(QStringList& Lines, TProgramLineMap* Map = nullptr);
+
+// The same program as the compiler reads it: one UTF-8 text, each row (each entry
+// of PreCompiler's list) followed by a line feed. Throws as PreCompiler does.
+std::string PreCompilerText(const QStringList& Lines, TProgramLineMap* Map = nullptr);
 
 // The scenario place of a program row and its column (the compiler counts
 // columns in bytes of UTF-8); Line 0 when the row is no scenario line's.

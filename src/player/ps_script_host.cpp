@@ -265,9 +265,32 @@ void TPSScriptHost::SetScript(const QStringList& program)
     FScript->SetScriptText(std::move(text));
 }
 
+void TPSScriptHost::SetScriptText(std::string&& text)
+{
+    FScript->SetScriptText(std::move(text));
+}
+
 bool TPSScriptHost::Compile()
 {
-    return FScript->Compile();
+    if (!FKeep)
+        return FScript->Compile();
+    if (!FScript->CompileUnloaded())
+        return false;
+    std::string code, data;
+    FScript->Comp().TakeOutput(code, data);
+    (*FKeep)(code, data);
+    return FScript->AdoptOutput(std::move(code), data);
+}
+
+bool TPSScriptHost::CompileAndKeep(const TKeepCompiled& keep)
+{
+    // Through Compile, which a host built on this one may wrap.
+    FKeep = &keep;
+    struct Reset {
+        const TKeepCompiled*& k;
+        ~Reset() { k = nullptr; }
+    } reset{FKeep};
+    return Compile();
 }
 
 int TPSScriptHost::CompilerMessageCount() const

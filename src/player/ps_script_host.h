@@ -28,7 +28,9 @@ public:
     void RegisterHostMethod(const TGameFunction& fn) override;
 
     void SetScript(const QStringList& program) override;
+    void SetScriptText(std::string&& text) override;
     bool Compile() override;
+    bool CompileAndKeep(const TKeepCompiled& keep) override;
     int CompilerMessageCount() const override;
     QString CompilerErrorToStr(int i) const override;
     std::string GetCompiled() const override;
@@ -68,6 +70,7 @@ private:
     std::unique_ptr<vesk::script::TPSScript> FScript;
     std::atomic<std::thread::id> FScriptThread{};
     int FHostDepth = 0; // script thread only: host routines under way
+    const TKeepCompiled* FKeep = nullptr; // set during CompileAndKeep
 };
 
 } // namespace vesk::player

@@ -446,7 +446,7 @@ void TPlayThread::DiscardCache()
         QFile::remove(CacheFile(ext));
 }
 
-void TPlayThread::WriteCache(const QString& key)
+void TPlayThread::WriteCache(const QString& key, std::string& code, std::string& data)
 {
     // The check value is removed first and written last (each file through a
     // temporary file and a rename), so a crash between the writes leaves a
@@ -460,13 +460,22 @@ void TPlayThread::WriteCache(const QString& key)
         if (!QDir(SaveDataFolder()).exists() || SaveDataFolder().isEmpty())
             return;
         DiscardCache();
-        // Megabytes for a long story: scrambled in place, and read by the check
-        // value and the writes where they are, never copied again.
+        // Megabytes for a long story, lent by the compile before they are loaded:
+        // scrambled in place, read by the check value and the writes where they are,
+        // and unscrambled again on the way out (the scrambling is its own inverse).
         const uint32_t k = ScriptCacheCryptKey();
-        std::string code, data;
-        PSCRIPT->TakeCompiled(code, data);
-        LiteCryptInPlace(code.data(), code.size(), k);
-        LiteCryptInPlace(data.data(), data.size(), k);
+        struct Scrambled {
+            std::string& code;
+            std::string& data;
+            uint32_t k;
+            Scrambled(std::string& c, std::string& d, uint32_t key) : code(c), data(d), k(key) { Flip(); }
+            ~Scrambled() { Flip(); }
+            void Flip()
+            {
+                LiteCryptInPlace(code.data(), code.size(), k);
+                LiteCryptInPlace(data.data(), data.size(), k);
+            }
+        } scrambled(code, data, k);
         const std::string version = key.toStdString();
         auto raw = [](const std::string& s) { return QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size())); };
         const QByteArray check = ScriptCacheCheckValue(BuildString(), raw(version), raw(code), raw(data));
@@ -550,10 +559,10 @@ bool TPlayThread::ProcScriptNew(const QStringList& given, const QString& golabel
     }
     if (!cached) {
         try {
-            QStringList build = lines();
+            // Translated straight into the compiler's UTF-8 text: a long story's
+            // program is megabytes, and a list of its rows would be twice that again.
             TProgramLineMap map;
-            PreCompiler(build, &map);
-            PSCRIPT->SetScript(build);
+            PSCRIPT->SetScriptText(PreCompilerText(lines(), &map));
             std::lock_guard lock(FLineMapLock);
             FLineMapScenario = lines();
             FLineMapScenarioFile.reset();
@@ -580,10 +589,10 @@ bool TPlayThread::ProcScriptNew(const QStringList& given, const QString& golabel
     if (!cached)
         Sync(scCompileProgress, QStringLiteral("0"), QString::number(lines().size() - 1), QStringLiteral("Compile"));
 
-    const bool loaded = cached || PSCRIPT->Compile();
+    // The cache is written from the compile's output before the executer runs from it.
+    const bool loaded =
+        cached || PSCRIPT->CompileAndKeep([&](std::string& code, std::string& data) { WriteCache(key, code, data); });
     if (loaded) {
-        if (!cached)
-            WriteCache(key);
         auto self = shared_from_this();
         if (FScriptThread.joinable())
             FScriptThread.join();

@@ -44,6 +44,15 @@ public:
     virtual void RegisterHostMethod(const TGameFunction& fn) = 0;
 
     virtual void SetScript(const QStringList& program) = 0;
+    // The program as one UTF-8 text, rows ended by line feeds (as Compile reads it);
+    // a host that compiles text takes it as it is, no list of rows in between.
+    virtual void SetScriptText(std::string&& text)
+    {
+        QStringList rows = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split(u'\n');
+        if (!rows.isEmpty() && rows.back().isEmpty())
+            rows.removeLast();
+        SetScript(rows);
+    }
     // Compiles the program (8-bit text: UTF-8, lines joined with LF) and loads the result.
     virtual bool Compile() = 0;
     virtual int CompilerMessageCount() const = 0;
@@ -57,6 +66,19 @@ public:
     {
         code = GetCompiled();
         data = GetDebugOutput();
+    }
+    // Compile, with the container and debug stream lent to `keep` (which may change
+    // them but gives them back as it found them) before the executer runs from them:
+    // the player writes its cache from the very buffers that are then loaded.
+    using TKeepCompiled = std::function<void(std::string& code, std::string& data)>;
+    virtual bool CompileAndKeep(const TKeepCompiled& keep)
+    {
+        if (!Compile())
+            return false;
+        std::string code, data;
+        TakeCompiled(code, data);
+        keep(code, data);
+        return true;
     }
     // Loads a container without compiling; throws std::exception on a damaged one.
     virtual void SetCompiled(const std::string& data) = 0;

@@ -67,6 +67,44 @@ TEST(PreCompiler, GoldenScenario)
     EXPECT_EQ(got.toStdString(), QString::fromUtf8(f.readAll()).toStdString());
 }
 
+// The compiler's text is written straight from the scenario: it must be the list's
+// rows in UTF-8, each ended by a line feed, byte for byte (the compiled script and
+// its cache follow from it), with the same line map and the same refusals.
+TEST(PreCompiler, TextIsTheRowsInUtf8)
+{
+    const char16_t lone[] = {u'a', 0xD800, u'\'', u'b', 0xDC00, 0};
+    const QStringList shapes[] = {
+        ReadLines(DataFile("scenario.txt")),
+        {"\tvar", "\t x: Integer;", "\tbegin", QString::fromUtf8("Mika「It's 'late'」:m001"), "", "// note",
+         QString::fromUtf8("#\t echo('日本 \xF0\x9F\x8C\x99'); x := 1;  "), "\tday1:", "   ", "\t",
+         QString::fromUtf16(lone), QString::fromUtf8("Ende \xF0\x9F\x8C\x99'"), "\tend."},
+        {"no start line", "\tlab:", "y", "\tSCRIPT_BEGIN:"},
+    };
+    for (const auto& scenario : shapes) {
+        SCOPED_TRACE(scenario.join('|').left(80).toStdString());
+        QStringList program = scenario;
+        vesk::player::TProgramLineMap listMap, textMap;
+        PreCompiler(program, &listMap);
+        std::string expected;
+        for (const QString& row : program)
+            expected += row.toUtf8().toStdString() + '\n';
+        EXPECT_EQ(vesk::player::PreCompilerText(scenario, &textMap), expected);
+        EXPECT_EQ(vesk::player::PreCompilerText(scenario), expected);
+        EXPECT_EQ(textMap.Line, listMap.Line);
+        EXPECT_EQ(textMap.Shift, listMap.Shift);
+    }
+    QFile golden(DataFile("scenario.golden"));
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+    EXPECT_EQ(vesk::player::PreCompilerText(ReadLines(DataFile("scenario.txt"))), golden.readAll().toStdString());
+    try {
+        vesk::player::PreCompilerText({"\tday:", "x", "\tday:"});
+        ADD_FAILURE() << "a duplicate label passed";
+    } catch (const EPreCompilerError& e) {
+        EXPECT_EQ(e.Line, 2);
+        EXPECT_EQ(e.FirstLine, 0);
+    }
+}
+
 TEST(PreCompiler, LineClasses)
 {
     // blank-only line is text; TAB-only becomes empty; "//" stays; " //" is text.

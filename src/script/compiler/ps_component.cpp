@@ -256,6 +256,16 @@ std::string TPSScript::JoinedScript() const
 
 bool TPSScript::Compile()
 {
+    return CompileText(true);
+}
+
+bool TPSScript::CompileUnloaded()
+{
+    return CompileText(false);
+}
+
+bool TPSScript::CompileText(bool Load)
+{
     PrepareExec(true);
     FCanAdd = true;
     FComp->FBooleanShortCircuit = (CompilerOptions & icBooleanShortCircuit) != 0;
@@ -269,16 +279,16 @@ bool TPSScript::Compile()
         joined = JoinedScript();
     const std::string& text = joined.empty() ? FScriptText : joined;
     if (UsePreProcessor)
-        return CompilePreProcessed(text);
+        return CompilePreProcessed(text, Load);
     if (!FComp->Compile(text))
         return false;
     FCanAdd = false;
-    return LoadExec();
+    return !Load || LoadExec();
 }
 
 // Positions of messages and of the debug stream are mapped back to the file and row
 // they came from; a preprocessor error leaves as EPSPreProcessor.
-bool TPSScript::CompilePreProcessed(const std::string& Text)
+bool TPSScript::CompilePreProcessed(const std::string& Text, bool Load)
 {
     FPP->Clear();
     FPP->Defines = Defines;
@@ -314,7 +324,7 @@ bool TPSScript::CompilePreProcessed(const std::string& Text)
     bool ok = FComp->Compile(out);
     if (ok) {
         FCanAdd = false;
-        ok = SuppressLoadData || LoadExec();
+        ok = SuppressLoadData || !Load || LoadExec();
     }
     FPP->AdjustMessages(*FComp);
     return ok;
@@ -355,6 +365,15 @@ bool TPSScript::LoadExec()
         return false;
     if (UseDebugInfo && !FComp->DebugOutput().empty())
         FExec->LoadDebugData(FComp->DebugOutput());
+    return true;
+}
+
+bool TPSScript::AdoptOutput(std::string&& Code, const std::string& DebugData)
+{
+    if (Code.empty() || !FExec->AdoptData(std::move(Code)))
+        return false;
+    if (UseDebugInfo && !DebugData.empty())
+        FExec->LoadDebugData(DebugData);
     return true;
 }
 

@@ -126,7 +126,13 @@ public:
 
     // ---- compiling and loading ----
     virtual bool Compile();
+    // Compile without loading: the caller takes the output (Comp().TakeOutput) and
+    // gives it back to AdoptOutput.
+    bool CompileUnloaded();
     bool LoadExec();
+    // Loads the output of CompileUnloaded: the executer keeps the code and runs it in
+    // place, as a cached container (a long story's is megabytes: no copies).
+    bool AdoptOutput(std::string&& Code, const std::string& DebugData);
     // The compiler's output; raises "Script is not compiled" when there is none.
     void GetCompiled(std::string& Data) const;
     // Loads a stored container; raises the run-time error text when the executer refuses it.
@@ -239,7 +245,8 @@ private:
     bool DeclareHostFunction(const std::string& Decl);
     void RefuseRegistration(const std::string& Decl, const std::string& Why);
 
-    bool CompilePreProcessed(const std::string& Text);
+    bool CompileText(bool Load);
+    bool CompilePreProcessed(const std::string& Text, bool Load);
     bool CompileUnit(const std::string& Name, const std::string& FileName, const std::string& Source);
     TPSPreProcessor::TPSOnNeedFile PreProcessorNeedFile();
     std::string JoinedScript() const;

@@ -155,6 +155,50 @@ TEST(PSScriptHost, StoredContainerRunsOnAFreshHost)
     EXPECT_NE(std::find(rows.begin(), rows.end(), 11u), rows.end());
 }
 
+// The player writes its cache from the compile's own buffers, scrambling them in
+// place and back, before the executer runs from them: what it is lent is the
+// container and debug stream a plain compile makes, and the run that follows works
+// from the bytes it gave back.
+TEST(PSScriptHost, CompileAndKeepLendsTheOutputBeforeTheRun)
+{
+    Calls plain;
+    TPSScriptHost reference;
+    Bind(reference, Functions(plain));
+    reference.SetScript(kScenario);
+    ASSERT_TRUE(reference.Compile());
+
+    Calls calls;
+    TPSScriptHost host;
+    Bind(host, Functions(calls));
+    std::vector<uint32_t> rows;
+    host.OnSourceLine = [&rows](const std::string&, uint32_t, uint32_t Row, uint32_t) { rows.push_back(Row); };
+    host.SetScript(kScenario);
+    int lent = 0;
+    ASSERT_TRUE(host.CompileAndKeep([&](std::string& code, std::string& data) {
+        ++lent;
+        EXPECT_EQ(code, reference.GetCompiled());
+        EXPECT_EQ(data, reference.GetDebugOutput());
+        for (std::string* s : {&code, &data})
+            for (char& c : *s)
+                c = static_cast<char>(c ^ 0x5A);
+        EXPECT_NE(code, reference.GetCompiled());
+        for (std::string* s : {&code, &data})
+            for (char& c : *s)
+                c = static_cast<char>(c ^ 0x5A);
+    }));
+    EXPECT_EQ(lent, 1);
+    ASSERT_TRUE(host.Execute()) << host.ExecErrorToString().toStdString();
+    ExpectScenarioCalls(calls);
+    EXPECT_EQ(host.GetGlobalVar(GlobalIndex(host, "Counter")).toInt(), 42);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), 7u), rows.end()) << "the debug stream was loaded";
+
+    // A failed compile lends nothing.
+    TPSScriptHost broken;
+    broken.SetScript({"begin", "  Undeclared := 1;", "end."});
+    EXPECT_FALSE(broken.CompileAndKeep([&](std::string&, std::string&) { ++lent; }));
+    EXPECT_EQ(lent, 1);
+}
+
 TEST(PSScriptHost, DamagedOrUnboundContainersAreRefused)
 {
     Calls calls;
