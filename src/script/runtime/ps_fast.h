@@ -181,8 +181,8 @@ struct PSBlock {
 // frame's depth, the types of the frame cells it reads and the stack's room, else the
 // instructions run one by one (RunCallSeq).
 // SetCalc: a 32-bit cell := a value read, then an operation with another (an argument
-// like `n - 1`), as one step.
-enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc };
+// like `n - 1`), as one step; SetAdd and SetSub the same for + and -, the most common.
+enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub };
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence

@@ -482,7 +482,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         if (s.Code != PSCallCode::Set4 || c.Code != PSCallCode::Calc || c.Cell != s.Cell ||
             (c.Src.Kind == 2 && c.Src.Index == c.Cell))
             continue;
-        s.Code = PSCallCode::SetCalc;
+        s.Code = c.Sub == otAdd ? PSCallCode::SetAdd : c.Sub == otSub ? PSCallCode::SetSub : PSCallCode::SetCalc;
         s.Sub = c.Sub;
         s.Base2 = c.Base;
         s.Off2 = c.Off;
@@ -571,6 +571,14 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         case PSCallCode::SetCalc:
             PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(src),
                                 PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2))));
+            break;
+        case PSCallCode::SetAdd:
+            PSWrite(d, PSRead<std::uint32_t>(src) +
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
+            break;
+        case PSCallCode::SetSub:
+            PSWrite(d, PSRead<std::uint32_t>(src) -
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
             break;
         case PSCallCode::Set8:
             PSWrite(d, PSRead<std::uint64_t>(src));
