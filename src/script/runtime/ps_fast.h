@@ -181,8 +181,10 @@ struct PSBlock {
 // frame's depth, the types of the frame cells it reads and the stack's room, else the
 // instructions run one by one (RunCallSeq).
 // SetCalc: a 32-bit cell := a value read, then an operation with another (an argument
-// like `n - 1`), as one step.
-enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc };
+// like `n - 1`), as one step; SetAdd and SetSub the same for + and -, the most common.
+// Zero and Skip only fill a cell of PSCallPlan::Fill that no step fills: cleared, or left
+// to be written whole (the return address).
+enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip };
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
@@ -226,6 +228,9 @@ struct PSCallPlan {
     std::vector<TPSStack::RunCell> Run;
     std::uint32_t RetAt = 0;
     std::vector<PSCallOp> Ops;
+    // The same steps, one per cell in push order, where no cell has more than one and none
+    // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
+    std::vector<PSCallOp> Fill;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the
     // instructions of the sequence.

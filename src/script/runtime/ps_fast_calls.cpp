@@ -482,7 +482,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         if (s.Code != PSCallCode::Set4 || c.Code != PSCallCode::Calc || c.Cell != s.Cell ||
             (c.Src.Kind == 2 && c.Src.Index == c.Cell))
             continue;
-        s.Code = PSCallCode::SetCalc;
+        s.Code = c.Sub == otAdd ? PSCallCode::SetAdd : c.Sub == otSub ? PSCallCode::SetSub : PSCallCode::SetCalc;
         s.Sub = c.Sub;
         s.Base2 = c.Base;
         s.Off2 = c.Off;
@@ -490,6 +490,25 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     }
     for (std::uint32_t i = 0; i < p->Cells; ++i)
         p->Run.push_back({p->Offsets[i], p->Clear >> i & 1, p->Types[i]});
+    // Each cell filled as it is pushed, where the steps allow it.
+    std::vector<PSCallOp> fill(p->Cells);
+    bool each = true;
+    for (std::uint32_t i = 0; i < p->Cells; ++i)
+        fill[i].Code = p->Clear >> i & 1 ? PSCallCode::Zero : PSCallCode::Skip;
+    for (const PSCallOp& o : p->Ops) {
+        // A value read from a cell of the sequence must be there already: one pushed before.
+        const std::uintptr_t own = p->Offsets[o.Cell];
+        const bool reads = o.Code != PSCallCode::Ref;
+        const bool two = o.Code == PSCallCode::SetCalc || o.Code == PSCallCode::SetAdd || o.Code == PSCallCode::SetSub;
+        if (o.Code == PSCallCode::Calc || fill[o.Cell].Code != PSCallCode::Skip ||
+            (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own)) {
+            each = false; // a second step on the cell, one on a cell cleared first, or out of order
+            break;
+        }
+        fill[o.Cell] = o;
+    }
+    if (each)
+        p->Fill = std::move(fill);
     p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
@@ -550,10 +569,60 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 // keep their own registers.
 [[gnu::noinline]] std::uint8_t* TPSExec::PushPlanCells(const PSCallPlan& p, std::uintptr_t* from)
 {
+    from[0] = 0;
+    if (!p.Fill.empty()) {
+        // Each cell filled as it is pushed: one pass. (The steps read only fixed places,
+        // frame cells and cells pushed before the one they fill.)
+        const PSCallOp* const fill = p.Fill.data();
+        return FStack.PushRunFill(p.Cells, p.Bytes, p.Run.data(), from[1], [&](std::uint32_t i, std::uint8_t* d) {
+            const PSCallOp& o = fill[i];
+            const auto at = [&](std::uint32_t base, std::uintptr_t off) {
+                return reinterpret_cast<void*>(from[base] + off);
+            };
+            switch (o.Code) {
+            case PSCallCode::Skip:
+                break;
+            case PSCallCode::Zero:
+                std::memset(d, 0, 32);
+                break;
+            case PSCallCode::Ref:
+                PSSetPointer(d, {at(o.Base, o.Off), o.SrcType, 0});
+                PSWrite(d + 2 * PSPtrSize, std::uintptr_t{0});
+                PSWrite(d + 3 * PSPtrSize, static_cast<void*>(nullptr));
+                break;
+            case PSCallCode::Set4:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::SetAdd:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)) + PSRead<std::uint32_t>(at(o.Base2, o.Off2)));
+                break;
+            case PSCallCode::SetSub:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)) - PSRead<std::uint32_t>(at(o.Base2, o.Off2)));
+                break;
+            case PSCallCode::SetCalc:
+                PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(at(o.Base, o.Off)),
+                                    PSRead<std::uint32_t>(at(o.Base2, o.Off2))));
+                break;
+            case PSCallCode::Set8:
+                PSWrite(d, PSRead<std::uint64_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set1:
+                PSWrite(d, PSRead<std::uint8_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set2:
+                PSWrite(d, PSRead<std::uint16_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set:
+                std::memcpy(d, at(o.Base, o.Off), o.Sub);
+                break;
+            case PSCallCode::Calc:
+                break; // (never in Fill)
+            }
+        });
+    }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Run.data());
-    from[0] = 0;
     from[1] = reinterpret_cast<std::uintptr_t>(first);
     for (const PSCallOp& o : p.Ops) {
         std::uint8_t* const d = first + o.At;
@@ -572,6 +641,14 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(src),
                                 PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2))));
             break;
+        case PSCallCode::SetAdd:
+            PSWrite(d, PSRead<std::uint32_t>(src) +
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
+            break;
+        case PSCallCode::SetSub:
+            PSWrite(d, PSRead<std::uint32_t>(src) -
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
+            break;
         case PSCallCode::Set8:
             PSWrite(d, PSRead<std::uint64_t>(src));
             break;
@@ -587,6 +664,8 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         case PSCallCode::Calc:
             PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(d), PSRead<std::uint32_t>(src)));
             break;
+        case PSCallCode::Zero: case PSCallCode::Skip:
+            break; // (only in Fill)
         }
     }
     return first;

@@ -822,6 +822,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         FInstrStart = FCurrentPosition;
         std::uint8_t moved = 0;
         if (n->Kind == PSFastKind::Pop) {
+            // Pops right before a return that take cells of the frame only: the return takes
+            // them with the rest of the frame (where a statement starts at the return, only
+            // when no hook has work there).
+            const std::uint32_t k = n->Pops ? n->Pops : 1u;
+            const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
+            if (r && r->Kind == PSFastKind::Ret && FCurrStackBase < FStack.Count() &&
+                FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
+                n = r;
+        }
+        if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             if (!FStack.PopPlain(k, FReturnAddressType.get()))

@@ -469,6 +469,30 @@ public:
         FLength += Bytes;
         return first;
     }
+    // PushRun where Fill(i, value) fills each cell right after its header is written, in
+    // push order, and no cell is cleared here (Fill does that where it must); First is set
+    // to the first cell before any is filled.
+    template <typename F>
+    std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run, std::uintptr_t& First,
+                              F&& Fill)
+    {
+        Chunk& c = FChunks[FCurChunk];
+        const std::size_t used = c.Used;
+        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        First = reinterpret_cast<std::uintptr_t>(first);
+        Item* it = FItems.data() + FCount;
+        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
+        for (std::uint32_t i = 0; i < Cells; ++i, ++it) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + Run[i].Offset);
+            *it = {cell, chunk, used + Run[i].Offset};
+            cell->FType = Run[i].Type;
+            Fill(i, cell->Data());
+        }
+        FCount += Cells;
+        c.Used = used + Bytes;
+        FLength += Bytes;
+        return first;
+    }
     // Pops the top N cells at once where all lie in the current chunk and none of the
     // N - Known below the top Known ones (which the caller has looked at) needs
     // finalising (but references that own nothing) or has the type Refuse; false, with

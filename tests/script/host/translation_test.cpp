@@ -1247,3 +1247,48 @@ TEST(Translation, VariantOperationsInBlocksAsThePlainInterpreter)
     for (const Case& c : kVariantBlockCases)
         ExpectRowAlike(c);
 }
+
+// Calls whose callee ends with cells still pushed right before its return (a temporary of
+// `Result := F(n - 1) + ...`, a string's among them): the return takes them with its frame.
+// Strings built that way down a recursion, an exception raised three calls down and caught,
+// var/const/record parameters; each row then fails inside the calls.
+TEST(Translation, ReturnsTakingTheLastPopsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"strings and integers summed on the way back, then recursion to the end of the stack",
+         "function Tag(n: Integer): string;\nbegin\n  if n <= 0 then\n    Result := 'x'\n  else\n"
+         "    Result := Tag(n - 1) + IntToStr(n mod 10);\nend;\n"
+         "function Sum(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := n\n  else\n"
+         "    Result := Sum(n - 1) + Sum(n - 2);\nend;\n"
+         "function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\n"
+         "var i, s: Integer; t: string;\nbegin\n  for i := 1 to 200 do\n  begin\n    t := Tag(i mod 30);\n"
+         "    s := (s + Length(t) + Sum(i mod 15)) mod 100003;\n  end;\n"
+         "  echo(t + ' ' + IntToStr(s));\n  echo(IntToStr(Down(0)));\nend.",
+         "Out Of Stack Range"},
+        {"an exception raised three calls down and caught, at last with no handler",
+         "function C3(v: Integer): Integer;\nbegin\n"
+         "  if v mod 5 = 0 then RaiseException(erCustomError, 'five ' + IntToStr(v));\n  Result := v + 1;\nend;\n"
+         "function C2(v: Integer): Integer;\nbegin\n  Result := C3(v) + C3(v + 1);\nend;\n"
+         "function C1(v: Integer): Integer;\nbegin\n  Result := C2(v) * 2 + C2(v + 2);\nend;\n"
+         "var i, s, caught: Integer;\nbegin\n  for i := 1 to 2000 do\n  begin\n    try\n"
+         "      s := (s + C1(i)) mod 100003;\n    except\n      caught := caught + 1;\n"
+         "      if caught mod 300 = 0 then echo(ExceptionParam);\n    end;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(caught));\n  s := C1(4);\nend.",
+         "five"},
+        {"var, const and record parameters down a recursion, then a division by zero",
+         "type TV = record x, y: Integer; end;\n"
+         "function Dot(const p, q: TV): Integer;\nbegin\n  Result := p.x * q.x + p.y * q.y;\nend;\n"
+         "procedure Bump(var acc: Integer; v: TV; d: Integer);\nbegin\n"
+         "  acc := (acc + Dot(v, v) div d) mod 10007;\nend;\n"
+         "function Walk(n: Integer; var acc: Integer; const v: TV): Integer;\nbegin\n"
+         "  if n = 0 then\n    Result := acc\n  else\n  begin\n    Bump(acc, v, n);\n"
+         "    Result := Walk(n - 1, acc, v) + 1;\n  end;\nend;\n"
+         "var i, acc, s: Integer; v: TV;\nbegin\n  for i := 1 to 300 do\n  begin\n"
+         "    v.x := i; v.y := i mod 7;\n    s := (s + Walk(i mod 12, acc, v)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(acc));\n  Bump(acc, v, 0);\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows) {
+        ExpectRowAlike(c);
+    }
+}
