@@ -257,7 +257,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
             }
         }
         const PSFastInsn* next = fp->Find(p);
-        if (!next || next->AccumEnd || next->Block == 1) {
+        if (!next || next->AccumEnd || next->ConcatEnd || next->Block == 1) {
             // The hooks of a step ExecBlock did not take after all have run.
             if (stage == 2 && next)
                 return at = next, single(false);
@@ -740,7 +740,7 @@ out:
         if (!l.Blk && !l.To) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
-                if (n->Blk && !n->AccumEnd)
+                if (n->Blk && !n->AccumEnd && !n->ConcatEnd)
                     l.Blk = n->Blk;
                 else if (InChain(*n))
                     l.To = n;
@@ -893,7 +893,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         }
-        const PSBlock* const nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+        const PSBlock* const nb = n->Blk && !n->AccumEnd && !n->ConcatEnd ? n->Blk : nullptr;
         if (!nb && !InChain(*n))
             return nullptr;
         if constexpr (Hooks) {
