@@ -56,7 +56,12 @@ enum class PSBlockCode : std::uint8_t {
     // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
     ArrLen,
     // D := Sqrt or Abs of the double at A (the built-ins, computed in place).
-    SqrtF, AbsF, // the last code (ExecBlock's jump table)
+    SqrtF, AbsF,
+    // A byte D := the texts at A and B compared (Sub: the comparison byte; Extra: 0 both
+    // 8-bit, 1 both UTF-16, 2 UTF-16 against 8-bit, 3 8-bit against UTF-16). Texts of two
+    // encodings are compared only where the right one is empty; else the block leaves
+    // before it, for the conversion to be made where failures are reported.
+    TxtCmp, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -379,9 +379,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
-        &&L_SqrtF, &&L_AbsF,
+        &&L_SqrtF, &&L_AbsF, &&L_TxtCmp,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AbsF) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtCmp) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -713,6 +713,25 @@ enter:
         }
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
+        case BC::TxtCmp: L_TxtCmp: {
+            bool res;
+            switch (o->Extra) {
+            case 0: res = PSOrder(PSStrGet8(o->A), PSStrGet8(o->B), o->Sub); break;
+            case 1: res = PSOrder(PSStrGet16(o->A), PSStrGet16(o->B), o->Sub); break;
+            case 2:
+                if (!PSStrGet8(o->B).empty())
+                    return leave(o);
+                res = PSOrder<std::size_t>(PSStrGet16(o->A).size(), 0, o->Sub);
+                break;
+            default:
+                if (!PSStrGet16(o->B).empty())
+                    return leave(o);
+                res = PSOrder<std::size_t>(PSStrGet8(o->A).size(), 0, o->Sub);
+                break;
+            }
+            Put(o->D, static_cast<std::uint8_t>(res));
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle
