@@ -146,53 +146,51 @@ inline bool NarrowAscii8(const char16_t* p, char* o)
     return true;
 }
 
-inline std::string Utf16ToUtf8(std::u16string_view s)
+// The bytes the UTF-8 form of s takes (ASCII counted eight units a step).
+inline std::size_t Utf8Size(std::u16string_view s)
 {
-    // The exact size first (ASCII eight units a step), then every byte in place; all
-    // ASCII, the units are narrowed eight a step.
     const std::size_t n = s.size();
     const char16_t* d = s.data();
-    const auto pair = [&](std::size_t i) {
-        return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
-    };
-    const auto ascii8 = [&](std::size_t i) {
-        std::uint64_t a, b;
-        return i + 8 <= n && (std::memcpy(&a, d + i, 8), std::memcpy(&b, d + i + 4, 8),
-                              ((a | b) & 0xFF80FF80FF80FF80u) == 0);
-    };
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (ascii8(i)) {
+        if (std::uint64_t a, b; i + 8 <= n && (std::memcpy(&a, d + i, 8), std::memcpy(&b, d + i + 4, 8),
+                                               ((a | b) & 0xFF80FF80FF80FF80u) == 0)) {
             bytes += 8;
             i += 7;
             continue;
         }
-        const char16_t c = s[i];
+        const char16_t c = d[i];
         if (c < 0x80)
             bytes += 1;
         else if (c < 0x800)
             bytes += 2;
-        else if (pair(i))
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] <= 0xDFFF)
             bytes += 4, ++i;
         else
             bytes += 3; // a lone surrogate becomes U+FFFD, three bytes too
     }
-    std::string out(bytes, '\0');
-    char* o = out.data();
+    return bytes;
+}
+
+// Writes the UTF-8 form of s at o (Utf8Size(s) bytes); returns the end.
+inline char* WriteUtf8(std::u16string_view s, char* o)
+{
+    const std::size_t n = s.size();
+    const char16_t* d = s.data();
     for (std::size_t i = 0; i < n; ++i) {
         if (i + 8 <= n && NarrowAscii8(d + i, o)) {
             o += 8;
             i += 7;
             continue;
         }
-        char32_t cp = s[i];
+        char32_t cp = d[i];
         if (cp < 0x80) {
             *o++ = static_cast<char>(cp);
         } else if (cp < 0x800) {
             *o++ = static_cast<char>(0xC0 | (cp >> 6));
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (pair(i)) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+        } else if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (d[i + 1] - 0xDC00u);
             ++i;
             *o++ = static_cast<char>(0xF0 | (cp >> 18));
             *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
@@ -206,6 +204,14 @@ inline std::string Utf16ToUtf8(std::u16string_view s)
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    return o;
+}
+
+inline std::string Utf16ToUtf8(std::u16string_view s)
+{
+    // The exact size first, then every byte in place.
+    std::string out(Utf8Size(s), '\0');
+    WriteUtf8(s, out.data());
     return out;
 }
 

@@ -9,7 +9,9 @@
 // size limit, a frame of another depth) is left to the instructions run one by one.
 #include <string_view>
 
+#include "base/utf.h"
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_utils.h"
 
 namespace vesk::ps {
@@ -125,15 +127,29 @@ int TPSExec::RunConcat(const PSFastInsn& push)
             text.append(part[i]);
         PSStrSet16(d, std::move(text));
     } else {
-        // Converted as a whole (a surrogate pair may be split between two parts), from a
-        // buffer kept for the next time.
-        static thread_local tbtUnicodeString scratch;
-        scratch.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            scratch.append(part[i]);
-        PSStrSet8(d, Utf16ToUtf8(scratch));
-        if (scratch.capacity() > 4096)
-            tbtUnicodeString().swap(scratch);
+        // The conversion is the assignment's: a failure (out of memory) is reported there.
+        FInstrStart = use->Start;
+        bool split = false; // a surrogate pair that only the whole text makes
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            split = split || (!part[i].empty() && part[i].back() >= 0xD800 && part[i].back() <= 0xDBFF);
+        if (split) {
+            tbtUnicodeString text;
+            text.reserve(total);
+            for (std::size_t i = 0; i < count; ++i)
+                text.append(part[i]);
+            PSStrSet8(d, Utf16ToUtf8(text));
+        } else {
+            // Each part converted straight into a string of the whole text's size.
+            PSCheckAllocation(total);
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                bytes += utf::Utf8Size(part[i]);
+            tbtString narrow(bytes, '\0');
+            char* o = narrow.data();
+            for (std::size_t i = 0; i < count; ++i)
+                o = utf::WriteUtf8(part[i], o);
+            PSStrSet8(d, std::move(narrow));
+        }
     }
     FCurrentPosition = pop->End;
     return static_cast<int>(pop - &push) + 1;
