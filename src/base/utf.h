@@ -3,6 +3,7 @@
 // the unrar library. Header only, so each layer keeps its own dependencies.
 // Bad input never fails: a bad or cut sequence becomes one U+FFFD for its
 // maximal bad prefix, a lone surrogate becomes U+FFFD.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,60 +123,74 @@ inline std::u16string Utf8ToUtf16(std::string_view s)
     return out;
 }
 
-inline std::string Utf16ToUtf8(std::u16string_view s)
+// Eight UTF-16 units at p, all ASCII, as their eight bytes at o.
+inline bool NarrowAscii8(const char16_t* p, char* o)
 {
-    // All ASCII: narrowed at once. Else the exact size first, then every byte in place.
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 4, 8);
+    if (((a | b) & 0xFF80FF80FF80FF80u) != 0)
+        return false;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each unit's low byte moved next to the one before: u0 0 u1 0 u2 0 u3 0 -> u0 u1 u2 u3.
+        const auto pack = [](std::uint64_t w) {
+            const std::uint64_t x = w | (w >> 8);
+            return static_cast<std::uint32_t>((x & 0xFFFFu) | ((x >> 16) & 0xFFFF0000u));
+        };
+        const std::uint64_t w = pack(a) | (static_cast<std::uint64_t>(pack(b)) << 32);
+        std::memcpy(o, &w, 8);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            o[k] = static_cast<char>(p[k]);
+    }
+    return true;
+}
+
+// The bytes the UTF-8 form of s takes (ASCII counted eight units a step).
+inline std::size_t Utf8Size(std::u16string_view s)
+{
     const std::size_t n = s.size();
-    const auto pair = [&](std::size_t i) {
-        return s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
-    };
-    // Four ASCII units at a time.
-    const auto ascii4 = [&](std::size_t i) {
-        std::uint64_t w;
-        return i + 4 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0xFF80FF80FF80FF80u) == 0);
-    };
-    std::size_t lead = 0;
-    while (lead < n && s[lead] < 0x80)
-        ++lead;
-    if (lead == n)
-        return std::string(s.begin(), s.end());
-    std::size_t bytes = lead;
-    for (std::size_t i = lead; i < n; ++i) {
-        if (ascii4(i)) {
-            bytes += 4;
-            i += 3;
+    const char16_t* d = s.data();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::uint64_t a, b; i + 8 <= n && (std::memcpy(&a, d + i, 8), std::memcpy(&b, d + i + 4, 8),
+                                               ((a | b) & 0xFF80FF80FF80FF80u) == 0)) {
+            bytes += 8;
+            i += 7;
             continue;
         }
-        const char16_t c = s[i];
+        const char16_t c = d[i];
         if (c < 0x80)
             bytes += 1;
         else if (c < 0x800)
             bytes += 2;
-        else if (pair(i))
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] <= 0xDFFF)
             bytes += 4, ++i;
         else
             bytes += 3; // a lone surrogate becomes U+FFFD, three bytes too
     }
-    std::string out(bytes, '\0');
-    char* o = out.data();
-    for (std::size_t i = 0; i < lead; ++i)
-        *o++ = static_cast<char>(s[i]);
-    for (std::size_t i = lead; i < n; ++i) {
-        if (ascii4(i)) {
-            for (std::size_t k = 0; k < 4; ++k)
-                o[k] = static_cast<char>(s[i + k]);
-            o += 4;
-            i += 3;
+    return bytes;
+}
+
+// Writes the UTF-8 form of s at o (Utf8Size(s) bytes); returns the end.
+inline char* WriteUtf8(std::u16string_view s, char* o)
+{
+    const std::size_t n = s.size();
+    const char16_t* d = s.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + 8 <= n && NarrowAscii8(d + i, o)) {
+            o += 8;
+            i += 7;
             continue;
         }
-        char32_t cp = s[i];
+        char32_t cp = d[i];
         if (cp < 0x80) {
             *o++ = static_cast<char>(cp);
         } else if (cp < 0x800) {
             *o++ = static_cast<char>(0xC0 | (cp >> 6));
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (pair(i)) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+        } else if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (d[i + 1] - 0xDC00u);
             ++i;
             *o++ = static_cast<char>(0xF0 | (cp >> 18));
             *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
@@ -189,6 +204,14 @@ inline std::string Utf16ToUtf8(std::u16string_view s)
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    return o;
+}
+
+inline std::string Utf16ToUtf8(std::u16string_view s)
+{
+    // The exact size first, then every byte in place.
+    std::string out(Utf8Size(s), '\0');
+    WriteUtf8(s, out.data());
     return out;
 }
 

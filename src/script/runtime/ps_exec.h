@@ -476,6 +476,10 @@ private:
     int RunAccum(const PSFastInsn& first, TPSStatus StartStatus);
     void MarkTemporaries(PSFastProc& fp) const;
     int RunExpr(const PSFastInsn& push);
+    // ps_fast_concat.cpp: a text concatenation into a temporary, built once into its
+    // destination; RunConcat answers as RunExpr does.
+    void MarkConcats(PSFastProc& fp) const;
+    int RunConcat(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // ps_fast_calls.cpp
     const PSFastProc* ChainCalled() const
@@ -534,7 +538,8 @@ private:
     // A push no block holds, which no call sequence, expression or text building starts.
     static bool LonePush(const PSFastInsn& n)
     {
-        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd;
+        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
+               !n.ConcatEnd;
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the

@@ -373,6 +373,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkCalls(*fp);
     MarkVariantQueries(*fp);
     MarkTextCalls(*fp);
+    MarkConcats(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }
@@ -1074,7 +1075,9 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             r = FastPops(*in);
         } else {
             bool stop = false;
-            r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
+            r = in->ConcatEnd && !last ? RunConcat(*in) : 0;
+            if (r == 0)
+                r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
             if (stop)
                 return r;
             if (r == 0 && in->ExprEnd)

@@ -300,6 +300,9 @@ struct PSFastInsn {
     // The first instruction of a call of a text routine that runs as one step, pops after
     // it included (see MarkTextCalls): index + 1 in PSFastProc::TextCalls (0: none).
     std::uint32_t TextCall = 0;
+    // A PushType of a UTF-16 temporary that a text concatenation fills and assigns to its
+    // destination before popping it (see MarkConcats): index of that Pop in Insns (0: none).
+    std::uint32_t ConcatEnd = 0;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain

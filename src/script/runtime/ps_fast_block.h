@@ -62,7 +62,12 @@ enum class PSBlockCode : std::uint8_t {
     // base type); D := VarType (Sub 1, a word), VarIsEmpty (2) or VarIsNull (3, bytes) of
     // the variant at A. Values whose operation could fail or run outside code leave the
     // block before anything changed, for the plain interpreter.
-    VarMove, VarCalc, VarCmp, VarQuery, // the last code (ExecBlock's jump table)
+    VarMove, VarCalc, VarCmp, VarQuery,
+    // A byte D := the texts at A and B compared (Sub: the comparison byte; Extra: 0 both
+    // 8-bit, 1 both UTF-16, 2 UTF-16 against 8-bit, 3 8-bit against UTF-16). Texts of two
+    // encodings are compared only where the right one is empty; else the block leaves
+    // before it, for the conversion to be made where failures are reported.
+    TxtCmp, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -639,6 +639,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
+    // A comparison of two texts (variables or constants): the order of the texts as the
+    // plain interpreter compares them, the right one read in the left one's encoding.
+    const auto textCompare = [&](const PSFastInsn& in) -> bool {
+        Loc d, l, r;
+        const auto enc = [](const Loc& x) {
+            const TPSBaseType b = x.Type->BaseType();
+            return b == btString ? 1 : b == btUnicodeString || b == btWideString ? 2 : 0;
+        };
+        if (in.Op[0].Kind != PSFastOperand::Stack || !place(in.Op[1], l) || !place(in.Op[2], r) || !enc(l) ||
+            !enc(r) || !operand(in.Op[0], d) || d.C != cB8)
+            return false;
+        const int le = enc(l), re = enc(r);
+        op(BC::TxtCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = le == re ? le - 1 : le == 2 ? 2 : 3;
+        return true;
+    };
     // d := l in r, for an ordinal of one or four bytes without a sign (an enum, a byte, a
     // Cardinal) and a set in a fixed place or a frame cell.
     const auto inSet = [&](const PSFastInsn& in) -> bool {
@@ -1178,6 +1193,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = inSet(in);
                 break;
             }
+            if (in.Sub <= cmpEqual && textCompare(in))
+                break;
             std::uint32_t ca = 0, cb = 0;
             const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
                                d.C == cB8 && charCompare(in, ca, cb);

@@ -253,6 +253,25 @@ bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const T
         result = PSOrder<std::uint32_t>(PSRead<char16_t>(l), c, cmp);
         return true;
     }
+    // Texts, each read as the plain interpreter reads it: the right one in the left one's
+    // encoding (`name = ''` in a procedure's first line is the common case).
+    const auto wide = [](TPSBaseType b) { return b == btUnicodeString || b == btWideString; };
+    if (lb == btString && (rb == btString || wide(rb))) {
+        if (rb == btString)
+            result = PSOrder(PSStrGet8(l), PSStrGet8(r), cmp);
+        else
+            result = PSOrder(PSStrGet8(l), Utf16ToUtf8(PSStrGet16(r)), cmp);
+        return true;
+    }
+    if (wide(lb) && (rb == btString || wide(rb))) {
+        if (wide(rb))
+            result = PSOrder(PSStrGet16(l), PSStrGet16(r), cmp);
+        else if (PSStrGet8(r).empty())
+            result = PSOrder(PSStrGet16(l), tbtUnicodeString(), cmp);
+        else
+            result = PSOrder(PSStrGet16(l), Utf8ToUtf16(PSStrGet8(r)), cmp);
+        return true;
+    }
     if (lb != rb)
         return false;
     switch (lb) {

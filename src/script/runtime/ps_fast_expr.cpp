@@ -258,7 +258,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
             }
         }
         const PSFastInsn* next = fp->Find(p);
-        if (!next || next->AccumEnd || next->Block == 1) {
+        if (!next || next->AccumEnd || next->ConcatEnd || next->Block == 1) {
             // The hooks of a step ExecBlock did not take after all have run.
             if (stage == 2 && next)
                 return at = next, single(false);
@@ -381,9 +381,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
-        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery,
+        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::VarQuery) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtCmp) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -739,6 +739,25 @@ enter:
                 Put(o->D, static_cast<std::uint8_t>(kind == (o->Sub == 2 ? varEmpty : varNull)));
             VESK_NEXT;
         }
+        case BC::TxtCmp: L_TxtCmp: {
+            bool res;
+            switch (o->Extra) {
+            case 0: res = PSOrder(PSStrGet8(o->A), PSStrGet8(o->B), o->Sub); break;
+            case 1: res = PSOrder(PSStrGet16(o->A), PSStrGet16(o->B), o->Sub); break;
+            case 2:
+                if (!PSStrGet8(o->B).empty())
+                    return leave(o);
+                res = PSOrder<std::size_t>(PSStrGet16(o->A).size(), 0, o->Sub);
+                break;
+            default:
+                if (!PSStrGet16(o->B).empty())
+                    return leave(o);
+                res = PSOrder<std::size_t>(PSStrGet8(o->A).size(), 0, o->Sub);
+                break;
+            }
+            Put(o->D, static_cast<std::uint8_t>(res));
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle
@@ -766,7 +785,7 @@ out:
         if (!l.Blk && !l.To) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
-                if (n->Blk && !n->AccumEnd)
+                if (n->Blk && !n->AccumEnd && !n->ConcatEnd)
                     l.Blk = n->Blk;
                 else if (InChain(*n))
                     l.To = n;
@@ -929,7 +948,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         }
-        const PSBlock* const nb = n->Blk && !n->AccumEnd ? n->Blk : nullptr;
+        const PSBlock* const nb = n->Blk && !n->AccumEnd && !n->ConcatEnd ? n->Blk : nullptr;
         if (!nb && !InChain(*n))
             return nullptr;
         if constexpr (Hooks) {

@@ -1292,3 +1292,35 @@ TEST(Translation, ReturnsTakingTheLastPopsAsThePlainInterpreter)
         ExpectRowAlike(c);
     }
 }
+
+// Concatenations built straight into their destination: UTF-16 and 8-bit variables, a
+// var parameter, the destination among its own parts, 8-bit literals (non-ASCII), empty
+// texts, single characters (one that is not ASCII: the instructions one by one), an 8-bit
+// variable, and a surrogate pair split between two parts that must come out whole in
+// 8-bit text; texts compared, in one encoding and across the two; then an element past the end at the same place on both paths.
+TEST(Translation, ConcatenationsIntoTheirDestinationAsThePlainInterpreter)
+{
+    const char* source =
+        "var hero, wide, kept: string; narrow, into: AnsiString; i, n: Integer; a: array of Integer;\n"
+        "  hi, lo: WideChar; c: Char;\n"
+        "procedure Build(const name, text: string; var dest: AnsiString);\nvar line: AnsiString;\nbegin\n"
+        "  line := name + '\xE3\x80\x8C' + text + '\xE3\x80\x8D';\n  dest := text + hi + lo + c + name;\n"
+        "  n := n + Length(line) + Length(dest);\n  if name = '' then n := n + 1;\n  if line > dest then n := n + 2;\n"
+        "  if name = into then n := n + 4;\n  if name <> text then n := n + 8;\n  if line = '' then n := n + 16;\n"
+        "  if line <> name then n := n + 32;\n  if '' < text then n := n + 64;\n"
+        "  if i >= 2999 then begin echo(line); echo(dest); end;\nend;\n"
+        "begin\n  SetArrayLength(a, 2);\n  hero := 'Aoi';\n  hi := #55357; lo := #56832;\n"
+        "  for i := 1 to 3000 do\n  begin\n    if i mod 2 = 0 then c := 'x' else c := '-';\n"
+        "    if i mod 7 = 0 then c := Chr(200);\n"
+        "    if i mod 2 = 0 then narrow := '\xC3\xBC" "b' else narrow := '';\n"
+        "    wide := hero + narrow + '!';\n    kept := wide;\n    wide := ' ' + hero + wide;\n"
+        "    if i mod 5 = 0 then Build('', wide + kept, into) else Build(kept, wide + kept, into);\n"
+        "    if i >= 2999 then begin echo(kept); echo(into); end;\n  end;\n"
+        "  echo(IntToStr(n));\n  a[n mod 2 + 2] := 1;\nend.";
+    const std::vector<std::u16string> want = {
+        u"Aoi!\u300C AoiAoi!Aoi!\u300D", u" AoiAoi!Aoi!\U0001F600-Aoi!", u"Aoi!", u" AoiAoi!Aoi!\U0001F600-Aoi!",
+        u"\u300C AoiAoi\u00FC" u"b!Aoi\u00FC" u"b!\u300D", u" AoiAoi\u00FC" u"b!Aoi\u00FC" u"b!\U0001F600x",
+        u"Aoi\u00FC" u"b!", u" AoiAoi\u00FC" u"b!Aoi\u00FC" u"b!\U0001F600x", u"468856"};
+    ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
+    ExpectAlikeWithoutListener(source, "Out Of Range");
+}

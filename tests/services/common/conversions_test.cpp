@@ -1,5 +1,7 @@
 #include "services/common/conversions.h"
 
+#include "base/utf.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -109,6 +111,37 @@ TEST(Conversions, Utf8Utf16)
         EXPECT_EQ(Utf8ToUtf16(b.in), b.out);
     EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00')), "\xEF\xBF\xBD");
+}
+
+// Text is narrowed several units at a time: every length, and a non-ASCII character (or
+// half of a pair, or a pair split across a step) at every place, against one character
+// encoded at a time.
+TEST(Conversions, Utf16ToUtf8AtEveryPlace)
+{
+    const auto oneByOne = [](std::u16string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            char32_t c = s[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00u);
+            vesk::utf::AppendUtf8(out, c); // lone surrogates become U+FFFD
+        }
+        return out;
+    };
+    const std::u16string odd[] = {u"\u00E9", u"\u3042", u"\U0001F600", u"\xD800", u"\xDC00", u"\u007F", u"\u0080",
+                                  u"\u07FF", u"\u0800", u"\uFFFF", u"\u0100"};
+    for (std::size_t len = 0; len <= 27; ++len) {
+        std::u16string ascii;
+        for (std::size_t i = 0; i < len; ++i)
+            ascii.push_back(static_cast<char16_t>(u' ' + (i * 7) % 95));
+        EXPECT_EQ(Utf16ToUtf8(ascii), oneByOne(ascii)) << len;
+        for (const std::u16string& c : odd)
+            for (std::size_t at = 0; at <= len; ++at) {
+                std::u16string s = ascii;
+                s.insert(at, c);
+                EXPECT_EQ(Utf16ToUtf8(s), oneByOne(s)) << len << " " << at << " " << static_cast<unsigned>(c[0]);
+            }
+    }
 }
 
 TEST(Conversions, RoundHalfEven)

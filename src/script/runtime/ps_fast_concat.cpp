@@ -1,0 +1,159 @@
+// Text concatenations built once, straight into their destination.
+//
+// `d := a + b + c` with texts compiles to: push a UTF-16 temporary, temp := a,
+// temp += b, temp += c, d := temp, pop. Run one by one, the temporary's string is copied
+// at its first append and grows again at later ones, and an 8-bit d takes a converted
+// copy of it besides. Here the parts are looked up first, their sizes summed and the text
+// written once into a string of that size (converted once for an 8-bit d). Anything
+// unusual (a part of another type, an 8-bit part that needs converting, a text over the
+// size limit, a frame of another depth) is left to the instructions run one by one.
+#include <string_view>
+
+#include "base/utf.h"
+#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_memory.h"
+#include "script/runtime/ps_utils.h"
+
+namespace vesk::ps {
+
+namespace {
+
+constexpr std::size_t kMaxParts = 16;
+
+bool Names(const PSFastOp& o, std::uint32_t var)
+{
+    return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
+}
+
+} // namespace
+
+// Marked where the instructions follow one another with no statement start after the
+// push and the temporary is only written by the first assignment and appended to by the
+// rest; `s := s + ...` that RunAccum appends in place is left to it.
+void TPSExec::MarkConcats(PSFastProc& fp) const
+{
+    std::vector<PSFastInsn>& in = fp.Insns;
+    for (std::size_t i = 0; i + 4 < in.size(); ++i) {
+        PSFastInsn& push = in[i];
+        if (push.Kind != PSFastKind::PushType || !push.Type || push.Type->BaseType() != btUnicodeString ||
+            push.CallAt || push.ExprEnd || push.AccumEnd || push.TextCall)
+            continue;
+        const PSFastInsn& a = in[i + 1];
+        if (a.Kind != PSFastKind::Assign || a.Op[0].Kind != PSFastOperand::Stack || a.Start != push.End || a.Line ||
+            a.AccumEnd || a.CallAt || a.TextCall)
+            continue;
+        const std::uint32_t temp = a.Op[0].Var;
+        if (Names(a.Op[1], temp))
+            continue;
+        std::size_t k = i + 2;
+        while (k < in.size() && k - (i + 1) < kMaxParts && in[k].Kind == PSFastKind::Calc && in[k].Sub == otAdd &&
+               in[k].Op[0].Kind == PSFastOperand::Stack && in[k].Op[0].Var == temp && !Names(in[k].Op[1], temp) &&
+               in[k].Start == in[k - 1].End && !in[k].Line && !in[k].CallAt && !in[k].TextCall)
+            ++k;
+        if (k == i + 2 || k + 1 >= in.size())
+            continue;
+        const PSFastInsn& use = in[k];
+        const PSFastInsn& pop = in[k + 1];
+        if (use.Kind != PSFastKind::Assign || use.Op[1].Kind != PSFastOperand::Stack || use.Op[1].Var != temp ||
+            Names(use.Op[0], temp) || use.Start != in[k - 1].End || use.Line || use.CallAt || use.TextCall ||
+            pop.Kind != PSFastKind::Pop || pop.Start != use.End || pop.Line || pop.CallAt || pop.TextCall)
+            continue;
+        push.ConcatEnd = static_cast<std::uint32_t>(k + 1);
+    }
+}
+
+int TPSExec::RunConcat(const PSFastInsn& push)
+{
+    const PSFastInsn* const a = &push + 1;
+    const PSFastInsn* const pop = FCurrProc->FFast->Insns.data() + push.ConcatEnd;
+    const PSFastInsn* const use = pop - 1;
+    // The temporary must be the cell the push would make, and the push must have room.
+    const std::size_t cellBytes =
+        (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+    if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
+        FStack.Length() + cellBytes > FStack.MaxBytes())
+        return 0;
+    // Each part as the plain interpreter reads it into UTF-16 text, where that needs no
+    // conversion: texts, single characters that read the same in both encodings, 8-bit
+    // literals (their UTF-16 form is made at translation).
+    std::u16string_view part[kMaxParts];
+    char16_t one[kMaxParts];
+    std::size_t count = 0, total = 0;
+    for (const PSFastInsn* c = a; c < use; ++c, ++count) {
+        TPSTypeRec* t;
+        const void* s = FastLoc(c->Op[1], t, true);
+        if (!s)
+            return 0;
+        std::u16string_view v;
+        switch (t->BaseType()) {
+        case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
+        case btWideChar:
+            one[count] = PSRead<char16_t>(s);
+            v = std::u16string_view(&one[count], 1);
+            break;
+        case btChar:
+            if (PSRead<std::uint8_t>(s) >= 0x80)
+                return 0;
+            one[count] = PSRead<std::uint8_t>(s);
+            v = std::u16string_view(&one[count], 1);
+            break;
+        case btString:
+            if (const tbtString& narrow = PSStrGet8(s); narrow.empty())
+                break;
+            else if (c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow)
+                v = PSStrGet16(&c->Op[1].Wide->Wide);
+            else
+                return 0;
+            break;
+        default: return 0;
+        }
+        // Each append checks the size the text would reach.
+        if (c != a && (total + v.size()) * 2 > FStringLimit)
+            return 0;
+        part[count] = v;
+        total += v.size();
+    }
+    TPSTypeRec* dt;
+    void* d = FastLoc(use->Op[0], dt, true);
+    if (!d)
+        return 0;
+    const TPSBaseType db = dt->BaseType();
+    if (db != btUnicodeString && db != btString)
+        return 0;
+    if (db == btUnicodeString) {
+        tbtUnicodeString text;
+        text.reserve(total);
+        for (std::size_t i = 0; i < count; ++i)
+            text.append(part[i]);
+        PSStrSet16(d, std::move(text));
+    } else {
+        // The conversion is the assignment's: a failure (out of memory) is reported there.
+        FInstrStart = use->Start;
+        bool split = false; // a surrogate pair that only the whole text makes
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            split = split || (!part[i].empty() && part[i].back() >= 0xD800 && part[i].back() <= 0xDBFF);
+        if (split) {
+            tbtUnicodeString text;
+            text.reserve(total);
+            for (std::size_t i = 0; i < count; ++i)
+                text.append(part[i]);
+            PSStrSet8(d, Utf16ToUtf8(text));
+        } else {
+            // Each part converted straight into a string of the whole text's size.
+            PSCheckAllocation(total);
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                bytes += utf::Utf8Size(part[i]);
+            tbtString narrow(bytes, '\0');
+            char* o = narrow.data();
+            for (std::size_t i = 0; i < count; ++i)
+                o = utf::WriteUtf8(part[i], o);
+            PSStrSet8(d, std::move(narrow));
+        }
+    }
+    FCurrentPosition = pop->End;
+    return static_cast<int>(pop - &push) + 1;
+}
+
+} // namespace vesk::ps
+
