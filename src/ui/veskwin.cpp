@@ -505,10 +505,10 @@ void TVeskWin::BuildTextWindow()
     QFont nextFont(QStringLiteral("Times New Roman"));
     nextFont.setPixelSize(14);
     Label17->SetFont(nextFont);
-    // Drawn straight: the view draws a blink's items itself, over the picture
-    // of what lies under them, and a cached copy blended at the label's
-    // opacity would come out a shade apart from the text drawn at it.
+    // The view draws a blink's items itself, where the scene's cache is not
+    // used: the label keeps a copy of its own text, drawn the same on both ways.
     Label17->setCacheMode(QGraphicsItem::NoCache);
+    Label17->SetOwnCopy(true);
     BitmapListAnimation1.AnimationBitmap = DrawMarkerStrip(8, 18);
     BitmapListAnimation1.AnimationCount = 8;
     BitmapListAnimation1.SetAnimationRowCount(1);
