@@ -56,15 +56,8 @@ TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
 
 void TVeskView::drawBackground(QPainter* p, const QRectF& rect)
 {
-    if (FBlinkPaint) {
-        // What lies under the blinker, as it was drawn.
-        p->save();
-        p->resetTransform();
-        p->setCompositionMode(QPainter::CompositionMode_Source);
-        p->drawImage(FUnderlayRect.topLeft(), FUnderlay);
-        p->restore();
-        return;
-    }
+    if (FBlinkPaint)
+        return; // drawItems draws the picture of what lies under the blinker
     const bool groundOpaque = Ground && Ground->isVisible() && Ground->effectiveOpacity() >= 1 &&
                               Ground->Fill().alpha() == 255 && Ground->sceneBoundingRect().contains(sceneRect());
     if (!groundOpaque) {
@@ -102,34 +95,15 @@ bool TVeskView::BlinkerAlone(QPaintEvent* e)
 {
     if (!Blinker || !scene() || !Blinker->isVisible() || devicePixelRatioF() != 1)
         return false;
-    const QTransform vt = viewportTransform();
     const QRectF blinkRect = Blinker->sceneBoundingRect() | Blinker->mapRectToScene(Blinker->childrenBoundingRect());
     // What the scene repaints for an item: its rect, two pixels wider for
     // antialiasing (or three, after a change of its opacity).
-    const QRect area = vt.mapRect(blinkRect).toAlignedRect().adjusted(-4, -4, 4, 4);
+    const QRect area = viewportTransform().mapRect(blinkRect).toAlignedRect().adjusted(-4, -4, 4, 4);
     // Inside the stage (no bars beside it), and nothing but the blinker to repaint.
     const QRect stage = mapFromScene(sceneRect()).boundingRect().adjusted(4, 4, -4, -4);
     if (!stage.contains(area) || !area.contains(e->region().boundingRect()))
         return false;
-    // The blinker must lie on top there: what is drawn over it is not in the picture.
-    std::vector<const QGraphicsItem*> under;
-    bool blinkerSeen = false;
-    for (QGraphicsItem* it :
-         scene()->items(mapToScene(area).boundingRect(), Qt::IntersectsItemBoundingRect, Qt::AscendingOrder, vt)) {
-        if (it == Blinker || Blinker->isAncestorOf(it))
-            blinkerSeen = true;
-        else if (blinkerSeen)
-            return false;
-        else
-            under.push_back(it);
-    }
-    if (!blinkerSeen)
-        return false;
-    if (FUnderlay.isNull() || FUnderlayRect != area || FUnderlayTransform != vt || FUnderlayItems != under) {
-        MakeUnderlay(area);
-        FUnderlayTransform = vt;
-        FUnderlayItems = std::move(under);
-    }
+    FBlinkArea = area;
     return true;
 }
 
@@ -156,13 +130,44 @@ void TVeskView::drawItems(QPainter* p, int numItems, QGraphicsItem* items[], con
         QGraphicsView::drawItems(p, numItems, items, options);
         return;
     }
-    // Only the blinker's items, each as the scene draws it: its transform and
-    // opacity, inside the shapes of the items that clip what they hold (the stage).
-    const QTransform vt = p->worldTransform();
+    // The items come in the order they are drawn: the blinker's must be the
+    // last (what is drawn over it is not in the picture), the ones before
+    // them are what the picture shows.
+    std::vector<const QGraphicsItem*> under;
+    int first = -1;
     for (int i = 0; i < numItems; ++i) {
+        const bool blinker = items[i] == Blinker || Blinker->isAncestorOf(items[i]);
+        if (blinker && first < 0)
+            first = i;
+        else if (!blinker && first >= 0)
+            first = numItems; // something over the blinker
+        if (first < 0)
+            under.push_back(items[i]);
+    }
+    if (first < 0 || first == numItems) {
+        // Drawn the usual way, ground first.
+        FBlinkPaint = false;
+        p->save();
+        drawBackground(p, mapToScene(FBlinkArea).boundingRect());
+        p->restore();
+        QGraphicsView::drawItems(p, numItems, items, options);
+        return;
+    }
+    const QTransform vt = p->worldTransform();
+    if (FUnderlay.isNull() || FUnderlayRect != FBlinkArea || FUnderlayTransform != vt || FUnderlayItems != under) {
+        MakeUnderlay(FBlinkArea);
+        FUnderlayTransform = vt;
+        FUnderlayItems = std::move(under);
+    }
+    p->save();
+    p->resetTransform();
+    p->setCompositionMode(QPainter::CompositionMode_Source);
+    p->drawImage(FUnderlayRect.topLeft(), FUnderlay);
+    p->restore();
+    // Then the blinker's items, each as the scene draws it: its transform and
+    // opacity, inside the shapes of the items that clip what they hold (the stage).
+    for (int i = first; i < numItems; ++i) {
         QGraphicsItem* it = items[i];
-        if (it != Blinker && !Blinker->isAncestorOf(it))
-            continue;
         p->save();
         for (QGraphicsItem* a = it->parentItem(); a; a = a->parentItem())
             if (a->flags() & QGraphicsItem::ItemClipsChildrenToShape) {

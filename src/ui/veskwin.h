@@ -95,10 +95,12 @@ protected:
 
 private:
     double FScale = 1;
-    // Whether this repaint is the blinker's alone over a ready picture (made here if missing).
+    // Whether this repaint is the blinker's alone (drawItems then checks that
+    // nothing lies over it and draws the picture under it, made if missing).
     bool BlinkerAlone(QPaintEvent* e);
     void MakeUnderlay(const QRect& area);
     bool FBlinkPaint = false;
+    QRect FBlinkArea;
     QImage FUnderlay;   // what lies under the blinker, as the viewport shows it
     QRect FUnderlayRect; // where, in viewport pixels
     QTransform FUnderlayTransform;
