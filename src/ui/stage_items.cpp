@@ -285,6 +285,37 @@ void TStageLabel::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
 {
     if (FText.isEmpty())
         return;
+    const std::optional<QRect> device = FOwnCopy ? DeviceRect(p, boundingRect()) : std::nullopt;
+    if (!device) {
+        PaintText(p);
+        return;
+    }
+    if (device->isEmpty())
+        return;
+    // The text drawn at the device's scale into a picture of its own; a
+    // change of text, font or colour drops the picture (see the setters).
+    const QTransform scale = QTransform::fromScale(p->worldTransform().m11(), p->worldTransform().m22());
+    if (FCopy.size() != device->size() || FCopyTransform != scale) {
+        FCopy = QImage(device->size(), QImage::Format_ARGB32_Premultiplied);
+        FCopy.fill(Qt::transparent);
+        QPainter ip(&FCopy);
+        ip.setRenderHints(p->renderHints());
+        ip.setTransform(scale);
+        PaintText(&ip);
+        FCopyTransform = scale;
+    }
+    DrawAtDevice(p, *device, FCopy);
+}
+
+void TStageLabel::SetOwnCopy(bool on)
+{
+    FOwnCopy = on;
+    FCopy = QImage();
+    update();
+}
+
+void TStageLabel::PaintText(QPainter* p)
+{
     p->setFont(FFont);
     const int flags = static_cast<int>(FAlign) | Qt::TextWordWrap;
     if (FShadow) {
@@ -300,30 +331,35 @@ void TStageLabel::SetText(const QString& t)
     if (t == FText)
         return;
     FText = t;
+    FCopy = QImage();
     update();
 }
 
 void TStageLabel::SetFont(const QFont& f)
 {
     FFont = f;
+    FCopy = QImage();
     update();
 }
 
 void TStageLabel::SetColor(const QColor& c)
 {
     FColor = c;
+    FCopy = QImage();
     update();
 }
 
 void TStageLabel::SetSize(double w, double h)
 {
     prepareGeometryChange();
+    FCopy = QImage();
     FWidth = w;
     FHeight = h;
 }
 
 void TStageLabel::SetAlignType(int a)
 {
+    FCopy = QImage();
     Qt::Alignment h = a == 0 ? Qt::AlignHCenter : a == 2 ? Qt::AlignRight : Qt::AlignLeft;
     FAlign = h | Qt::AlignTop;
     update();
@@ -331,6 +367,7 @@ void TStageLabel::SetAlignType(int a)
 
 void TStageLabel::SetShadow(bool on)
 {
+    FCopy = QImage();
     FShadow = on;
     update();
 }

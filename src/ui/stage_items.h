@@ -98,6 +98,9 @@ public:
     // 0 centre, 1 leading, 2 trailing ("AlignType").
     void SetAlignType(int a);
     void SetShadow(bool on);
+    // Keeps its text as a picture at the device size and draws that (for a
+    // label the view may draw by itself, where the scene's cache is not used).
+    void SetOwnCopy(bool on);
     std::function<void()> OnClick;
 
 protected:
@@ -105,6 +108,10 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
 
 private:
+    void PaintText(QPainter* p);
+    bool FOwnCopy = false;
+    QImage FCopy;
+    QTransform FCopyTransform;
     QString FText;
     QFont FFont;
     QColor FColor = Qt::white;

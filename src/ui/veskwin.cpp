@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QRegion>
 #include <QResizeEvent>
@@ -55,6 +56,8 @@ TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
 
 void TVeskView::drawBackground(QPainter* p, const QRectF& rect)
 {
+    if (FBlinkPaint)
+        return; // drawItems draws the picture of what lies under the blinker
     const bool groundOpaque = Ground && Ground->isVisible() && Ground->effectiveOpacity() >= 1 &&
                               Ground->Fill().alpha() == 255 && Ground->sceneBoundingRect().contains(sceneRect());
     if (!groundOpaque) {
@@ -72,6 +75,110 @@ void TVeskView::drawBackground(QPainter* p, const QRectF& rect)
     for (const QRect& r : bars)
         p->fillRect(r, backgroundBrush());
     p->restore();
+}
+
+void TVeskView::paintEvent(QPaintEvent* e)
+{
+    FBlinkPaint = BlinkerAlone(e);
+    // Anything else repainted where the picture lies may have changed under it.
+    if (!FBlinkPaint && !FUnderlay.isNull() && e->region().intersects(FUnderlayRect))
+        FUnderlay = QImage();
+    // The items are then drawn here (drawItems), and the view still keeps
+    // its account of what it painted where.
+    setOptimizationFlag(QGraphicsView::IndirectPainting, FBlinkPaint);
+    QGraphicsView::paintEvent(e);
+    setOptimizationFlag(QGraphicsView::IndirectPainting, false);
+    FBlinkPaint = false;
+}
+
+bool TVeskView::BlinkerAlone(QPaintEvent* e)
+{
+    if (!Blinker || !scene() || !Blinker->isVisible() || devicePixelRatioF() != 1)
+        return false;
+    const QRectF blinkRect = Blinker->sceneBoundingRect() | Blinker->mapRectToScene(Blinker->childrenBoundingRect());
+    // What the scene repaints for an item: its rect, two pixels wider for
+    // antialiasing (or three, after a change of its opacity).
+    const QRect area = viewportTransform().mapRect(blinkRect).toAlignedRect().adjusted(-4, -4, 4, 4);
+    // Inside the stage (no bars beside it), and nothing but the blinker to repaint.
+    const QRect stage = mapFromScene(sceneRect()).boundingRect().adjusted(4, 4, -4, -4);
+    if (!stage.contains(area) || !area.contains(e->region().boundingRect()))
+        return false;
+    FBlinkArea = area;
+    return true;
+}
+
+void TVeskView::MakeUnderlay(const QRect& area)
+{
+    FUnderlay = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    FUnderlay.fill(Qt::transparent);
+    FUnderlayRect = area;
+    // The scene leaves out a fully transparent item and what it holds: the
+    // blinker is drawn by itself over the picture.
+    const qreal opacity = Blinker->opacity();
+    Blinker->setOpacity(0);
+    {
+        QPainter p(&FUnderlay);
+        p.setRenderHints(renderHints());
+        render(&p, QRectF(FUnderlay.rect()), area, Qt::IgnoreAspectRatio);
+    }
+    Blinker->setOpacity(opacity);
+}
+
+void TVeskView::drawItems(QPainter* p, int numItems, QGraphicsItem* items[], const QStyleOptionGraphicsItem options[])
+{
+    if (!FBlinkPaint) {
+        QGraphicsView::drawItems(p, numItems, items, options);
+        return;
+    }
+    // The items come in the order they are drawn: the blinker's must be the
+    // last (what is drawn over it is not in the picture), the ones before
+    // them are what the picture shows.
+    std::vector<const QGraphicsItem*> under;
+    int first = -1;
+    for (int i = 0; i < numItems; ++i) {
+        const bool blinker = items[i] == Blinker || Blinker->isAncestorOf(items[i]);
+        if (blinker && first < 0)
+            first = i;
+        else if (!blinker && first >= 0)
+            first = numItems; // something over the blinker
+        if (first < 0)
+            under.push_back(items[i]);
+    }
+    if (first < 0 || first == numItems) {
+        // Drawn the usual way, ground first.
+        FBlinkPaint = false;
+        p->save();
+        drawBackground(p, mapToScene(FBlinkArea).boundingRect());
+        p->restore();
+        QGraphicsView::drawItems(p, numItems, items, options);
+        return;
+    }
+    const QTransform vt = p->worldTransform();
+    if (FUnderlay.isNull() || FUnderlayRect != FBlinkArea || FUnderlayTransform != vt || FUnderlayItems != under) {
+        MakeUnderlay(FBlinkArea);
+        FUnderlayTransform = vt;
+        FUnderlayItems = std::move(under);
+    }
+    p->save();
+    p->resetTransform();
+    p->setCompositionMode(QPainter::CompositionMode_Source);
+    p->drawImage(FUnderlayRect.topLeft(), FUnderlay);
+    p->restore();
+    // Then the blinker's items, each as the scene draws it: its transform and
+    // opacity, inside the shapes of the items that clip what they hold (the stage).
+    for (int i = first; i < numItems; ++i) {
+        QGraphicsItem* it = items[i];
+        p->save();
+        for (QGraphicsItem* a = it->parentItem(); a; a = a->parentItem())
+            if (a->flags() & QGraphicsItem::ItemClipsChildrenToShape) {
+                p->setWorldTransform(a->deviceTransform(vt));
+                p->setClipPath(a->shape(), Qt::IntersectClip);
+            }
+        p->setWorldTransform(it->deviceTransform(vt));
+        p->setOpacity(it->effectiveOpacity());
+        it->paint(p, &options[i], viewport());
+        p->restore();
+    }
 }
 
 void TVeskView::SetStageScale(double s)
@@ -390,6 +497,7 @@ void TVeskWin::BuildTextWindow()
     LayoutNextLabel->setPos(728, 168);
     LayoutNextLabel->setOpacity(0.8);
     LayoutNextLabel->setVisible(false);
+    FView->Blinker = LayoutNextLabel;
     ImageContinue = new TStageImage(QStringLiteral("ImageContinue"), LayoutNextLabel);
     ImageContinue->SetSize(18, 18);
     ImageContinue->SetHighSpeed(true);
@@ -402,6 +510,10 @@ void TVeskWin::BuildTextWindow()
     QFont nextFont(QStringLiteral("Times New Roman"));
     nextFont.setPixelSize(14);
     Label17->SetFont(nextFont);
+    // The view draws a blink's items itself, where the scene's cache is not
+    // used: the label keeps a copy of its own text, drawn the same on both ways.
+    Label17->setCacheMode(QGraphicsItem::NoCache);
+    Label17->SetOwnCopy(true);
     BitmapListAnimation1.AnimationBitmap = DrawMarkerStrip(8, 18);
     BitmapListAnimation1.AnimationCount = 8;
     BitmapListAnimation1.SetAnimationRowCount(1);

@@ -79,14 +79,32 @@ public:
     // The stage's own ground (filled over the whole stage): where it is
     // opaque, the view fills only the bars beside the stage.
     const TStageRect* Ground = nullptr;
+    // Items that blink over a still stage (the waiting marker). A repaint of
+    // theirs alone draws a picture of what lies under them, made once, and
+    // them over it, instead of every layer of the stage again. The picture
+    // goes with any other repaint that reaches it (a new line, a background
+    // or character change, a new size).
+    QGraphicsItem* Blinker = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void drawBackground(QPainter* p, const QRectF& rect) override;
+    void paintEvent(QPaintEvent* e) override;
+    void drawItems(QPainter* p, int numItems, QGraphicsItem* items[], const QStyleOptionGraphicsItem options[]) override;
 
 private:
     double FScale = 1;
+    // Whether this repaint is the blinker's alone (drawItems then checks that
+    // nothing lies over it and draws the picture under it, made if missing).
+    bool BlinkerAlone(QPaintEvent* e);
+    void MakeUnderlay(const QRect& area);
+    bool FBlinkPaint = false;
+    QRect FBlinkArea;
+    QImage FUnderlay;   // what lies under the blinker, as the viewport shows it
+    QRect FUnderlayRect; // where, in viewport pixels
+    QTransform FUnderlayTransform;
+    std::vector<const QGraphicsItem*> FUnderlayItems; // the items it was made of
 };
 
 class TVeskWin : public QWidget, public player::IVeskMainView, public player::IVeskStageView {

@@ -14,9 +14,15 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 using namespace vesk::ui;
 
@@ -46,6 +52,30 @@ QImage Solid(QColor c)
     QImage img(800, 600, QImage::Format_ARGB32_Premultiplied);
     img.fill(c);
     return img;
+}
+
+// Where two pictures differ ("" when they are the same).
+std::string Difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    QRect where;
+    int count = 0, most = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) {
+            const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+            if (p == q)
+                continue;
+            ++count;
+            where |= QRect(c, r, 1, 1);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    if (!count)
+        return {};
+    return std::to_string(count) + " pixels in " + std::to_string(where.x()) + "," + std::to_string(where.y()) + " " +
+           std::to_string(where.width()) + "x" + std::to_string(where.height()) + ", by up to " + std::to_string(most);
 }
 
 } // namespace
@@ -239,6 +269,75 @@ TEST(UiWindow, SpeakerIconCharactersAndMarkerPlaces)
     const QRectF marker = w.LayoutNextLabel->sceneBoundingRect() | w.LayoutNextLabel->mapRectToScene(
                                                                       w.LayoutNextLabel->childrenBoundingRect());
     EXPECT_TRUE(w.Image2->sceneBoundingRect().adjusted(4, 4, -4, -4).contains(marker));
+}
+
+// A line waiting for its click: each blink of the marker repaints only the
+// marker, over a picture of what lies under it. The window must show at
+// every blink what a whole repaint shows: at both phases of the blink, at a
+// zoom that puts the marker between pixels, and after the background under
+// the waiting line changed (a picture kept from before would show there).
+TEST(UiWindow, WaitingMarkerBlinksOverTheStageAsItIs)
+{
+    // Rows and columns of colour, so a pixel out of place shows.
+    const auto pattern = [](int seed) {
+        QImage img(800, 600, QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                img.setPixel(x, y, qRgb((x * 7 + seed) & 255, (y * 5 + seed * 3) & 255, ((x ^ y) + seed) & 255));
+        return img;
+    };
+    for (const int zoom : {100, 125}) {
+        SCOPED_TRACE(zoom);
+        ManualClock clock;
+        TVeskWin w;
+        // An archive there, and no script host: the start after showing stops
+        // quietly instead of asking about a missing archive.
+        QTemporaryDir dir;
+        QFile archive(dir.filePath(QStringLiteral("storage.dat")));
+        ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
+        w.ProgramDir = dir.path();
+        w.Config.ArchiveName = QStringLiteral("storage.dat");
+        w.SH_ZOOMINExecute(zoom - w.Zoom());
+        w.SetBackground(pattern(0));
+        w.SetTextWindowVisible(true);
+        w.SetMessageLabelText(QStringLiteral("待っている行 — the line waits for its click"));
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.SetNextMarkerVisible(true);
+        const auto drawn = [&] {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::processEvents();
+            return QGuiApplication::primaryScreen()->grabWindow(w.winId()).toImage();
+        };
+        // The whole window painted again, every layer.
+        const auto whole = [&] {
+            w.View()->viewport()->repaint();
+            return drawn();
+        };
+        const auto blink = [&] {
+            clock.Run(160);
+            return drawn();
+        };
+        drawn();
+        blink(); // the marker's first repaint makes the picture under it
+        const QImage first = blink();
+        EXPECT_EQ(Difference(first, whole()), "");
+        blink();
+        blink();
+        clock.Run(400);
+        const QImage second = blink();
+        EXPECT_NE(Difference(second, first), ""); // the marker did change
+        EXPECT_EQ(Difference(second, whole()), "");
+        blink();
+        blink();
+        w.SetBackground(pattern(90));
+        drawn();
+        const QImage third = blink();
+        EXPECT_EQ(Difference(third, whole()), "");
+        blink();
+        const QImage fourth = blink();
+        EXPECT_EQ(Difference(fourth, whole()), "");
+    }
 }
 
 TEST(UiWindow, MemoFastAdd)
