@@ -764,13 +764,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
-    // The last point where no temporary of the block was alive: the block ends there.
+    // The last point where no temporary of the block was alive: the block ends there. Or
+    // (spill) the last point with some alive that may become cells at the end.
     struct Mark {
         std::uint16_t Insns = 0;
         std::size_t Ops = 0, Cells = 0, Temps = 0;
         bool Jumped = false;
         std::size_t Last = 0; // the last instruction's index in fp.Insns
-    } mark;
+        std::pair<std::uint32_t, std::uint32_t> Alive{0, 0}; // those alive there (as Alive's ranges)
+    } mark, spill;
     bool jumped = false;
     std::size_t i = head;
     // Where the instruction added last ends; whether the block went on after a jump back.
@@ -835,6 +837,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
+            break;
+        // A call sequence runs as its plan: the block leaves it whole (with the cells it
+        // filled so far pushed at the block's end).
+        if (k != 0 && in.CallAt)
             break;
         // Where jumps of the block land.
         bool join = false;
@@ -955,7 +961,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 i = static_cast<std::size_t>(t - fp.Insns.data());
                 prevEnd = t->Start;
                 mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), false,
-                        static_cast<std::size_t>(&in - fp.Insns.data())};
+                        static_cast<std::size_t>(&in - fp.Insns.data()), {0, 0}};
                 continue;
             }
             if (!jumpForward(in)) {
@@ -1224,13 +1230,37 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 jumped = false;
             }
         }
-        if (live.empty())
-            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1};
+        if (live.empty()) {
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1, {0, 0}};
+        } else {
+            // (A dynamic-array temporary holds no copy of its array: it cannot become a cell.)
+            bool arrays = false;
+            for (const std::uint32_t t : live)
+                arrays = arrays || b->Temps[t].Type->BaseType() == btArray;
+            if (!arrays)
+                spill = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1, aliveNow()};
+        }
         if (jumped)
             break;
     }
-    // Back to the last point without a temporary of the block alive. A block of one
-    // instruction is worth it too: blocks run one after another without leaving.
+    // Further with temporaries alive than without: they become cells at the end, where
+    // the block ends in a jump (a case selector's), before a call sequence or call (its
+    // cells filled so far) or before a reference the block cannot make. Elsewhere the
+    // instructions after would only take the cells one by one, at more cost than the
+    // block saved.
+    if (spill.Insns > mark.Insns && !spill.Jumped) {
+        const PSFastInsn& n = fp.Insns[spill.Last + 1 < fp.Insns.size() ? spill.Last + 1 : spill.Last];
+        if (spill.Last + 1 >= fp.Insns.size() ||
+            !(n.CallAt || n.Kind == PSFastKind::PushVar || n.Kind == PSFastKind::Call ||
+              n.Kind == PSFastKind::SetPointer))
+            spill.Insns = 0;
+    }
+    if (spill.Insns > mark.Insns) {
+        mark = spill;
+        b->EndAlive = spill.Alive;
+    }
+    // Back to the last point where the block may end. A block of one instruction is worth
+    // it too: blocks run one after another without leaving.
     if (mark.Insns == 0)
         return;
     b->Count = mark.Insns;

@@ -14,9 +14,10 @@
 //   values, and leaves the instruction to the plain interpreter, which reports it;
 // - a block never holds a statement start but at its head, so the debug hook runs
 //   where it always did; it holds no call, and no jump but its last instruction;
-// - it ends where no temporary of its own is alive, so the value stack is as the
-//   instructions would leave it; where it leaves from its middle (a side way, a
-//   statement start the hook has work at) it pushes those alive there first;
+// - where it leaves, at its end (before a call, at a case selector's jump) or from its
+//   middle (a side way, a statement start the hook has work at), it pushes the
+//   temporaries of its own alive there, so the value stack is as the instructions
+//   would leave it;
 // - its jumps forward go on in the block where it holds their target (the arms of an
 //   `if` or a `case`), with the temporaries alive at the jump those alive there;
 // - it is made from the types the frame's cells have when it is first reached, and
@@ -78,10 +79,24 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 
 void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k)
 {
+    // A few cells of small values (the usual case) are pushed at once where the current
+    // chunk has room; else one by one.
+    constexpr std::uint32_t kAtOnce = 16;
+    TPSStack::RunCell run[kAtOnce];
+    const std::uint32_t cells = Range.second - Range.first;
+    std::uint64_t bytes = 0;
+    bool atOnce = cells <= kAtOnce;
+    for (std::uint32_t n = 0; atOnce && n < cells; ++n) {
+        TPSTypeRec* const type = b.Temps[b.Alive[Range.first + n]].Type;
+        atOnce = type->RealSize() <= 32;
+        run[n] = {static_cast<std::uint32_t>(bytes), 1, type};
+        bytes += (static_cast<std::uint64_t>(type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+    }
+    std::uint8_t* const first = atOnce && FStack.RoomInPlace(bytes, cells) ? FStack.PushRun(cells, bytes, run) : nullptr;
     for (std::uint32_t n = Range.first; n < Range.second; ++n) {
         const PSBlockTemp& t = b.Temps[b.Alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
-        PPSVariant cell = FStack.PushType(t.Type);
+        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n - Range.first].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
         if (!cell || !(b.NeedZero || t.FirstWrite < k) || t.Type->BaseType() == btArray)
             continue;
@@ -732,6 +747,11 @@ side: // a branch out of the middle
 next: // the block's end
     count = b->Count;
     LastRun = b->LastStart;
+    if (b->EndAlive.first != b->EndAlive.second) {
+        // The cells the plain interpreter has there; the frame changed.
+        SpillTemps(*b, b->EndAlive, count);
+        NewEpoch();
+    }
 out:
     // In a chain only whether any ran matters (see above); count is never 0 here.
     done = Chain ? 1 : static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
