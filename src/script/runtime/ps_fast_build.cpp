@@ -396,7 +396,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             t->Sets.emplace_back(k, o.ConstType);
             return true;
         }
-        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
+        PSBlockTemp* const whole = o.Kind == PSFastOperand::Stack ? pointerTemp(o.Var) : nullptr;
+        if (whole) {
+            // Another reference temporary copied (a host routine's var argument such as
+            // `a[i].f`, made in a temporary first): its place, and the block it keeps.
+            if (whole == t)
+                return false;
+            keepFrom = fixedAt[static_cast<std::size_t>(whole - b->Temps.data())] ? 0 : whole->Reg + 2;
+            if (!deref(*whole, c))
+                return false;
+            el = c.Type;
+            a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+        } else if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
             else if (pointerTemp(o.Var) || !variable(o.Var, c))

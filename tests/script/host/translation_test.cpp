@@ -1194,11 +1194,12 @@ TEST(Translation, LiteralsAppendedToUnicodeTextAsThePlainInterpreter)
 
 // Blocks that end with temporaries of their own alive leave them as the cells the plain
 // interpreter would have: a host call's cells filled so far (SetArrayLength of a field of
-// an element), a case selector, a script call's cells; the call sequence then runs as a
-// whole. Many small arrays made, filled and dropped through fields of elements, each row
-// ending in its failure at the same place on both paths (an element of a nil array, an
-// index past the end of a fresh array, a division by zero in a callee whose arguments a
-// block filled).
+// an element, its reference copied from another), a case selector, a script call's cells;
+// the call sequence then runs as a whole, from its first push. Many small arrays made,
+// filled and dropped through fields of elements, each row ending in its failure at the
+// same place on both paths (an element of a nil array, an index past the end of a fresh
+// array, a var argument at an element past the end, a division by zero in an argument's
+// last operation and in a callee whose arguments a block filled).
 TEST(Translation, CellsLeftAtABlocksEndAsThePlainInterpreter)
 {
     const std::string trees =
@@ -1226,6 +1227,22 @@ TEST(Translation, CellsLeftAtABlocksEndAsThePlainInterpreter)
     const Case rows[] = {
         {"trees of small arrays, then an element of a nil array", nilRead.c_str(), "Out Of Range"},
         {"trees of small arrays, then an index past the end of a fresh array", pastEnd.c_str(), "Out Of Range"},
+        {"var arguments at fields of elements, then one at an element past the end",
+         "type TNode = record value: Integer; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; i, n: Integer;\n"
+         "procedure Grow(var a: array of Integer; by: Integer);\nbegin\n"
+         "  SetArrayLength(a, GetArrayLength(a) + by);\n  a[GetArrayLength(a) - 1] := by;\nend;\n"
+         "begin\n  SetArrayLength(nodes, 6);\n  for i := 0 to 3000 do\n  begin\n"
+         "    SetArrayLength(nodes[i mod 6].kids, i mod 5);\n    Grow(nodes[(i + 1) mod 6].kids, i mod 3 + 1);\n"
+         "    n := n + GetArrayLength(nodes[i mod 6].kids) + nodes[(i + 1) mod 6].kids[0];\n  end;\n"
+         "  echo(IntToStr(n));\n  Grow(nodes[n mod 6 + 6].kids, 1);\nend.",
+         "Out Of Range"},
+        {"arguments whose last operation follows their push, then a division by zero there",
+         "function F(a, b: Integer): Integer;\nbegin\n  Result := a * 3 - b;\nend;\n"
+         "var i, n, z: Integer;\nbegin\n  z := 7;\n  for i := 1 to 3000 do\n  begin\n"
+         "    n := (n + F((i * 31 + n) mod 1000, (i * 17 + 5) mod z)) mod 100003;\n"
+         "    if i = 2999 then begin echo(IntToStr(n)); z := 0; end;\n  end;\nend.",
+         "divide by Zero"},
         {"case selectors and call cells left by blocks, then a division by zero in the callee",
          "function F(a, b: Integer; var r: Integer): Integer;\nbegin\n  r := r + a;\n"
          "  Result := a * 2 + 100000 div b;\nend;\n"
