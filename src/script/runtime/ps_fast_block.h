@@ -56,7 +56,10 @@ enum class PSBlockCode : std::uint8_t {
     // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
     ArrLen,
     // D := Sqrt or Abs of the double at A (the built-ins, computed in place).
-    SqrtF, AbsF, // the last code (ExecBlock's jump table)
+    SqrtF, AbsF,
+    // The block's end with temporaries of its own alive (PSBlock::EndAlive): End, then
+    // they are pushed as cells.
+    EndSpill, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -151,6 +151,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     h.Block = 1;
     if (h.TextCall)
         return; // a call of a text routine runs as one step (RunTextCall)
+    if (h.CallAt)
+        return; // a call sequence runs as its plan, or one by one (RunCallSeq)
     auto b = std::make_unique<PSBlock>();
     const std::uint32_t count0 = FStack.Count();
     const std::uint32_t base = FCurrStackBase;
@@ -1254,14 +1256,14 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         if (jumped)
             break;
     }
-    // Further with temporaries alive than without: they become cells at the end, where
-    // the block ends in a jump (a case selector's), before a call sequence or call (its
-    // cells filled so far) or before a reference the block cannot make. Elsewhere the
-    // instructions after would only take the cells one by one, at more cost than the
-    // block saved.
-    if (spill.Insns > mark.Insns && !spill.Jumped) {
+    // Further with temporaries alive than without: they become cells at the end, before a
+    // call sequence or call (its cells filled so far) or before a reference the block
+    // cannot make. Elsewhere the instructions after would only take the cells one by one,
+    // and at a jump (a loop's flag kept across its passes) the next block would check
+    // the frame again, at more cost than the block saved.
+    if (spill.Insns > mark.Insns) {
         const PSFastInsn& n = fp.Insns[spill.Last + 1 < fp.Insns.size() ? spill.Last + 1 : spill.Last];
-        if (spill.Last + 1 >= fp.Insns.size() ||
+        if (spill.Jumped || spill.Last + 1 >= fp.Insns.size() ||
             !(n.CallAt || n.Kind == PSFastKind::PushVar || n.Kind == PSFastKind::Call ||
               n.Kind == PSFastKind::SetPointer))
             spill.Insns = 0;
@@ -1287,7 +1289,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         ops.back().Code = BC::Goto;
     } else if (!mark.Jumped) {
         k = mark.Insns;
-        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
+        op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
+            fp.Insns[mark.Last].End;
     }
     // The jumps whose target the block kept go on there.
     std::vector<bool> target(ops.size(), false);

@@ -14,7 +14,7 @@
 //   values, and leaves the instruction to the plain interpreter, which reports it;
 // - a block never holds a statement start but at its head, so the debug hook runs
 //   where it always did; it holds no call, and no jump but its last instruction;
-// - where it leaves, at its end (before a call, at a case selector's jump) or from its
+// - where it leaves, at its end (before a call or a reference it cannot make) or from its
 //   middle (a side way, a statement start the hook has work at), it pushes the
 //   temporaries of its own alive there, so the value stack is as the instructions
 //   would leave it;
@@ -84,23 +84,34 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     constexpr std::uint32_t kAtOnce = 16;
     TPSStack::RunCell run[kAtOnce];
     const std::uint32_t cells = Range.second - Range.first;
-    std::uint64_t bytes = 0;
-    bool atOnce = cells <= kAtOnce;
-    for (std::uint32_t n = 0; atOnce && n < cells; ++n) {
-        TPSTypeRec* const type = b.Temps[b.Alive[Range.first + n]].Type;
-        atOnce = type->RealSize() <= 32;
-        run[n] = {static_cast<std::uint32_t>(bytes), 1, type};
-        bytes += (static_cast<std::uint64_t>(type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+    const std::uint32_t* const alive = b.Alive.data() + Range.first;
+    const PSBlockTemp* const temps = b.Temps.data();
+    std::uint8_t* first = nullptr;
+    if (cells <= kAtOnce) {
+        std::uint64_t bytes = 0;
+        bool small = true;
+        for (std::uint32_t n = 0; n < cells; ++n) {
+            TPSTypeRec* const type = temps[alive[n]].Type;
+            small = small && type->RealSize() <= 32;
+            run[n] = {static_cast<std::uint32_t>(bytes), 1, type};
+            bytes += (static_cast<std::uint64_t>(type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        }
+        if (small && FStack.RoomInPlace(bytes, cells))
+            first = FStack.PushRun(cells, bytes, run);
     }
-    std::uint8_t* const first = atOnce && FStack.RoomInPlace(bytes, cells) ? FStack.PushRun(cells, bytes, run) : nullptr;
-    for (std::uint32_t n = Range.first; n < Range.second; ++n) {
-        const PSBlockTemp& t = b.Temps[b.Alive[n]];
+    for (std::uint32_t n = 0; n < cells; ++n) {
+        const PSBlockTemp& t = temps[alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
-        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n - Range.first].Offset) : FStack.PushType(t.Type);
+        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
-        if (!cell || !(b.NeedZero || t.FirstWrite < k) || t.Type->BaseType() == btArray)
+        if (!cell || !(b.NeedZero || t.FirstWrite < k))
             continue;
-        if (t.Type->BaseType() == btPointer) {
+        void* const data = cell->Data();
+        const std::uint64_t* const reg = &b.Regs[t.Reg];
+        switch (t.Type->BaseType()) {
+        case btArray:
+            break;
+        case btPointer: {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
             TPSTypeRec* target = nullptr;
             std::uint16_t last = 0;
@@ -109,17 +120,26 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
                     target = type, last = insn;
             void* at;
             void* keep;
-            std::memcpy(&at, &b.Regs[t.Reg], sizeof at);
-            std::memcpy(&keep, &b.Regs[t.Reg + 1], sizeof keep);
+            std::memcpy(&at, reg, sizeof at);
+            std::memcpy(&keep, reg + 1, sizeof keep);
             for (const auto& [insn, place] : t.Fixed)
                 if (target && insn == last)
                     at = place, keep = nullptr;
             if (target && at) {
-                PSPointerSetKeep(cell->Data(), keep);
-                PSSetPointer(cell->Data(), {at, target, 0});
+                PSPointerSetKeep(data, keep);
+                PSSetPointer(data, {at, target, 0});
             }
-        } else {
-            std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
+            break;
+        }
+        default:
+            // A number: its register (the usual sizes copied without a call).
+            switch (t.Type->RealSize()) {
+            case 1: std::memcpy(data, reg, 1); break;
+            case 4: std::memcpy(data, reg, 4); break;
+            case 8: std::memcpy(data, reg, 8); break;
+            default: std::memcpy(data, reg, t.Type->RealSize()); break;
+            }
+            break;
         }
     }
 }
@@ -395,8 +415,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
+        &&L_EndSpill,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AbsF) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::EndSpill) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -728,6 +749,13 @@ enter:
         }
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
+        case BC::EndSpill: L_EndSpill:
+            FCurrentPosition = o->Target;
+            link = &b->Next[0];
+            // The cells the plain interpreter has there; the frame changed.
+            SpillTemps(*b, b->EndAlive, b->Count);
+            NewEpoch();
+            goto next;
         }
     }
 side: // a branch out of the middle
@@ -747,11 +775,6 @@ side: // a branch out of the middle
 next: // the block's end
     count = b->Count;
     LastRun = b->LastStart;
-    if (b->EndAlive.first != b->EndAlive.second) {
-        // The cells the plain interpreter has there; the frame changed.
-        SpillTemps(*b, b->EndAlive, count);
-        NewEpoch();
-    }
 out:
     // In a chain only whether any ran matters (see above); count is never 0 here.
     done = Chain ? 1 : static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);

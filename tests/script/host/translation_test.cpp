@@ -1194,7 +1194,8 @@ TEST(Translation, LiteralsAppendedToUnicodeTextAsThePlainInterpreter)
 
 // Blocks that end with temporaries of their own alive leave them as the cells the plain
 // interpreter would have: a host call's cells filled so far (SetArrayLength of a field of
-// an element, its reference copied from another), a case selector, a script call's cells;
+// an element, its reference copied from another), a script call's cells (also inside the
+// arms of a case dispatch);
 // the call sequence then runs as a whole, from its first push. Many small arrays made,
 // filled and dropped through fields of elements, each row ending in its failure at the
 // same place on both paths (an element of a nil array, an index past the end of a fresh
