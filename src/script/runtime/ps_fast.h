@@ -170,6 +170,9 @@ struct PSBlock {
     // cells a stop there must push): ranges of Alive, indexes into Temps, bottom first.
     std::vector<std::uint32_t> Alive;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> AliveAt, SideAlive;
+    // Those alive at its end (a call's cells filled so far): pushed there as cells, as
+    // where it leaves from its middle (BC::EndSpill).
+    std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;

@@ -67,7 +67,10 @@ enum class PSBlockCode : std::uint8_t {
     // 8-bit, 1 both UTF-16, 2 UTF-16 against 8-bit, 3 8-bit against UTF-16). Texts of two
     // encodings are compared only where the right one is empty; else the block leaves
     // before it, for the conversion to be made where failures are reported.
-    TxtCmp, // the last code (ExecBlock's jump table)
+    TxtCmp,
+    // The block's end with temporaries of its own alive (PSBlock::EndAlive): End, then
+    // they are pushed as cells.
+    EndSpill, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

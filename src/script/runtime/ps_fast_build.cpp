@@ -152,6 +152,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     h.Block = 1;
     if (h.TextCall)
         return; // a call of a text routine runs as one step (RunTextCall)
+    if (h.CallAt)
+        return; // a call sequence runs as its plan, or one by one (RunCallSeq)
     auto b = std::make_unique<PSBlock>();
     const std::uint32_t count0 = FStack.Count();
     const std::uint32_t base = FCurrStackBase;
@@ -399,7 +401,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             t->Sets.emplace_back(k, o.ConstType);
             return true;
         }
-        if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
+        PSBlockTemp* const whole = o.Kind == PSFastOperand::Stack ? pointerTemp(o.Var) : nullptr;
+        if (whole) {
+            // Another reference temporary copied (a host routine's var argument such as
+            // `a[i].f`, made in a temporary first): its place, and the block it keeps.
+            if (whole == t)
+                return false;
+            keepFrom = fixedAt[static_cast<std::size_t>(whole - b->Temps.data())] ? 0 : whole->Reg + 2;
+            if (!deref(*whole, c))
+                return false;
+            el = c.Type;
+            a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+        } else if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
             else if (pointerTemp(o.Var) || !variable(o.Var, c))
@@ -878,13 +891,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
-    // The last point where no temporary of the block was alive: the block ends there.
+    // The last point where no temporary of the block was alive: the block ends there. Or
+    // (spill) the last point with some alive that may become cells at the end.
     struct Mark {
         std::uint16_t Insns = 0;
         std::size_t Ops = 0, Cells = 0, Temps = 0;
         bool Jumped = false;
         std::size_t Last = 0; // the last instruction's index in fp.Insns
-    } mark;
+        std::pair<std::uint32_t, std::uint32_t> Alive{0, 0}; // those alive there (as Alive's ranges)
+    } mark, spill;
     bool jumped = false;
     std::size_t i = head;
     // Where the instruction added last ends; whether the block went on after a jump back.
@@ -949,6 +964,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
+            break;
+        // A call sequence runs as its plan: the block leaves it whole (with the cells it
+        // filled so far pushed at the block's end).
+        if (k != 0 && in.CallAt)
             break;
         // Where jumps of the block land.
         bool join = false;
@@ -1071,7 +1090,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 i = static_cast<std::size_t>(t - fp.Insns.data());
                 prevEnd = t->Start;
                 mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), false,
-                        static_cast<std::size_t>(&in - fp.Insns.data())};
+                        static_cast<std::size_t>(&in - fp.Insns.data()), {0, 0}};
                 continue;
             }
             if (!jumpForward(in)) {
@@ -1360,13 +1379,37 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 jumped = false;
             }
         }
-        if (live.empty())
-            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1};
+        if (live.empty()) {
+            mark = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1, {0, 0}};
+        } else {
+            // (A dynamic-array temporary holds no copy of its array: it cannot become a cell.)
+            bool arrays = false;
+            for (const std::uint32_t t : live)
+                arrays = arrays || b->Temps[t].Type->BaseType() == btArray;
+            if (!arrays)
+                spill = {k, ops.size(), b->Cells.size(), b->Temps.size(), jumped || dead, i - 1, aliveNow()};
+        }
         if (jumped)
             break;
     }
-    // Back to the last point without a temporary of the block alive. A block of one
-    // instruction is worth it too: blocks run one after another without leaving.
+    // Further with temporaries alive than without: they become cells at the end, before a
+    // call sequence or call (its cells filled so far) or before a reference the block
+    // cannot make. Elsewhere the instructions after would only take the cells one by one,
+    // and at a jump (a loop's flag kept across its passes) the next block would check
+    // the frame again, at more cost than the block saved.
+    if (spill.Insns > mark.Insns) {
+        const PSFastInsn& n = fp.Insns[spill.Last + 1 < fp.Insns.size() ? spill.Last + 1 : spill.Last];
+        if (spill.Jumped || spill.Last + 1 >= fp.Insns.size() ||
+            !(n.CallAt || n.Kind == PSFastKind::PushVar || n.Kind == PSFastKind::Call ||
+              n.Kind == PSFastKind::SetPointer))
+            spill.Insns = 0;
+    }
+    if (spill.Insns > mark.Insns) {
+        mark = spill;
+        b->EndAlive = spill.Alive;
+    }
+    // Back to the last point where the block may end. A block of one instruction is worth
+    // it too: blocks run one after another without leaving.
     if (mark.Insns == 0)
         return;
     b->Count = mark.Insns;
@@ -1382,7 +1425,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         ops.back().Code = BC::Goto;
     } else if (!mark.Jumped) {
         k = mark.Insns;
-        op(BC::End, kNoSlot, kNoSlot, kNoSlot)->Target = fp.Insns[mark.Last].End;
+        op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
+            fp.Insns[mark.Last].End;
     }
     // The jumps whose target the block kept go on there.
     std::vector<bool> target(ops.size(), false);

@@ -197,6 +197,10 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
         std::size_t h = c;
         while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && part(in[h - 1]))
             --h;
+        // It starts with a push: a plan fills only cells of its own (what comes before runs
+        // in the block before it, such as the last operation of an argument already pushed).
+        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+            ++h;
         if (h < c)
             in[h].CallAt = static_cast<std::uint32_t>(c + 1);
     }

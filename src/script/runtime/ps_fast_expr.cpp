@@ -14,9 +14,10 @@
 //   values, and leaves the instruction to the plain interpreter, which reports it;
 // - a block never holds a statement start but at its head, so the debug hook runs
 //   where it always did; it holds no call, and no jump but its last instruction;
-// - it ends where no temporary of its own is alive, so the value stack is as the
-//   instructions would leave it; where it leaves from its middle (a side way, a
-//   statement start the hook has work at) it pushes those alive there first;
+// - where it leaves, at its end (before a call or a reference it cannot make) or from its
+//   middle (a side way, a statement start the hook has work at), it pushes the
+//   temporaries of its own alive there, so the value stack is as the instructions
+//   would leave it;
 // - its jumps forward go on in the block where it holds their target (the arms of an
 //   `if` or a `case`), with the temporaries alive at the jump those alive there;
 // - it is made from the types the frame's cells have when it is first reached, and
@@ -79,14 +80,39 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 
 void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k)
 {
-    for (std::uint32_t n = Range.first; n < Range.second; ++n) {
-        const PSBlockTemp& t = b.Temps[b.Alive[n]];
+    // A few cells of small values (the usual case) are pushed at once where the current
+    // chunk has room; else one by one.
+    constexpr std::uint32_t kAtOnce = 16;
+    TPSStack::RunCell run[kAtOnce];
+    const std::uint32_t cells = Range.second - Range.first;
+    const std::uint32_t* const alive = b.Alive.data() + Range.first;
+    const PSBlockTemp* const temps = b.Temps.data();
+    std::uint8_t* first = nullptr;
+    if (cells <= kAtOnce) {
+        std::uint64_t bytes = 0;
+        bool small = true;
+        for (std::uint32_t n = 0; n < cells; ++n) {
+            TPSTypeRec* const type = temps[alive[n]].Type;
+            small = small && type->RealSize() <= 32;
+            run[n] = {static_cast<std::uint32_t>(bytes), 1, type};
+            bytes += (static_cast<std::uint64_t>(type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        }
+        if (small && FStack.RoomInPlace(bytes, cells))
+            first = FStack.PushRun(cells, bytes, run);
+    }
+    for (std::uint32_t n = 0; n < cells; ++n) {
+        const PSBlockTemp& t = temps[alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
-        PPSVariant cell = FStack.PushType(t.Type);
+        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
-        if (!cell || !(b.NeedZero || t.FirstWrite < k) || t.Type->BaseType() == btArray)
+        if (!cell || !(b.NeedZero || t.FirstWrite < k))
             continue;
-        if (t.Type->BaseType() == btPointer) {
+        void* const data = cell->Data();
+        const std::uint64_t* const reg = &b.Regs[t.Reg];
+        switch (t.Type->BaseType()) {
+        case btArray:
+            break;
+        case btPointer: {
             // A reference temporary: as the plain interpreter's SetPointer left it last.
             TPSTypeRec* target = nullptr;
             std::uint16_t last = 0;
@@ -95,17 +121,26 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
                     target = type, last = insn;
             void* at;
             void* keep;
-            std::memcpy(&at, &b.Regs[t.Reg], sizeof at);
-            std::memcpy(&keep, &b.Regs[t.Reg + 1], sizeof keep);
+            std::memcpy(&at, reg, sizeof at);
+            std::memcpy(&keep, reg + 1, sizeof keep);
             for (const auto& [insn, place] : t.Fixed)
                 if (target && insn == last)
                     at = place, keep = nullptr;
             if (target && at) {
-                PSPointerSetKeep(cell->Data(), keep);
-                PSSetPointer(cell->Data(), {at, target, 0});
+                PSPointerSetKeep(data, keep);
+                PSSetPointer(data, {at, target, 0});
             }
-        } else {
-            std::memcpy(cell->Data(), &b.Regs[t.Reg], t.Type->RealSize());
+            break;
+        }
+        default:
+            // A number: its register (the usual sizes copied without a call).
+            switch (t.Type->RealSize()) {
+            case 1: std::memcpy(data, reg, 1); break;
+            case 4: std::memcpy(data, reg, 4); break;
+            case 8: std::memcpy(data, reg, 8); break;
+            default: std::memcpy(data, reg, t.Type->RealSize()); break;
+            }
+            break;
         }
     }
 }
@@ -381,9 +416,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
-        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp,
+        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtCmp) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::EndSpill) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -758,6 +793,13 @@ enter:
             Put(o->D, static_cast<std::uint8_t>(res));
             VESK_NEXT;
         }
+        case BC::EndSpill: L_EndSpill:
+            FCurrentPosition = o->Target;
+            link = &b->Next[0];
+            // The cells the plain interpreter has there; the frame changed.
+            SpillTemps(*b, b->EndAlive, b->Count);
+            NewEpoch();
+            goto next;
         }
     }
 side: // a branch out of the middle

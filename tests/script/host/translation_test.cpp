@@ -1324,3 +1324,72 @@ TEST(Translation, ConcatenationsIntoTheirDestinationAsThePlainInterpreter)
     ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
     ExpectAlikeWithoutListener(source, "Out Of Range");
 }
+
+// Blocks that end with temporaries of their own alive leave them as the cells the plain
+// interpreter would have: a host call's cells filled so far (SetArrayLength of a field of
+// an element, its reference copied from another), a script call's cells (also inside the
+// arms of a case dispatch);
+// the call sequence then runs as a whole, from its first push. Many small arrays made,
+// filled and dropped through fields of elements, each row ending in its failure at the
+// same place on both paths (an element of a nil array, an index past the end of a fresh
+// array, a var argument at an element past the end, a division by zero in an argument's
+// last operation and in a callee whose arguments a block filled).
+TEST(Translation, CellsLeftAtABlocksEndAsThePlainInterpreter)
+{
+    const std::string trees =
+        "type TNode = record value: Integer; kids: array of Integer; end;\n"
+        "var nodes: array of TNode; count, i, r, total: Integer;\n"
+        "function AddNode(value: Integer): Integer;\nbegin\n"
+        "  if count >= GetArrayLength(nodes) then SetArrayLength(nodes, count * 2 + 4);\n"
+        "  nodes[count].value := value;\n  SetArrayLength(nodes[count].kids, 0);\n"
+        "  Result := count;\n  count := count + 1;\nend;\n"
+        "procedure Build(parent, depth, seed: Integer);\nvar k, child, nk: Integer;\nbegin\n"
+        "  if depth = 0 then Exit;\n  nk := 1 + seed mod 3;\n  SetArrayLength(nodes[parent].kids, nk);\n"
+        "  for k := 0 to nk - 1 do\n  begin\n    child := AddNode((seed * 31 + k * 7) mod 1000);\n"
+        "    nodes[parent].kids[k] := child;\n    Build(child, depth - 1, (seed * 17 + k * 13 + 5) mod 101);\n"
+        "  end;\nend;\n"
+        "function Walk(index: Integer): Integer;\nvar k: Integer;\nbegin\n  Result := nodes[index].value;\n"
+        "  for k := 0 to GetArrayLength(nodes[index].kids) - 1 do\n"
+        "    Result := (Result + Walk(nodes[index].kids[k])) mod 1000003;\nend;\n"
+        "begin\n  for r := 1 to 40 do\n  begin\n    SetArrayLength(nodes, 0);\n    count := 0;\n"
+        "    i := AddNode(r);\n    Build(i, 4, r);\n    total := (total + Walk(i) + count) mod 1000003;\n  end;\n"
+        "  echo(IntToStr(total) + ' ' + IntToStr(count));\n";
+    const std::string nilRead = trees + "  i := AddNode(7);\n  total := total + nodes[i].kids[0];\nend.";
+    const std::string pastEnd = trees + "  for r := 0 to 50 do\n  begin\n    i := AddNode(r);\n"
+                                        "    SetArrayLength(nodes[i].kids, r mod 3 + 1);\n"
+                                        "    nodes[i].kids[r mod 4] := r;\n  end;\nend.";
+    const Case rows[] = {
+        {"trees of small arrays, then an element of a nil array", nilRead.c_str(), "Out Of Range"},
+        {"trees of small arrays, then an index past the end of a fresh array", pastEnd.c_str(), "Out Of Range"},
+        {"var arguments at fields of elements, then one at an element past the end",
+         "type TNode = record value: Integer; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; i, n: Integer;\n"
+         "procedure Grow(var a: array of Integer; by: Integer);\nbegin\n"
+         "  SetArrayLength(a, GetArrayLength(a) + by);\n  a[GetArrayLength(a) - 1] := by;\nend;\n"
+         "begin\n  SetArrayLength(nodes, 6);\n  for i := 0 to 3000 do\n  begin\n"
+         "    SetArrayLength(nodes[i mod 6].kids, i mod 5);\n    Grow(nodes[(i + 1) mod 6].kids, i mod 3 + 1);\n"
+         "    n := n + GetArrayLength(nodes[i mod 6].kids) + nodes[(i + 1) mod 6].kids[0];\n  end;\n"
+         "  echo(IntToStr(n));\n  Grow(nodes[n mod 6 + 6].kids, 1);\nend.",
+         "Out Of Range"},
+        {"arguments whose last operation follows their push, then a division by zero there",
+         "function F(a, b: Integer): Integer;\nbegin\n  Result := a * 3 - b;\nend;\n"
+         "var i, n, z: Integer;\nbegin\n  z := 7;\n  for i := 1 to 3000 do\n  begin\n"
+         "    n := (n + F((i * 31 + n) mod 1000, (i * 17 + 5) mod z)) mod 100003;\n"
+         "    if i = 2999 then begin echo(IntToStr(n)); z := 0; end;\n  end;\nend.",
+         "divide by Zero"},
+        {"case selectors and call cells left by blocks, then a division by zero in the callee",
+         "function F(a, b: Integer; var r: Integer): Integer;\nbegin\n  r := r + a;\n"
+         "  Result := a * 2 + 100000 div b;\nend;\n"
+         "var code: array of Integer; i, pc, acc, r, e: Integer;\nbegin\n  SetArrayLength(code, 8);\n"
+         "  for i := 0 to 7 do code[i] := (i * 5) mod 4;\n  for i := 1 to 3000 do\n  begin\n    pc := i mod 8;\n"
+         "    case code[pc] + 1 of\n      1: acc := acc + F(code[pc] * 3, i mod 7 + 1, r);\n"
+         "      2: acc := acc - F(i, code[(pc + 1) mod 8] + 1, code[pc]);\n"
+         "      3: try acc := acc + F(pc, i mod 5, r); except e := e + 1; end;\n"
+         "    else acc := acc xor F(pc, F(1, 2, r) mod 50 + 1, r);\n    end;\n"
+         "    if i = 2000 then echo(IntToStr(acc) + ' ' + IntToStr(r) + ' ' + IntToStr(e) + ' ' + IntToStr(code[1]));\n"
+         "    acc := acc mod 1000000 + F(code[pc], 2500 - i, r) mod 7;\n  end;\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
