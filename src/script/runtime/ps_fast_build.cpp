@@ -251,13 +251,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // What a reference temporary points at, as an address operation (its Extra: the offset).
     std::size_t derefOp = 0;
     // A reference temporary set last to a fixed place (a global): that place, which needs
-    // no operation to set or read (nil: none, or not known as the block is made).
-    std::vector<void*> fixedAt;
+    // no operation to set or read (nil: none, or not known as the block is made). Kept as
+    // the operand field of the instruction that sets it, which holds the place for as long
+    // as the block lives: an operation that reads a reference temporary's register can
+    // read the place from there instead.
+    std::vector<void* const*> fixedAt;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
-        if (void* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
-            l = {slotOf(sFixed, at, 0), t.Target, ClassOf(t.Target)};
+        if (void* const* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
+            l = {slotOf(sFixed, *at, 0), t.Target, ClassOf(t.Target)};
             return true;
         }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
@@ -387,10 +390,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
-        void*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        void* const*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
         if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
             // A global's place: known as the block is made.
-            fixed = o.ConstData;
+            fixed = &o.ConstData;
             t->Fixed.emplace_back(k, o.ConstData);
             t->Target = o.ConstType;
             t->Sets.emplace_back(k, o.ConstType);
@@ -612,7 +615,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         Loc r;
         if (!place(in.Op[0], r) || !CharSize(r.Type))
             return false;
-        PSBlockOp* const c = op(BC::StrChar, r.Slot, slotOf(sReg, nullptr, pt.Reg), slotOf(sReg, nullptr, it.Reg),
+        // A global's text: the register holds nothing (its set made no operation); the
+        // place is read from where the set keeps it.
+        void* const* const fixed = fixedAt[live.back()];
+        const std::uint32_t text = fixed ? slotOf(sFixed, const_cast<void**>(fixed), 0) : slotOf(sReg, nullptr, pt.Reg);
+        PSBlockOp* const c = op(BC::StrChar, r.Slot, text, slotOf(sReg, nullptr, it.Reg),
                                 static_cast<std::uint8_t>(CharSize(r.Type)));
         c->Extra = ib == btS32;
         c->Target = tb == btString;
