@@ -56,7 +56,9 @@ enum class PSBlockCode : std::uint8_t {
     // A 32-bit integer := the length of the dynamic array at a place (GetArrayLength).
     ArrLen,
     // D := Sqrt or Abs of the double at A (the built-ins, computed in place).
-    SqrtF, AbsF, // the last code (ExecBlock's jump table)
+    SqrtF, AbsF,
+    // A byte := the comparison (Sub) of the texts at A and B, of one type (Target: 1 8-bit).
+    CmpText, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

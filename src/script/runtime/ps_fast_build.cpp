@@ -269,8 +269,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         l = {addr, t.Target, ClassOf(t.Target)};
         return true;
     };
-    // The place of an operand; element operands get an address operation first.
-    const auto operand = [&](const PSFastOp& o, Loc& l) -> bool {
+    // The place of an operand; element operands get an address operation first. Any: a
+    // value of any type (a whole array, a text), for operations that take its place only.
+    const auto operand = [&](const PSFastOp& o, Loc& l, bool Any = false) -> bool {
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -305,7 +306,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if (o.Index >= rt->FieldTypes().size())
                     return false;
                 TPSTypeRec* ft = rt->FieldTypes()[o.Index];
-                if (ClassOf(ft) == cNone)
+                if (ClassOf(ft) == cNone && !Any)
                     return false;
                 const auto off = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
                 if (slots[c.Slot].Kind == sFixed) {
@@ -338,7 +339,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
                 return false;
             }
-            if (!el || ClassOf(el) == cNone)
+            if (!el || (ClassOf(el) == cNone && !Any))
                 return false;
             std::uint32_t idxSlot = kNoSlot;
             std::uint8_t idxKind = 0;
@@ -366,7 +367,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         default:
             return false;
         }
-        return l.C != cNone;
+        return Any || l.C != cNone;
     };
     // A reference temporary of the block := the place of a variable, of an element or
     // field of one, or of an element or field of what a reference temporary points at:
@@ -643,6 +644,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
+    // d := the comparison of two texts of one type (variables, constants, what reference
+    // temporaries point at, such as a field of an element), as the plain interpreter
+    // compares them: it cannot fail.
+    const auto textCompare = [&](const PSFastInsn& in, const Loc& d) -> bool {
+        const auto text = [&](const PSFastOp& o, Loc& l) -> bool {
+            if (o.Kind == PSFastOperand::Stack)
+                if (PSBlockTemp* const t = pointerTemp(o.Var))
+                    return deref(*t, l) && IsText(l.Type);
+            return place(o, l) && IsText(l.Type);
+        };
+        Loc l, r;
+        if (slots[d.Slot].Kind == sAddr || !text(in.Op[1], l) || !text(in.Op[2], r) ||
+            l.Type->BaseType() != r.Type->BaseType())
+            return false;
+        op(BC::CmpText, d.Slot, l.Slot, r.Slot, in.Sub)->Target = l.Type->BaseType() == btString;
+        return true;
+    };
     // d := l in r, for an ordinal of one or four bytes without a sign (an enum, a byte, a
     // Cardinal) and a set in a fixed place or a frame cell.
     const auto inSet = [&](const PSFastInsn& in) -> bool {
@@ -681,8 +699,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::uint32_t t = live[abs - count0];
         return b->Temps[t].Type->BaseType() == btArray ? static_cast<std::int32_t>(t) : -1;
     };
-    // The array temporary := a whole array of its type (a global, a frame cell, or what a
-    // reference temporary points at, such as a field of an element).
+    // The array temporary := a whole array of its type (a global, a frame cell, what a
+    // reference temporary points at, such as a field of an element, or an element itself:
+    // `GetArrayLength(buckets[h])`, whose index is checked where the copy is).
     const auto arrayCopy = [&](const PSFastInsn& in, std::uint32_t t) -> bool {
         const PSFastOp& so = in.Op[1];
         Loc c;
@@ -695,6 +714,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             } else if (!variable(so.Var, c)) {
                 return false;
             }
+        } else if (so.Kind == PSFastOperand::Index || so.Kind == PSFastOperand::VarIndex) {
+            if (!operand(so, c, true))
+                return false;
         } else {
             return false;
         }
@@ -1083,9 +1105,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             std::uint32_t ca = 0, cb = 0;
             const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
                                d.C == cB8 && charCompare(in, ca, cb);
+            const std::size_t ops0 = ops.size();
             if (!chars && (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
                 !operand(in.Op[2], r))) {
-                ok = false;
+                // (Address operations made for operands that were no numbers go.)
+                ops.resize(ops0);
+                ok = in.Sub <= cmpEqual && d.C == cB8 && textCompare(in, d);
                 break;
             }
             const TPSBaseType lb = chars ? btU32 : l.Type->BaseType();

@@ -1200,12 +1200,13 @@ TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
 {
     const std::string head =
         "type TEntry = record word: string; count: Integer; end;\n"
-        "var text, w, best: string; a: AnsiString; b: array of array of TEntry;\n"
+        "var text, w, best: string; a, a2: AnsiString; b: array of array of TEntry;\n"
         "  i, p, start, h, k, n, round: Integer; found: Boolean;\n"
         "begin\n  SetArrayLength(b, 7);\n  a := 'ab cd';\n"
         "  for round := 1 to 60 do\n  begin\n"
         "    text := 'the cat' + IntToStr(round mod 5) + ' sat on the mat ' + IntToStr(round) + ' \xc3\xa9t\xc3\xa9 ';\n"
-        "    start := 1;\n    for p := 1 to Length(text) do\n"
+        "    start := 1;\n    a2 := IntToStr(round);\n    if (a2 >= a) and (a2 <> 'ab') then n := n + 1;\n"
+        "    for p := 1 to Length(text) do\n"
         "      if text[p] = ' ' then\n      begin\n        w := Copy(text, start, p - start);\n"
         "        start := p + 1;\n        h := Length(w) mod 7;\n        found := False;\n"
         "        for k := 0 to GetArrayLength(b[h]) - 1 do\n"
@@ -1224,6 +1225,7 @@ TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
          "Out of string range"},
         {"an element past the end of an element", "  h := 3;\n  if b[h][GetArrayLength(b[h])].word = w then n := 0;\nend.",
          "Out Of Range"},
+        {"an element past the end under a length", "  h := 7;\n  n := n + GetArrayLength(b[h]);\nend.", "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike({c.name, (head + c.source).c_str(), c.error});
