@@ -535,11 +535,12 @@ private:
         return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
                LonePush(n);
     }
-    // A push no block holds, which no call sequence, expression or text building starts.
+    // A push no block holds, which no call sequence, expression, text building or one-step
+    // call of a text routine starts.
     static bool LonePush(const PSFastInsn& n)
     {
         return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
-               !n.ConcatEnd;
+               !n.ConcatEnd && !n.TextCall;
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the

@@ -254,13 +254,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // What a reference temporary points at, as an address operation (its Extra: the offset).
     std::size_t derefOp = 0;
     // A reference temporary set last to a fixed place (a global): that place, which needs
-    // no operation to set or read (nil: none, or not known as the block is made).
-    std::vector<void*> fixedAt;
+    // no operation to set or read (nil: none, or not known as the block is made). Kept as
+    // the operand field of the instruction that sets it, which holds the place for as long
+    // as the block lives: an operation that reads a reference temporary's register can
+    // read the place from there instead.
+    std::vector<void* const*> fixedAt;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
-        if (void* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
-            l = {slotOf(sFixed, at, 0), t.Target, ClassOf(t.Target)};
+        if (void* const* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
+            l = {slotOf(sFixed, *at, 0), t.Target, ClassOf(t.Target)};
             return true;
         }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
@@ -270,8 +273,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
     // The place of an operand; element operands get an address operation first. Var: a
-    // Variant (a variable, an element or a field) is taken too, as a place (cNone).
-    const auto operand = [&](const PSFastOp& o, Loc& l, bool var = false) -> bool {
+    // Variant (a variable, an element or a field) is taken too, as a place (cNone). Any: a
+    // value of any type (a whole array, a text), for operations that take its place only.
+    const auto operand = [&](const PSFastOp& o, Loc& l, bool var = false, bool Any = false) -> bool {
         const auto isVar = [&](const TPSTypeRec* t) { return var && t && t->BaseType() == btVariant; };
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
@@ -307,7 +311,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if (o.Index >= rt->FieldTypes().size())
                     return false;
                 TPSTypeRec* ft = rt->FieldTypes()[o.Index];
-                if (ClassOf(ft) == cNone && !isVar(ft))
+                if (ClassOf(ft) == cNone && !isVar(ft) && !Any)
                     return false;
                 const auto off = static_cast<std::uint32_t>(rt->RealFieldOffsets()[o.Index]);
                 if (slots[c.Slot].Kind == sFixed) {
@@ -340,7 +344,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
                 return false;
             }
-            if (!el || (ClassOf(el) == cNone && !isVar(el)))
+            if (!el || (ClassOf(el) == cNone && !isVar(el) && !Any))
                 return false;
             std::uint32_t idxSlot = kNoSlot;
             std::uint8_t idxKind = 0;
@@ -368,7 +372,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         default:
             return false;
         }
-        return l.C != cNone || (isVar(l.Type) && slots[l.Slot].Kind != sReg);
+        return Any || l.C != cNone || (isVar(l.Type) && slots[l.Slot].Kind != sReg);
     };
     // A reference temporary of the block := the place of a variable, of an element or
     // field of one, or of an element or field of what a reference temporary points at:
@@ -392,10 +396,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         std::uint32_t keepFrom = 0; // the register + 1 of the block the place lies in (0: none)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
-        void*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        void* const*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
         if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
             // A global's place: known as the block is made.
-            fixed = o.ConstData;
+            fixed = &o.ConstData;
             t->Fixed.emplace_back(k, o.ConstData);
             t->Target = o.ConstType;
             t->Sets.emplace_back(k, o.ConstType);
@@ -628,7 +632,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         Loc r;
         if (!place(in.Op[0], r) || !CharSize(r.Type))
             return false;
-        PSBlockOp* const c = op(BC::StrChar, r.Slot, slotOf(sReg, nullptr, pt.Reg), slotOf(sReg, nullptr, it.Reg),
+        // A global's text: the register holds nothing (its set made no operation); the
+        // place is read from where the set keeps it.
+        void* const* const fixed = fixedAt[live.back()];
+        const std::uint32_t text = fixed ? slotOf(sFixed, const_cast<void**>(fixed), 0) : slotOf(sReg, nullptr, pt.Reg);
+        PSBlockOp* const c = op(BC::StrChar, r.Slot, text, slotOf(sReg, nullptr, it.Reg),
                                 static_cast<std::uint8_t>(CharSize(r.Type)));
         c->Extra = ib == btS32;
         c->Target = tb == btString;
@@ -652,16 +660,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
-    // A comparison of two texts (variables or constants): the order of the texts as the
-    // plain interpreter compares them, the right one read in the left one's encoding.
+    // A comparison of two texts (variables, constants, what reference temporaries point at,
+    // such as a field of an element): the order of the texts as the plain interpreter
+    // compares them, the right one read in the left one's encoding.
     const auto textCompare = [&](const PSFastInsn& in) -> bool {
+        const auto text = [&](const PSFastOp& o, Loc& l) -> bool {
+            if (o.Kind == PSFastOperand::Stack)
+                if (PSBlockTemp* const t = pointerTemp(o.Var))
+                    return deref(*t, l);
+            return place(o, l);
+        };
         Loc d, l, r;
         const auto enc = [](const Loc& x) {
             const TPSBaseType b = x.Type->BaseType();
             return b == btString ? 1 : b == btUnicodeString || b == btWideString ? 2 : 0;
         };
-        if (in.Op[0].Kind != PSFastOperand::Stack || !place(in.Op[1], l) || !place(in.Op[2], r) || !enc(l) ||
-            !enc(r) || !operand(in.Op[0], d) || d.C != cB8)
+        if (in.Op[0].Kind != PSFastOperand::Stack || !text(in.Op[1], l) || !text(in.Op[2], r) || !enc(l) ||
+            !enc(r) || !operand(in.Op[0], d) || d.C != cB8 || slots[d.Slot].Kind == sAddr)
             return false;
         const int le = enc(l), re = enc(r);
         op(BC::TxtCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = le == re ? le - 1 : le == 2 ? 2 : 3;
@@ -705,8 +720,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::uint32_t t = live[abs - count0];
         return b->Temps[t].Type->BaseType() == btArray ? static_cast<std::int32_t>(t) : -1;
     };
-    // The array temporary := a whole array of its type (a global, a frame cell, or what a
-    // reference temporary points at, such as a field of an element).
+    // The array temporary := a whole array of its type (a global, a frame cell, what a
+    // reference temporary points at, such as a field of an element, or an element itself:
+    // `GetArrayLength(buckets[h])`, whose index is checked where the copy is).
     const auto arrayCopy = [&](const PSFastInsn& in, std::uint32_t t) -> bool {
         const PSFastOp& so = in.Op[1];
         Loc c;
@@ -719,6 +735,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             } else if (!variable(so.Var, c)) {
                 return false;
             }
+        } else if (so.Kind == PSFastOperand::Index || so.Kind == PSFastOperand::VarIndex) {
+            if (!operand(so, c, false, true))
+                return false;
         } else {
             return false;
         }
@@ -1222,8 +1241,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                                operand(in.Op[0], d) && d.C == cB8;
             if (!chars && !words && varCompare(in))
                 break;
+            const std::size_t ops0 = ops.size();
             if (!chars && !words && (in.Sub > cmpEqual || !operand(in.Op[0], d) || d.C != cB8 || !operand(in.Op[1], l) ||
                 !operand(in.Op[2], r))) {
+                // (Address operations made for operands that were no numbers go.)
+                ops.resize(ops0);
                 ok = false;
                 break;
             }

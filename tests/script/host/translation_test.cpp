@@ -1393,3 +1393,42 @@ TEST(Translation, CellsLeftAtABlocksEndAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Word splitting as scripts write it, in the main body: characters of a global text read
+// in a loop (the text reassigned on the way), words cut out with Copy right after an `if`,
+// looked up by comparing texts with fields of elements of elements; each ending in its
+// failure at the same place on both paths.
+TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TEntry = record word: string; count: Integer; end;\n"
+        "var text, w, best: string; a, a2: AnsiString; b: array of array of TEntry;\n"
+        "  i, p, start, h, k, n, round: Integer; found: Boolean;\n"
+        "begin\n  SetArrayLength(b, 7);\n  a := 'ab cd';\n"
+        "  for round := 1 to 60 do\n  begin\n"
+        "    text := 'the cat' + IntToStr(round mod 5) + ' sat on the mat ' + IntToStr(round) + ' \xc3\xa9t\xc3\xa9 ';\n"
+        "    start := 1;\n    a2 := IntToStr(round);\n    if (a2 >= a) and (a2 <> 'ab') then n := n + 1;\n"
+        "    for p := 1 to Length(text) do\n"
+        "      if text[p] = ' ' then\n      begin\n        w := Copy(text, start, p - start);\n"
+        "        start := p + 1;\n        h := Length(w) mod 7;\n        found := False;\n"
+        "        for k := 0 to GetArrayLength(b[h]) - 1 do\n"
+        "          if b[h][k].word = w then\n          begin\n"
+        "            b[h][k].count := b[h][k].count + 1;\n            found := True;\n            Break;\n"
+        "          end;\n"
+        "        if not found then\n        begin\n          k := GetArrayLength(b[h]);\n"
+        "          SetArrayLength(b[h], k + 1);\n          b[h][k].word := w;\n          b[h][k].count := 1;\n"
+        "        end;\n      end\n      else if a[p mod 5 + 1] = text[p] then n := n + 1;\n"
+        "  end;\n  best := '';\n  for h := 0 to 6 do\n    for k := 0 to GetArrayLength(b[h]) - 1 do\n"
+        "      if (b[h][k].count > n) or ((b[h][k].count = n) and (b[h][k].word < best)) then\n"
+        "      begin\n        best := b[h][k].word;\n        n := b[h][k].count;\n      end;\n"
+        "  echo(best + ' ' + IntToStr(n));\n";
+    const Case rows[] = {
+        {"a character past the global text", "  p := Length(text) + 1;\n  if text[p] = ' ' then n := 0;\nend.",
+         "Out of string range"},
+        {"an element past the end of an element", "  h := 3;\n  if b[h][GetArrayLength(b[h])].word = w then n := 0;\nend.",
+         "Out Of Range"},
+        {"an element past the end under a length", "  h := 7;\n  n := n + GetArrayLength(b[h]);\nend.", "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike({c.name, (head + c.source).c_str(), c.error});
+}
