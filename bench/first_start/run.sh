@@ -35,17 +35,17 @@ story() {
   }' > "$1/scenario.txt"
 }
 
-# GNU time gives the process's processor time too: on a busy machine the wall clock
-# mostly measures the neighbours. Installed here, for the benchmark only.
-if [ ! -x /usr/bin/time ]; then
-  if [ "$(id -u)" = 0 ]; then apt-get install -y -q time >/dev/null; else sudo apt-get install -y -q time >/dev/null; fi
-fi
-# One run of the player on story $1 with save folder $2: "wall cpu" in seconds.
+# One run of the player on story $1 with save folder $2: "wall cpu" in seconds. The shell's
+# own timer gives the process's processor time too (on a busy machine the wall clock mostly
+# measures the neighbours), to the millisecond: a goal of a few hundredths of a second
+# needs more than the 10 ms steps GNU time prints.
 play() {
-  /usr/bin/time -f "%e %U %S" -o "$tmp/time" "$headless" "$1" --save-dir "$2" > "$tmp/out" 2>&1 ||
-    { echo "failed: $1" >&2; cat "$tmp/out" >&2; exit 1; }
+  local TIMEFORMAT='%3R %3U %3S' t
+  if ! t=$( { time "$headless" "$1" --save-dir "$2" > "$tmp/out" 2>&1; } 2>&1 ); then
+    echo "failed: $1" >&2; cat "$tmp/out" >&2; exit 1
+  fi
   grep -q "The story begins." "$tmp/out" || { echo "no first line: $1" >&2; exit 1; }
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$tmp/time"
+  echo "$t" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
 }
 # The smaller of two "wall cpu" pairs, field by field.
 min() {
