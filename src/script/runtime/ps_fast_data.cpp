@@ -63,6 +63,23 @@ bool SourceNum(const void* src, TPSBaseType sb, TVarNum& n)
     default: return false;
     }
 }
+// A Variant into an Integer or a Double where the conversion cannot fail; false leaves
+// the others to the plain path, which reports them.
+bool VarToInt32(const TVariant& v, void* d)
+{
+    if (v.VType() != varInteger)
+        return false;
+    PSWrite(d, static_cast<std::int32_t>(v.AsInt64()));
+    return true;
+}
+bool VarToReal(const TVariant& v, void* d)
+{
+    TVarNum n;
+    if (!VarAsNum(v, n))
+        return false;
+    PSWrite(d, n.IsInt ? static_cast<double>(n.I) : n.D);
+    return true;
+}
 } // namespace
 
 bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n) { return SourceNum(src, st->BaseType(), n); }
@@ -89,20 +106,14 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
         TVarNum n;
         switch (db) {
         case btS32:
-            if (v.VType() != varInteger)
-                return false;
-            PSWrite(d, static_cast<std::int32_t>(v.AsInt64()));
-            return true;
+            return VarToInt32(v, d);
         case btS64:
             if (!VarAsNum(v, n) || !n.IsInt)
                 return false;
             PSWrite(d, n.I);
             return true;
         case btDouble: case btExtended:
-            if (!VarAsNum(v, n))
-                return false;
-            PSWrite(d, n.IsInt ? static_cast<double>(n.I) : n.D);
-            return true;
+            return VarToReal(v, d);
         case btUnicodeString:
             if (!v.IsString())
                 return false;
@@ -311,18 +322,11 @@ bool VarMove(void* d, const void* s, std::uint8_t Form)
     }
     // As FastAssignData takes them.
     const TVariant& v = PSVarGet(s);
-    TVarNum n;
     switch (Form) {
     case PSVarToInt:
-        if (v.VType() != varInteger)
-            return false;
-        PSWrite(d, static_cast<std::int32_t>(v.AsInt64()));
-        return true;
+        return VarToInt32(v, d);
     case PSVarToReal:
-        if (!VarAsNum(v, n))
-            return false;
-        PSWrite(d, n.IsInt ? static_cast<double>(n.I) : n.D);
-        return true;
+        return VarToReal(v, d);
     case PSVarToUText:
         if (!v.IsString())
             return false;
