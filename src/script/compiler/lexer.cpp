@@ -251,17 +251,10 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
         return iNoError;
     }
     if (IsAlpha(c)) {
+        // Reserved words are told apart by Next, on the upper-case text it makes anyway.
         while (IsIdentChar(At(p))) ++p;
         len = p - start;
         kind = CSTI_Identifier;
-        if (len <= kLongestReserved) {
-            char up[kLongestReserved];
-            for (size_t i = 0; i < len; ++i) {
-                const char ch = FData[start + i];
-                up[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-            }
-            kind = LookupReserved(std::string_view(up, len));
-        }
         return iNoError;
     }
     return iSyntaxError;
@@ -341,6 +334,14 @@ void TPSPascalParser::Next() {
             for (size_t i = 0; i < len; ++i) {
                 const char ch = src[i];
                 dst[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            }
+            if (len <= kLongestReserved) {
+                const TPSPasToken word = LookupReserved(FToken);
+                if (word != CSTI_Identifier) {
+                    FTokenId = word;
+                    FToken.clear();
+                    FOriginalToken.clear();
+                }
             }
             break;
         }
