@@ -331,7 +331,19 @@ void TPSPascalParser::Next() {
             FOriginalToken.assign(src, len);
             FToken.resize(len); // written over below: upper-cased straight from the text
             char* dst = FToken.data();
-            for (size_t i = 0; i < len; ++i) {
+            size_t i = 0;
+            // Eight bytes a step: a byte in a..z has its high bit set by the first sum and
+            // not by the second, and loses 0x20.
+            for (; len - i >= 8; i += 8) {
+                constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                uint64_t w;
+                std::memcpy(&w, src + i, 8);
+                const uint64_t low7 = w & ~highs;
+                const uint64_t lower = ((low7 + (0x80 - 'a') * ones) ^ (low7 + (0x80 - 'z' - 1) * ones)) & ~w & highs;
+                w ^= lower >> 2;
+                std::memcpy(dst + i, &w, 8);
+            }
+            for (; i < len; ++i) {
                 const char ch = src[i];
                 dst[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
             }
