@@ -13,8 +13,10 @@ void InitializeVariant(TIfRVariant& p, TPSType* FType) {
 }
 
 PIfRVariant NewVariant(TPSType* FType) {
+    // Fresh, so already blank: no reset through a temporary (a long story makes one per line).
     auto v = std::make_unique<TIfRVariant>();
-    InitializeVariant(*v, FType);
+    v->FType = FType;
+    if (BaseTypeOf(FType) == btSet) v->tstring.assign(static_cast<TPSSetType*>(FType)->ByteSize(), '\0');
     return v;
 }
 

@@ -10,42 +10,54 @@ TPSType* GetTypeNo(TPSPascalCompiler& C, TPSBlockInfo& Block, TPSValue* X)
 {
     if (!X)
         return nullptr;
-    if (auto u = ValueAs<TPSUnValueOp>(X))
-        return u->FType;
-    if (auto b = ValueAs<TPSBinValueOp>(X))
-        return b->FType;
-    if (ValueAs<TPSValueArray>(X))
+    // One jump on the kind: every operand of a long story's expressions comes here.
+    switch (X->FKind) {
+    case TPSValueKind::UnOp:
+        return static_cast<TPSUnValueOp*>(X)->FType;
+    case TPSValueKind::BinOp:
+        return static_cast<TPSBinValueOp*>(X)->FType;
+    case TPSValueKind::Array:
         return C.at2ut(C.FindType("TVARIANTARRAY"));
-    if (auto d = ValueAs<TPSValueData>(X))
+    case TPSValueKind::Data: {
+        auto d = static_cast<TPSValueData*>(X);
         return d->FData ? d->FData->FType : nullptr;
-    if (auto p = ValueAs<TPSValueProc>(X))
-        return p->FResultType;
-    if (auto r = ValueAs<TPSValueReplace>(X))
-        return GetTypeNo(C, Block, r->FNewValue);
-    if (auto f = ValueAs<TPSValueCallField>(X))
-        return f->FType;
-    if (auto v = ValueAs<TPSValueVar>(X)) {
-        if (v->GetRecCount() > 0)
-            return v->GetRecItem(v->GetRecCount() - 1)->FType;
-        if (auto g = ValueAs<TPSValueGlobalVar>(v))
-            return g->FAddress < C.FVars.size() ? C.FVars[g->FAddress]->FType : nullptr;
-        if (auto pv = ValueAs<TPSValueParamVar>(v)) {
-            TPSParametersDecl* decl = Block.FProc->FDecl.get();
-            int32_t n = pv->FParamNo;
-            if (decl->FResult) {
-                if (n == 0)
-                    return decl->FResult;
-                --n;
-            }
-            auto prm = decl->GetParam(static_cast<size_t>(n));
-            return prm ? prm->FType : nullptr;
+    }
+    case TPSValueKind::ProcNo:
+    case TPSValueKind::ProcVal:
+        return static_cast<TPSValueProc*>(X)->FResultType;
+    case TPSValueKind::Replace:
+        return GetTypeNo(C, Block, static_cast<TPSValueReplace*>(X)->FNewValue);
+    case TPSValueKind::CallField:
+        return static_cast<TPSValueCallField*>(X)->FType;
+    case TPSValueKind::GlobalVar:
+    case TPSValueKind::LocalVar:
+    case TPSValueKind::AllocatedStackVar:
+    case TPSValueKind::ParamVar:
+        break;
+    default:
+        return nullptr;
+    }
+    auto v = static_cast<TPSValueVar*>(X);
+    if (v->GetRecCount() > 0)
+        return v->GetRecItem(v->GetRecCount() - 1)->FType;
+    if (auto g = ValueAs<TPSValueGlobalVar>(v))
+        return g->FAddress < C.FVars.size() ? C.FVars[g->FAddress]->FType : nullptr;
+    if (auto pv = ValueAs<TPSValueParamVar>(v)) {
+        TPSParametersDecl* decl = Block.FProc->FDecl.get();
+        int32_t n = pv->FParamNo;
+        if (decl->FResult) {
+            if (n == 0)
+                return decl->FResult;
+            --n;
         }
-        if (auto l = ValueAs<TPSValueLocalVar>(v)) {
-            auto& vars = Block.FProc->FProcVars;
-            return l->FLocalVarNo >= 0 && static_cast<size_t>(l->FLocalVarNo) < vars.size()
-                       ? vars[l->FLocalVarNo]->FType
-                       : nullptr;
-        }
+        auto prm = decl->GetParam(static_cast<size_t>(n));
+        return prm ? prm->FType : nullptr;
+    }
+    if (auto l = ValueAs<TPSValueLocalVar>(v)) {
+        auto& vars = Block.FProc->FProcVars;
+        return l->FLocalVarNo >= 0 && static_cast<size_t>(l->FLocalVarNo) < vars.size()
+                   ? vars[l->FLocalVarNo]->FType
+                   : nullptr;
     }
     return nullptr;
 }

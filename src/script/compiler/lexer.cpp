@@ -251,17 +251,10 @@ TPSParserErrorKind TPSPascalParser::ParseToken(size_t start, TPSPasToken& kind, 
         return iNoError;
     }
     if (IsAlpha(c)) {
+        // Reserved words are told apart by Next, on the upper-case text it makes anyway.
         while (IsIdentChar(At(p))) ++p;
         len = p - start;
         kind = CSTI_Identifier;
-        if (len <= kLongestReserved) {
-            char up[kLongestReserved];
-            for (size_t i = 0; i < len; ++i) {
-                const char ch = FData[start + i];
-                up[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
-            }
-            kind = LookupReserved(std::string_view(up, len));
-        }
         return iNoError;
     }
     return iSyntaxError;
@@ -338,9 +331,29 @@ void TPSPascalParser::Next() {
             FOriginalToken.assign(src, len);
             FToken.resize(len); // written over below: upper-cased straight from the text
             char* dst = FToken.data();
-            for (size_t i = 0; i < len; ++i) {
+            size_t i = 0;
+            // Eight bytes a step: a byte in a..z has its high bit set by the first sum and
+            // not by the second, and loses 0x20.
+            for (; len - i >= 8; i += 8) {
+                constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+                uint64_t w;
+                std::memcpy(&w, src + i, 8);
+                const uint64_t low7 = w & ~highs;
+                const uint64_t lower = ((low7 + (0x80 - 'a') * ones) ^ (low7 + (0x80 - 'z' - 1) * ones)) & ~w & highs;
+                w ^= lower >> 2;
+                std::memcpy(dst + i, &w, 8);
+            }
+            for (; i < len; ++i) {
                 const char ch = src[i];
                 dst[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            }
+            if (len <= kLongestReserved) {
+                const TPSPasToken word = LookupReserved(FToken);
+                if (word != CSTI_Identifier) {
+                    FTokenId = word;
+                    FToken.clear();
+                    FOriginalToken.clear();
+                }
             }
             break;
         }

@@ -148,6 +148,23 @@ TEST(Lexer, IdentifierTexts) {
     EXPECT_EQ(s.toks[1], (Tok{CSTI_Identifier, "CAF", "caf", 1, 8}));
     // The UTF-8 byte after "caf" cannot start a token.
     EXPECT_EQ(s.errors, std::vector<TPSParserErrorKind>{iSyntaxError});
+    // Long names are upper-cased a word at a time: every letter, digit and underscore at
+    // every place around the eight-byte step; reserved words stay whole words only.
+    const std::string all = "abcdefghijklmnopqrstuvwxyz_0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (size_t n = 1; n <= 20; ++n)
+        for (size_t at = 0; at + n <= all.size(); ++at) {
+            std::string name = all.substr(at, n);
+            if (name[0] >= '0' && name[0] <= '9') name.insert(0, "z");
+            std::string upper = name;
+            for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            Scan t = Lex(name + ";");
+            ASSERT_EQ(t.toks.size(), 2u) << name;
+            const TPSPasToken id = LookupReservedWord(upper);
+            if (id == CSTI_Identifier) EXPECT_EQ(t.toks[0], (Tok{id, upper, name, 1, 1})) << name;
+            else EXPECT_EQ(t.toks[0], (Tok{id, "", "", 1, 1})) << name;
+        }
+    EXPECT_EQ(Lex("implementationX").toks[0].token, "IMPLEMENTATIONX");
+    EXPECT_EQ(Lex("implementation").toks[0].id, CSTII_Implementation);
 }
 
 TEST(Lexer, LineBreaks) {
