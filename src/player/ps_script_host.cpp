@@ -279,7 +279,7 @@ bool TPSScriptHost::Compile()
     std::string code, data;
     FScript->Comp().TakeOutput(code, data);
     (*FKeep)(code, data);
-    return FScript->AdoptOutput(std::move(code), data);
+    return FScript->AdoptOutput(std::move(code), std::move(data));
 }
 
 bool TPSScriptHost::CompileAndKeep(const TKeepCompiled& keep)
@@ -357,9 +357,11 @@ void TPSScriptHost::AdoptCompiled(std::string&& data)
     FScript->AdoptCompiled(std::move(data));
 }
 
-void TPSScriptHost::LoadDebugData(const std::string& data)
+void TPSScriptHost::LoadDebugData(const std::string& data) { AdoptDebugData(std::string(data)); }
+
+void TPSScriptHost::AdoptDebugData(std::string&& data)
 {
-    if (data.empty() || !FScript->Exec().LoadDebugData(data))
+    if (data.empty() || !FScript->Exec().LoadDebugData(std::move(data)))
         throw EPSScriptError("Damaged debug data");
 }
 

@@ -39,6 +39,7 @@ public:
     void SetCompiled(const std::string& data) override;
     void AdoptCompiled(std::string&& data) override;
     void LoadDebugData(const std::string& data) override;
+    void AdoptDebugData(std::string&& data) override;
 
     bool Execute() override;
     bool Running() const override;

@@ -348,7 +348,7 @@ bool TPlayThread::LoadScriptCache(IScriptHost& host, const QString& key, const T
         };
         // The container is given up: procedures run from it in place.
         host.AdoptCompiled(std::move(plain(code, files.Code)));
-        host.LoadDebugData(plain(data, files.Data));
+        host.AdoptDebugData(std::move(plain(data, files.Data)));
         return true;
     } catch (const std::exception& e) {
         why = QString::fromUtf8(e.what());

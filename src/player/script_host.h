@@ -87,6 +87,8 @@ public:
     virtual void AdoptCompiled(std::string&& data) { SetCompiled(data); }
     // Reads the debug stream for the loaded container; throws on damaged data.
     virtual void LoadDebugData(const std::string& data) = 0;
+    // The same, for a stream the caller gives up: a host may keep it.
+    virtual void AdoptDebugData(std::string&& data) { LoadDebugData(data); }
 
     // Runs the main procedure on the calling thread; false after a run-time error.
     virtual bool Execute() = 0;

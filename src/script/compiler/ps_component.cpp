@@ -368,12 +368,12 @@ bool TPSScript::LoadExec()
     return true;
 }
 
-bool TPSScript::AdoptOutput(std::string&& Code, const std::string& DebugData)
+bool TPSScript::AdoptOutput(std::string&& Code, std::string&& DebugData)
 {
     if (Code.empty() || !FExec->AdoptData(std::move(Code)))
         return false;
     if (UseDebugInfo && !DebugData.empty())
-        FExec->LoadDebugData(DebugData);
+        FExec->LoadDebugData(std::move(DebugData));
     return true;
 }
 

@@ -132,7 +132,7 @@ public:
     bool LoadExec();
     // Loads the output of CompileUnloaded: the executer keeps the code and runs it in
     // place, as a cached container (a long story's is megabytes: no copies).
-    bool AdoptOutput(std::string&& Code, const std::string& DebugData);
+    bool AdoptOutput(std::string&& Code, std::string&& DebugData);
     // The compiler's output; raises "Script is not compiled" when there is none.
     void GetCompiled(std::string& Data) const;
     // Loads a stored container; raises the run-time error text when the executer refuses it.

@@ -34,6 +34,7 @@ void TPSCustomDebugExec::ClearDebug()
     FCurrentSourcePos = FCurrentRow = FCurrentCol = 0;
     FCurrentFile.clear();
     FDebugDataForProcs.clear();
+    FDebugStream = tbtString();
     FDebugFileNames.assign(1, tbtString());
 }
 
@@ -48,17 +49,21 @@ TProcDebugInfo* TPSCustomDebugExec::FindDebugInfo(const TPSProcRec* p) const
 std::uint32_t TProcDebugInfo::RecordAt(std::uint32_t Position) const
 {
     if (Ordered) {
-        const auto it = std::lower_bound(Positions.begin(), Positions.end(), Position,
-                                         [](const TPositionData& pd, std::uint32_t p) { return pd.Position < p; });
-        return it != Positions.end() && it->Position == Position
-                   ? static_cast<std::uint32_t>(it - Positions.begin()) + 1
-                   : 0;
+        std::uint32_t lo = 0, hi = static_cast<std::uint32_t>(Records.size());
+        while (lo < hi) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (PositionOf(mid) < Position)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < Records.size() && PositionOf(lo) == Position ? lo + 1 : 0;
     }
     // The translation may ask from another thread than the run: built once.
     std::call_once(IndexOnce, [this] {
-        Index.reserve(Positions.size());
-        for (std::uint32_t i = 0; i < Positions.size(); ++i)
-            Index.try_emplace(Positions[i].Position, i);
+        Index.reserve(Records.size());
+        for (std::uint32_t i = 0; i < Records.size(); ++i)
+            Index.try_emplace(PositionOf(i), i);
     });
     const auto it = Index.find(Position);
     return it == Index.end() ? 0 : it->second + 1;
@@ -72,14 +77,18 @@ std::uint32_t TPSDebugExec::IsStatementStart(const TPSInternalProcRec* Proc, std
     return d->Find(Position);
 }
 
-bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
+bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data) { return LoadDebugData(tbtString(Data)); }
+
+bool TPSCustomDebugExec::LoadDebugData(tbtString&& Data)
 {
     ClearDebug();
     // The compiler always writes the name lists: an empty stream is a damaged cache.
-    if (Status() == isNotLoaded || Data.empty())
+    // Records are found by 4-byte offsets into it.
+    if (Status() == isNotLoaded || Data.empty() || static_cast<std::uint64_t>(Data.size()) > InvalidVal)
         return false;
-    const auto* d = reinterpret_cast<const std::uint8_t*>(Data.data());
-    const std::size_t n = Data.size();
+    FDebugStream = std::move(Data);
+    auto* d = reinterpret_cast<std::uint8_t*>(FDebugStream.data());
+    const std::size_t n = FDebugStream.size();
     std::size_t i = 0;
     std::uint32_t lastNo = InvalidVal;
     TProcDebugInfo* rec = nullptr;
@@ -163,10 +172,11 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                 return rec = it->get();
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
+        r->Stream = d;
         if (!p->IsExternal())
             r->Starts.assign((static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64, 0);
         if (no < counts.size())
-            r->Positions.reserve(counts[no]);
+            r->Records.reserve(counts[no]);
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };
@@ -192,7 +202,7 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
             break;
         }
         case 4: {
-            TPositionData pd;
+            std::uint32_t fileNo = 0;
             if (i < n && d[i] == 1) { // no file name: most records
                 ++i;
             } else {
@@ -213,27 +223,28 @@ bool TPSCustomDebugExec::LoadDebugData(const tbtString& Data)
                         fileNos.emplace(tbtString(name), lastFile);
                     }
                 }
-                pd.FileNo = lastFile;
+                fileNo = lastFile;
             }
             if (n - i < 20)
                 return false;
-            std::uint32_t no;
+            const auto at = static_cast<std::uint32_t>(i);
+            std::uint32_t no, position;
             std::memcpy(&no, d + i, 4);
-            std::memcpy(&pd.Position, d + i + 4, 4);
-            std::memcpy(&pd.SourcePosition, d + i + 8, 4);
-            std::memcpy(&pd.Row, d + i + 12, 4);
-            std::memcpy(&pd.Col, d + i + 16, 4);
+            std::memcpy(&position, d + i + 4, 4);
             i += 20;
             if (no == InvalidVal)
                 return false;
             TProcDebugInfo* r = recordFor(no);
             if (!r)
                 return false;
-            if (!r->Positions.empty() && pd.Position < r->Positions.back().Position)
+            // The procedure number is known from the list the record goes to: its place
+            // holds the file's number instead.
+            std::memcpy(d + at, &fileNo, 4);
+            if (!r->Records.empty() && position < r->PositionOf(static_cast<std::uint32_t>(r->Records.size() - 1)))
                 r->Ordered = false;
-            if (const std::size_t w = pd.Position >> 6; w < r->Starts.size())
-                r->Starts[w] |= std::uint64_t{1} << (pd.Position & 63);
-            r->Positions.push_back(pd);
+            if (const std::size_t w = position >> 6; w < r->Starts.size())
+                r->Starts[w] |= std::uint64_t{1} << (position & 63);
+            r->Records.push_back(at);
             break;
         }
         default:
@@ -268,20 +279,22 @@ bool TPSCustomDebugExec::TranslatePositionEx(std::uint32_t Proc, std::uint32_t P
     const TProcDebugInfo* r = p ? FindDebugInfo(p) : nullptr;
     if (!r)
         return false;
-    const TPositionData* last = nullptr;
-    for (const auto& pd : r->Positions) {
-        if (pd.Position == Position) {
-            last = &pd;
+    std::uint32_t last = 0; // index + 1
+    for (std::uint32_t k = 0; k < r->Records.size(); ++k) {
+        const std::uint32_t at = r->PositionOf(k);
+        if (at == Position) {
+            last = k + 1;
             break;
         }
-        if (pd.Position > Position)
+        if (at > Position)
             break;
-        last = &pd;
+        last = k + 1;
     }
-    Pos = last ? last->SourcePosition : 0;
-    Row = last ? last->Row : 0;
-    Col = last ? last->Col : 0;
-    FileName = last ? DebugFileName(*last) : tbtString();
+    const TPositionData pd = last ? r->Record(last - 1) : TPositionData();
+    Pos = pd.SourcePosition;
+    Row = pd.Row;
+    Col = pd.Col;
+    FileName = last ? DebugFileName(pd) : tbtString();
     return true;
 }
 
@@ -424,10 +437,10 @@ void TPSDebugExec::RunLineAt(std::uint32_t Rec)
     if (FCurrentDebugProc) {
         if (!Rec)
             Rec = FCurrentDebugProc->Find(FCurrentPosition);
-        if (Rec && Rec <= FCurrentDebugProc->Positions.size()) {
+        if (Rec && Rec <= FCurrentDebugProc->Records.size()) {
             if (!hooked)
                 LineHook();
-            const TPositionData& pd = FCurrentDebugProc->Positions[Rec - 1];
+            const TPositionData pd = FCurrentDebugProc->Record(Rec - 1);
             FCurrentSourcePos = pd.SourcePosition;
             FCurrentRow = pd.Row;
             FCurrentCol = pd.Col;

@@ -10,6 +10,7 @@
 // plain atomics and work from any thread.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,28 @@ struct TProcDebugInfo {
     TPSProcRec* Proc = nullptr;
     TPSStringList ParamNames;
     TPSStringList VariableNames;
-    std::vector<TPositionData> Positions;
+    // Where each position record's fixed part (FileNo, Position, SourcePosition, Row, Col)
+    // lies in the debug stream the executer keeps: a translated scenario has tens of
+    // thousands of records, and a copy of each at load cost more pages than the stream.
+    std::vector<std::uint32_t> Records;
+    const std::uint8_t* Stream = nullptr;
+    std::uint32_t PositionOf(std::uint32_t k) const
+    {
+        std::uint32_t v;
+        std::memcpy(&v, Stream + Records[k] + 4, 4);
+        return v;
+    }
+    TPositionData Record(std::uint32_t k) const
+    {
+        TPositionData pd;
+        const std::uint8_t* p = Stream + Records[k];
+        std::memcpy(&pd.FileNo, p, 4);
+        std::memcpy(&pd.Position, p + 4, 4);
+        std::memcpy(&pd.SourcePosition, p + 8, 4);
+        std::memcpy(&pd.Row, p + 12, 4);
+        std::memcpy(&pd.Col, p + 16, 4);
+        return pd;
+    }
     // The compiler writes the records in bytecode order, so a binary search finds the
     // record at a position (a translated scenario is one very long main procedure: a scan
     // per instruction would make a run quadratic). Records out of order (a hand-made
@@ -74,6 +96,8 @@ public:
     virtual void ClearDebug();
     // False when the stream is damaged (what was read before stays) or nothing is loaded.
     bool LoadDebugData(const tbtString& Data);
+    // The same, keeping the stream given up (its records are read in place).
+    bool LoadDebugData(tbtString&& Data);
 
     std::uint32_t GetCurrentProcNo() const;
     std::uint32_t GetCurrentPosition() const;
@@ -109,6 +133,7 @@ protected:
     TProcDebugInfo* FindDebugInfo(const TPSProcRec* p) const;
     const tbtString& DebugFileName(const TPositionData& pd) const { return FDebugFileNames[pd.FileNo]; }
 
+    tbtString FDebugStream; // the loaded stream: the procedures' records point into it
     std::vector<std::unique_ptr<TProcDebugInfo>> FDebugDataForProcs;
     TPSProcRec* FLastProc = nullptr;
     TProcDebugInfo* FCurrentDebugProc = nullptr;
