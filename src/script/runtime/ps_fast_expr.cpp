@@ -171,15 +171,21 @@ bool TPSExec::CheckBlock(const PSBlock& b)
                          FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
         return false;
     void** const* const patches = b.Patches.data();
+    // Cells patched before one that does not fit point into this frame now: the block is
+    // no longer checked for the run it was (a return goes back to its caller's run).
     for (const PSBlockStackCell& c : b.Cells) {
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
-        if (!cell || cell->FType != c.Type)
+        if (!cell || cell->FType != c.Type) {
+            b.Epoch = 0;
             return false;
+        }
         void* at = cell->Data();
         if (c.RefType) {
             const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at)))
+            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at))) {
+                b.Epoch = 0;
                 return false;
+            }
             at = v.DataDest;
         }
         at = static_cast<std::uint8_t*>(at) + c.Offset;
