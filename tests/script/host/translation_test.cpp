@@ -113,6 +113,16 @@ Outcome ExpectAlikeWithoutListener(const std::string& source, const char* error)
 }
 
 // A row that prints something: alike under every hook mode and with no listener.
+// The player's hook on a compiled host, statement starts on request only, on one path:
+// each of its runs counted in hooks.
+void UsePlayerHook(EchoHost& h, bool translate, int& hooks)
+{
+    h.ps.Exec().SetTranslation(translate);
+    h.ps.OnLine = [&hooks](TPSScript*) { ++hooks; };
+    h.ps.OnLineAtStatements = true;
+    h.ps.OnLineOnRequest = true;
+}
+
 void ExpectRowAlike(const Case& c)
 {
     SCOPED_TRACE(c.name);
@@ -1072,11 +1082,8 @@ TEST(Translation, NoHookBeforeCharacterReadsAndLengths)
                    "  for i := 1 to 3000 do\n    n := n + Length(s) + Ord(s[i mod 3 + 1]) + Length(a) + Ord(a[i mod 2 + 1]);\n"
                    "  echo(IntToStr(n));\nend.");
         ASSERT_TRUE(h.ps.Compile());
-        h.ps.Exec().SetTranslation(translate);
         int hooks = 0;
-        h.ps.OnLine = [&](TPSScript*) { ++hooks; };
-        h.ps.OnLineAtStatements = true;
-        h.ps.OnLineOnRequest = true;
+        UsePlayerHook(h, translate, hooks);
         ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
         ASSERT_EQ(h.out.size(), 1u);
         EXPECT_EQ(h.out[0], u"670500");
@@ -1154,11 +1161,8 @@ TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
         SCOPED_TRACE(translate);
         EchoHost h(source);
         ASSERT_TRUE(h.ps.Compile());
-        h.ps.Exec().SetTranslation(translate);
         int hooks = 0;
-        h.ps.OnLine = [&](TPSScript*) { ++hooks; };
-        h.ps.OnLineAtStatements = true;
-        h.ps.OnLineOnRequest = true;
+        UsePlayerHook(h, translate, hooks);
         EXPECT_FALSE(h.ps.Execute());
         EXPECT_EQ(h.out.size(), 1u);
         EXPECT_EQ(hooks, 6); // the start and the host calls outside the loop
