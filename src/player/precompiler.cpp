@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/pages_ahead.h"
 #include "services/common/conversions.h"
 #include "services/common/crc32.h"
 #include "services/common/text_helpers.h"
@@ -245,11 +246,16 @@ public:
         } while (v != 0);
         FOut.append(digits + i, static_cast<std::size_t>(12 - i));
     }
-    void EndRow() { FOut += '\n'; }
+    void EndRow()
+    {
+        FOut += '\n';
+        FAhead.Keep(FOut.data(), FOut.size(), FOut.capacity());
+    }
     std::string Take() { return std::move(FOut); }
 
 private:
     std::string FOut;
+    TPagesAhead FAhead;
 };
 
 // Writes the program the walk planned, row by row, into the sink.

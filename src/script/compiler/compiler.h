@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/pages_ahead.h"
 #include "script/compiler/constants.h"
 #include "script/compiler/lexer.h"
 #include "script/compiler/messages.h"
@@ -237,6 +238,7 @@ public:
     std::vector<std::unique_ptr<TPSPascalCompilerMessage>> FMessages;
     std::vector<std::unique_ptr<TPSPascalCompilerMessage>> FSuppressedMessages; // made but not reported
     std::string FDebugOutput;
+    TPagesAhead FDebugAhead, FCodeAhead; // for the debug stream and the current body
     std::vector<std::shared_ptr<void>> FAutoFreeList;
     int32_t FWithCount = -1;
     int32_t FTryCount = 0;

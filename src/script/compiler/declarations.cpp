@@ -771,6 +771,9 @@ void TPSPascalCompiler::Debug_SavePosition(uint32_t ProcNo, TPSInternalProcedure
 }
 
 void TPSPascalCompiler::Debug_WriteLine(uint32_t ProcNo, TPSInternalProcedure* Proc) {
+    // Once a statement: the two streams that grow with the text get their pages ahead.
+    FCodeAhead.Keep(Proc->FData.data(), Proc->FData.size(), Proc->FData.capacity());
+    FDebugAhead.Keep(FDebugOutput.data(), FDebugOutput.size(), FDebugOutput.capacity());
     if (OnWriteLine && !OnWriteLine(*this, FParser->CurrTokenPos())) return;
     Debug_SavePosition(ProcNo, Proc);
 }

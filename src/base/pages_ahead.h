@@ -1,0 +1,60 @@
+#pragma once
+// Fresh pages for a large buffer that is filled front to back (the translated
+// scenario, a long story's code and debug stream), brought in a stretch ahead of
+// the writes by one call each. Taken one fault at a time they cost a long story's
+// first start tens of milliseconds on a virtual machine, where each fault costs
+// more than the page's writes. Only a hint: no byte changes, and where the call is
+// missing or refused the pages come as they are touched.
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace vesk {
+
+class TPagesAhead {
+public:
+    // A buffer with less room than this is left alone: its pages are few.
+    static constexpr std::size_t kMinRoom = std::size_t{1} << 20;
+    static constexpr std::size_t kStretch = std::size_t{256} << 10;
+
+    // Called now and then with the buffer's start, bytes written and room; cheap
+    // while the writes are well behind the pages already brought in.
+    void Keep(const char* data, std::size_t size, std::size_t capacity)
+    {
+        if (data == FData && size + kStretch / 2 <= FDone)
+            return;
+        Advance(data, size, capacity);
+    }
+
+private:
+    void Advance(const char* data, std::size_t size, std::size_t capacity)
+    {
+        if (data != FData) { // a new buffer, or the old one regrown elsewhere
+            FData = data;
+            FDone = size;
+        }
+        if (capacity < kMinRoom || FDone >= capacity) {
+            FDone = static_cast<std::size_t>(-1); // nothing more to do for this buffer
+            return;
+        }
+        const std::size_t from = FDone > size ? FDone : size;
+        const std::size_t to = capacity - from > kStretch ? from + kStretch : capacity;
+        FDone = to;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t begin = (at + from) & ~(page - 1), end = (at + to) & ~(page - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+    }
+
+    const char* FData = nullptr;
+    std::size_t FDone = 0; // bytes from FData on whose pages are in
+};
+
+} // namespace vesk
