@@ -1,10 +1,11 @@
 #pragma once
 // Fresh pages for a large buffer that is filled front to back (the translated
 // scenario, a long story's code and debug stream), brought in a stretch ahead of
-// the writes by one call each. Taken one fault at a time they cost a long story's
-// first start tens of milliseconds on a virtual machine, where each fault costs
-// more than the page's writes. Only a hint: no byte changes, and where the call is
-// missing or refused the pages come as they are touched.
+// the writes by one call each, as huge pages where the buffer spans whole ones.
+// Taken one fault at a time they cost a long story's first start tens of
+// milliseconds on a virtual machine, where each fault costs more than the page's
+// writes. Only hints: no byte changes, and where a call is missing or refused the
+// pages come as they are touched.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,7 +34,8 @@ public:
 private:
     void Advance(const char* data, std::size_t size, std::size_t capacity)
     {
-        if (data != FData) { // a new buffer, or the old one regrown elsewhere
+        const bool fresh = data != FData; // a new buffer, or the old one regrown elsewhere
+        if (fresh) {
             FData = data;
             FDone = size;
         }
@@ -41,6 +43,15 @@ private:
             FDone = static_cast<std::size_t>(-1); // nothing more to do for this buffer
             return;
         }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (fresh) {
+            constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+            const auto at = reinterpret_cast<std::uintptr_t>(data);
+            const std::uintptr_t begin = (at + huge - 1) & ~(huge - 1), end = (at + capacity) & ~(huge - 1);
+            if (end > begin)
+                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+#endif
         const std::size_t from = FDone > size ? FDone : size;
         const std::size_t to = capacity - from > kStretch ? from + kStretch : capacity;
         FDone = to;
