@@ -16,10 +16,26 @@
 
 namespace vesk {
 
+// The pages of [p, p + n) brought in by one call, for memory about to be written
+// whole (a table sized up front, the new room of a list that grew); a few pages
+// are left to come as they are touched.
+inline void PagesIn([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (n < (std::size_t{64} << 10))
+        return;
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t begin = (at + page - 1) & ~(page - 1), end = (at + n) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
 class TPagesAhead {
 public:
     // A buffer with less room than this is left alone: its pages are few.
-    static constexpr std::size_t kMinRoom = std::size_t{1} << 20;
+    static constexpr std::size_t kMinRoom = std::size_t{256} << 10;
     static constexpr std::size_t kStretch = std::size_t{256} << 10;
 
     // Called now and then with the buffer's start, bytes written and room; cheap

@@ -113,8 +113,18 @@ Translation Walk(const QStringList& Lines, bool withMap)
 {
     static const QRegularExpression writtenLabel(QStringLiteral("^\\s*([0-9A-Za-z_]+):$"));
     Translation t;
-    t.Plan.resize(static_cast<std::size_t>(Lines.size()));
-    t.Names.reserve(static_cast<std::size_t>(Lines.size()));
+    const auto lines = static_cast<std::size_t>(Lines.size());
+    // A long story's tables are megabytes of fresh memory: their pages come in by the call.
+    t.Plan.reserve(lines);
+    PagesIn(t.Plan.data(), lines * sizeof(LinePlan));
+    t.Plan.resize(lines);
+    t.Names.reserve(lines);
+    TPagesAhead namesAhead;
+    auto addName = [&](NameEntry e) {
+        t.Names.push_back(std::move(e));
+        namesAhead.Keep(reinterpret_cast<const char*>(t.Names.data()), t.Names.size() * sizeof(NameEntry),
+                        t.Names.capacity() * sizeof(NameEntry));
+    };
     if (withMap)
         t.Shifts.assign(static_cast<std::size_t>(Lines.size()), 0);
     QString prefix = QStringLiteral("AL");
@@ -152,12 +162,12 @@ Translation Walk(const QStringList& Lines, bool withMap)
             } else if (stripped.contains(u"SCRIPT_BEGIN:")) {
                 claim(QStringLiteral("SCRIPT_BEGIN"), QStringLiteral("SCRIPT_BEGIN"), i);
                 t.MarkerIndex = i;
-                t.Names.push_back({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false, static_cast<int32_t>(i)});
+                addName({QStringLiteral("SCRIPT_BEGIN"), -1, 0, false, static_cast<int32_t>(i)});
             } else if (const auto m = writtenLabel.match(stripped); m.hasMatch()) {
                 const QString label = m.captured(1);
                 prefix = LabelPrefix(label);
                 claim(prefix, label, i);
-                t.Names.push_back({label, -1, 0, true, static_cast<int32_t>(i)});
+                addName({label, -1, 0, true, static_cast<int32_t>(i)});
                 group = -1;
                 n = 1;
             }
@@ -172,7 +182,7 @@ Translation Walk(const QStringList& Lines, bool withMap)
                 t.GroupLines.emplace_back();
         }
         t.PrefixTable[static_cast<std::size_t>(group)].second = n;
-        t.Names.push_back({QString(), group, n, false, static_cast<int32_t>(i)});
+        addName({QString(), group, n, false, static_cast<int32_t>(i)});
         if (withMap)
             t.GroupLines[static_cast<std::size_t>(group)].push_back(static_cast<int32_t>(i));
         plan.Kind = LineKind::Text;

@@ -1,8 +1,11 @@
 #include "script/compiler/symbols.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
+#include "base/pages_ahead.h"
 #include "script/compiler/compiler.h"
 
 namespace vesk::script {
@@ -126,9 +129,23 @@ size_t TPSLabelList::Add(const std::string& upperName) {
     TPSLabel l;
     l.Name = upperName;
     l.NameHash = MakeHash(upperName);
+    // A story declares tens of thousands of labels: when the lists grow, the pages of
+    // their new room come in by one call each rather than a fault each.
+    if (FItems.size() == FItems.capacity()) {
+        std::vector<TPSLabel> room;
+        room.reserve(std::max<size_t>(16, FItems.size() * 2));
+        PagesIn(room.data(), (FItems.size() + 1) * sizeof(TPSLabel));
+        room.insert(room.end(), std::make_move_iterator(FItems.begin()), std::make_move_iterator(FItems.end()));
+        FItems.swap(room);
+    }
     FItems.push_back(std::move(l));
     if (FItems.size() * 2 > FSlots.size()) {
-        FSlots.assign(std::max<size_t>(16, FSlots.size() * 2), 0);
+        const size_t count = std::max<size_t>(16, FSlots.size() * 2);
+        std::vector<uint32_t> slots;
+        slots.reserve(count);
+        PagesIn(slots.data(), count * sizeof(uint32_t));
+        slots.resize(count, 0);
+        FSlots.swap(slots);
         for (size_t i = 0; i < FItems.size(); ++i) Index(uint32_t(i));
     } else {
         Index(uint32_t(FItems.size() - 1));
