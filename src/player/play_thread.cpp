@@ -1,4 +1,6 @@
 #include "player/play_thread.h"
+
+#include "base/pages_ahead.h"
 #include "player/save_data.h"
 
 #include "services/common/process_flags.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -472,7 +475,12 @@ void TPlayThread::SetScenarioFile(const QByteArray& bytes)
     {
         std::lock_guard lock(FStateCS);
         FSCRIPT.clear();
-        FScriptFile = QByteArray(bytes.constData(), bytes.size()); // our own copy: the caller's may be a view
+        // Our own copy (the caller's may be a view), its pages brought in by one call.
+        QByteArray copy(bytes.size(), Qt::Uninitialized);
+        PagesIn(copy.data(), static_cast<std::size_t>(copy.size()));
+        if (!bytes.isEmpty())
+            std::memcpy(copy.data(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        FScriptFile = std::move(copy);
     }
     std::lock_guard lock(FLabelLock);
     FLabelsMade = false;

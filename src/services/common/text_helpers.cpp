@@ -2,6 +2,7 @@
 
 #include "crc32.h"
 #include "safe_file.h"
+#include "base/pages_ahead.h"
 
 #include <cstring>
 #include <QDir>
@@ -307,6 +308,8 @@ QStringList SplitScenarioText(const QByteArray& bytes)
     qsizetype i = n >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF ? 3 : 0;
     QStringList lines;
     lines.reserve(std::count(u + i, u + n, '\n') + 1);
+    // The list of a long story is a megabyte: its pages come in by one call.
+    PagesIn(lines.data(), static_cast<std::size_t>(lines.capacity()) * sizeof(QString));
     for (;;) {
         qsizetype end = i;
         while (end < n && u[end] != '\n' && u[end] != '\r')
