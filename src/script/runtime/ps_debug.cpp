@@ -1,5 +1,7 @@
 #include "script/runtime/ps_debug.h"
 
+#include "base/pages_ahead.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -173,10 +175,18 @@ bool TPSCustomDebugExec::LoadDebugData(tbtString&& Data)
         auto r = std::make_unique<TProcDebugInfo>();
         r->Proc = p;
         r->Stream = d;
-        if (!p->IsExternal())
-            r->Starts.assign((static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64, 0);
-        if (no < counts.size())
+        // A long story's main procedure has hundreds of kilobytes of both: their pages
+        // come in by one call each.
+        if (!p->IsExternal()) {
+            const std::size_t words = (static_cast<std::size_t>(static_cast<TPSInternalProcRec*>(p)->Length()) + 63) / 64;
+            r->Starts.reserve(words);
+            PagesIn(r->Starts.data(), words * sizeof(r->Starts[0]));
+            r->Starts.assign(words, 0);
+        }
+        if (no < counts.size()) {
             r->Records.reserve(counts[no]);
+            PagesIn(r->Records.data(), counts[no] * sizeof(r->Records[0]));
+        }
         FDebugDataForProcs.push_back(std::move(r));
         return rec = FDebugDataForProcs.back().get();
     };
