@@ -8,6 +8,10 @@
 # Usage: bench/first_start/run.sh [build-dir]   (VESK_BENCH_RUNS, default 7)
 # VESK_BENCH_CALLGRIND=1 adds one run of each under valgrind's callgrind: instruction counts
 # of the whole process (all threads), which a busy machine does not disturb.
+# VESK_BENCH_FAULTS=1 adds the page faults of one run of each, as perf counts them (where perf
+# is installed): faults taken one page at a time, each a trip into the kernel that costs a
+# virtual machine ten microseconds or more (pages brought in many at a time by one call
+# are not counted).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -86,4 +90,25 @@ if [ "${VESK_BENCH_CALLGRIND:-0}" = 1 ]; then
     if [ $k = first ]; then a=${ifirst[short]} b=${ifirst[long]}; else a=${icached[short]} b=${icached[long]}; fi
     printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
   done
+fi
+if [ "${VESK_BENCH_FAULTS:-0}" = 1 ]; then
+  if ! command -v perf > /dev/null; then
+    echo "faults: perf is not installed" >&2
+  else
+    faults() { # story, save folder: the process's page faults
+      perf stat -x, -e page-faults -o "$tmp/perf" "$headless" "$1" --save-dir "$2" > /dev/null 2>&1
+      awk -F, '/page-faults/ { print $1 }' "$tmp/perf"
+    }
+    declare -A ffirst fcached
+    for s in short long; do
+      rm -rf "$tmp/save-$s"
+      ffirst[$s]=$(faults "$tmp/$s" "$tmp/save-$s")
+      fcached[$s]=$(faults "$tmp/$s" "$tmp/save-$s")
+    done
+    printf '%-7s %14s %14s %14s\n' faults "10 lines" "20,000" "+"
+    for k in first cached; do
+      if [ $k = first ]; then a=${ffirst[short]} b=${ffirst[long]}; else a=${fcached[short]} b=${fcached[long]}; fi
+      printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
+    done
+  fi
 fi
