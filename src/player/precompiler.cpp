@@ -223,6 +223,7 @@ public:
         const char16_t* u = s.utf16();
         const std::size_t at = FOut.size();
         FOut.resize(at + n);
+        FAhead.Keep(FOut.data(), FOut.size(), FOut.capacity()); // the dispatch block is one long row
         char* d = FOut.data() + at;
         std::size_t i = 0;
         for (; i + 4 <= n; i += 4) {
@@ -256,11 +257,7 @@ public:
         } while (v != 0);
         FOut.append(digits + i, static_cast<std::size_t>(12 - i));
     }
-    void EndRow()
-    {
-        FOut += '\n';
-        FAhead.Keep(FOut.data(), FOut.size(), FOut.capacity());
-    }
+    void EndRow() { FOut += '\n'; }
     std::string Take() { return std::move(FOut); }
 
 private:
@@ -319,6 +316,16 @@ void Assemble(const QStringList& Lines, const Translation& t, Sink& out, TProgra
 
     const qsizetype start = std::max(t.BeginIndex, t.MarkerIndex);
     TProgramLineMap map;
+    if (Map) {
+        // Room for every row up front (a text line makes two rows and a goto row of the
+        // block; the rest are few), its pages brought in by one call each.
+        const std::size_t rows = 16 + 2 * static_cast<std::size_t>(Lines.size()) + names.size() + names.size() / 101 +
+                                 2 * prefixTable.size();
+        map.Line.reserve(rows);
+        map.Shift.reserve(rows);
+        PagesIn(map.Line.data(), rows * sizeof(int32_t));
+        PagesIn(map.Shift.data(), rows * sizeof(int32_t));
+    }
     // Rows that come from no scenario line: the header, the declarations, the block's frame.
     auto generatedRows = [&](std::size_t n) {
         if (Map) {
