@@ -323,6 +323,23 @@ void PSStrAppendShared16(void* p, const tbtUnicodeString& r);
 // Undoes those appends: the string held at p is cut back to Keep characters in place.
 void PSStrCutShared8(void* p, std::size_t Keep);
 void PSStrCutShared16(void* p, std::size_t Keep);
+// A text built in place before a cell takes it (Into: the cell releases its string and
+// holds this one; an empty text leaves it nil): its string comes with the buffer of one
+// dropped lately where there is one, so building a line costs no allocation.
+template <typename T> class TPSStrBuild {
+public:
+    TPSStrBuild();
+    ~TPSStrBuild();
+    TPSStrBuild(const TPSStrBuild&) = delete;
+    TPSStrBuild& operator=(const TPSStrBuild&) = delete;
+    T& Text();
+    void Into(void* p);
+
+private:
+    void* FBox;
+};
+using TPSStrBuild8 = TPSStrBuild<tbtString>;
+using TPSStrBuild16 = TPSStrBuild<tbtUnicodeString>;
 
 // Variants: the 24-byte cell holds a handle in its first pointer-sized bytes (nil = Empty).
 const TVariant& PSVarGet(const void* p);
