@@ -124,10 +124,7 @@ void TPSTypeRec_Record::CalcSize()
 
 namespace {
 
-template <typename T> struct RcBox {
-    std::int32_t Refs;
-    T Value;
-};
+template <typename T> using RcBox = PSStrBox<T>;
 
 template <typename T> RcBox<T>* BoxOf(const void* p) { return PSRead<RcBox<T>*>(p); }
 
@@ -180,13 +177,6 @@ template <typename T> void DropStrBox(RcBox<T>* b)
     }
     b->Value.clear();
     pool.Items[pool.Count++] = b;
-}
-
-template <typename T> const T& BoxGet(const void* p)
-{
-    static const T empty{};
-    RcBox<T>* b = BoxOf<T>(p);
-    return b ? b->Value : empty;
 }
 
 template <typename T> void BoxRelease(void* p)
@@ -275,9 +265,9 @@ tbtUnicodeString* PSStrOwn16(void* p) { return BoxOwn<tbtUnicodeString>(p); }
 void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
 void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }
 
-const tbtString& PSStrGet8(const void* p) { return BoxGet<tbtString>(p); }
+constinit const tbtString PSEmptyText8{};
+constinit const tbtUnicodeString PSEmptyText16{};
 void PSStrSet8(void* p, tbtString v) { BoxSet<tbtString>(p, std::move(v)); }
-const tbtUnicodeString& PSStrGet16(const void* p) { return BoxGet<tbtUnicodeString>(p); }
 void PSStrSet16(void* p, tbtUnicodeString v) { BoxSet<tbtUnicodeString>(p, std::move(v)); }
 void PSStrAssign8(void* dest, const void* src)
 {

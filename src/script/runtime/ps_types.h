@@ -295,10 +295,25 @@ static_assert(sizeof(TPSReturnAddress) == PSPtrSize + 8);
 
 // ---- managed values ----------------------------------------------------------
 
-// 8-bit and UTF-16 strings: the cell holds a handle (nil = empty).
-const tbtString& PSStrGet8(const void* p);
+// 8-bit and UTF-16 strings: the cell holds a handle (nil = empty), the box of a string
+// and the number of its holders. Reads are inline: texts are read everywhere.
+template <typename T> struct PSStrBox {
+    std::int32_t Refs;
+    T Value;
+};
+extern constinit const tbtString PSEmptyText8;
+extern constinit const tbtUnicodeString PSEmptyText16;
+inline const tbtString& PSStrGet8(const void* p)
+{
+    const auto* b = PSRead<const PSStrBox<tbtString>*>(p);
+    return b ? b->Value : PSEmptyText8;
+}
 void PSStrSet8(void* p, tbtString v);
-const tbtUnicodeString& PSStrGet16(const void* p);
+inline const tbtUnicodeString& PSStrGet16(const void* p)
+{
+    const auto* b = PSRead<const PSStrBox<tbtUnicodeString>*>(p);
+    return b ? b->Value : PSEmptyText16;
+}
 void PSStrSet16(void* p, tbtUnicodeString v);
 // Shares the source handle (reference count + 1) after releasing the destination's.
 void PSStrAssign8(void* dest, const void* src);
