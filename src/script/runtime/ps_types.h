@@ -527,8 +527,8 @@ public:
     }
     // Pops the top N cells at once where all lie in the current chunk and none of the
     // N - Known below the top Known ones (which the caller has looked at) needs
-    // finalising (but references that own nothing) or has the type Refuse; false, with
-    // nothing popped, otherwise.
+    // finalising (but texts, whose strings are let go here, and references that own
+    // nothing) or has the type Refuse; false, with nothing popped, otherwise.
     bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse, std::uint32_t Known = 0)
     {
         if (N > FCount || !N)
@@ -538,15 +538,34 @@ public:
         const Item& low = FItems[FCount - N];
         if (low.ChunkNo != FCurChunk)
             return false;
+        bool texts = false;
         for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
             const Item& it = FItems[i];
             const TPSTypeRec* t = it.Cell->FType;
-            if (!t || t == Refuse ||
-                (NeedsFinalizing(t->BaseType()) &&
-                 (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
+            if (!t || t == Refuse)
+                return false;
+            const TPSBaseType b = t->BaseType();
+            if (!NeedsFinalizing(b))
+                continue;
+            if (IsTextType(b))
+                texts = true;
+            else if (b != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))
                 return false;
         }
+        // Letting a string go runs no script code and cannot fail.
+        for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i) {
+            const PPSVariant cell = FItems[i].Cell;
+            const TPSBaseType b = cell->FType->BaseType();
+            if (b == btString || b == btPChar)
+                PSStrRelease8(cell->Data());
+            else if (b == btUnicodeString || b == btWideString)
+                PSStrRelease16(cell->Data());
+        }
         return PopKnown(N);
+    }
+    static bool IsTextType(TPSBaseType b)
+    {
+        return b == btString || b == btPChar || b == btUnicodeString || b == btWideString;
     }
     // Pops the top N cells at once where all lie in the current chunk and the caller knows
     // none needs finalising (it pushed them, of plain types or references that own
