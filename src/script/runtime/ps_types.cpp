@@ -265,8 +265,6 @@ tbtUnicodeString* PSStrOwn16(void* p) { return BoxOwn<tbtUnicodeString>(p); }
 void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
 void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }
 
-constinit const tbtString PSEmptyText8{};
-constinit const tbtUnicodeString PSEmptyText16{};
 void PSStrSet8(void* p, tbtString v) { BoxSet<tbtString>(p, std::move(v)); }
 void PSStrSet16(void* p, tbtUnicodeString v) { BoxSet<tbtUnicodeString>(p, std::move(v)); }
 void PSStrAssign8(void* dest, const void* src)

@@ -301,18 +301,21 @@ template <typename T> struct PSStrBox {
     std::int32_t Refs;
     T Value;
 };
-extern constinit const tbtString PSEmptyText8;
-extern constinit const tbtUnicodeString PSEmptyText16;
+template <typename T> const T& PSEmptyText()
+{
+    static const T empty;
+    return empty;
+}
 inline const tbtString& PSStrGet8(const void* p)
 {
     const auto* b = PSRead<const PSStrBox<tbtString>*>(p);
-    return b ? b->Value : PSEmptyText8;
+    return b ? b->Value : PSEmptyText<tbtString>();
 }
 void PSStrSet8(void* p, tbtString v);
 inline const tbtUnicodeString& PSStrGet16(const void* p)
 {
     const auto* b = PSRead<const PSStrBox<tbtUnicodeString>*>(p);
-    return b ? b->Value : PSEmptyText16;
+    return b ? b->Value : PSEmptyText<tbtUnicodeString>();
 }
 void PSStrSet16(void* p, tbtUnicodeString v);
 // Shares the source handle (reference count + 1) after releasing the destination's.
