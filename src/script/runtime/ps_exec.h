@@ -522,7 +522,8 @@ private:
     bool CheckBlock(const PSBlock& b);
     // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
     // return, a call sequence with a plan (made here when first reached), a push of a
-    // cell on its own (a local variable, a temporary).
+    // cell on its own (a local variable, a temporary), a text concatenation into its
+    // destination (RunConcat).
     bool InChain(const PSFastInsn& n)
     {
         if (n.CallAt && n.PlanState == 0)
@@ -533,7 +534,7 @@ private:
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
         return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n);
+               LonePush(n) || (n.ConcatEnd && !n.CallAt);
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.

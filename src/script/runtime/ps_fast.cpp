@@ -185,6 +185,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
                         auto w = std::make_unique<PSFastWideConst>();
                         PSStrSet16(&w->Wide, Utf8ToUtf16(text));
                         w->Narrow = text;
+                        w->SameUtf8 = Utf16ToUtf8(PSStrGet16(&w->Wide)) == text;
                         o.Wide = w.get();
                         fp->WideConstants.push_back(std::move(w));
                     }

@@ -38,6 +38,9 @@ enum class PSFastOperand : std::uint8_t {
 struct PSFastWideConst {
     tbtString Narrow;
     void* Wide = nullptr;
+    // Narrow is what its UTF-16 form turns back into: an 8-bit text built from it can
+    // take its bytes as they are.
+    bool SameUtf8 = false;
     PSFastWideConst() = default;
     PSFastWideConst(const PSFastWideConst&) = delete;
     PSFastWideConst& operator=(const PSFastWideConst&) = delete;

@@ -7,6 +7,7 @@
 // written once into a string of that size (converted once for an 8-bit d). Anything
 // unusual (a part of another type, an 8-bit part that needs converting, a text over the
 // size limit, a frame of another depth) is left to the instructions run one by one.
+#include <cstring>
 #include <string_view>
 
 #include "base/utf.h"
@@ -77,6 +78,9 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     // conversion: texts, single characters that read the same in both encodings, 8-bit
     // literals (their UTF-16 form is made at translation).
     std::u16string_view part[kMaxParts];
+    // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
+    // destination takes their bytes as they are.
+    const tbtString* raw[kMaxParts] = {};
     char16_t one[kMaxParts];
     std::size_t count = 0, total = 0;
     for (const PSFastInsn* c = a; c < use; ++c, ++count) {
@@ -100,9 +104,11 @@ int TPSExec::RunConcat(const PSFastInsn& push)
         case btString:
             if (const tbtString& narrow = PSStrGet8(s); narrow.empty())
                 break;
-            else if (c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow)
+            else if (c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow) {
                 v = PSStrGet16(&c->Op[1].Wide->Wide);
-            else
+                if (c->Op[1].Wide->SameUtf8)
+                    raw[count] = &narrow;
+            } else
                 return 0;
             break;
         default: return 0;
@@ -121,11 +127,12 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     if (db != btUnicodeString && db != btString)
         return 0;
     if (db == btUnicodeString) {
-        tbtUnicodeString text;
+        TPSStrBuild16 build;
+        tbtUnicodeString& text = build.Text();
         text.reserve(total);
         for (std::size_t i = 0; i < count; ++i)
             text.append(part[i]);
-        PSStrSet16(d, std::move(text));
+        build.Into(d);
     } else {
         // The conversion is the assignment's: a failure (out of memory) is reported there.
         FInstrStart = use->Start;
@@ -143,12 +150,19 @@ int TPSExec::RunConcat(const PSFastInsn& push)
             PSCheckAllocation(total);
             std::size_t bytes = 0;
             for (std::size_t i = 0; i < count; ++i)
-                bytes += utf::Utf8Size(part[i]);
-            tbtString narrow(bytes, '\0');
+                bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
+            TPSStrBuild8 build;
+            tbtString& narrow = build.Text();
+            narrow.resize(bytes);
             char* o = narrow.data();
             for (std::size_t i = 0; i < count; ++i)
-                o = utf::WriteUtf8(part[i], o);
-            PSStrSet8(d, std::move(narrow));
+                if (raw[i]) {
+                    std::memcpy(o, raw[i]->data(), raw[i]->size());
+                    o += raw[i]->size();
+                } else {
+                    o = utf::WriteUtf8(part[i], o);
+                }
+            build.Into(d);
         }
     }
     FCurrentPosition = pop->End;

@@ -4,7 +4,9 @@
 #include <limits>
 #include <new>
 
+#include "base/utf.h"
 #include "script/runtime/ps_container.h"
+#include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_values.h"
 
 namespace vesk::ps {
@@ -134,7 +136,13 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
     }
     // Texts between the 8-bit and the UTF-16 kinds (a line built in one, kept in the other).
     if (db == btString && (sb == btUnicodeString || sb == btWideString)) {
-        PSStrSet8(d, PSGetAnsiString(s, st));
+        // Converted straight into a string that takes the buffer of one dropped lately.
+        const tbtUnicodeString& w = PSStrGet16(s);
+        PSCheckAllocation(w.size());
+        TPSStrBuild8 text;
+        text.Text().resize(utf::Utf8Size(w));
+        utf::WriteUtf8(w, text.Text().data());
+        text.Into(d);
         return true;
     }
     if (db == btUnicodeString && (sb == btString || sb == btChar)) {

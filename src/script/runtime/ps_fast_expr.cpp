@@ -913,6 +913,19 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
+        } else if (n->ConcatEnd && !n->CallAt) {
+            // A line built into its destination: the frame keeps its cells (the temporary
+            // is never pushed), so the blocks checked in this run still hold.
+            if (!RunConcat(*n))
+                return nullptr;
+            if constexpr (Hooks)
+                st.Stage = 0;
+            st.Moved = 0;
+            st.LastRun = st.Fp->Insns[n->ConcatEnd].Start;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line != 0;
         } else if (LonePush(*n)) {
             // A cell pushed cleared, as the plain interpreter pushes it (where there is no
             // room, it is left to that, which says so).

@@ -124,18 +124,59 @@ void TPSTypeRec_Record::CalcSize()
 
 namespace {
 
-template <typename T> struct RcBox {
-    std::int32_t Refs;
-    T Value;
-};
+template <typename T> using RcBox = PSStrBox<T>;
 
 template <typename T> RcBox<T>* BoxOf(const void* p) { return PSRead<RcBox<T>*>(p); }
 
-template <typename T> const T& BoxGet(const void* p)
+// Strings dropped lately, box and buffer, for the next text made to be written into: a
+// line built, passed and dropped again in a loop costs no trip to the allocator. Only
+// small ones are kept, a few per thread; plain data, so it stays usable while the
+// thread's other objects go at its end (the closer frees them then and turns it off).
+template <typename T> struct TStrBoxPool {
+    static constexpr std::size_t kMax = 16;
+    static constexpr std::size_t kMaxBytes = 512;
+    RcBox<T>* Items[kMax];
+    std::size_t Count;
+    bool Closed;
+};
+template <typename T> thread_local TStrBoxPool<T> StrBoxPool{};
+
+template <typename T> struct TStrBoxPoolCloser {
+    TStrBoxPoolCloser() = default;
+    TStrBoxPoolCloser(const TStrBoxPoolCloser&) = delete;
+    TStrBoxPoolCloser& operator=(const TStrBoxPoolCloser&) = delete;
+    ~TStrBoxPoolCloser()
+    {
+        TStrBoxPool<T>& pool = StrBoxPool<T>;
+        pool.Closed = true;
+        while (pool.Count > 0)
+            std::unique_ptr<RcBox<T>>(pool.Items[--pool.Count]).reset();
+    }
+};
+
+// A box holding one reference and an empty string, from the pool where it has one.
+template <typename T> RcBox<T>* TakeStrBox()
 {
-    static const T empty{};
-    RcBox<T>* b = BoxOf<T>(p);
-    return b ? b->Value : empty;
+    TStrBoxPool<T>& pool = StrBoxPool<T>;
+    if (pool.Count == 0)
+        return std::make_unique<RcBox<T>>(RcBox<T>{1, T()}).release();
+    RcBox<T>* b = pool.Items[--pool.Count];
+    b->Refs = 1;
+    return b;
+}
+
+// Frees a box nothing holds any more, or keeps it (emptied, its buffer kept) for later.
+template <typename T> void DropStrBox(RcBox<T>* b)
+{
+    static thread_local TStrBoxPoolCloser<T> closer;
+    TStrBoxPool<T>& pool = StrBoxPool<T>;
+    if (pool.Closed || pool.Count == TStrBoxPool<T>::kMax ||
+        b->Value.capacity() * sizeof(typename T::value_type) > TStrBoxPool<T>::kMaxBytes) {
+        std::unique_ptr<RcBox<T>> owned(b); // freed here
+        return;
+    }
+    b->Value.clear();
+    pool.Items[pool.Count++] = b;
 }
 
 template <typename T> void BoxRelease(void* p)
@@ -145,14 +186,16 @@ template <typename T> void BoxRelease(void* p)
         return;
     PSWrite<RcBox<T>*>(p, nullptr);
     if (--b->Refs == 0)
-        std::unique_ptr<RcBox<T>> owned(b); // freed here
+        DropStrBox(b);
 }
 
 template <typename T> void BoxSet(void* p, T v)
 {
     RcBox<T>* fresh = nullptr;
-    if (!v.empty())
-        fresh = std::make_unique<RcBox<T>>(RcBox<T>{1, std::move(v)}).release();
+    if (!v.empty()) {
+        fresh = TakeStrBox<T>();
+        fresh->Value = std::move(v);
+    }
     BoxRelease<T>(p);
     PSWrite(p, fresh);
 }
@@ -222,9 +265,7 @@ tbtUnicodeString* PSStrOwn16(void* p) { return BoxOwn<tbtUnicodeString>(p); }
 void PSStrAppend8(void* p, const tbtString& r) { BoxAppend(p, r); }
 void PSStrAppend16(void* p, const tbtUnicodeString& r) { BoxAppend(p, r); }
 
-const tbtString& PSStrGet8(const void* p) { return BoxGet<tbtString>(p); }
 void PSStrSet8(void* p, tbtString v) { BoxSet<tbtString>(p, std::move(v)); }
-const tbtUnicodeString& PSStrGet16(const void* p) { return BoxGet<tbtUnicodeString>(p); }
 void PSStrSet16(void* p, tbtUnicodeString v) { BoxSet<tbtUnicodeString>(p, std::move(v)); }
 void PSStrAssign8(void* dest, const void* src)
 {
@@ -238,6 +279,29 @@ void PSStrAssign16(void* dest, const void* src)
 }
 void PSStrRelease8(void* p) { BoxRelease<tbtString>(p); }
 void PSStrRelease16(void* p) { BoxRelease<tbtUnicodeString>(p); }
+
+template <typename T> TPSStrBuild<T>::TPSStrBuild() : FBox(TakeStrBox<T>())
+{
+}
+template <typename T> TPSStrBuild<T>::~TPSStrBuild()
+{
+    if (FBox)
+        DropStrBox(static_cast<RcBox<T>*>(FBox));
+}
+template <typename T> T& TPSStrBuild<T>::Text() { return static_cast<RcBox<T>*>(FBox)->Value; }
+template <typename T> void TPSStrBuild<T>::Into(void* p)
+{
+    auto* b = static_cast<RcBox<T>*>(FBox);
+    if (b->Value.empty()) {
+        BoxRelease<T>(p);
+        return;
+    }
+    FBox = nullptr;
+    BoxRelease<T>(p);
+    PSWrite(p, b);
+}
+template class TPSStrBuild<tbtString>;
+template class TPSStrBuild<tbtUnicodeString>;
 
 const TVariant& PSVarGet(const void* p)
 {

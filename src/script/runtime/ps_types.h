@@ -295,10 +295,28 @@ static_assert(sizeof(TPSReturnAddress) == PSPtrSize + 8);
 
 // ---- managed values ----------------------------------------------------------
 
-// 8-bit and UTF-16 strings: the cell holds a handle (nil = empty).
-const tbtString& PSStrGet8(const void* p);
+// 8-bit and UTF-16 strings: the cell holds a handle (nil = empty), the box of a string
+// and the number of its holders. Reads are inline: texts are read everywhere.
+template <typename T> struct PSStrBox {
+    std::int32_t Refs;
+    T Value;
+};
+template <typename T> const T& PSEmptyText()
+{
+    static const T empty;
+    return empty;
+}
+inline const tbtString& PSStrGet8(const void* p)
+{
+    const auto* b = PSRead<const PSStrBox<tbtString>*>(p);
+    return b ? b->Value : PSEmptyText<tbtString>();
+}
 void PSStrSet8(void* p, tbtString v);
-const tbtUnicodeString& PSStrGet16(const void* p);
+inline const tbtUnicodeString& PSStrGet16(const void* p)
+{
+    const auto* b = PSRead<const PSStrBox<tbtUnicodeString>*>(p);
+    return b ? b->Value : PSEmptyText<tbtUnicodeString>();
+}
 void PSStrSet16(void* p, tbtUnicodeString v);
 // Shares the source handle (reference count + 1) after releasing the destination's.
 void PSStrAssign8(void* dest, const void* src);
@@ -323,6 +341,23 @@ void PSStrAppendShared16(void* p, const tbtUnicodeString& r);
 // Undoes those appends: the string held at p is cut back to Keep characters in place.
 void PSStrCutShared8(void* p, std::size_t Keep);
 void PSStrCutShared16(void* p, std::size_t Keep);
+// A text built in place before a cell takes it (Into: the cell releases its string and
+// holds this one; an empty text leaves it nil): its string comes with the buffer of one
+// dropped lately where there is one, so building a line costs no allocation.
+template <typename T> class TPSStrBuild {
+public:
+    TPSStrBuild();
+    ~TPSStrBuild();
+    TPSStrBuild(const TPSStrBuild&) = delete;
+    TPSStrBuild& operator=(const TPSStrBuild&) = delete;
+    T& Text();
+    void Into(void* p);
+
+private:
+    void* FBox;
+};
+using TPSStrBuild8 = TPSStrBuild<tbtString>;
+using TPSStrBuild16 = TPSStrBuild<tbtUnicodeString>;
 
 // Variants: the 24-byte cell holds a handle in its first pointer-sized bytes (nil = Empty).
 const TVariant& PSVarGet(const void* p);
@@ -495,8 +530,8 @@ public:
     }
     // Pops the top N cells at once where all lie in the current chunk and none of the
     // N - Known below the top Known ones (which the caller has looked at) needs
-    // finalising (but references that own nothing) or has the type Refuse; false, with
-    // nothing popped, otherwise.
+    // finalising (but texts, whose strings are let go here, and references that own
+    // nothing) or has the type Refuse; false, with nothing popped, otherwise.
     bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse, std::uint32_t Known = 0)
     {
         if (N > FCount || !N)
@@ -506,15 +541,34 @@ public:
         const Item& low = FItems[FCount - N];
         if (low.ChunkNo != FCurChunk)
             return false;
+        bool texts = false;
         for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
             const Item& it = FItems[i];
             const TPSTypeRec* t = it.Cell->FType;
-            if (!t || t == Refuse ||
-                (NeedsFinalizing(t->BaseType()) &&
-                 (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
+            if (!t || t == Refuse)
+                return false;
+            const TPSBaseType b = t->BaseType();
+            if (!NeedsFinalizing(b))
+                continue;
+            if (IsTextType(b))
+                texts = true;
+            else if (b != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))
                 return false;
         }
+        // Letting a string go runs no script code and cannot fail.
+        for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i) {
+            const PPSVariant cell = FItems[i].Cell;
+            const TPSBaseType b = cell->FType->BaseType();
+            if (b == btString || b == btPChar)
+                PSStrRelease8(cell->Data());
+            else if (b == btUnicodeString || b == btWideString)
+                PSStrRelease16(cell->Data());
+        }
         return PopKnown(N);
+    }
+    static bool IsTextType(TPSBaseType b)
+    {
+        return b == btString || b == btPChar || b == btUnicodeString || b == btWideString;
     }
     // Pops the top N cells at once where all lie in the current chunk and the caller knows
     // none needs finalising (it pushed them, of plain types or references that own

@@ -1436,3 +1436,34 @@ TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike({c.name, (head + c.source).c_str(), c.error});
 }
+
+// Lines as scenarios make them: a UTF-16 text put into an 8-bit line as it is, or built
+// with a name and non-ASCII brackets around it, in lines of every length one after the
+// other (each built where a dropped one was); 8-bit literals with bytes that are not
+// UTF-8, a half surrogate pair at a line's end; then an element past the end at the same
+// place on both paths.
+TEST(Translation, LinesIntoAnsiTextAsThePlainInterpreter)
+{
+    const char* source =
+        "var hero: string; i, n: Integer; a: array of Integer; hi: WideChar;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  if name = '' then line := text\n"
+        "  else if i mod 3 = 0 then line := name + '\xE3\x80\x8C' + text + '\xE3\x80\x8D'\n"
+        "  else line := name + '\xC3' + text + '\xFF!';\n"
+        "  n := n + Length(line);\n  if i >= 2993 then echo(line);\nend;\n"
+        "begin\n  SetArrayLength(a, 2);\n  hero := 'Aoi';\n  hi := #55357;\n"
+        "  for i := 1 to 3000 do\n    case i mod 4 of\n"
+        "      0: Say('', 'The bell rang. ' + IntToStr(i));\n"
+        "      1: Say(hero, 'short');\n"
+        "      2: Say('', hero + hi);\n"
+        "      3: Say(hero + '\xC3\xA9', 'a much longer line that goes past the small buffers, ' + IntToStr(i) + ' \xC3\xA9');\n"
+        "    end;\n"
+        "  echo(IntToStr(n));\n  a[n mod 2 + 2] := 1;\nend.";
+    const std::u16string longer = u"a much longer line that goes past the small buffers, ";
+    const std::vector<std::u16string> want = {
+        u"Aoi\uFFFDshort\uFFFD!", u"Aoi\uFFFD", u"Aoi\u00E9\uFFFD" + longer + u"2995 \u00E9\uFFFD!",
+        u"The bell rang. 2996", u"Aoi\u300Cshort\u300D", u"Aoi\uFFFD",
+        u"Aoi\u00E9\uFFFD" + longer + u"2999 \u00E9\uFFFD!", u"The bell rang. 3000", u"82948"};
+    ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
+    ExpectAlikeWithoutListener(source, "Out Of Range");
+}
