@@ -212,6 +212,19 @@ struct PSCallOp {
     std::uintptr_t Off2 = 0;
 };
 
+// A cell of a plan filled as it is pushed (PSCallPlan::Fill): where it lies from the
+// first cell, its type, and its step (as PSCallOp's: Zero clears it, Skip leaves it to be
+// written whole).
+struct PSCallFill {
+    std::uint32_t Offset = 0;
+    PSCallCode Code = PSCallCode::Skip;
+    std::uint8_t Sub = 0;
+    std::uint8_t Base = 0, Base2 = 0;
+    TPSTypeRec* Type = nullptr;
+    std::uintptr_t Off = 0, Off2 = 0;
+    TPSTypeRec* SrcType = nullptr;
+};
+
 struct PSCallFrameCell {
     std::uint32_t Rel = 0;          // variable number - frame base
     TPSTypeRec* Type = nullptr;     // the cell's type
@@ -233,7 +246,7 @@ struct PSCallPlan {
     std::vector<PSCallOp> Ops;
     // The same steps, one per cell in push order, where no cell has more than one and none
     // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
-    std::vector<PSCallOp> Fill;
+    std::vector<PSCallFill> Fill;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the
     // instructions of the sequence.
