@@ -270,6 +270,10 @@ struct PSCallPlan {
     TPSInternalProcRec* Caller = nullptr;
     mutable std::uint32_t AfterPos = 0xFFFFFFFFu;
     mutable const PSFastInsn* After = nullptr;
+    // The block starting there where no statement starts there (nil: not known yet, or
+    // none: AfterNone).
+    mutable const PSBlock* AfterBlk = nullptr;
+    mutable bool AfterNone = false;
     // The pops right after the call that go with a return from it in a chain, and where
     // they end (0: not looked up yet; see TakeRet).
     mutable std::uint32_t RetPops = 0, RetEnd = 0;

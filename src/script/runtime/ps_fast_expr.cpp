@@ -875,6 +875,35 @@ out:
     return done;
 }
 
+// A planned call whose callee's first block is linked to the plan (see ChainSteps): that
+// block, its operands placed; nil where the plan does not run (nothing done), or, with
+// Stop, where the chain stops after the call (as the general way would).
+[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
+{
+    const PSCallPlan* const p = n.Plan;
+    ChainCallers& c = st.Callers;
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint64_t epoch0 = FBlockEpoch;
+    std::uint8_t* first = nullptr;
+    if (!RunCallPlan(n, &first))
+        return nullptr;
+    if (c.Calls < ChainCallers::Kept)
+        c.At[c.Calls] = {epoch0, count0, p};
+    ++c.Calls;
+    NewEpoch();
+    const PSFastProc* const was = st.Fp;
+    const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
+    st.Moved = fp != was ? 2 : 1;
+    Stop = true;
+    if (!fp || !Undisturbed())
+        return nullptr;
+    FInstrStart = FCurrentPosition;
+    if (!EnterLinked(*p, first))
+        return nullptr;
+    st.Moved = 0;
+    return p->Entry;
+}
+
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
 // runs it and the next ones of these kinds, with the hooks of each place as RunChain
 // would run them after a call or return, up to the next block, which it returns checked
@@ -897,6 +926,17 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             if (r && r->Kind == PSFastKind::Ret && FCurrStackBase < FStack.Count() &&
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
+        }
+        if constexpr (!Hooks) {
+            // Where no hook has work: a planned call into its callee's linked first block,
+            // and a return to the place after a call the chain made, whose next block is
+            // known, each in one go (what the general way below does for them).
+            if (n->Plan && n->Plan->EntryState == 2) {
+                bool stop = false;
+                const PSBlock* const nb = LinkedCall(*n, st, stop);
+                if (nb || stop)
+                    return nb;
+            }
         }
         if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
@@ -985,12 +1025,30 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // Back from a call: where it went on last time (the same instruction as Find's).
             if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
                 n = known->After;
+                if constexpr (!Hooks) {
+                    // Its block, known to start no statement (nothing to watch): checked.
+                    if (!known->AfterBlk && n->Block && !known->AfterNone) {
+                        if (n->Blk && !n->AccumEnd && !n->ConcatEnd && !n->Line && !fp->NoLines)
+                            known->AfterBlk = n->Blk;
+                        else
+                            known->AfterNone = true;
+                    }
+                    if (const PSBlock* const nb = known->AfterBlk) {
+                        FInstrStart = FCurrentPosition;
+                        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+                            return nullptr;
+                        st.Moved = 0;
+                        return nb;
+                    }
+                }
             } else {
                 if (!(n = fp->Find(FCurrentPosition)))
                     return nullptr;
                 if (known && known->Caller == FCurrProc) {
                     known->AfterPos = FCurrentPosition;
                     known->After = n;
+                    known->AfterBlk = nullptr;
+                    known->AfterNone = false;
                 }
             }
             line = n->Line;
