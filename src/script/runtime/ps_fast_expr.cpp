@@ -968,60 +968,33 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else {
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t epoch0 = FBlockEpoch;
-            const bool ret = n->Kind == PSFastKind::Ret;
+        } else if (n->Kind == PSFastKind::Ret) {
             ChainCallers& c = st.Callers;
+            const std::uint32_t calls = c.Calls;
             // The call returned from.
-            const PSCallPlan* const known =
-                ret && c.Calls && c.Calls <= ChainCallers::Kept ? c.At[c.Calls - 1].Plan : nullptr;
-            std::uint8_t* first = nullptr;
-            if (!(ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first)))
+            const PSCallPlan* const known = calls && calls <= ChainCallers::Kept ? c.At[calls - 1].Plan : nullptr;
+            bool calm = false;
+            if (!TakeRet(*n, true, known, &calm))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
-            if (!ret) {
-                if (c.Calls < ChainCallers::Kept)
-                    c.At[c.Calls] = {epoch0, count0, n->Plan};
-                ++c.Calls;
-                NewEpoch();
-            } else if (c.Calls && --c.Calls < ChainCallers::Kept && c.At[c.Calls].Count == FStack.Count()) {
-                FBlockEpoch = c.At[c.Calls].Epoch;
+            if (calls) {
+                c.Calls = calls - 1;
+                if (calls <= ChainCallers::Kept && c.At[calls - 1].Count == FStack.Count())
+                    FBlockEpoch = c.At[calls - 1].Epoch;
+                else
+                    NewEpoch();
             } else {
                 NewEpoch();
             }
-            // The status is looked at, as RunChain does after a call or return.
+            // The status is looked at, as RunChain does after a call or return (TakeRet did).
             if constexpr (Hooks)
                 st.Stage = 0;
             const PSFastProc* const was = st.Fp;
             const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
             st.Moved = moved = fp != was ? 2 : 1;
-            if (!fp || !Undisturbed())
+            if (!fp || !calm)
                 return nullptr;
-            // The callee's first block linked to the plan runs at once, after its hooks (the
-            // generic way below would find the same block and check it again).
-            if (!ret) {
-                const PSCallPlan& p = *n->Plan;
-                if (p.EntryState == 0)
-                    LinkEntry(p);
-                if (p.EntryState == 2) {
-                    if constexpr (Hooks) {
-                        st.HookedAt = 0xFFFFFFFFu;
-                        st.Entered = 0;
-                        if (p.EntryLine &&
-                            !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
-                            return nullptr;
-                    }
-                    FInstrStart = FCurrentPosition;
-                    if (!EnterLinked(p, first))
-                        return nullptr;
-                    if constexpr (Hooks)
-                        st.Stage = 0;
-                    st.Moved = 0;
-                    return p.Entry;
-                }
-            }
             // Back from a call: where it went on last time (the same instruction as Find's).
             if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
                 n = known->After;
@@ -1040,6 +1013,9 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                         st.Moved = 0;
                         return nb;
                     }
+                    // Another planned call right after it (`f(a) + f(b)`): on to it.
+                    if (n->Plan && !n->Line && !fp->NoLines)
+                        continue;
                 }
             } else {
                 if (!(n = fp->Find(FCurrentPosition)))
@@ -1051,6 +1027,51 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     known->AfterNone = false;
                 }
             }
+            line = n->Line;
+            watched = line || (moved == 2 && fp->NoLines);
+        } else {
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t epoch0 = FBlockEpoch;
+            ChainCallers& c = st.Callers;
+            std::uint8_t* first = nullptr;
+            if (!RunCallPlan(*n, &first))
+                return nullptr;
+            // Another frame, maybe another procedure: its blocks are checked again.
+            if (c.Calls < ChainCallers::Kept)
+                c.At[c.Calls] = {epoch0, count0, n->Plan};
+            ++c.Calls;
+            NewEpoch();
+            // The status is looked at, as RunChain does after a call or return.
+            if constexpr (Hooks)
+                st.Stage = 0;
+            const PSFastProc* const was = st.Fp;
+            const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
+            st.Moved = moved = fp != was ? 2 : 1;
+            if (!fp || !Undisturbed())
+                return nullptr;
+            // The callee's first block linked to the plan runs at once, after its hooks (the
+            // generic way below would find the same block and check it again).
+            const PSCallPlan& p = *n->Plan;
+            if (p.EntryState == 0)
+                LinkEntry(p);
+            if (p.EntryState == 2) {
+                if constexpr (Hooks) {
+                    st.HookedAt = 0xFFFFFFFFu;
+                    st.Entered = 0;
+                    if (p.EntryLine &&
+                        !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+                        return nullptr;
+                }
+                FInstrStart = FCurrentPosition;
+                if (!EnterLinked(p, first))
+                    return nullptr;
+                if constexpr (Hooks)
+                    st.Stage = 0;
+                st.Moved = 0;
+                return p.Entry;
+            }
+            if (!(n = fp->Find(FCurrentPosition)))
+                return nullptr;
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         }
