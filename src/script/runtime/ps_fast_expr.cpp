@@ -191,8 +191,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
-            for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)
-                *patches[i] = at;
+            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
     b.Epoch = FBlockEpoch;

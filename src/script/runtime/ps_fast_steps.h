@@ -6,6 +6,18 @@
 
 namespace vesk::ps {
 
+// Each operand field in [q, e) := at (a block's operands placed on a frame cell), two a
+// step: most cells have a few.
+[[gnu::always_inline]] inline void PSPatchAll(void** const* q, void** const* const e, void* at)
+{
+    for (; e - q >= 2; q += 2) {
+        *q[0] = at;
+        *q[1] = at;
+    }
+    if (q != e)
+        *q[0] = at;
+}
+
 // Runs the plan of the call sequence at head when the frame is as it was made for and
 // the stack has room for every cell: the number of instructions done, 0 when it does
 // not run (nothing changed).
@@ -67,8 +79,7 @@ namespace vesk::ps {
         ++e;
         if (at != c.Patched) {
             c.Patched = at;
-            for (std::uint32_t i = c.PatchBegin, end = c.PatchEnd; i < end; ++i)
-                *patches[i] = at;
+            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
     b.Epoch = FBlockEpoch;
