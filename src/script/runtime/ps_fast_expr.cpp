@@ -926,17 +926,6 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
         }
-        if constexpr (!Hooks) {
-            // Where no hook has work: a planned call into its callee's linked first block,
-            // and a return to the place after a call the chain made, whose next block is
-            // known, each in one go (what the general way below does for them).
-            if (n->Plan && n->Plan->EntryState == 2) {
-                bool stop = false;
-                const PSBlock* const nb = LinkedCall(*n, st, stop);
-                if (nb || stop)
-                    return nb;
-            }
-        }
         if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
@@ -1029,6 +1018,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         } else {
+            if constexpr (!Hooks) {
+                // Where no hook has work: a planned call into its callee's linked first
+                // block in one go (what the general way below does for it).
+                if (n->Plan->EntryState == 2) {
+                    bool stop = false;
+                    const PSBlock* const nb = LinkedCall(*n, st, stop);
+                    if (nb || stop)
+                        return nb;
+                }
+            }
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t epoch0 = FBlockEpoch;
             ChainCallers& c = st.Callers;
