@@ -509,7 +509,7 @@ private:
     int FastCall(const PSFastInsn& in);
     // Chain: RunChain's, which may also run the Pops after the call returned to.
     int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
-    int TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known = nullptr);
+    int TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known = nullptr, bool* Calm = nullptr);
     int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is
@@ -572,6 +572,7 @@ private:
     bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
                     std::uint8_t& EnteredBack, std::uint8_t& Stage);
     template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
+    const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
                   std::uint8_t& Moved);

@@ -215,6 +215,19 @@ struct PSCallOp {
     std::uintptr_t Off2 = 0;
 };
 
+// A cell of a plan filled as it is pushed (PSCallPlan::Fill): where it lies from the
+// first cell, its type, and its step (as PSCallOp's: Zero clears it, Skip leaves it to be
+// written whole).
+struct PSCallFill {
+    std::uint32_t Offset = 0;
+    PSCallCode Code = PSCallCode::Skip;
+    std::uint8_t Sub = 0;
+    std::uint8_t Base = 0, Base2 = 0;
+    TPSTypeRec* Type = nullptr;
+    std::uintptr_t Off = 0, Off2 = 0;
+    TPSTypeRec* SrcType = nullptr;
+};
+
 struct PSCallFrameCell {
     std::uint32_t Rel = 0;          // variable number - frame base
     TPSTypeRec* Type = nullptr;     // the cell's type
@@ -236,7 +249,7 @@ struct PSCallPlan {
     std::vector<PSCallOp> Ops;
     // The same steps, one per cell in push order, where no cell has more than one and none
     // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
-    std::vector<PSCallOp> Fill;
+    std::vector<PSCallFill> Fill;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the
     // instructions of the sequence.
@@ -260,6 +273,10 @@ struct PSCallPlan {
     TPSInternalProcRec* Caller = nullptr;
     mutable std::uint32_t AfterPos = 0xFFFFFFFFu;
     mutable const PSFastInsn* After = nullptr;
+    // The block starting there where no statement starts there (nil: not known yet, or
+    // none: AfterNone).
+    mutable const PSBlock* AfterBlk = nullptr;
+    mutable bool AfterNone = false;
     // The pops right after the call that go with a return from it in a chain, and where
     // they end (0: not looked up yet; see TakeRet).
     mutable std::uint32_t RetPops = 0, RetEnd = 0;

@@ -512,7 +512,11 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         fill[o.Cell] = o;
     }
     if (each)
-        p->Fill = std::move(fill);
+        for (std::uint32_t i = 0; i < p->Cells; ++i) {
+            const PSCallOp& o = fill[i];
+            p->Fill.push_back({p->Offsets[i], o.Code, o.Sub, static_cast<std::uint8_t>(o.Base),
+                               static_cast<std::uint8_t>(o.Base2), p->Types[i], o.Off, o.Off2, o.SrcType});
+        }
     p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
@@ -577,10 +581,8 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     if (!p.Fill.empty()) {
         // Each cell filled as it is pushed: one pass. (The steps read only fixed places,
         // frame cells and cells pushed before the one they fill.)
-        const PSCallOp* const fill = p.Fill.data();
-        return FStack.PushRunFill(p.Cells, p.Bytes, p.Run.data(), from[1], [&](std::uint32_t i, std::uint8_t* d) {
-            const PSCallOp& o = fill[i];
-            const auto at = [&](std::uint32_t base, std::uintptr_t off) {
+        return FStack.PushRunFill(p.Cells, p.Bytes, p.Fill.data(), from[1], [from](const PSCallFill& o, std::uint8_t* d) {
+            const auto at = [from](std::uint32_t base, std::uintptr_t off) {
                 return reinterpret_cast<void*>(from[base] + off);
             };
             switch (o.Code) {
@@ -620,7 +622,8 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
                 std::memcpy(d, at(o.Base, o.Off), o.Sub);
                 break;
             case PSCallCode::Calc:
-                break; // (never in Fill)
+            default:
+                __builtin_unreachable(); // (never in Fill)
             }
         });
     }

@@ -191,8 +191,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
-            for (std::uint32_t i = c.PatchBegin, e = c.PatchEnd; i < e; ++i)
-                *patches[i] = at;
+            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
     b.Epoch = FBlockEpoch;
@@ -875,6 +874,35 @@ out:
     return done;
 }
 
+// A planned call whose callee's first block is linked to the plan (see ChainSteps): that
+// block, its operands placed; nil where the plan does not run (nothing done), or, with
+// Stop, where the chain stops after the call (as the general way would).
+[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
+{
+    const PSCallPlan* const p = n.Plan;
+    ChainCallers& c = st.Callers;
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint64_t epoch0 = FBlockEpoch;
+    std::uint8_t* first = nullptr;
+    if (!RunCallPlan(n, &first))
+        return nullptr;
+    if (c.Calls < ChainCallers::Kept)
+        c.At[c.Calls] = {epoch0, count0, p};
+    ++c.Calls;
+    NewEpoch();
+    const PSFastProc* const was = st.Fp;
+    const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
+    st.Moved = fp != was ? 2 : 1;
+    Stop = true;
+    if (!fp || !Undisturbed())
+        return nullptr;
+    FInstrStart = FCurrentPosition;
+    if (!EnterLinked(*p, first))
+        return nullptr;
+    st.Moved = 0;
+    return p->Entry;
+}
+
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
 // runs it and the next ones of these kinds, with the hooks of each place as RunChain
 // would run them after a call or return, up to the next block, which it returns checked
@@ -941,29 +969,89 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else {
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t epoch0 = FBlockEpoch;
-            const bool ret = n->Kind == PSFastKind::Ret;
+        } else if (n->Kind == PSFastKind::Ret) {
             ChainCallers& c = st.Callers;
+            const std::uint32_t calls = c.Calls;
             // The call returned from.
-            const PSCallPlan* const known =
-                ret && c.Calls && c.Calls <= ChainCallers::Kept ? c.At[c.Calls - 1].Plan : nullptr;
-            std::uint8_t* first = nullptr;
-            if (!(ret ? TakeRet(*n, true, known) : RunCallPlan(*n, &first)))
+            const PSCallPlan* const known = calls && calls <= ChainCallers::Kept ? c.At[calls - 1].Plan : nullptr;
+            bool calm = false;
+            if (!TakeRet(*n, true, known, &calm))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
-            if (!ret) {
-                if (c.Calls < ChainCallers::Kept)
-                    c.At[c.Calls] = {epoch0, count0, n->Plan};
-                ++c.Calls;
-                NewEpoch();
-            } else if (c.Calls && --c.Calls < ChainCallers::Kept && c.At[c.Calls].Count == FStack.Count()) {
-                FBlockEpoch = c.At[c.Calls].Epoch;
+            if (calls) {
+                c.Calls = calls - 1;
+                if (calls <= ChainCallers::Kept && c.At[calls - 1].Count == FStack.Count())
+                    FBlockEpoch = c.At[calls - 1].Epoch;
+                else
+                    NewEpoch();
             } else {
                 NewEpoch();
             }
+            // The status is looked at, as RunChain does after a call or return (TakeRet did).
+            if constexpr (Hooks)
+                st.Stage = 0;
+            const PSFastProc* const was = st.Fp;
+            const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
+            st.Moved = moved = fp != was ? 2 : 1;
+            if (!fp || !calm)
+                return nullptr;
+            // Back from a call: where it went on last time (the same instruction as Find's).
+            if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
+                n = known->After;
+                if constexpr (!Hooks) {
+                    // Its block, known to start no statement (nothing to watch): checked.
+                    if (!known->AfterBlk && n->Block && !known->AfterNone) {
+                        if (n->Blk && !n->AccumEnd && !n->ConcatEnd && !n->Line && !fp->NoLines)
+                            known->AfterBlk = n->Blk;
+                        else
+                            known->AfterNone = true;
+                    }
+                    if (const PSBlock* const nb = known->AfterBlk) {
+                        FInstrStart = FCurrentPosition;
+                        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+                            return nullptr;
+                        st.Moved = 0;
+                        return nb;
+                    }
+                    // Another planned call right after it (`f(a) + f(b)`): on to it.
+                    if (n->Plan && !n->Line && !fp->NoLines)
+                        continue;
+                }
+            } else {
+                if (!(n = fp->Find(FCurrentPosition)))
+                    return nullptr;
+                if (known && known->Caller == FCurrProc) {
+                    known->AfterPos = FCurrentPosition;
+                    known->After = n;
+                    known->AfterBlk = nullptr;
+                    known->AfterNone = false;
+                }
+            }
+            line = n->Line;
+            watched = line || (moved == 2 && fp->NoLines);
+        } else {
+            if constexpr (!Hooks) {
+                // Where no hook has work: a planned call into its callee's linked first
+                // block in one go (what the general way below does for it).
+                if (n->Plan->EntryState == 2) {
+                    bool stop = false;
+                    const PSBlock* const nb = LinkedCall(*n, st, stop);
+                    if (nb || stop)
+                        return nb;
+                }
+            }
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t epoch0 = FBlockEpoch;
+            ChainCallers& c = st.Callers;
+            std::uint8_t* first = nullptr;
+            if (!RunCallPlan(*n, &first))
+                return nullptr;
+            // Another frame, maybe another procedure: its blocks are checked again.
+            if (c.Calls < ChainCallers::Kept)
+                c.At[c.Calls] = {epoch0, count0, n->Plan};
+            ++c.Calls;
+            NewEpoch();
             // The status is looked at, as RunChain does after a call or return.
             if constexpr (Hooks)
                 st.Stage = 0;
@@ -974,38 +1062,27 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
-            if (!ret) {
-                const PSCallPlan& p = *n->Plan;
-                if (p.EntryState == 0)
-                    LinkEntry(p);
-                if (p.EntryState == 2) {
-                    if constexpr (Hooks) {
-                        st.HookedAt = 0xFFFFFFFFu;
-                        st.Entered = 0;
-                        if (p.EntryLine &&
-                            !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
-                            return nullptr;
-                    }
-                    FInstrStart = FCurrentPosition;
-                    if (!EnterLinked(p, first))
+            const PSCallPlan& p = *n->Plan;
+            if (p.EntryState == 0)
+                LinkEntry(p);
+            if (p.EntryState == 2) {
+                if constexpr (Hooks) {
+                    st.HookedAt = 0xFFFFFFFFu;
+                    st.Entered = 0;
+                    if (p.EntryLine &&
+                        !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
                         return nullptr;
-                    if constexpr (Hooks)
-                        st.Stage = 0;
-                    st.Moved = 0;
-                    return p.Entry;
                 }
-            }
-            // Back from a call: where it went on last time (the same instruction as Find's).
-            if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
-                n = known->After;
-            } else {
-                if (!(n = fp->Find(FCurrentPosition)))
+                FInstrStart = FCurrentPosition;
+                if (!EnterLinked(p, first))
                     return nullptr;
-                if (known && known->Caller == FCurrProc) {
-                    known->AfterPos = FCurrentPosition;
-                    known->After = n;
-                }
+                if constexpr (Hooks)
+                    st.Stage = 0;
+                st.Moved = 0;
+                return p.Entry;
             }
+            if (!(n = fp->Find(FCurrentPosition)))
+                return nullptr;
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         }

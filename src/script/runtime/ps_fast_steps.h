@@ -6,6 +6,18 @@
 
 namespace vesk::ps {
 
+// Each operand field in [q, e) := at (a block's operands placed on a frame cell), two a
+// step: most cells have a few.
+[[gnu::always_inline]] inline void PSPatchAll(void** const* q, void** const* const e, void* at)
+{
+    for (; e - q >= 2; q += 2) {
+        *q[0] = at;
+        *q[1] = at;
+    }
+    if (q != e)
+        *q[0] = at;
+}
+
 // Runs the plan of the call sequence at head when the frame is as it was made for and
 // the stack has room for every cell: the number of instructions done, 0 when it does
 // not run (nothing changed).
@@ -17,19 +29,19 @@ namespace vesk::ps {
         return 0;
     // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
     std::uintptr_t from[2 + PSCallPlan::MaxCells];
-    for (std::size_t i = 0; i < p.Frame.size(); ++i) {
-        const PSCallFrameCell& c = p.Frame[i];
-        const PPSVariant cell = FStack.At(base + c.Rel);
-        if (!cell || cell->FType != c.Type)
+    std::uintptr_t* f = from + 2;
+    for (const PSCallFrameCell *c = p.Frame.data(), *const e = c + p.Frame.size(); c != e; ++c, ++f) {
+        const PPSVariant cell = FStack.At(base + c->Rel);
+        if (!cell || cell->FType != c->Type)
             return 0;
         void* at = cell->Data();
-        if (c.Target) {
+        if (c->Target) {
             const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(at))
+            if (!v.DataDest || v.aType != c->Target || PSPointerKeep(at))
                 return 0;
             at = v.DataDest;
         }
-        from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
+        *f = reinterpret_cast<std::uintptr_t>(at);
     }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
@@ -67,8 +79,7 @@ namespace vesk::ps {
         ++e;
         if (at != c.Patched) {
             c.Patched = at;
-            for (std::uint32_t i = c.PatchBegin, end = c.PatchEnd; i < end; ++i)
-                *patches[i] = at;
+            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
     b.Epoch = FBlockEpoch;
@@ -79,8 +90,10 @@ namespace vesk::ps {
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
 // counts there). Known: the plan of the call the chain made (nil: none kept), which
-// keeps those pops once looked up.
-[[gnu::always_inline]] inline int TPSExec::TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known)
+// keeps those pops once looked up. Calm: whether the run went on undisturbed after the
+// return (a chain's, looked at once).
+[[gnu::always_inline]] inline int TPSExec::TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known,
+                                                   bool* Calm)
 {
     if (!FExceptionStack.empty() || FCurrStackBase == InvalidVal)
         return 0;
@@ -102,7 +115,10 @@ namespace vesk::ps {
     // The return address and the pops after the call together.
     std::uint32_t pops = 0, end = 0;
     bool own = false;
-    if (Chain && Undisturbed()) {
+    const bool calm = Chain && Undisturbed();
+    if (Calm)
+        *Calm = calm;
+    if (calm) {
         if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
             pops = Known->RetPops;
             end = Known->RetEnd;

@@ -504,11 +504,12 @@ public:
         FLength += Bytes;
         return first;
     }
-    // PushRun where Fill(i, value) fills each cell right after its header is written, in
-    // push order, and no cell is cleared here (Fill does that where it must); First is set
-    // to the first cell before any is filled.
-    template <typename F>
-    std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run, std::uintptr_t& First,
+    // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
+    // in push order, and no cell is cleared here (Fill does that where it must); First is
+    // set to the first cell before any is filled. Run's records have at least the Offset
+    // and Type of RunCell (a caller's own records, with what Fill wants beside them).
+    template <typename R, typename F>
+    std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run, std::uintptr_t& First,
                               F&& Fill)
     {
         Chunk& c = FChunks[FCurChunk];
@@ -517,11 +518,11 @@ public:
         First = reinterpret_cast<std::uintptr_t>(first);
         Item* it = FItems.data() + FCount;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
-        for (std::uint32_t i = 0; i < Cells; ++i, ++it) {
-            auto* cell = reinterpret_cast<PPSVariant>(first + Run[i].Offset);
-            *it = {cell, chunk, used + Run[i].Offset};
-            cell->FType = Run[i].Type;
-            Fill(i, cell->Data());
+        for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+            *it = {cell, chunk, used + r->Offset};
+            cell->FType = r->Type;
+            Fill(*r, cell->Data());
         }
         FCount += Cells;
         c.Used = used + Bytes;

@@ -1467,3 +1467,36 @@ TEST(Translation, LinesIntoAnsiTextAsThePlainInterpreter)
     ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
     ExpectAlikeWithoutListener(source, "Out Of Range");
 }
+
+// Calls one after another in one expression (`F(a) + F(b)`: a return goes straight on to the
+// next call), results added on the way back down a recursion, var and record parameters
+// passed along; each ends in its failing case in a call made right after a return, or deep
+// down such calls, at the same place on both paths.
+TEST(Translation, CallsRightAfterReturnsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"results added between calls, then a division by zero in the call after a return",
+         "function Half(n: Integer): Integer;\nbegin\n  Result := 1000 div n;\nend;\n"
+         "function Sum(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := Half(n + 1)\n  else\n"
+         "    Result := Sum(n - 1) + Sum(n - 2) + Half(n);\nend;\n"
+         "var i, s: Integer;\nbegin\n  for i := 1 to 60 do\n    s := (s + Sum(i mod 12)) mod 100003;\n"
+         "  echo(IntToStr(s));\n  s := Sum(6) + Half(0);\n  echo(IntToStr(s));\nend.",
+         "divide by Zero"},
+        {"var and record parameters through calls side by side, then recursion to the end of the stack",
+         "type TP = record x, y: Integer; end;\n"
+         "function Mix(var acc: Integer; const p: TP; k: Integer): Integer;\nbegin\n"
+         "  acc := (acc + p.x * k + p.y) mod 10007;\n  Result := acc mod 100;\nend;\n"
+         "function Walk(n: Integer; var acc: Integer; const p: TP): Integer;\nbegin\n  if n <= 0 then\n"
+         "    Result := Mix(acc, p, 1)\n  else\n"
+         "    Result := Walk(n - 1, acc, p) + Mix(acc, p, n) + Walk(n - 2, acc, p);\nend;\n"
+         "function Deep(n: Integer; var acc: Integer): Integer;\nbegin\n"
+         "  Result := Deep(n + 1, acc) + Deep(n + 2, acc);\nend;\n"
+         "var i, s, acc: Integer; p: TP;\nbegin\n  for i := 1 to 150 do\n  begin\n"
+         "    p.x := i; p.y := i mod 9;\n    s := (s + Walk(i mod 9, acc, p)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(acc));\n  s := Deep(0, acc);\nend.",
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows) {
+        ExpectRowAlike(c);
+    }
+}
