@@ -142,6 +142,12 @@ struct PSBlockLink {
     // It starts a statement or lies back: going there is watched (the hook, the status).
     bool Watched = false;
     std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
+    // A way out of the middle with temporaries of the block alive, to pops that take just
+    // them (the end of a `case` an arm jumps to): in a chain they are never pushed, and the
+    // way goes on after the pops. 0 not looked at, 1 not so, 2 so (PopsEnd: where the
+    // pops end; PopsLast: the last one's start).
+    std::uint8_t PopsState = 0;
+    std::uint32_t PopsEnd = 0, PopsLast = 0;
 };
 
 struct PSBlock {

@@ -66,6 +66,34 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
+// Whether the way out of the middle at o (temporaries alive there: Alive) goes to pops that
+// take just those temporaries, none of them a statement start, the way going forward, and
+// none of the temporaries of a type whose pop does more than drop it (see PSBlockLink).
+bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
+               std::pair<std::uint32_t, std::uint32_t> Alive)
+{
+    PSBlockLink& l = b.Side[o.Link];
+    if (l.PopsState == 0) {
+        l.PopsState = 1;
+        bool ok = o.Target > o.Else;
+        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i)
+            ok = !NeedFinalization(b.Temps[b.Alive[i]].Type->BaseType());
+        std::uint32_t pos = o.Target, last = 0;
+        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i) {
+            const PSFastInsn* const n = fp.Find(pos);
+            ok = n && n->Kind == PSFastKind::Pop && !n->Line;
+            if (ok)
+                last = n->Start, pos = n->End;
+        }
+        if (ok) {
+            l.PopsState = 2;
+            l.PopsEnd = pos;
+            l.PopsLast = last;
+        }
+    }
+    return l.PopsState == 2;
+}
+
 } // namespace
 
 // Stops a block before its instruction k: the temporaries alive there become the cells
@@ -812,6 +840,15 @@ side: // a branch out of the middle
     if (!b->SideAlive.empty()) {
         const auto alive = b->SideAlive[o->Link];
         if (alive.first != alive.second) {
+            // Pushed and popped at once in a chain: neither is done, the frame is as it was.
+            if (Chain && SkipsPops(*fp, *b, *o, alive)) {
+                const PSBlockLink& l = b->Side[o->Link];
+                FCurrentPosition = l.PopsEnd;
+                count = o->Extra;
+                LastRun = l.PopsLast;
+                link = &b->Side[o->Link];
+                goto out;
+            }
             // The cells the plain interpreter has there; the frame changed.
             SpillTemps(*b, alive, o->Extra);
             NewEpoch();
