@@ -785,6 +785,13 @@ enter:
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
         case BC::VarMove: L_VarMove:
+            // A number into a variant's box that holds a number (the usual case): in place.
+            if (o->Sub == PSVarFromVar) {
+                const TVariant* const src = Get<TVariant*>(o->A);
+                TVariant* const cur = Get<TVariant*>(o->D);
+                if (src && cur && cur->AssignNumber(*src))
+                    VESK_NEXT;
+            }
             if (!PSVarMove(o->D, o->A, o->Sub))
                 return leave(o);
             VESK_NEXT;
