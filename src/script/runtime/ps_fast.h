@@ -69,6 +69,9 @@ enum class PSFastKind : std::uint8_t {
     // chain answers it from the variable, nothing pushed or copied (Sub: which one);
     // anything else runs it as the PushType it is.
     VariantQuery,
+    // A try statement entered; its try or except part left (Sub: which) where no finally
+    // part, error or jump out of the statement waits (anything else: the plain interpreter).
+    EnterTry, LeaveTry,
 };
 
 // A straight run of translated number instructions that RunBlock executes as one

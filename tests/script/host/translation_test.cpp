@@ -1473,3 +1473,29 @@ TEST(Translation, CaseArmsLeavingTheirTemporariesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Try statements in loops as scripts write them: errors raised in a callee and caught,
+// raised again from an except part into an outer frame, an exit through a finally part,
+// a break out of two frames; ending in an error through a finally part at the same
+// place on both paths.
+TEST(Translation, TryFramesInLoopsAsThePlainInterpreter)
+{
+    const Case row = {
+        "try frames in a loop, then a division by zero through a finally part",
+        "function Parse(const s: string): Integer;\nvar k: Integer;\nbegin\n  Result := 0;\n"
+        "  for k := 1 to Length(s) do\n  begin\n"
+        "    if (s[k] < '0') or (s[k] > '9') then RaiseException(erCustomError, 'bad ' + s);\n"
+        "    Result := Result * 10 + Ord(s[k]) - 48;\n  end;\nend;\n"
+        "function Guarded(i: Integer): Integer;\nbegin\n  Result := -1;\n  try\n"
+        "    if i mod 7 = 0 then Exit;\n    Result := i * 2;\n  finally\n    Result := Result + 1;\n  end;\nend;\n"
+        "var i, good, bad, t, z: Integer; e: string;\nbegin\n  z := 3;\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i mod 5 = 0 then e := IntToStr(i) + 'x' else e := IntToStr(i);\n"
+        "    try\n      try\n        t := (t + Parse(e) + Guarded(i)) mod 100003;\n        good := good + 1;\n"
+        "        if i = 2990 then Break;\n      except\n        bad := bad + 1;\n"
+        "        if i mod 10 = 0 then RaiseException(erCustomError, 'again');\n      end;\n"
+        "    except\n      t := t + Length(ExceptionParam);\n    end;\n  end;\n"
+        "  echo(IntToStr(good) + ' ' + IntToStr(bad) + ' ' + IntToStr(t) + ' ' + IntToStr(i));\n"
+        "  z := 0;\n  try\n    t := t div z;\n  finally\n    echo('finally');\n  end;\nend.",
+        "divide by Zero"};
+    ExpectRowAlike(row);
+}
