@@ -182,6 +182,12 @@ struct PSBlock {
     // Those alive at its end (a call's cells filled so far): pushed there as cells, as
     // where it leaves from its middle (BC::EndSpill).
     std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
+    // Those cells as TPSStack::PushRun pushes them, made at the first end (a number filled
+    // from its register is not cleared first), and their bytes: EndRunState 0 not made
+    // yet, 1 made, 2 not so pushed (too many or too large).
+    mutable std::vector<TPSStack::RunCell> EndRun;
+    mutable std::uint64_t EndBytes = 0;
+    mutable std::uint8_t EndRunState = 0;
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;

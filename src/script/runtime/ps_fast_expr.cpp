@@ -116,7 +116,34 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     const std::uint32_t* const alive = b.Alive.data() + Range.first;
     const PSBlockTemp* const temps = b.Temps.data();
     std::uint8_t* first = nullptr;
-    if (cells <= kAtOnce) {
+    const TPSStack::RunCell* runs = run;
+    if (cells <= kAtOnce && Range == b.EndAlive && k == b.Count) {
+        // The block's end (a call's cells, mostly): their layout made once.
+        if (b.EndRunState == 0) {
+            b.EndRunState = 2;
+            std::uint64_t bytes = 0;
+            bool small = true;
+            b.EndRun.clear();
+            for (std::uint32_t n = 0; n < cells; ++n) {
+                const PSBlockTemp& t = temps[alive[n]];
+                const TPSBaseType base = t.Type->BaseType();
+                small = small && t.Type->RealSize() <= 32;
+                const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
+                b.EndRun.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
+                bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            }
+            if (small) {
+                b.EndBytes = bytes;
+                b.EndRunState = 1;
+            }
+        }
+        if (b.EndRunState == 1) {
+            runs = b.EndRun.data();
+            if (FStack.RoomInPlace(b.EndBytes, cells))
+                first = FStack.PushRun(cells, b.EndBytes, runs);
+        }
+    }
+    if (runs == run && cells <= kAtOnce) {
         std::uint64_t bytes = 0;
         bool small = true;
         for (std::uint32_t n = 0; n < cells; ++n) {
@@ -131,7 +158,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     for (std::uint32_t n = 0; n < cells; ++n) {
         const PSBlockTemp& t = temps[alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
-        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n].Offset) : FStack.PushType(t.Type);
+        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + runs[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
         if (!cell || !(b.NeedZero || t.FirstWrite < k))
             continue;
