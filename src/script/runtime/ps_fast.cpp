@@ -329,16 +329,18 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             break;
         case opSetCopyPointer: ops(2); break;
         case opEnterTry:
+            in.Kind = PSFastKind::EnterTry;
             for (int i = 0; i < 4; ++i)
                 r.U32();
-            taken = false;
             break;
         case opLeaveTryPart:
-            if (r.U8() == tpLeave) {
+            in.Kind = PSFastKind::LeaveTry;
+            in.Sub = r.U8();
+            if (in.Sub == tpLeave) {
                 r.U32();
                 r.U32();
             }
-            taken = false;
+            taken = in.Sub == tpEndTry || in.Sub == tpEndExcept;
             break;
         default:
             decoded = false;
@@ -1034,6 +1036,24 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         return 0; // only blocks take it
     case PSFastKind::VariantQuery:
         return RunVariantQuery(in, false);
+    case PSFastKind::EnterTry:
+        // The plain interpreter's own entry, from the bytes (its failures included).
+        FCurrentPosition = in.Start + 1;
+        return DoEnterTry() ? 1 : -1;
+    case PSFastKind::LeaveTry: {
+        // The end of the try part with no finally part, or of the except part, with no
+        // error pending and no jump out of the statement waiting: the frame goes, and the
+        // run goes on at the statement's end (or at the exit waiting there).
+        if (FExceptionStack.empty() || ExEx != ErNoError)
+            return 0;
+        TPSExceptionHandler& e = *FExceptionStack.back();
+        if (e.Barrier || e.LeaveMore || e.Finally2Offset != InvalidVal ||
+            (in.Sub == tpEndTry && e.FinallyOffset != InvalidVal))
+            return 0;
+        const FrameExit x = TakeFrame();
+        FCurrentPosition = x.PendingExit != InvalidVal ? x.PendingExit : x.EndOfBlock;
+        return 1;
+    }
     }
     return 0;
 }

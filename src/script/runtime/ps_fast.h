@@ -72,6 +72,9 @@ enum class PSFastKind : std::uint8_t {
     // chain answers it from the variable, nothing pushed or copied (Sub: which one);
     // anything else runs it as the PushType it is.
     VariantQuery,
+    // A try statement entered; its try or except part left (Sub: which) where no finally
+    // part, error or jump out of the statement waits (anything else: the plain interpreter).
+    EnterTry, LeaveTry,
 };
 
 // A straight run of translated number instructions that RunBlock executes as one
@@ -145,6 +148,12 @@ struct PSBlockLink {
     // It starts a statement or lies back: going there is watched (the hook, the status).
     bool Watched = false;
     std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
+    // A way out of the middle with temporaries of the block alive, to pops that take just
+    // them (the end of a `case` an arm jumps to): in a chain they are never pushed, and the
+    // way goes on after the pops. 0 not looked at, 1 not so, 2 so (PopsEnd: where the
+    // pops end; PopsLast: the last one's start).
+    std::uint8_t PopsState = 0;
+    std::uint32_t PopsEnd = 0, PopsLast = 0;
 };
 
 struct PSBlock {
@@ -176,6 +185,12 @@ struct PSBlock {
     // Those alive at its end (a call's cells filled so far): pushed there as cells, as
     // where it leaves from its middle (BC::EndSpill).
     std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
+    // Those cells as TPSStack::PushRun pushes them, made at the first end (a number filled
+    // from its register is not cleared first), and their bytes: EndRunState 0 not made
+    // yet, 1 made, 2 not so pushed (too many or too large).
+    mutable std::vector<TPSStack::RunCell> EndRun;
+    mutable std::uint64_t EndBytes = 0;
+    mutable std::uint8_t EndRunState = 0;
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;

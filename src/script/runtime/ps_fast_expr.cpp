@@ -66,6 +66,34 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
+// Whether the way out of the middle at o (temporaries alive there: Alive) goes to pops that
+// take just those temporaries, none of them a statement start, the way going forward, and
+// none of the temporaries of a type whose pop does more than drop it (see PSBlockLink).
+bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
+               std::pair<std::uint32_t, std::uint32_t> Alive)
+{
+    PSBlockLink& l = b.Side[o.Link];
+    if (l.PopsState == 0) {
+        l.PopsState = 1;
+        bool ok = o.Target > o.Else;
+        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i)
+            ok = !NeedFinalization(b.Temps[b.Alive[i]].Type->BaseType());
+        std::uint32_t pos = o.Target, last = 0;
+        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i) {
+            const PSFastInsn* const n = fp.Find(pos);
+            ok = n && n->Kind == PSFastKind::Pop && !n->Line;
+            if (ok)
+                last = n->Start, pos = n->End;
+        }
+        if (ok) {
+            l.PopsState = 2;
+            l.PopsEnd = pos;
+            l.PopsLast = last;
+        }
+    }
+    return l.PopsState == 2;
+}
+
 } // namespace
 
 // Stops a block before its instruction k: the temporaries alive there become the cells
@@ -88,7 +116,34 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     const std::uint32_t* const alive = b.Alive.data() + Range.first;
     const PSBlockTemp* const temps = b.Temps.data();
     std::uint8_t* first = nullptr;
-    if (cells <= kAtOnce) {
+    const TPSStack::RunCell* runs = run;
+    if (cells <= kAtOnce && Range == b.EndAlive && k == b.Count) {
+        // The block's end (a call's cells, mostly): their layout made once.
+        if (b.EndRunState == 0) {
+            b.EndRunState = 2;
+            std::uint64_t bytes = 0;
+            bool small = true;
+            b.EndRun.clear();
+            for (std::uint32_t n = 0; n < cells; ++n) {
+                const PSBlockTemp& t = temps[alive[n]];
+                const TPSBaseType base = t.Type->BaseType();
+                small = small && t.Type->RealSize() <= 32;
+                const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
+                b.EndRun.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
+                bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            }
+            if (small) {
+                b.EndBytes = bytes;
+                b.EndRunState = 1;
+            }
+        }
+        if (b.EndRunState == 1) {
+            runs = b.EndRun.data();
+            if (FStack.RoomInPlace(b.EndBytes, cells))
+                first = FStack.PushRun(cells, b.EndBytes, runs);
+        }
+    }
+    if (runs == run && cells <= kAtOnce) {
         std::uint64_t bytes = 0;
         bool small = true;
         for (std::uint32_t n = 0; n < cells; ++n) {
@@ -103,7 +158,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     for (std::uint32_t n = 0; n < cells; ++n) {
         const PSBlockTemp& t = temps[alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
-        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + run[n].Offset) : FStack.PushType(t.Type);
+        PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + runs[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
         if (!cell || !(b.NeedZero || t.FirstWrite < k))
             continue;
@@ -756,6 +811,13 @@ enter:
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
         case BC::VarMove: L_VarMove:
+            // A number into a variant's box that holds a number (the usual case): in place.
+            if (o->Sub == PSVarFromVar) {
+                const TVariant* const src = Get<TVariant*>(o->A);
+                TVariant* const cur = Get<TVariant*>(o->D);
+                if (src && cur && cur->AssignNumber(*src))
+                    VESK_NEXT;
+            }
             if (!PSVarMove(o->D, o->A, o->Sub))
                 return leave(o);
             VESK_NEXT;
@@ -811,6 +873,15 @@ side: // a branch out of the middle
     if (!b->SideAlive.empty()) {
         const auto alive = b->SideAlive[o->Link];
         if (alive.first != alive.second) {
+            // Pushed and popped at once in a chain: neither is done, the frame is as it was.
+            if (Chain && SkipsPops(*fp, *b, *o, alive)) {
+                const PSBlockLink& l = b->Side[o->Link];
+                FCurrentPosition = l.PopsEnd;
+                count = o->Extra;
+                LastRun = l.PopsLast;
+                link = &b->Side[o->Link];
+                goto out;
+            }
             // The cells the plain interpreter has there; the frame changed.
             SpillTemps(*b, alive, o->Extra);
             NewEpoch();

@@ -106,6 +106,17 @@ public:
     bool IsFloatKind() const { return FType == varSingle || FType == varDouble || FType == varCurrency; }
     // Neither an interface nor an array: dropping the value runs no outside code.
     bool IsPlain() const { return !IsArray() && FType != varDispatch && FType != varUnknown; }
+    // *this := o where neither holds a text, an array or an interface (nor is of an
+    // interface kind): the three fields of a number copied; false, nothing changed, else.
+    bool AssignNumber(const TVariant& o)
+    {
+        if (HasPayload() || o.HasPayload() || !IsPlain() || !o.IsPlain())
+            return false;
+        FType = o.FType;
+        FInt = o.FInt;
+        FReal = o.FReal;
+        return true;
+    }
     // Back to Empty; a number's fields are simply reset (no text, array or interface to drop).
     void Clear()
     {
@@ -135,19 +146,28 @@ public:
 private:
     bool IsIntegral() const;
     bool HasPayload() const { return !FStr8.empty() || !FStr16.empty() || !FArray.empty() || FIntf.Get(); }
+    // Only the parts either side has are touched (a value has one of them at most).
     void CopyPayload(const TVariant& o)
     {
-        FStr8 = o.FStr8;
-        FStr16 = o.FStr16;
-        FArray = o.FArray;
-        FIntf = o.FIntf;
+        if (!FStr8.empty() || !o.FStr8.empty())
+            FStr8 = o.FStr8;
+        if (!FStr16.empty() || !o.FStr16.empty())
+            FStr16 = o.FStr16;
+        if (!FArray.empty() || !o.FArray.empty())
+            FArray = o.FArray;
+        if (FIntf.Get() || o.FIntf.Get())
+            FIntf = o.FIntf;
     }
     void MovePayload(TVariant& o) noexcept
     {
-        FStr8 = std::move(o.FStr8);
-        FStr16 = std::move(o.FStr16);
-        FArray = std::move(o.FArray);
-        FIntf = std::move(o.FIntf);
+        if (!FStr8.empty() || !o.FStr8.empty())
+            FStr8 = std::move(o.FStr8);
+        if (!FStr16.empty() || !o.FStr16.empty())
+            FStr16 = std::move(o.FStr16);
+        if (!FArray.empty() || !o.FArray.empty())
+            FArray = std::move(o.FArray);
+        if (FIntf.Get() || o.FIntf.Get())
+            FIntf = std::move(o.FIntf);
     }
     std::uint16_t FType = varEmpty;
     std::int64_t FInt = 0; // integers, Boolean (0 / -1), Currency raw

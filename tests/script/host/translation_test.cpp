@@ -1500,3 +1500,66 @@ TEST(Translation, CallsRightAfterReturnsAsThePlainInterpreter)
         ExpectRowAlike(c);
     }
 }
+
+// A state machine as scripts write it: `case` arms whose jumps to the end leave the
+// selector's temporaries alive past blocks cut by the host calls of later arms, in the
+// main body and in a procedure; each ending in its failure inside an arm at the same
+// place on both paths.
+TEST(Translation, CaseArmsLeavingTheirTemporariesAsThePlainInterpreter)
+{
+    const std::string types = "type TState = (stIdle, stWalking, stRunning, stTalking);\n"
+                              "  TItem = (itKey, itSword, itLamp, itMap);\n";
+    const std::string loop =
+        "  busy := [stTalking];\n  seed := 12345;\n  for i := 1 to 3000 do\n  begin\n"
+        "    seed := (seed * 75 + 74) mod 65537;\n    ev := (seed div 7) mod 6;\n"
+        "    if state in busy then\n    begin\n"
+        "      if ev < 2 then state := stIdle else blocked := blocked + 1;\n      Continue;\n    end;\n"
+        "    case ev of\n"
+        "      0: if state <> stRunning then begin state := stWalking; changes := changes + 1; end;\n"
+        "      1: begin state := stTalking; changes := changes + 100 div z; end;\n"
+        "      2: if itSword in items then state := stRunning else blocked := blocked + 1;\n"
+        "      3, 4:\n        begin\n          it := TItem(seed mod 4);\n"
+        "          if not (it in items) then Include(items, it) else Exclude(items, it);\n        end;\n"
+        "    else\n      if items * [itKey, itLamp] = [itKey, itLamp] then state := stIdle\n"
+        "      else blocked := blocked + 1;\n    end;\n"
+        "    if i = 2900 then\n    begin\n"
+        "      echo(IntToStr(Ord(state)) + ' ' + IntToStr(changes) + ' ' + IntToStr(blocked));\n"
+        "      z := 0;\n    end;\n  end;\n";
+    const std::string vars = "  state: TState;\n  items: set of TItem;\n  busy: set of TState;\n"
+                             "  ev, i, seed, changes, blocked: Integer;\n  it: TItem;\n";
+    const std::string inMain = types + "var z: Integer;\n" + vars + "begin\n  z := 9;\n" + loop + "end.";
+    const std::string inProc = types + "procedure Run(z: Integer);\nvar\n" + vars + "begin\n" + loop +
+                               "end;\n\nbegin\n  Run(9);\nend.";
+    const Case rows[] = {
+        {"arms of a case in the main body, then a division by zero in one", inMain.c_str(), "divide by Zero"},
+        {"arms of a case in a procedure, then a division by zero in one", inProc.c_str(), "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Try statements in loops as scripts write them: errors raised in a callee and caught,
+// raised again from an except part into an outer frame, an exit through a finally part,
+// a break out of two frames; ending in an error through a finally part at the same
+// place on both paths.
+TEST(Translation, TryFramesInLoopsAsThePlainInterpreter)
+{
+    const Case row = {
+        "try frames in a loop, then a division by zero through a finally part",
+        "function Parse(const s: string): Integer;\nvar k: Integer;\nbegin\n  Result := 0;\n"
+        "  for k := 1 to Length(s) do\n  begin\n"
+        "    if (s[k] < '0') or (s[k] > '9') then RaiseException(erCustomError, 'bad ' + s);\n"
+        "    Result := Result * 10 + Ord(s[k]) - 48;\n  end;\nend;\n"
+        "function Guarded(i: Integer): Integer;\nbegin\n  Result := -1;\n  try\n"
+        "    if i mod 7 = 0 then Exit;\n    Result := i * 2;\n  finally\n    Result := Result + 1;\n  end;\nend;\n"
+        "var i, good, bad, t, z: Integer; e: string;\nbegin\n  z := 3;\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i mod 5 = 0 then e := IntToStr(i) + 'x' else e := IntToStr(i);\n"
+        "    try\n      try\n        t := (t + Parse(e) + Guarded(i)) mod 100003;\n        good := good + 1;\n"
+        "        if i = 2990 then Break;\n      except\n        bad := bad + 1;\n"
+        "        if i mod 10 = 0 then RaiseException(erCustomError, 'again');\n      end;\n"
+        "    except\n      t := t + Length(ExceptionParam);\n    end;\n  end;\n"
+        "  echo(IntToStr(good) + ' ' + IntToStr(bad) + ' ' + IntToStr(t) + ' ' + IntToStr(i));\n"
+        "  z := 0;\n  try\n    t := t div z;\n  finally\n    echo('finally');\n  end;\nend.",
+        "divide by Zero"};
+    ExpectRowAlike(row);
+}
