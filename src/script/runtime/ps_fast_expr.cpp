@@ -903,7 +903,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             if (!FStack.PopPlain(k, FReturnAddressType.get()))
                 return nullptr;
-            NewEpoch(); // the frame lost cells
+            // The frame lost cells: as it was before a lone push where this pops what that
+            // pushed and nothing else changed since (see ChainCallers::Pushes); else anew.
+            ChainCallers& c = st.Callers;
+            if (c.PushCount && c.PushCount <= ChainCallers::PushesKept &&
+                c.Pushes[c.PushCount - 1].To == FBlockEpoch && c.Pushes[c.PushCount - 1].Count == FStack.Count()) {
+                FBlockEpoch = c.Pushes[--c.PushCount].From;
+            } else {
+                c.PushCount = 0;
+                NewEpoch();
+            }
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;
@@ -916,9 +925,26 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (LonePush(*n)) {
             // A cell pushed cleared, as the plain interpreter pushes it (where there is no
             // room, it is left to that, which says so).
-            if (!FStack.PushTypeInline(n->Type))
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t from = FBlockEpoch;
+            const PPSVariant cell = FStack.PushTypeInline(n->Type);
+            if (!cell)
                 return nullptr;
-            NewEpoch(); // the frame gained a cell
+            // The frame gained a cell. Pushed again in the same run of blocks at the same
+            // place, it gives the frame the run it began last time (whose blocks were checked
+            // on the same cells): a cell other than a reference holds nothing a check reads.
+            if (n->PushFrom == from && n->PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
+                FBlockEpoch = n->PushTo;
+            } else {
+                NewEpoch();
+                n->PushFrom = from;
+                n->PushTo = FBlockEpoch;
+                n->PushAt = cell->Data();
+            }
+            ChainCallers& c = st.Callers;
+            if (c.PushCount < ChainCallers::PushesKept)
+                c.Pushes[c.PushCount] = {from, FBlockEpoch, count0};
+            ++c.PushCount;
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;

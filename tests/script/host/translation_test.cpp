@@ -1436,3 +1436,58 @@ TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike({c.name, (head + c.source).c_str(), c.error});
 }
+
+// Loops whose flag is pushed before the loop and popped after it, nested, around calls and
+// recursion, left by Break and Exit: the blocks around them run as on the plain path, each
+// row ending in its failure at the same place.
+TEST(Translation, LoopsInsideLoopsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"sorting a var array by recursion and inner loops, then an index past its end",
+         "var a: array of Integer; i, n, seed, round, bad: Integer;\n"
+         "procedure Sort(var a: array of Integer; lo, hi: Integer);\nvar i, j, pivot, t: Integer;\nbegin\n"
+         "  while hi - lo > 6 do\n  begin\n    pivot := a[(lo + hi) div 2];\n    i := lo; j := hi;\n"
+         "    while i <= j do\n    begin\n      while a[i] < pivot do i := i + 1;\n"
+         "      while a[j] > pivot do j := j - 1;\n"
+         "      if i <= j then begin t := a[i]; a[i] := a[j]; a[j] := t; i := i + 1; j := j - 1; end;\n"
+         "    end;\n    if j - lo < hi - i then begin Sort(a, lo, j); lo := i; end\n"
+         "    else begin Sort(a, i, hi); hi := j; end;\n  end;\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n"
+         "    while j >= lo do\n    begin\n      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n"
+         "      j := j - 1;\n    end;\n    a[j + 1] := t;\n  end;\nend;\n"
+         "begin\n  n := 300;\n  seed := 42;\n  for round := 1 to 8 do\n  begin\n    SetArrayLength(a, n);\n"
+         "    for i := 0 to n - 1 do\n    begin\n      seed := (seed * 75 + 74) mod 65537;\n"
+         "      a[i] := seed mod 1000;\n    end;\n    Sort(a, 0, n - 1);\n"
+         "    for i := 1 to n - 1 do\n      if a[i - 1] > a[i] then bad := bad + 1;\n  end;\n"
+         "  echo(IntToStr(bad) + ' ' + IntToStr(a[0]) + ' ' + IntToStr(a[n - 1]));\n  Sort(a, n - 20, n);\nend.",
+         "Out Of Range"},
+        {"loops left by Break and Exit inside recursion, then a division by zero",
+         "var cols: array of Boolean; n, count, z: Integer;\n"
+         "function Scan(row, lim: Integer; var a: array of Boolean): Integer;\nvar c, k: Integer;\nbegin\n"
+         "  Result := 0;\n  if row >= lim then begin Result := 1; Exit; end;\n  for c := 0 to n - 1 do\n"
+         "    if not a[c] then\n    begin\n      a[c] := True;\n"
+         "      Result := Result + Scan(row + 1, lim, a);\n      a[c] := False;\n      k := 0;\n"
+         "      while k < c do begin if (k + row) mod 5 = 4 then Break; k := k + 1; end;\n"
+         "      if (Result > 40) and (c mod 2 = 1) then Exit;\n      Result := Result + k mod 3;\n    end;\n"
+         "end;\n"
+         "begin\n  n := 6;\n  z := 5;\n  SetArrayLength(cols, n);\n"
+         "  for count := 1 to 40 do z := z + Scan(0, count mod 4 + 1, cols) mod 7;\n"
+         "  echo(IntToStr(z));\n  z := z div (z - z);\nend.",
+         "divide by Zero"},
+        {"a grid stepped by loops with computed bounds, then an element past a row",
+         "const W = 12; H = 9;\ntype TGrid = array[0..H + 1] of array[0..W + 1] of Integer;\n"
+         "var grid, next: TGrid; x, y, gen, n, seed: Integer;\nbegin\n  seed := 7;\n"
+         "  for y := 1 to H do\n    for x := 1 to W do\n    begin\n"
+         "      seed := (seed * 75 + 74) mod 65537;\n      grid[y][x] := seed mod 2;\n    end;\n"
+         "  for gen := 1 to 30 do\n  begin\n    for y := 1 to H do\n      for x := 1 to W do\n      begin\n"
+         "        n := grid[y - 1][x - 1] + grid[y - 1][x] + grid[y - 1][x + 1] + grid[y][x - 1] +\n"
+         "             grid[y][x + 1] + grid[y + 1][x - 1] + grid[y + 1][x] + grid[y + 1][x + 1];\n"
+         "        if (n = 3) or ((n = 2) and (grid[y][x] = 1)) then next[y][x] := 1 else next[y][x] := 0;\n"
+         "      end;\n    grid := next;\n  end;\n  n := 0;\n"
+         "  for y := 1 to H do\n    for x := 1 to W do\n      n := n + grid[y][x];\n"
+         "  echo(IntToStr(n));\n  y := 3;\n  for x := W - 2 to W + 2 do\n    n := n + grid[y][x + W div 2];\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
