@@ -980,6 +980,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         dead = true;
         return true;
     };
+    // d := s of two integer temporaries, where the operation right before computed s and s
+    // is popped right after (an index computed in a temporary, then copied into the index
+    // temporary): that operation writes d instead. Nothing between can leave the block, so
+    // no stop sees s unwritten or d written early.
+    const auto copyInto = [&](const PSFastInsn& in, std::size_t at, const Loc& d, const Loc& s, bool joined) -> bool {
+        PSBlockOp* const last = ops.empty() ? nullptr : &ops.back();
+        if (!last || joined || in.Line || last->Insn + 1 != k || AccClass(last->Code) != cI32 ||
+            last->D != reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.Slot + 1)) ||
+            slots[s.Slot].Kind != sReg || slots[d.Slot].Kind != sReg || d.Slot == s.Slot || live.empty() ||
+            slots[s.Slot].Key != b->Temps[live.back()].Reg || at + 1 >= fp.Insns.size())
+            return false;
+        const PSFastInsn& pop = fp.Insns[at + 1];
+        if (pop.Kind != PSFastKind::Pop || pop.Start != in.End || pop.Line || waiting(pop.Start))
+            return false;
+        last->D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1));
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
@@ -1142,8 +1159,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             if (d.C == cI64 || s.C == cI64) {
                 ok = int64Assign(d, s);
             } else if (d.C == cI32) {
-                if (s.C == cI32)
-                    op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                if (s.C == cI32) {
+                    if (!copyInto(in, i, d, s, join))
+                        op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                }
                 else if (s.C == cB8)
                     op(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
                 else

@@ -1487,6 +1487,16 @@ TEST(Translation, LoopsInsideLoopsAsThePlainInterpreter)
          "  for y := 1 to H do\n    for x := 1 to W do\n      n := n + grid[y][x];\n"
          "  echo(IntToStr(n));\n  y := 3;\n  for x := W - 2 to W + 2 do\n    n := n + grid[y][x + W div 2];\nend.",
          "Out Of Range"},
+        {"flags at indexes computed with a quotient, then a divisor of zero inside an index",
+         "var f: array of Boolean; g: array of array of Integer; i, j, z, n: Integer;\nbegin\n"
+         "  SetArrayLength(f, 64);\n  SetArrayLength(g, 8);\n  for i := 0 to 7 do SetArrayLength(g[i], 8);\n"
+         "  z := 3;\n  for i := 1 to 3000 do\n  begin\n    j := (i * 7) mod 50;\n"
+         "    if not f[j div z + 1] and not f[(j + i) mod 60] then f[j div z + 1] := True\n"
+         "    else f[(j + i) mod 60] := False;\n"
+         "    g[i mod 8][(i * 3) div z mod 8] := g[(i + 1) mod 8][j mod 8] + i mod 5;\n"
+         "    if f[i mod 64] then n := n + g[j mod 8][(j + 1) div z mod 8];\n"
+         "    if i = 2990 then begin echo(IntToStr(n)); z := 0; end;\n  end;\nend.",
+         "divide by Zero"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
