@@ -259,11 +259,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // as the block lives: an operation that reads a reference temporary's register can
     // read the place from there instead.
     std::vector<void* const*> fixedAt;
+    // A reference temporary set last to the place of a frame cell (a variable, or what a var
+    // parameter refers to), which the block's entry places: that cell's slot, which reads
+    // as what the temporary points at with no operation (kNoSlot: none).
+    std::vector<std::uint32_t> cellAt;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
         if (void* const* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
             l = {slotOf(sFixed, *at, 0), t.Target, ClassOf(t.Target)};
+            return true;
+        }
+        if (const std::uint32_t cell = cellAt[static_cast<std::size_t>(&t - b->Temps.data())]; cell != kNoSlot) {
+            l = {cell, t.Target, ClassOf(t.Target)};
             return true;
         }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
@@ -397,9 +405,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
         void* const*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        std::uint32_t& cellSet = cellAt[static_cast<std::size_t>(t - b->Temps.data())];
+        std::uint32_t cellSlot = kNoSlot; // the place set is a frame cell's: its slot
         if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
             // A global's place: known as the block is made.
             fixed = &o.ConstData;
+            cellSet = kNoSlot;
             t->Fixed.emplace_back(k, o.ConstData);
             t->Target = o.ConstType;
             t->Sets.emplace_back(k, o.ConstType);
@@ -416,6 +427,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 return false;
             el = c.Type;
             a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+            if (slots[c.Slot].Kind == sCell)
+                cellSlot = c.Slot;
         } else if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -425,6 +438,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 return false;
             el = c.Type;
             a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+            if (slots[c.Slot].Kind == sCell)
+                cellSlot = c.Slot;
         } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
             PSBlockTemp* const from = pointerTemp(o.Var);
             if (from) {
@@ -475,6 +490,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
             return false;
         fixed = nullptr;
+        cellSet = cellSlot;
         a->Link = static_cast<std::uint16_t>(keepFrom);
         t->Target = el;
         t->Sets.emplace_back(k, el);
@@ -1084,6 +1100,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
             fixedAt.push_back(nullptr);
+            cellAt.push_back(kNoSlot);
             arrFrom.push_back(kNoSlot);
             arrCopy.push_back(0);
             break;

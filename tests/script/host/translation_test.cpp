@@ -1497,6 +1497,18 @@ TEST(Translation, LoopsInsideLoopsAsThePlainInterpreter)
          "    if f[i mod 64] then n := n + g[j mod 8][(j + 1) div z mod 8];\n"
          "    if i = 2990 then begin echo(IntToStr(n)); z := 0; end;\n  end;\nend.",
          "divide by Zero"},
+        {"queens on var arrays at computed indexes, then a diagonal past the end",
+         "type TFlags = array of Boolean;\nvar cols, d1, d2: TFlags; n, solutions, extra: Integer;\n"
+         "procedure Place(row: Integer; var cols, a, b: TFlags);\nvar c: Integer;\nbegin\n"
+         "  if row = n then begin solutions := solutions + 1; Exit; end;\n  for c := 0 to n - 1 + extra do\n"
+         "    if not cols[c] and not a[row + c] and not b[row - c + n - 1] then\n    begin\n"
+         "      cols[c] := True; a[row + c] := True; b[row - c + n - 1] := True;\n"
+         "      Place(row + 1, cols, a, b);\n"
+         "      cols[c] := False; a[row + c] := False; b[row - c + n - 1] := False;\n    end;\nend;\n"
+         "begin\n  n := 6;\n  SetArrayLength(cols, n + 1);\n  SetArrayLength(d1, 2 * n);\n"
+         "  SetArrayLength(d2, 2 * n);\n  Place(0, cols, d1, d2);\n  echo(IntToStr(solutions));\n"
+         "  extra := 1;\n  Place(0, cols, d1, d2);\nend.",
+         "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
