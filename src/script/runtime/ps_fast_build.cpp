@@ -263,6 +263,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // parameter refers to), which the block's entry places: that cell's slot, which reads
     // as what the temporary points at with no operation (kNoSlot: none).
     std::vector<std::uint32_t> cellAt;
+    // A reference temporary set last by an element operation (PtrDyn, PtrStatic) whose place
+    // nothing took yet: that operation, which hands the place on to the one operation that
+    // reads what the temporary points at (an element of the element, a number), as element
+    // addresses do (SIZE_MAX: none). The address slot it hands to waits in its Use field.
+    std::vector<std::size_t> ptrOp;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
@@ -272,6 +277,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (const std::uint32_t cell = cellAt[static_cast<std::size_t>(&t - b->Temps.data())]; cell != kNoSlot) {
             l = {cell, t.Target, ClassOf(t.Target)};
+            return true;
+        }
+        // (A record's fields lie at offsets from the place, which a Deref adds.)
+        std::size_t& from = ptrOp[static_cast<std::size_t>(&t - b->Temps.data())];
+        if (from < ops.size() && t.Target->BaseType() != btRecord) {
+            const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+            ops[from].Use = reinterpret_cast<PSBlockOp*>(static_cast<std::uintptr_t>(addr + 1));
+            from = SIZE_MAX;
+            derefOp = SIZE_MAX;
+            l = {addr, t.Target, ClassOf(t.Target)};
             return true;
         }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
@@ -344,7 +359,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     }
                     return true;
                 }
-                if (pt) {
+                if (pt && derefOp < ops.size()) {
                     // A field of what a reference temporary points at: its place plus the offset.
                     ops[derefOp].Extra = off;
                     l = {c.Slot, ft, ClassOf(ft)};
@@ -407,10 +422,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         void* const*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
         std::uint32_t& cellSet = cellAt[static_cast<std::size_t>(t - b->Temps.data())];
         std::uint32_t cellSlot = kNoSlot; // the place set is a frame cell's: its slot
+        std::size_t& ptrSet = ptrOp[static_cast<std::size_t>(t - b->Temps.data())];
+        std::size_t ptrFrom = SIZE_MAX; // the place set is an element operation's: that operation
         if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
             // A global's place: known as the block is made.
             fixed = &o.ConstData;
             cellSet = kNoSlot;
+            ptrSet = SIZE_MAX;
             t->Fixed.emplace_back(k, o.ConstData);
             t->Target = o.ConstType;
             t->Sets.emplace_back(k, o.ConstType);
@@ -481,6 +499,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 a->Extra = el ? el->RealSize() : 0;
                 a->Target = o.Index;
                 a->Else = size;
+                ptrFrom = static_cast<std::size_t>(a - ops.data());
             } else {
                 return false;
             }
@@ -491,6 +510,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return false;
         fixed = nullptr;
         cellSet = cellSlot;
+        ptrSet = ptrFrom;
         a->Link = static_cast<std::uint16_t>(keepFrom);
         t->Target = el;
         t->Sets.emplace_back(k, el);
@@ -1101,6 +1121,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             b->Temps.push_back(t);
             fixedAt.push_back(nullptr);
             cellAt.push_back(kNoSlot);
+            ptrOp.push_back(SIZE_MAX);
             arrFrom.push_back(kNoSlot);
             arrCopy.push_back(0);
             break;
@@ -1552,16 +1573,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             o.Code = o.Code == BC::SubF ? BC::SubFb : BC::DivFb;
     }
     // The operands as places: fixed places and registers now; frame cells at entry (the
-    // patch list); element addresses from the operation that computes each (one use).
+    // patch list); element addresses from the operation that computes each (one use; a
+    // reference temporary's element operation that hands its place on: its U-form).
     b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
     for (PSBlockOp& o : ops)
         if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
             o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        if (IsElem(ops[i].Code))
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (IsElem(ops[i].Code)) {
             producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
+        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic) && ops[i].Use) {
+            // (Its Use is set below, where an operation takes the place.)
+            producer[slotNo(ops[i].Use) - 1] = static_cast<std::uint32_t>(i);
+            ops[i].Use = nullptr;
+        }
+    }
     std::vector<std::pair<std::uint32_t, void**>> cellFields; // slot, operand field
     for (std::size_t i = 0; i < ops.size(); ++i) {
         PSBlockOp& o = ops[i];
@@ -1580,6 +1608,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 PSBlockOp& e = ops[producer[n - 1]];
                 e.Use = &o;
                 e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
+                if (e.Code == BC::PtrDyn || e.Code == BC::PtrStatic)
+                    e.Code = e.Code == BC::PtrDyn ? BC::PtrDynU : BC::PtrStaticU;
                 break;
             }
             }

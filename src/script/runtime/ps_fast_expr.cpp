@@ -423,8 +423,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
+        &&L_PtrDynU, &&L_PtrStaticU,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::EndSpill) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PtrStaticU) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -797,6 +798,30 @@ enter:
                 break;
             }
             Put(o->D, static_cast<std::uint8_t>(res));
+            VESK_NEXT;
+        }
+        case BC::PtrDynU: L_PtrDynU: case BC::PtrStaticU: L_PtrStaticU: {
+            // As PtrDyn and PtrStatic; the operation that reads what the temporary points at
+            // takes the place too.
+            const std::uint32_t idx = ElemIndex(o);
+            std::uint8_t* data;
+            void* keep = nullptr;
+            if (o->Code == BC::PtrStaticU) {
+                if (idx >= o->Else)
+                    return leave(o);
+                data = static_cast<std::uint8_t*>(o->A);
+                if (o->Link)
+                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep);
+            } else {
+                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                    return leave(o);
+                keep = data;
+            }
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            UsePlace(o, at);
             VESK_NEXT;
         }
         case BC::EndSpill: L_EndSpill:
