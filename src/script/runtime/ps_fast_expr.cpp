@@ -57,6 +57,9 @@ template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 // An element operation's index: a constant, or a variable of one byte (signed or not) or four.
 inline std::uint32_t ElemIndex(const PSBlockOp* o)
 {
+    // (A four-byte variable first: the usual index.)
+    if (o->Sub == 4)
+        return Get<std::uint32_t>(o->B);
     if (!o->B)
         return o->Target;
     switch (o->Sub) {
