@@ -555,6 +555,17 @@ private:
             const PSCallPlan* Plan;
         } At[Kept];
         std::uint32_t Calls = 0; // calls made, not yet returned from (those past Kept not kept)
+        // The lone pushes the chain made (the innermost last; those past PushesKept not
+        // kept): the run of blocks before each, the stack count then, and the run it began.
+        // A pop back to that count while that run still holds leaves the frame as it was
+        // before the push: its run holds again (a loop's flag pushed before the loop and
+        // popped after it does not make the blocks around the loop check their frame again).
+        static constexpr std::uint32_t PushesKept = 8;
+        struct Push {
+            std::uint64_t From, To;
+            std::uint32_t Count;
+        } Pushes[PushesKept];
+        std::uint32_t PushCount = 0;
     };
     // ExecBlock's state, for the steps between its blocks. (They do not count the
     // instructions they run: in a chain, with no budget, only whether any ran matters,

@@ -341,6 +341,10 @@ struct PSFastInsn {
     // A PushType of a UTF-16 temporary that a text concatenation fills and assigns to its
     // destination before popping it (see MarkConcats): index of that Pop in Insns (0: none).
     std::uint32_t ConcatEnd = 0;
+    // A lone push run in a chain (see ChainSteps): the run of blocks it was run in last,
+    // where its cell lay, and the run of blocks it began then.
+    mutable std::uint64_t PushFrom = 0, PushTo = 0;
+    mutable const void* PushAt = nullptr;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain

@@ -70,7 +70,10 @@ enum class PSBlockCode : std::uint8_t {
     TxtCmp,
     // The block's end with temporaries of its own alive (PSBlock::EndAlive): End, then
     // they are pushed as cells.
-    EndSpill, // the last code (ExecBlock's jump table)
+    EndSpill,
+    // PtrDyn and PtrStatic that also hand the place to the one operation that reads what the
+    // reference temporary points at (Use, Mask: as element addresses do).
+    PtrDynU, PtrStaticU, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

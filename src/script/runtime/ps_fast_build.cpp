@@ -259,11 +259,34 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // as the block lives: an operation that reads a reference temporary's register can
     // read the place from there instead.
     std::vector<void* const*> fixedAt;
+    // A reference temporary set last to the place of a frame cell (a variable, or what a var
+    // parameter refers to), which the block's entry places: that cell's slot, which reads
+    // as what the temporary points at with no operation (kNoSlot: none).
+    std::vector<std::uint32_t> cellAt;
+    // A reference temporary set last by an element operation (PtrDyn, PtrStatic) whose place
+    // nothing took yet: that operation, which hands the place on to the one operation that
+    // reads what the temporary points at (an element of the element, a number), as element
+    // addresses do (SIZE_MAX: none). The address slot it hands to waits in its Use field.
+    std::vector<std::size_t> ptrOp;
     const auto deref = [&](PSBlockTemp& t, Loc& l) -> bool {
         if (!t.Target)
             return false;
         if (void* const* const at = fixedAt[static_cast<std::size_t>(&t - b->Temps.data())]) {
             l = {slotOf(sFixed, *at, 0), t.Target, ClassOf(t.Target)};
+            return true;
+        }
+        if (const std::uint32_t cell = cellAt[static_cast<std::size_t>(&t - b->Temps.data())]; cell != kNoSlot) {
+            l = {cell, t.Target, ClassOf(t.Target)};
+            return true;
+        }
+        // (A record's fields lie at offsets from the place, which a Deref adds.)
+        std::size_t& from = ptrOp[static_cast<std::size_t>(&t - b->Temps.data())];
+        if (from < ops.size() && t.Target->BaseType() != btRecord) {
+            const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
+            ops[from].Use = reinterpret_cast<PSBlockOp*>(static_cast<std::uintptr_t>(addr + 1));
+            from = SIZE_MAX;
+            derefOp = SIZE_MAX;
+            l = {addr, t.Target, ClassOf(t.Target)};
             return true;
         }
         const std::uint32_t addr = slotOf(sAddr, nullptr, 0);
@@ -336,7 +359,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     }
                     return true;
                 }
-                if (pt) {
+                if (pt && derefOp < ops.size()) {
                     // A field of what a reference temporary points at: its place plus the offset.
                     ops[derefOp].Extra = off;
                     l = {c.Slot, ft, ClassOf(ft)};
@@ -397,9 +420,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         PSBlockOp* a;
         TPSTypeRec* el = nullptr;
         void* const*& fixed = fixedAt[static_cast<std::size_t>(t - b->Temps.data())];
+        std::uint32_t& cellSet = cellAt[static_cast<std::size_t>(t - b->Temps.data())];
+        std::uint32_t cellSlot = kNoSlot; // the place set is a frame cell's: its slot
+        std::size_t& ptrSet = ptrOp[static_cast<std::size_t>(t - b->Temps.data())];
+        std::size_t ptrFrom = SIZE_MAX; // the place set is an element operation's: that operation
         if (o.Kind == PSFastOperand::Direct && o.ConstType && o.ConstType->BaseType() != btPointer) {
             // A global's place: known as the block is made.
             fixed = &o.ConstData;
+            cellSet = kNoSlot;
+            ptrSet = SIZE_MAX;
             t->Fixed.emplace_back(k, o.ConstData);
             t->Target = o.ConstType;
             t->Sets.emplace_back(k, o.ConstType);
@@ -416,6 +445,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 return false;
             el = c.Type;
             a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+            if (slots[c.Slot].Kind == sCell)
+                cellSlot = c.Slot;
         } else if (o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack) {
             if (o.Kind == PSFastOperand::Direct)
                 c = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
@@ -425,6 +456,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 return false;
             el = c.Type;
             a = op(BC::PtrAt, slotOf(sReg, nullptr, t->Reg), c.Slot, kNoSlot);
+            if (slots[c.Slot].Kind == sCell)
+                cellSlot = c.Slot;
         } else if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex) {
             PSBlockTemp* const from = pointerTemp(o.Var);
             if (from) {
@@ -466,6 +499,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 a->Extra = el ? el->RealSize() : 0;
                 a->Target = o.Index;
                 a->Else = size;
+                ptrFrom = static_cast<std::size_t>(a - ops.data());
             } else {
                 return false;
             }
@@ -475,6 +509,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         if (!el || el->BaseType() == btPointer || keepFrom > 0xFFFF)
             return false;
         fixed = nullptr;
+        cellSet = cellSlot;
+        ptrSet = ptrFrom;
         a->Link = static_cast<std::uint16_t>(keepFrom);
         t->Target = el;
         t->Sets.emplace_back(k, el);
@@ -980,6 +1016,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         dead = true;
         return true;
     };
+    // d := s of two integer temporaries, where the operation right before computed s and s
+    // is popped right after (an index computed in a temporary, then copied into the index
+    // temporary): that operation writes d instead. Nothing between can leave the block, so
+    // no stop sees s unwritten or d written early.
+    const auto copyInto = [&](const PSFastInsn& in, std::size_t at, const Loc& d, const Loc& s, bool joined) -> bool {
+        PSBlockOp* const last = ops.empty() ? nullptr : &ops.back();
+        if (!last || joined || in.Line || last->Insn + 1 != k || AccClass(last->Code) != cI32 ||
+            last->D != reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.Slot + 1)) ||
+            slots[s.Slot].Kind != sReg || slots[d.Slot].Kind != sReg || d.Slot == s.Slot || live.empty() ||
+            slots[s.Slot].Key != b->Temps[live.back()].Reg || at + 1 >= fp.Insns.size())
+            return false;
+        const PSFastInsn& pop = fp.Insns[at + 1];
+        if (pop.Kind != PSFastKind::Pop || pop.Start != in.End || pop.Line || waiting(pop.Start))
+            return false;
+        last->D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1));
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
@@ -1067,6 +1120,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
             b->Temps.push_back(t);
             fixedAt.push_back(nullptr);
+            cellAt.push_back(kNoSlot);
+            ptrOp.push_back(SIZE_MAX);
             arrFrom.push_back(kNoSlot);
             arrCopy.push_back(0);
             break;
@@ -1142,8 +1197,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             if (d.C == cI64 || s.C == cI64) {
                 ok = int64Assign(d, s);
             } else if (d.C == cI32) {
-                if (s.C == cI32)
-                    op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                if (s.C == cI32) {
+                    if (!copyInto(in, i, d, s, join))
+                        op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                }
                 else if (s.C == cB8)
                     op(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
                 else
@@ -1516,16 +1573,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             o.Code = o.Code == BC::SubF ? BC::SubFb : BC::DivFb;
     }
     // The operands as places: fixed places and registers now; frame cells at entry (the
-    // patch list); element addresses from the operation that computes each (one use).
+    // patch list); element addresses from the operation that computes each (one use; a
+    // reference temporary's element operation that hands its place on: its U-form).
     b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
     for (PSBlockOp& o : ops)
         if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
             o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
-    for (std::size_t i = 0; i < ops.size(); ++i)
-        if (IsElem(ops[i].Code))
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (IsElem(ops[i].Code)) {
             producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
+        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic) && ops[i].Use) {
+            // (Its Use is set below, where an operation takes the place.)
+            producer[slotNo(ops[i].Use) - 1] = static_cast<std::uint32_t>(i);
+            ops[i].Use = nullptr;
+        }
+    }
     std::vector<std::pair<std::uint32_t, void**>> cellFields; // slot, operand field
     for (std::size_t i = 0; i < ops.size(); ++i) {
         PSBlockOp& o = ops[i];
@@ -1544,6 +1608,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 PSBlockOp& e = ops[producer[n - 1]];
                 e.Use = &o;
                 e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
+                if (e.Code == BC::PtrDyn || e.Code == BC::PtrStatic)
+                    e.Code = e.Code == BC::PtrDyn ? BC::PtrDynU : BC::PtrStaticU;
                 break;
             }
             }

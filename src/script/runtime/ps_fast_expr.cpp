@@ -57,6 +57,9 @@ template <typename T> void Put(void* p, T v) { PSWrite(p, v); }
 // An element operation's index: a constant, or a variable of one byte (signed or not) or four.
 inline std::uint32_t ElemIndex(const PSBlockOp* o)
 {
+    // (A four-byte variable first: the usual index.)
+    if (o->Sub == 4)
+        return Get<std::uint32_t>(o->B);
     if (!o->B)
         return o->Target;
     switch (o->Sub) {
@@ -477,8 +480,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
+        &&L_PtrDynU, &&L_PtrStaticU,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::EndSpill) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PtrStaticU) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -860,6 +864,30 @@ enter:
             Put(o->D, static_cast<std::uint8_t>(res));
             VESK_NEXT;
         }
+        case BC::PtrDynU: L_PtrDynU: case BC::PtrStaticU: L_PtrStaticU: {
+            // As PtrDyn and PtrStatic; the operation that reads what the temporary points at
+            // takes the place too.
+            const std::uint32_t idx = ElemIndex(o);
+            std::uint8_t* data;
+            void* keep = nullptr;
+            if (o->Code == BC::PtrStaticU) {
+                if (idx >= o->Else)
+                    return leave(o);
+                data = static_cast<std::uint8_t*>(o->A);
+                if (o->Link)
+                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep);
+            } else {
+                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                    return leave(o);
+                keep = data;
+            }
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            UsePlace(o, at);
+            VESK_NEXT;
+        }
         case BC::EndSpill: L_EndSpill:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
@@ -1002,7 +1030,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             if (!FStack.PopPlain(k, FReturnAddressType.get()))
                 return nullptr;
-            NewEpoch(); // the frame lost cells
+            // The frame lost cells: as it was before a lone push where this pops what that
+            // pushed and nothing else changed since (see ChainCallers::Pushes); else anew.
+            ChainCallers& c = st.Callers;
+            if (c.PushCount && c.PushCount <= ChainCallers::PushesKept &&
+                c.Pushes[c.PushCount - 1].To == FBlockEpoch && c.Pushes[c.PushCount - 1].Count == FStack.Count()) {
+                FBlockEpoch = c.Pushes[--c.PushCount].From;
+            } else {
+                c.PushCount = 0;
+                NewEpoch();
+            }
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;
@@ -1028,9 +1065,26 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (LonePush(*n)) {
             // A cell pushed cleared, as the plain interpreter pushes it (where there is no
             // room, it is left to that, which says so).
-            if (!FStack.PushTypeInline(n->Type))
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t from = FBlockEpoch;
+            const PPSVariant cell = FStack.PushTypeInline(n->Type);
+            if (!cell)
                 return nullptr;
-            NewEpoch(); // the frame gained a cell
+            // The frame gained a cell. Pushed again in the same run of blocks at the same
+            // place, it gives the frame the run it began last time (whose blocks were checked
+            // on the same cells): a cell other than a reference holds nothing a check reads.
+            if (n->PushFrom == from && n->PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
+                FBlockEpoch = n->PushTo;
+            } else {
+                NewEpoch();
+                n->PushFrom = from;
+                n->PushTo = FBlockEpoch;
+                n->PushAt = cell->Data();
+            }
+            ChainCallers& c = st.Callers;
+            if (c.PushCount < ChainCallers::PushesKept)
+                c.Pushes[c.PushCount] = {from, FBlockEpoch, count0};
+            ++c.PushCount;
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;

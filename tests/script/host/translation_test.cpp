@@ -1563,3 +1563,80 @@ TEST(Translation, TryFramesInLoopsAsThePlainInterpreter)
         "divide by Zero"};
     ExpectRowAlike(row);
 }
+
+// Loops whose flag is pushed before the loop and popped after it, nested, around calls and
+// recursion, left by Break and Exit: the blocks around them run as on the plain path, each
+// row ending in its failure at the same place.
+TEST(Translation, LoopsInsideLoopsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"sorting a var array by recursion and inner loops, then an index past its end",
+         "var a: array of Integer; i, n, seed, round, bad: Integer;\n"
+         "procedure Sort(var a: array of Integer; lo, hi: Integer);\nvar i, j, pivot, t: Integer;\nbegin\n"
+         "  while hi - lo > 6 do\n  begin\n    pivot := a[(lo + hi) div 2];\n    i := lo; j := hi;\n"
+         "    while i <= j do\n    begin\n      while a[i] < pivot do i := i + 1;\n"
+         "      while a[j] > pivot do j := j - 1;\n"
+         "      if i <= j then begin t := a[i]; a[i] := a[j]; a[j] := t; i := i + 1; j := j - 1; end;\n"
+         "    end;\n    if j - lo < hi - i then begin Sort(a, lo, j); lo := i; end\n"
+         "    else begin Sort(a, i, hi); hi := j; end;\n  end;\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n"
+         "    while j >= lo do\n    begin\n      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n"
+         "      j := j - 1;\n    end;\n    a[j + 1] := t;\n  end;\nend;\n"
+         "begin\n  n := 300;\n  seed := 42;\n  for round := 1 to 8 do\n  begin\n    SetArrayLength(a, n);\n"
+         "    for i := 0 to n - 1 do\n    begin\n      seed := (seed * 75 + 74) mod 65537;\n"
+         "      a[i] := seed mod 1000;\n    end;\n    Sort(a, 0, n - 1);\n"
+         "    for i := 1 to n - 1 do\n      if a[i - 1] > a[i] then bad := bad + 1;\n  end;\n"
+         "  echo(IntToStr(bad) + ' ' + IntToStr(a[0]) + ' ' + IntToStr(a[n - 1]));\n  Sort(a, n - 20, n);\nend.",
+         "Out Of Range"},
+        {"loops left by Break and Exit inside recursion, then a division by zero",
+         "var cols: array of Boolean; n, count, z: Integer;\n"
+         "function Scan(row, lim: Integer; var a: array of Boolean): Integer;\nvar c, k: Integer;\nbegin\n"
+         "  Result := 0;\n  if row >= lim then begin Result := 1; Exit; end;\n  for c := 0 to n - 1 do\n"
+         "    if not a[c] then\n    begin\n      a[c] := True;\n"
+         "      Result := Result + Scan(row + 1, lim, a);\n      a[c] := False;\n      k := 0;\n"
+         "      while k < c do begin if (k + row) mod 5 = 4 then Break; k := k + 1; end;\n"
+         "      if (Result > 40) and (c mod 2 = 1) then Exit;\n      Result := Result + k mod 3;\n    end;\n"
+         "end;\n"
+         "begin\n  n := 6;\n  z := 5;\n  SetArrayLength(cols, n);\n"
+         "  for count := 1 to 40 do z := z + Scan(0, count mod 4 + 1, cols) mod 7;\n"
+         "  echo(IntToStr(z));\n  z := z div (z - z);\nend.",
+         "divide by Zero"},
+        {"a grid stepped by loops with computed bounds, then an element past a row",
+         "const W = 12; H = 9;\ntype TGrid = array[0..H + 1] of array[0..W + 1] of Integer;\n"
+         "var grid, next: TGrid; x, y, gen, n, seed: Integer;\nbegin\n  seed := 7;\n"
+         "  for y := 1 to H do\n    for x := 1 to W do\n    begin\n"
+         "      seed := (seed * 75 + 74) mod 65537;\n      grid[y][x] := seed mod 2;\n    end;\n"
+         "  for gen := 1 to 30 do\n  begin\n    for y := 1 to H do\n      for x := 1 to W do\n      begin\n"
+         "        n := grid[y - 1][x - 1] + grid[y - 1][x] + grid[y - 1][x + 1] + grid[y][x - 1] +\n"
+         "             grid[y][x + 1] + grid[y + 1][x - 1] + grid[y + 1][x] + grid[y + 1][x + 1];\n"
+         "        if (n = 3) or ((n = 2) and (grid[y][x] = 1)) then next[y][x] := 1 else next[y][x] := 0;\n"
+         "      end;\n    grid := next;\n  end;\n  n := 0;\n"
+         "  for y := 1 to H do\n    for x := 1 to W do\n      n := n + grid[y][x];\n"
+         "  echo(IntToStr(n));\n  y := 3;\n  for x := W - 2 to W + 2 do\n    n := n + grid[y][x + W div 2];\nend.",
+         "Out Of Range"},
+        {"flags at indexes computed with a quotient, then a divisor of zero inside an index",
+         "var f: array of Boolean; g: array of array of Integer; i, j, z, n: Integer;\nbegin\n"
+         "  SetArrayLength(f, 64);\n  SetArrayLength(g, 8);\n  for i := 0 to 7 do SetArrayLength(g[i], 8);\n"
+         "  z := 3;\n  for i := 1 to 3000 do\n  begin\n    j := (i * 7) mod 50;\n"
+         "    if not f[j div z + 1] and not f[(j + i) mod 60] then f[j div z + 1] := True\n"
+         "    else f[(j + i) mod 60] := False;\n"
+         "    g[i mod 8][(i * 3) div z mod 8] := g[(i + 1) mod 8][j mod 8] + i mod 5;\n"
+         "    if f[i mod 64] then n := n + g[j mod 8][(j + 1) div z mod 8];\n"
+         "    if i = 2990 then begin echo(IntToStr(n)); z := 0; end;\n  end;\nend.",
+         "divide by Zero"},
+        {"queens on var arrays at computed indexes, then a diagonal past the end",
+         "type TFlags = array of Boolean;\nvar cols, d1, d2: TFlags; n, solutions, extra: Integer;\n"
+         "procedure Place(row: Integer; var cols, a, b: TFlags);\nvar c: Integer;\nbegin\n"
+         "  if row = n then begin solutions := solutions + 1; Exit; end;\n  for c := 0 to n - 1 + extra do\n"
+         "    if not cols[c] and not a[row + c] and not b[row - c + n - 1] then\n    begin\n"
+         "      cols[c] := True; a[row + c] := True; b[row - c + n - 1] := True;\n"
+         "      Place(row + 1, cols, a, b);\n"
+         "      cols[c] := False; a[row + c] := False; b[row - c + n - 1] := False;\n    end;\nend;\n"
+         "begin\n  n := 6;\n  SetArrayLength(cols, n + 1);\n  SetArrayLength(d1, 2 * n);\n"
+         "  SetArrayLength(d2, 2 * n);\n  Place(0, cols, d1, d2);\n  echo(IntToStr(solutions));\n"
+         "  extra := 1;\n  Place(0, cols, d1, d2);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
