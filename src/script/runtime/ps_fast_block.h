@@ -33,7 +33,7 @@ enum class PSBlockCode : std::uint8_t {
     // The same for the right operand of those that cannot swap them.
     SubIb, SubFb, DivFb,
     // A reference temporary := the place of an element (its register, and the block the
-    // place lies in after it); the place a reference temporary holds, plus Extra, as the
+    // place lies in after it; PtrDyn: plus Else, the offset of a field in it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
     PtrAt, PtrDyn, PtrStatic, Deref,
     // Int64 values: a copy, widening of a signed or unsigned 32-bit integer, a double made

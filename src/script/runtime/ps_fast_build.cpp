@@ -7,6 +7,7 @@
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_fast_data.h"
+#include "script/runtime/ps_fast_fuse.h"
 #include "script/runtime/ps_fast_steps.h"
 
 namespace vesk::ps {
@@ -1450,6 +1451,26 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
             fp.Insns[mark.Last].End;
     }
+    // Copies and element places folded into the operations that use them (see FuseBlockOps).
+    {
+        std::vector<bool> landing(ops.size() + 1, false);
+        for (const Join& j : joins)
+            if (j.From < mark.Ops && j.K < mark.Insns)
+                landing[j.To] = true;
+        std::vector<PSFuseSlot> kinds(slots.size());
+        for (std::size_t n = 0; n < slots.size(); ++n)
+            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key};
+        const std::vector<std::size_t> to = FuseBlockOps(*b, kinds, landing);
+        for (Join& j : joins) {
+            if (j.From < mark.Ops && j.K < mark.Insns) {
+                j.From = to[j.From];
+                j.To = to[j.To];
+            } else {
+                j.From = SIZE_MAX;
+            }
+        }
+        mark.Ops = to[mark.Ops];
+    }
     // The jumps whose target the block kept go on there.
     std::vector<bool> target(ops.size(), false);
     for (const Join& j : joins) {
@@ -1480,6 +1501,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (!t.Fixed.empty() && t.Fixed.front().first < t.FirstWrite)
             t.FirstWrite = t.Fixed.front().first;
+        // A dropped copy wrote it there (a stop after refills it).
+        for (const PSBlock::Refill& f : b->Refills)
+            if (f.Reg == t.Reg && f.From < t.FirstWrite)
+                t.FirstWrite = f.From;
     }
     // A temporary alive where a jump goes on in the block must hold what it holds on the
     // way taken: written before it, or zero (as the push made it) where it is not.

@@ -73,6 +73,13 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
 // the number of instructions done.
 int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 {
+    for (const PSBlock::Refill& f : b.Refills) {
+        if (k <= f.From || k > f.To)
+            continue;
+        const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                                                  : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
+        std::memcpy(&b.Regs[f.Reg], from, f.Size);
+    }
     SpillTemps(b, b.AliveAt[k], k);
     FCurrentPosition = b.Starts[k];
     return static_cast<int>(k);
@@ -611,7 +618,9 @@ enter:
                     return leave(o);
                 keep = data;
             }
-            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            // (PtrDyn: plus Else, the offset of a field of the element.)
+            void* const at =
+                data + static_cast<std::size_t>(idx) * o->Extra + (o->Code == BC::PtrDyn ? o->Else : 0u);
             std::memcpy(o->D, &at, sizeof at);
             std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
             VESK_NEXT;
