@@ -70,7 +70,11 @@ enum class PSBlockCode : std::uint8_t {
     TxtCmp,
     // The block's end with temporaries of its own alive (PSBlock::EndAlive): End, then
     // they are pushed as cells.
-    EndSpill, // the last code (ExecBlock's jump table)
+    EndSpill,
+    // Extra cells on the stack's top popped, of plain numbers, pushed before the block (the
+    // operands of an expression around a call, after it): where they do not lie in the
+    // current chunk, the block leaves, for the plain interpreter to pop them.
+    PopCells, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

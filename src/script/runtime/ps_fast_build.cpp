@@ -156,7 +156,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     if (h.CallAt)
         return; // a call sequence runs as its plan, or one by one (RunCallSeq)
     auto b = std::make_unique<PSBlock>();
-    const std::uint32_t count0 = FStack.Count();
+    // The stack count where the block's temporaries start (less after it pops cells
+    // pushed before it).
+    std::uint32_t count0 = FStack.Count();
     const std::uint32_t base = FCurrStackBase;
     b->Depth = count0 - base;
 
@@ -981,6 +983,33 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         dead = true;
         return true;
     };
+    // A pop of a cell pushed before the block (the value of a call in an expression, or an
+    // operand pushed before the call), a plain number: popped where the block runs, its type
+    // checked at entry. Not at the block's head (the chain pops those with the return), nor
+    // right before a return, which takes the frame's cells with it; not where a jump of the
+    // block would land beyond it (the stack would differ there).
+    const auto popBefore = [&](std::size_t at) -> bool {
+        const PSFastInsn& in = fp.Insns[at];
+        if (k == 0 || dead || count0 <= base + 1 || at + 1 >= fp.Insns.size() ||
+            fp.Insns[at + 1].Kind == PSFastKind::Ret)
+            return false;
+        for (const Pending& p : pending)
+            if (p.Pos > in.Start)
+                return false;
+        const PPSVariant cell = FStack.At(count0 - 1);
+        if (!cell || !cell->FType || cell->FType->BaseType() == btPointer || ClassOf(cell->FType) == cNone)
+            return false;
+        Loc l;
+        if (!variable(PSAddrNegativeStackStart + (count0 - 1 - base), l))
+            return false;
+        PSBlockOp* const last = ops.empty() ? nullptr : &ops.back();
+        if (last && last->Code == BC::PopCells && last->Insn + 1u == k)
+            ++last->Extra;
+        else
+            op(BC::PopCells, kNoSlot, kNoSlot, kNoSlot)->Extra = 1;
+        --count0;
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
@@ -1074,7 +1103,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Pop:
             if (live.empty()) {
-                ok = false;
+                ok = popBefore(i);
                 break;
             }
             b->Temps[live.back()].PopInsn = k;

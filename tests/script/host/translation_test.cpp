@@ -1438,8 +1438,9 @@ TEST(Translation, WordsOfGlobalTextsAsThePlainInterpreter)
 }
 
 // Double and Int64 arithmetic as programs write it: fields of records in a dynamic array at
-// computed indexes, chains of operations in locals and globals, a global assigned through a
-// var parameter that names it; each ending in its failure at the same place on both paths.
+// computed indexes, chains of operations in locals and globals, values of calls inside
+// expressions, a global assigned through a var parameter that names it; each ending in its
+// failure at the same place on both paths.
 TEST(Translation, NumberChainsAsThePlainInterpreter)
 {
     const std::string bodies =
@@ -1475,6 +1476,16 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
          "begin\n  n := 30;\n  SetArrayLength(u, n);\n  SetArrayLength(v, n);\n  for i := 0 to n - 1 do u[i] := 1.0;\n"
          "  for k := 1 to 4 do\n  begin\n    Mul(u, v, n);\n    Mul(v, u, n);\n  end;\n"
          "  echo(IntToStr(Trunc(u[3] * 1000000)));\n  Mul(u, v, n + 1);\nend.",
+         "Out Of Range"},
+        {"values of calls inside expressions (popped in the blocks after the calls), then an element past the end",
+         "var y: array of Double; i, j, n: Integer; s: Double; x: Int64;\n"
+         "function A(i, j: Integer): Double;\nbegin\n  Result := 1.0 / ((i + j) * (i + j + 1) div 2 + i + 1);\nend;\n"
+         "function B(k: Integer): Integer;\nbegin\n  Result := k * 3 + 1;\nend;\n"
+         "begin\n  SetArrayLength(y, 40);\n  for i := 0 to 39 do\n  begin\n    s := 0.0;\n    for j := 0 to 39 do\n"
+         "    begin\n      s := s + A(i, j) * 2.0;\n      n := (n + B(j) * i) mod 100003;\n      x := x + B(n) * 7;\n"
+         "      y[j + i div 39] := s - A(j, i);\n    end;\n"
+         "    if i = 38 then echo(IntToStr(Trunc(s * 1000000)) + ' ' + IntToStr(n) + ' ' + IntToStr(x));\n"
+         "  end;\nend.",
          "Out Of Range"},
         {"a global assigned through a var parameter that names it, then a nil array's element",
          "var g, h: Double; i: Integer; a: array of Double;\n"
