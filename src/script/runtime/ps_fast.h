@@ -11,7 +11,6 @@
 // instruction from its bytes, so errors, their codes and positions are the plain
 // interpreter's own.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -188,9 +187,6 @@ struct PSBlock {
         std::int32_t Cell = -1, SrcReg = -1;
     };
     std::vector<Refill> Refills;
-    // Constants the block made when it was made (an Integer constant read as an Int64 or a
-    // Double): operands point into it, so it never moves.
-    std::deque<std::uint64_t> Consts;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

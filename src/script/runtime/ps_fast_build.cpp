@@ -282,9 +282,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const auto isVar = [&](const TPSTypeRec* t) { return var && t && t->BaseType() == btVariant; };
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
-            // (Key 1: a constant, which nothing writes.)
-            l = {slotOf(sFixed, o.ConstData, o.Kind == PSFastOperand::Constant ? 1 : 0), o.ConstType,
-                 ClassOf(o.ConstType)};
+            l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
             break;
         case PSFastOperand::Stack:
             if (PSBlockTemp* t = pointerTemp(o.Var)) {
@@ -493,33 +491,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
         return s;
     };
-    // The place of a constant operand (nil: not a constant); a constant the block made.
-    const auto constant = [&](const Loc& l) -> const void* {
-        const Slot& sl = slots[l.Slot];
-        return sl.Kind == sFixed && sl.Key == 1 ? sl.Fixed : nullptr;
-    };
-    const auto folded = [&](std::uint64_t v) {
-        b->Consts.push_back(v);
-        return slotOf(sFixed, &b->Consts.back(), 1);
-    };
     // The value of l as a double; false for what PSGetReal would not take.
     const auto asF64 = [&](const Loc& l, std::uint32_t& out) -> bool {
         if (l.C == cF64) {
             out = l.Slot;
             return true;
         }
-        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
-        if (const void* const c = l.C == cI32 ? constant(l) : nullptr) {
-            // A constant converted once, as the block is made.
-            const std::uint32_t v = PSRead<std::uint32_t>(c);
-            const double f = isSigned ? static_cast<double>(static_cast<std::int32_t>(v)) : static_cast<double>(v);
-            std::uint64_t bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            out = folded(bits);
-            return true;
-        }
         const std::uint32_t i = asI32(l);
         out = scratch();
+        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
         op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
         return true;
     };
@@ -534,12 +514,6 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (lb != btS32 && lb != btU32)
             return false;
-        if (const void* const c = constant(l)) {
-            const std::uint32_t v = PSRead<std::uint32_t>(c);
-            out = folded(lb == btS32 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(v)))
-                                     : std::uint64_t{v});
-            return true;
-        }
         out = scratch();
         op(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
         return true;

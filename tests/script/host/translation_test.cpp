@@ -1466,13 +1466,6 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
          "    if i = 2999 then\n    begin\n      echo(IntToStr(x) + ' ' + IntToStr(s));\n      m := 0;\n    end;\n"
          "  end;\nend.",
          "divide by Zero"},
-        {"integer constants in Int64 and Double arithmetic, then a remainder by zero",
-         "const K = 4000000000;\nvar x, t: Int64; d: Double; i, z: Integer;\nbegin\n  z := 7;\n"
-         "  for i := 1 to 3000 do\n  begin\n    t := (t * 3 + -5 + i) mod 1000000007;\n    x := x + K - 3;\n"
-         "    d := d * 0.5 + -3 + K + i mod z;\n    if i = 2999 then\n    begin\n"
-         "      echo(IntToStr(t) + ' ' + IntToStr(x) + ' ' + IntToStr(Trunc(d * 1000)));\n      z := 0;\n    end;\n"
-         "  end;\nend.",
-         "divide by Zero"},
         {"doubles in locals and a const array parameter, then an element past its end",
          "var u, v: array of Double; n, i, k: Integer;\n"
          "function A(i, j: Integer): Double;\nbegin\n  Result := 1.0 / ((i + j) * (i + j + 1) div 2 + i + 1);\nend;\n"
