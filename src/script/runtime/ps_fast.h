@@ -194,6 +194,17 @@ struct PSBlock {
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;
+    // Copies into temporaries the block dropped (the next operation reads the copy's source
+    // itself): where it stops before an instruction in (From, To], the register gets the
+    // value it would hold, from the source (a place, a frame cell, or another register).
+    struct Refill {
+        std::uint16_t From = 0, To = 0;
+        std::uint8_t Size = 0;
+        std::uint32_t Reg = 0;
+        void* Fixed = nullptr;
+        std::int32_t Cell = -1, SrcReg = -1;
+    };
+    std::vector<Refill> Refills;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

@@ -33,7 +33,7 @@ enum class PSBlockCode : std::uint8_t {
     // The same for the right operand of those that cannot swap them.
     SubIb, SubFb, DivFb,
     // A reference temporary := the place of an element (its register, and the block the
-    // place lies in after it); the place a reference temporary holds, plus Extra, as the
+    // place lies in after it; PtrDyn: plus Else, the offset of a field in it); the place a reference temporary holds, plus Extra, as the
     // operand of Use (as the element addresses do).
     PtrAt, PtrDyn, PtrStatic, Deref,
     // Int64 values: a copy, widening of a signed or unsigned 32-bit integer, a double made
@@ -73,7 +73,11 @@ enum class PSBlockCode : std::uint8_t {
     EndSpill,
     // PtrDyn and PtrStatic that also hand the place to the one operation that reads what the
     // reference temporary points at (Use, Mask: as element addresses do).
-    PtrDynU, PtrStaticU, // the last code (ExecBlock's jump table)
+    PtrDynU, PtrStaticU,
+    // Extra cells on the stack's top popped, of plain numbers, pushed before the block (the
+    // operands of an expression around a call, after it): where they do not lie in the
+    // current chunk, the block leaves, for the plain interpreter to pop them.
+    PopCells, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -7,6 +7,7 @@
 #include "script/runtime/ps_exec.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_fast_data.h"
+#include "script/runtime/ps_fast_fuse.h"
 #include "script/runtime/ps_fast_steps.h"
 
 namespace vesk::ps {
@@ -155,7 +156,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     if (h.CallAt)
         return; // a call sequence runs as its plan, or one by one (RunCallSeq)
     auto b = std::make_unique<PSBlock>();
-    const std::uint32_t count0 = FStack.Count();
+    // The stack count where the block's temporaries start (less after it pops cells
+    // pushed before it).
+    std::uint32_t count0 = FStack.Count();
     const std::uint32_t base = FCurrStackBase;
     b->Depth = count0 - base;
 
@@ -1033,6 +1036,33 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         last->D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1));
         return true;
     };
+    // A pop of a cell pushed before the block (the value of a call in an expression, or an
+    // operand pushed before the call), a plain number: popped where the block runs, its type
+    // checked at entry. Not at the block's head (the chain pops those with the return), nor
+    // right before a return, which takes the frame's cells with it; not where a jump of the
+    // block would land beyond it (the stack would differ there).
+    const auto popBefore = [&](std::size_t at) -> bool {
+        const PSFastInsn& in = fp.Insns[at];
+        if (k == 0 || dead || count0 <= base + 1 || at + 1 >= fp.Insns.size() ||
+            fp.Insns[at + 1].Kind == PSFastKind::Ret)
+            return false;
+        for (const Pending& p : pending)
+            if (p.Pos > in.Start)
+                return false;
+        const PPSVariant cell = FStack.At(count0 - 1);
+        if (!cell || !cell->FType || cell->FType->BaseType() == btPointer || ClassOf(cell->FType) == cNone)
+            return false;
+        Loc l;
+        if (!variable(PSAddrNegativeStackStart + (count0 - 1 - base), l))
+            return false;
+        PSBlockOp* const last = ops.empty() ? nullptr : &ops.back();
+        if (last && last->Code == BC::PopCells && last->Insn + 1u == k)
+            ++last->Extra;
+        else
+            op(BC::PopCells, kNoSlot, kNoSlot, kNoSlot)->Extra = 1;
+        --count0;
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
@@ -1128,7 +1158,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Pop:
             if (live.empty()) {
-                ok = false;
+                ok = popBefore(i);
                 break;
             }
             b->Temps[live.back()].PopInsn = k;
@@ -1507,6 +1537,26 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
             fp.Insns[mark.Last].End;
     }
+    // Copies and element places folded into the operations that use them (see FuseBlockOps).
+    {
+        std::vector<bool> landing(ops.size() + 1, false);
+        for (const Join& j : joins)
+            if (j.From < mark.Ops && j.K < mark.Insns)
+                landing[j.To] = true;
+        std::vector<PSFuseSlot> kinds(slots.size());
+        for (std::size_t n = 0; n < slots.size(); ++n)
+            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key};
+        const std::vector<std::size_t> to = FuseBlockOps(*b, kinds, landing);
+        for (Join& j : joins) {
+            if (j.From < mark.Ops && j.K < mark.Insns) {
+                j.From = to[j.From];
+                j.To = to[j.To];
+            } else {
+                j.From = SIZE_MAX;
+            }
+        }
+        mark.Ops = to[mark.Ops];
+    }
     // The jumps whose target the block kept go on there.
     std::vector<bool> target(ops.size(), false);
     for (const Join& j : joins) {
@@ -1537,6 +1587,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (!t.Fixed.empty() && t.Fixed.front().first < t.FirstWrite)
             t.FirstWrite = t.Fixed.front().first;
+        // A dropped copy wrote it there (a stop after refills it).
+        for (const PSBlock::Refill& f : b->Refills)
+            if (f.Reg == t.Reg && f.From < t.FirstWrite)
+                t.FirstWrite = f.From;
     }
     // A temporary alive where a jump goes on in the block must hold what it holds on the
     // way taken: written before it, or zero (as the push made it) where it is not.

@@ -104,6 +104,13 @@ bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
 // the number of instructions done.
 int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 {
+    for (const PSBlock::Refill& f : b.Refills) {
+        if (k <= f.From || k > f.To)
+            continue;
+        const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                                                  : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
+        std::memcpy(&b.Regs[f.Reg], from, f.Size);
+    }
     SpillTemps(b, b.AliveAt[k], k);
     FCurrentPosition = b.Starts[k];
     return static_cast<int>(k);
@@ -480,9 +487,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU,
+        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PtrStaticU) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PopCells) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -669,7 +676,9 @@ enter:
                     return leave(o);
                 keep = data;
             }
-            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            // (PtrDyn: plus Else, the offset of a field of the element.)
+            void* const at =
+                data + static_cast<std::size_t>(idx) * o->Extra + (o->Code == BC::PtrDyn ? o->Else : 0u);
             std::memcpy(o->D, &at, sizeof at);
             std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
             VESK_NEXT;
@@ -882,7 +891,9 @@ enter:
                     return leave(o);
                 keep = data;
             }
-            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            // (PtrDynU: plus Else, as PtrDyn, should a folded field's offset reach it.)
+            void* const at =
+                data + static_cast<std::size_t>(idx) * o->Extra + (o->Code == BC::PtrDynU ? o->Else : 0u);
             std::memcpy(o->D, &at, sizeof at);
             std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
             UsePlace(o, at);
@@ -895,6 +906,12 @@ enter:
             SpillTemps(*b, b->EndAlive, b->Count);
             NewEpoch();
             goto next;
+        case BC::PopCells: L_PopCells:
+            // Their types were checked at entry, and the block wrote numbers only.
+            if (!FStack.PopKnown(o->Extra))
+                return leave(o);
+            NewEpoch(); // the frame lost cells
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle

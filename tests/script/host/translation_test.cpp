@@ -1640,3 +1640,64 @@ TEST(Translation, LoopsInsideLoopsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Double and Int64 arithmetic as programs write it: fields of records in a dynamic array at
+// computed indexes, chains of operations in locals and globals, values of calls inside
+// expressions, a global assigned through a var parameter that names it; each ending in its
+// failure at the same place on both paths.
+TEST(Translation, NumberChainsAsThePlainInterpreter)
+{
+    const std::string bodies =
+        "type TBody = record x, y, vx, vy, mass: Double; end;\n"
+        "var b: array of TBody; i, j, k, n: Integer; dx, dy, d2, f, e: Double;\nbegin\n  n := 9;\n"
+        "  SetArrayLength(b, n);\n  for i := 0 to n - 1 do\n  begin\n    b[i].x := (i mod 4) * 1.5 + i * 0.25;\n"
+        "    b[i].y := (i mod 3) * 2.0 - i * 0.125;\n    b[i].mass := 1.0 + (i mod 2);\n  end;\n"
+        "  for k := 1 to 300 do\n    for i := 0 to n - 1 do\n      for j := i + 1 to n - 1 do\n      begin\n"
+        "        dx := b[j].x - b[i].x;\n        dy := b[j].y - b[i].y;\n        d2 := dx * dx + dy * dy + 0.01;\n"
+        "        f := 0.001 / (d2 * Sqrt(d2));\n        b[i].vx := b[i].vx + dx * b[j].mass * f;\n"
+        "        b[j].vy := b[j].vy - dy * b[i].mass * f;\n        b[j].x := b[j].x + 0.001 * b[j].vx;\n      end;\n"
+        "  for i := 0 to n - 1 do\n    e := e + 0.5 * b[i].mass * (b[i].vx * b[i].vx + b[i].vy * b[i].vy);\n"
+        "  echo(IntToStr(Trunc(e * 1000000)));\n";
+    const std::string readPast = bodies + "  j := n;\n  dx := b[j].x - b[i - 1].x;\n  echo('no');\nend.";
+    const std::string writePast = bodies + "  i := n + 1;\n  b[i].vy := b[i - 2].vy * 2.0 + dx;\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"records of doubles at computed indexes, then a field read past the end", readPast.c_str(), "Out Of Range"},
+        {"records of doubles at computed indexes, then a field written past the end", writePast.c_str(),
+         "Out Of Range"},
+        {"Int64 products and remainders, then a remainder by zero",
+         "var x, m, s: Int64; i: Integer;\nbegin\n  x := 1;\n  m := 2147483647;\n  for i := 1 to 3000 do\n  begin\n"
+         "    x := (x * 48271) mod m;\n    s := (s + (x mod 1000) * (x mod 1000)) mod 1000000007;\n"
+         "    if i = 2999 then\n    begin\n      echo(IntToStr(x) + ' ' + IntToStr(s));\n      m := 0;\n    end;\n"
+         "  end;\nend.",
+         "divide by Zero"},
+        {"doubles in locals and a const array parameter, then an element past its end",
+         "var u, v: array of Double; n, i, k: Integer;\n"
+         "function A(i, j: Integer): Double;\nbegin\n  Result := 1.0 / ((i + j) * (i + j + 1) div 2 + i + 1);\nend;\n"
+         "procedure Mul(const x: array of Double; var y: array of Double; m: Integer);\n"
+         "var i, j: Integer; s, t: Double;\nbegin\n  for i := 0 to n - 1 do\n  begin\n    s := 0.0;\n"
+         "    for j := 0 to m - 1 do\n    begin\n      t := x[j];\n      t := t * 0.5 - s / 64.0;\n"
+         "      s := s + A(i, j) * x[j] + t / 1024.0;\n    end;\n    y[i] := s / (1.0 + Sqrt(s * s));\n  end;\nend;\n"
+         "begin\n  n := 30;\n  SetArrayLength(u, n);\n  SetArrayLength(v, n);\n  for i := 0 to n - 1 do u[i] := 1.0;\n"
+         "  for k := 1 to 4 do\n  begin\n    Mul(u, v, n);\n    Mul(v, u, n);\n  end;\n"
+         "  echo(IntToStr(Trunc(u[3] * 1000000)));\n  Mul(u, v, n + 1);\nend.",
+         "Out Of Range"},
+        {"values of calls inside expressions (popped in the blocks after the calls), then an element past the end",
+         "var y: array of Double; i, j, n: Integer; s: Double; x: Int64;\n"
+         "function A(i, j: Integer): Double;\nbegin\n  Result := 1.0 / ((i + j) * (i + j + 1) div 2 + i + 1);\nend;\n"
+         "function B(k: Integer): Integer;\nbegin\n  Result := k * 3 + 1;\nend;\n"
+         "begin\n  SetArrayLength(y, 40);\n  for i := 0 to 39 do\n  begin\n    s := 0.0;\n    for j := 0 to 39 do\n"
+         "    begin\n      s := s + A(i, j) * 2.0;\n      n := (n + B(j) * i) mod 100003;\n      x := x + B(n) * 7;\n"
+         "      y[j + i div 39] := s - A(j, i);\n    end;\n"
+         "    if i = 38 then echo(IntToStr(Trunc(s * 1000000)) + ' ' + IntToStr(n) + ' ' + IntToStr(x));\n"
+         "  end;\nend.",
+         "Out Of Range"},
+        {"a global assigned through a var parameter that names it, then a nil array's element",
+         "var g, h: Double; i: Integer; a: array of Double;\n"
+         "procedure P(var x: Double);\nbegin\n  g := h * x;\n  g := g - x / 4.0;\nend;\n"
+         "begin\n  g := 1.5;\n  for i := 1 to 3000 do\n  begin\n    h := 1.0 + (i mod 3) * 0.5;\n    P(g);\n"
+         "    if g > 1000.0 then g := g / 1024.0;\n  end;\n  echo(IntToStr(Trunc(g * 1000000)));\n  P(a[i]);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Folding a block's operations into those that use their results, as the block is made
+// (ps_fast_build.cpp): copies that only feed the next operation reading them, results
+// copied into a variable right after they were made, and the place of a field of an
+// element taken in two steps.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk::ps {
+
+struct PSBlock;
+
+// What an operand slot of a block being made names (BuildBlock's slots, in its order):
+// a fixed place, a register, a frame cell, or an element's place made by an operation.
+enum : std::uint8_t { kFixed, kReg, kCell, kAddr };
+struct PSFuseSlot {
+    std::uint8_t Kind = kFixed;
+    void* Fixed = nullptr;
+    std::uint32_t Key = 0;
+};
+
+// Folds b.Ops, whose operands are still slot numbers + 1 (Landing: the operations jumps
+// of the block land on, one more entry for the end); fills b.Refills. Returns where each
+// operation went (the next kept one for those dropped), one more entry for the end.
+std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& Slots,
+                                      const std::vector<bool>& Landing);
+
+} // namespace vesk::ps
