@@ -74,22 +74,28 @@ report() { # name, short "wall cpu", long "wall cpu"
 printf '%-7s %8s %8s %8s   %8s %8s %8s\n' "" "wall 10" "20,000" "+" "cpu 10" "20,000" "+"
 report first "${first[short]}" "${first[long]}"
 report cached "${cached[short]}" "${cached[long]}"
+# Counts one figure of each start (first, cached) of both stories with a function that
+# takes the story and its save folder, and prints them beside each other.
+count_starts() { # label, function
+  local label=$1 fn=$2 s k a b
+  declare -A first_n cached_n
+  for s in short long; do
+    rm -rf "$tmp/save-$s"
+    first_n[$s]=$("$fn" "$tmp/$s" "$tmp/save-$s")
+    cached_n[$s]=$("$fn" "$tmp/$s" "$tmp/save-$s")
+  done
+  printf '%-7s %14s %14s %14s\n' "$label" "10 lines" "20,000" "+"
+  for k in first cached; do
+    if [ $k = first ]; then a=${first_n[short]} b=${first_n[long]}; else a=${cached_n[short]} b=${cached_n[long]}; fi
+    printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
+  done
+}
 if [ "${VESK_BENCH_CALLGRIND:-0}" = 1 ]; then
   instr() { # story, save folder: the process's instruction count
     valgrind --tool=callgrind --callgrind-out-file=/dev/null "$headless" "$1" --save-dir "$2" 2>&1 >/dev/null |
       awk '/refs:/ { gsub(",", "", $NF); print $NF }'
   }
-  declare -A ifirst icached
-  for s in short long; do
-    rm -rf "$tmp/save-$s"
-    ifirst[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
-    icached[$s]=$(instr "$tmp/$s" "$tmp/save-$s")
-  done
-  printf '%-7s %14s %14s %14s\n' instr "10 lines" "20,000" "+"
-  for k in first cached; do
-    if [ $k = first ]; then a=${ifirst[short]} b=${ifirst[long]}; else a=${icached[short]} b=${icached[long]}; fi
-    printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
-  done
+  count_starts instr instr
 fi
 if [ "${VESK_BENCH_FAULTS:-0}" = 1 ]; then
   if ! command -v perf > /dev/null; then
@@ -99,16 +105,6 @@ if [ "${VESK_BENCH_FAULTS:-0}" = 1 ]; then
       perf stat -x, -e page-faults -o "$tmp/perf" "$headless" "$1" --save-dir "$2" > /dev/null 2>&1
       awk -F, '/page-faults/ { print $1 }' "$tmp/perf"
     }
-    declare -A ffirst fcached
-    for s in short long; do
-      rm -rf "$tmp/save-$s"
-      ffirst[$s]=$(faults "$tmp/$s" "$tmp/save-$s")
-      fcached[$s]=$(faults "$tmp/$s" "$tmp/save-$s")
-    done
-    printf '%-7s %14s %14s %14s\n' faults "10 lines" "20,000" "+"
-    for k in first cached; do
-      if [ $k = first ]; then a=${ffirst[short]} b=${ffirst[long]}; else a=${fcached[short]} b=${fcached[long]}; fi
-      printf '%-7s %14d %14d %+14d\n' "$k" "$a" "$b" "$((b - a))"
-    done
+    count_starts faults faults
   fi
 fi

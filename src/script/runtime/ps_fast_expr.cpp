@@ -660,29 +660,35 @@ enter:
                         sizeof(void*));
             VESK_NEXT;
         }
-        case BC::PtrDyn: L_PtrDyn: case BC::PtrStatic: L_PtrStatic: {
-            const std::uint32_t idx = ElemIndex(o);
-            std::uint8_t* data;
-            void* keep = nullptr;
-            if (o->Code == BC::PtrStatic) {
-                if (idx >= o->Else)
-                    return leave(o);
-                data = static_cast<std::uint8_t*>(o->A);
-                if (o->Link)
-                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep);
-            } else {
-                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
-                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return leave(o);
-                keep = data;
-            }
-            // (PtrDyn: plus Else, the offset of a field of the element.)
-            void* const at =
-                data + static_cast<std::size_t>(idx) * o->Extra + (o->Code == BC::PtrDyn ? o->Else : 0u);
-            std::memcpy(o->D, &at, sizeof at);
-            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
-            VESK_NEXT;
+// An element's place into a reference temporary (PtrDyn: plus Else, the offset of a field
+// of the element; PtrStatic: Else is the bound). Use: the operation that reads what the
+// temporary points at takes the place too (the U-forms).
+#define VESK_PTR_ELEM(Static, Use) \
+        { \
+            const std::uint32_t idx = ElemIndex(o); \
+            std::uint8_t* data; \
+            void* keep = nullptr; \
+            if (Static) { \
+                if (idx >= o->Else) \
+                    return leave(o); \
+                data = static_cast<std::uint8_t*>(o->A); \
+                if (o->Link) \
+                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep); \
+            } else { \
+                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A)); \
+                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data)) \
+                    return leave(o); \
+                keep = data; \
+            } \
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra + (Static ? 0u : o->Else); \
+            std::memcpy(o->D, &at, sizeof at); \
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep); \
+            if (Use) \
+                UsePlace(o, at); \
+            VESK_NEXT; \
         }
+        case BC::PtrDyn: L_PtrDyn: VESK_PTR_ELEM(false, false)
+        case BC::PtrStatic: L_PtrStatic: VESK_PTR_ELEM(true, false)
         case BC::Deref: L_Deref: {
             void* p;
             std::memcpy(&p, o->A, sizeof p);
@@ -873,32 +879,9 @@ enter:
             Put(o->D, static_cast<std::uint8_t>(res));
             VESK_NEXT;
         }
-        case BC::PtrDynU: L_PtrDynU: case BC::PtrStaticU: L_PtrStaticU: {
-            // As PtrDyn and PtrStatic; the operation that reads what the temporary points at
-            // takes the place too.
-            const std::uint32_t idx = ElemIndex(o);
-            std::uint8_t* data;
-            void* keep = nullptr;
-            if (o->Code == BC::PtrStaticU) {
-                if (idx >= o->Else)
-                    return leave(o);
-                data = static_cast<std::uint8_t*>(o->A);
-                if (o->Link)
-                    std::memcpy(&keep, &b->Regs[o->Link - 1u], sizeof keep);
-            } else {
-                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
-                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return leave(o);
-                keep = data;
-            }
-            // (PtrDynU: plus Else, as PtrDyn, should a folded field's offset reach it.)
-            void* const at =
-                data + static_cast<std::size_t>(idx) * o->Extra + (o->Code == BC::PtrDynU ? o->Else : 0u);
-            std::memcpy(o->D, &at, sizeof at);
-            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
-            UsePlace(o, at);
-            VESK_NEXT;
-        }
+        case BC::PtrDynU: L_PtrDynU: VESK_PTR_ELEM(false, true)
+        case BC::PtrStaticU: L_PtrStaticU: VESK_PTR_ELEM(true, true)
+#undef VESK_PTR_ELEM
         case BC::EndSpill: L_EndSpill:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
