@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/pages_ahead.h"
+#include "base/utf.h"
 #include "services/common/conversions.h"
 #include "services/common/crc32.h"
 #include "services/common/text_helpers.h"
@@ -217,7 +218,7 @@ public:
     explicit TUtf8Sink(std::size_t bound) { FOut.reserve(bound); }
     void Put(QStringView s)
     {
-        // Most rows are ASCII, narrowed four units a step; from a row's first other
+        // Most rows are ASCII, narrowed eight units a step; from a row's first other
         // character on it is converted as QString::toUtf8 does.
         const auto n = static_cast<std::size_t>(s.size());
         const char16_t* u = s.utf16();
@@ -226,16 +227,8 @@ public:
         FAhead.Keep(FOut.data(), FOut.size(), FOut.capacity()); // the dispatch block is one long row
         char* d = FOut.data() + at;
         std::size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            uint64_t w;
-            std::memcpy(&w, u + i, sizeof w);
-            if (w & 0xFF80FF80FF80FF80ull)
-                break;
-            d[i] = static_cast<char>(w);
-            d[i + 1] = static_cast<char>(w >> 16);
-            d[i + 2] = static_cast<char>(w >> 32);
-            d[i + 3] = static_cast<char>(w >> 48);
-        }
+        while (i + 8 <= n && utf::NarrowAscii8(u + i, d + i))
+            i += 8;
         for (; i < n && u[i] < 0x80; ++i)
             d[i] = static_cast<char>(u[i]);
         if (i == n)
