@@ -583,6 +583,7 @@ private:
     bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
                     std::uint8_t& EnteredBack, std::uint8_t& Stage);
     template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
+    bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
     const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,

@@ -973,25 +973,39 @@ out:
     return done;
 }
 
+// A planned call made in a chain: its cells pushed and the callee's frame entered (see
+// RunCallPlan; First: the first cell), the call kept among the chain's callers, and the
+// new frame's blocks to be checked anew; false where the plan does not run (nothing
+// done). Fp and st.Fp are then the callee's translation (nil: none), st.Moved 2 where
+// it is another procedure's, else 1.
+[[gnu::always_inline]] inline bool TPSExec::ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First,
+                                                      const PSFastProc*& Fp)
+{
+    ChainCallers& c = st.Callers;
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint64_t epoch0 = FBlockEpoch;
+    if (!RunCallPlan(n, &First))
+        return false;
+    if (c.Calls < ChainCallers::Kept)
+        c.At[c.Calls] = {epoch0, count0, n.Plan};
+    ++c.Calls;
+    NewEpoch();
+    const PSFastProc* const was = st.Fp;
+    Fp = st.Fp = FCurrProc->FFast.get();
+    st.Moved = Fp != was ? 2 : 1;
+    return true;
+}
+
 // A planned call whose callee's first block is linked to the plan (see ChainSteps): that
 // block, its operands placed; nil where the plan does not run (nothing done), or, with
 // Stop, where the chain stops after the call (as the general way would).
 [[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
 {
     const PSCallPlan* const p = n.Plan;
-    ChainCallers& c = st.Callers;
-    const std::uint32_t count0 = FStack.Count();
-    const std::uint64_t epoch0 = FBlockEpoch;
     std::uint8_t* first = nullptr;
-    if (!RunCallPlan(n, &first))
+    const PSFastProc* fp = nullptr;
+    if (!ChainCall(n, st, first, fp))
         return nullptr;
-    if (c.Calls < ChainCallers::Kept)
-        c.At[c.Calls] = {epoch0, count0, p};
-    ++c.Calls;
-    NewEpoch();
-    const PSFastProc* const was = st.Fp;
-    const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
-    st.Moved = fp != was ? 2 : 1;
     Stop = true;
     if (!fp || !Undisturbed())
         return nullptr;
@@ -1166,23 +1180,15 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                         return nb;
                 }
             }
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t epoch0 = FBlockEpoch;
-            ChainCallers& c = st.Callers;
-            std::uint8_t* first = nullptr;
-            if (!RunCallPlan(*n, &first))
-                return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again.
-            if (c.Calls < ChainCallers::Kept)
-                c.At[c.Calls] = {epoch0, count0, n->Plan};
-            ++c.Calls;
-            NewEpoch();
+            std::uint8_t* first = nullptr;
+            const PSFastProc* fp = nullptr;
+            if (!ChainCall(*n, st, first, fp))
+                return nullptr;
+            moved = st.Moved;
             // The status is looked at, as RunChain does after a call or return.
             if constexpr (Hooks)
                 st.Stage = 0;
-            const PSFastProc* const was = st.Fp;
-            const PSFastProc* const fp = st.Fp = FCurrProc->FFast.get();
-            st.Moved = moved = fp != was ? 2 : 1;
             if (!fp || !Undisturbed())
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
