@@ -4,7 +4,8 @@
 # three print the same, and prints the times and the ratios (engine / anchor).
 # Usage: bench/script_vs_lua/run.sh [build-dir] [program...]   (default: build, every program)
 # Times are CPU seconds (user + system) of the whole process, the best of VESK_BENCH_RUNS
-# runs (default 3): the machine is shared, and CPU time wanders far less than wall time.
+# runs (default 3), the four commands taking turns: the machine is shared, and CPU time
+# wanders far less than wall time.
 # VESK_PS_INTERP=plain in the environment measures the plain interpreter. The columns
 # "hook" run the same programs with the player's line hook installed (the player always
 # has one: it runs at the start and before host calls, and at statement starts and jumps
@@ -37,29 +38,30 @@ fi
 runs="${VESK_BENCH_RUNS:-3}"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-# Best CPU time of N runs; the output of the last run is left in $tmp/out.
-best() {
-  local n="$1"; shift
-  local b=""
-  for _ in $(seq "$n"); do
-    local t
-    t=$( { TIMEFORMAT='%3U %3S'; time "$@" > "$tmp/out" 2> "$tmp/err"; } 2>&1 ) ||
-      { echo "failed: $*" >&2; cat "$tmp/err" >&2; exit 1; }
-    t=$(echo "$t" | awk '{ print $1 + $2 }')
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
+# CPU time of one run; its output is left in the file named by $1.
+once() {
+  local out="$1"; shift
+  local t
+  t=$( { TIMEFORMAT='%3U %3S'; time "$@" > "$out" 2> "$tmp/err"; } 2>&1 ) ||
+    { echo "failed: $*" >&2; cat "$tmp/err" >&2; exit 1; }
+  echo "$t" | awk '{ print $1 + $2 }'
 }
+least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 ratio() { echo "$1 / ($2 + 0.0005)" | bc -l; }
 printf '%-9s %7s %7s %7s %7s %7s %7s %7s %7s\n' program vesk hook lua jit-off \
   vesk/lua hook/lua vesk/jit hook/jit
 logv=0; logh=0; logvj=0; loghj=0; count=0; worst=0; worstname=""
 for name in "${programs[@]}"; do
-  tv=$(best "$runs" "$psc" run "$here/$name.pas"); ov=$(cat "$tmp/out")
-  th=$(best "$runs" env VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" "$psc" run "$here/$name.pas")
-  oh=$(cat "$tmp/out")
-  tl=$(best "$runs" lua5.4 "$here/$name.lua"); ol=$(cat "$tmp/out")
-  tj=$(best "$runs" luajit -joff "$here/$name.lua"); oj=$(cat "$tmp/out")
+  # The four take turns, run by run, so that a slow spell of the shared machine falls on all
+  # of them alike rather than on one column; each keeps its best time.
+  tv=""; th=""; tl=""; tj=""
+  for _ in $(seq "$runs"); do
+    tv=$(least "$tv" "$(once "$tmp/v" "$psc" run "$here/$name.pas")")
+    th=$(least "$th" "$(once "$tmp/h" env VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" "$psc" run "$here/$name.pas")")
+    tl=$(least "$tl" "$(once "$tmp/l" lua5.4 "$here/$name.lua")")
+    tj=$(least "$tj" "$(once "$tmp/j" luajit -joff "$here/$name.lua")")
+  done
+  ov=$(cat "$tmp/v"); oh=$(cat "$tmp/h"); ol=$(cat "$tmp/l"); oj=$(cat "$tmp/j")
   for o in "$oh" "$ol" "$oj"; do
     if [ "$ov" != "$o" ]; then echo "$name: outputs differ: '$ov' vs '$o'" >&2; exit 1; fi
   done
