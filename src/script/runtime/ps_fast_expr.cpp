@@ -256,6 +256,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
+            b.LinkedBy = nullptr;
             PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
