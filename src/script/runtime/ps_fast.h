@@ -140,6 +140,7 @@ struct PSBlockTemp {
 
 struct PSBlock;
 struct PSFastInsn;
+struct PSCallPlan;
 struct PSBlockLink {
     const PSBlock* Blk = nullptr;
     // Or the instruction there, where it is one that runs in the chain too (ExecBlock):
@@ -205,6 +206,11 @@ struct PSBlock {
         std::int32_t Cell = -1, SrcReg = -1;
     };
     std::vector<Refill> Refills;
+    // The plan whose entry (EnterLinked) placed its operands last, and the first cell it
+    // pushed then (nil: placed since by anyone else): entered again on cells at the same
+    // place, the operands are where they are to be.
+    mutable const PSCallPlan* LinkedBy = nullptr;
+    mutable const void* LinkedFirst = nullptr;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps
@@ -294,6 +300,10 @@ struct PSCallPlan {
         bool Ref = false;
     };
     mutable std::vector<EntryCell> EntryCells;
+    // Every reference among those cells refers to a fixed place or a cell the plan pushes:
+    // where the plan pushes its cells at the same place, the entry places the operands as
+    // it did last time.
+    mutable bool EntryStable = false;
     // The procedure the call is made in, and the instruction a return from it went on
     // at last (AfterPos: where; the pops after the call may have gone with the return).
     TPSInternalProcRec* Caller = nullptr;

@@ -547,6 +547,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         return;
     const PSBlock& b = *n->Blk;
     std::vector<PSCallPlan::EntryCell> cells;
+    bool stable = true;
     for (const PSBlockStackCell& c : b.Cells) {
         // The return address is the last cell; parameters lie below it.
         const std::uint32_t j = p.Cells - 1 + c.Rel;
@@ -563,12 +564,15 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             if (ref->SrcType != c.RefType)
                 return;
             e.Ref = true;
+            // (A frame cell of the caller's may lie elsewhere with the plan's cells in place.)
+            stable = stable && ref->Base < 2;
         }
         cells.push_back(e);
     }
     p.Entry = &b;
     p.EntryLine = n->Line;
     p.EntryCells = std::move(cells);
+    p.EntryStable = stable;
     p.EntryState = 2;
 }
 

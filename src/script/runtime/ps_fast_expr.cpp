@@ -256,6 +256,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
+            b.LinkedBy = nullptr;
             PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
@@ -1063,51 +1064,6 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else if (n->ConcatEnd && !n->CallAt) {
-            // A line built into its destination: the frame keeps its cells (the temporary
-            // is never pushed), so the blocks checked in this run still hold.
-            if (!RunConcat(*n))
-                return nullptr;
-            if constexpr (Hooks)
-                st.Stage = 0;
-            st.Moved = 0;
-            st.LastRun = st.Fp->Insns[n->ConcatEnd].Start;
-            if (!(n = st.Fp->Find(FCurrentPosition)))
-                return nullptr;
-            line = n->Line;
-            watched = line != 0;
-        } else if (LonePush(*n)) {
-            // A cell pushed cleared, as the plain interpreter pushes it (where there is no
-            // room, it is left to that, which says so).
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t from = FBlockEpoch;
-            const PPSVariant cell = FStack.PushTypeInline(n->Type);
-            if (!cell)
-                return nullptr;
-            // The frame gained a cell. Pushed again in the same run of blocks at the same
-            // place, it gives the frame the run it began last time (whose blocks were checked
-            // on the same cells): a cell other than a reference holds nothing a check reads.
-            if (n->PushFrom == from && n->PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
-                FBlockEpoch = n->PushTo;
-            } else {
-                NewEpoch();
-                n->PushFrom = from;
-                n->PushTo = FBlockEpoch;
-                n->PushAt = cell->Data();
-            }
-            ChainCallers& c = st.Callers;
-            if (c.PushCount < ChainCallers::PushesKept)
-                c.Pushes[c.PushCount] = {from, FBlockEpoch, count0};
-            ++c.PushCount;
-            if constexpr (Hooks)
-                st.Stage = 0;
-            st.Moved = 0;
-            st.LastRun = n->Start;
-            FCurrentPosition = n->End;
-            if (!(n = st.Fp->Find(FCurrentPosition)))
-                return nullptr;
-            line = n->Line;
-            watched = line != 0;
         } else if (n->Kind == PSFastKind::Ret) {
             ChainCallers& c = st.Callers;
             const std::uint32_t calls = c.Calls;
@@ -1169,7 +1125,8 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             }
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
-        } else {
+        } else if (n->CallAt) {
+            // (A planned call: InChain's.)
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
                 // block in one go (what the general way below does for it).
@@ -1216,6 +1173,51 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
+        } else if (n->ConcatEnd) {
+            // A line built into its destination: the frame keeps its cells (the temporary
+            // is never pushed), so the blocks checked in this run still hold.
+            if (!RunConcat(*n))
+                return nullptr;
+            if constexpr (Hooks)
+                st.Stage = 0;
+            st.Moved = 0;
+            st.LastRun = st.Fp->Insns[n->ConcatEnd].Start;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line != 0;
+        } else {
+            // (A lone push: what InChain leaves.) A cell pushed cleared, as the plain interpreter pushes it (where there is no
+            // room, it is left to that, which says so).
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t from = FBlockEpoch;
+            const PPSVariant cell = FStack.PushTypeInline(n->Type);
+            if (!cell)
+                return nullptr;
+            // The frame gained a cell. Pushed again in the same run of blocks at the same
+            // place, it gives the frame the run it began last time (whose blocks were checked
+            // on the same cells): a cell other than a reference holds nothing a check reads.
+            if (n->PushFrom == from && n->PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
+                FBlockEpoch = n->PushTo;
+            } else {
+                NewEpoch();
+                n->PushFrom = from;
+                n->PushTo = FBlockEpoch;
+                n->PushAt = cell->Data();
+            }
+            ChainCallers& c = st.Callers;
+            if (c.PushCount < ChainCallers::PushesKept)
+                c.Pushes[c.PushCount] = {from, FBlockEpoch, count0};
+            ++c.PushCount;
+            if constexpr (Hooks)
+                st.Stage = 0;
+            st.Moved = 0;
+            st.LastRun = n->Start;
+            FCurrentPosition = n->End;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line != 0;
         }
         const PSBlock* const nb = n->Blk && !n->AccumEnd && !n->ConcatEnd ? n->Blk : nullptr;
         if (!nb && !InChain(*n))

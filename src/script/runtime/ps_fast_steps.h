@@ -61,25 +61,36 @@ namespace vesk::ps {
 }
 
 // The linked first block of the callee the plan just entered (first: its first cell),
-// with its operands placed: CheckBlock's work where the cells are known. False where
-// the temporaries lack room (CheckBlock then says so too).
+// with its operands placed: CheckBlock's work where the cells are known (none where this
+// plan placed them last on cells at the same place). False where the temporaries lack
+// room (CheckBlock then says so too).
 [[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
 {
     const PSBlock& b = *p.Entry;
     if (b.TempBytes &&
         (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
         return false;
-    void** const* const patches = b.Patches.data();
-    const PSCallPlan::EntryCell* e = p.EntryCells.data();
-    for (const PSBlockStackCell& c : b.Cells) {
-        void* at = first + e->At;
-        if (e->Ref && !(at = PSGetPointer(at).DataDest))
-            return false;
-        at = static_cast<std::uint8_t*>(at) + c.Offset;
-        ++e;
-        if (at != c.Patched) {
-            c.Patched = at;
-            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
+    if (!p.EntryStable || b.LinkedBy != &p || b.LinkedFirst != first) {
+        void** const* const patches = b.Patches.data();
+        const PSCallPlan::EntryCell* e = p.EntryCells.data();
+        for (const PSBlockStackCell& c : b.Cells) {
+            void* at = first + e->At;
+            if (e->Ref && !(at = PSGetPointer(at).DataDest)) {
+                b.LinkedBy = nullptr;
+                return false;
+            }
+            at = static_cast<std::uint8_t*>(at) + c.Offset;
+            ++e;
+            if (at != c.Patched) {
+                c.Patched = at;
+                PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
+            }
+        }
+        if (p.EntryStable) {
+            b.LinkedBy = &p;
+            b.LinkedFirst = first;
+        } else {
+            b.LinkedBy = nullptr;
         }
     }
     b.Epoch = FBlockEpoch;

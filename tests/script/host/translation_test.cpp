@@ -1701,3 +1701,31 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// One function entered from many calls in turn: var parameters naming globals, a local and
+// another var parameter, an element; at several depths and side by side in expressions,
+// where each call's cells lie where the one before put its own; then an element past the
+// end passed by reference, at the same place on both paths.
+TEST(Translation, EntriesFromCallsInTurnAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"var parameters of every kind in calls side by side and down a recursion",
+         "var g, h, k, s, i: Integer; a: array of Integer;\n"
+         "function Put(var r: Integer; v: Integer): Integer;\nbegin\n  r := (r + v) mod 1000;\n"
+         "  Result := r * 2 + v;\nend;\n"
+         "function Via(var r: Integer; n: Integer): Integer;\nbegin\n  Result := Put(r, n);\nend;\n"
+         "function Deep(n: Integer; var r: Integer): Integer;\nvar loc: Integer;\nbegin\n  loc := n * 3;\n"
+         "  if n > 0 then\n    Result := Deep(n - 1, r) + Put(r, n) + Put(loc, n) + Put(g, 7)\n"
+         "  else\n    Result := Put(loc, 3) + Put(h, 1) + loc;\nend;\n"
+         "begin\n  SetArrayLength(a, 4);\n  for i := 1 to 300 do\n  begin\n"
+         "    s := (s + Put(g, i) + Put(h, i mod 7) + Put(k, 2)) mod 100003;\n"
+         "    s := (s + Deep(i mod 5, k)) mod 100003;\n    s := (s + Deep(i mod 3, h)) mod 100003;\n"
+         "    s := (s + Via(k, i)) mod 100003;\n    s := (s + Via(h, 5)) mod 100003;\n"
+         "    s := (s + Put(a[i mod 4], i) + Put(g, 1)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(g) + ' ' + IntToStr(h) + ' ' + IntToStr(k) + ' ' + IntToStr(a[2]));\n"
+         "  s := Put(a[i], 1);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
