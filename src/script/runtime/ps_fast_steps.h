@@ -86,6 +86,18 @@ namespace vesk::ps {
     return true;
 }
 
+// The cells above the frame's return address, popped at a return: at once where they
+// are of plain types, texts (their strings let go) or references that own nothing, else
+// one by one.
+[[gnu::always_inline]] inline void TPSExec::PopFrameCells()
+{
+    const std::uint32_t count = FStack.Count();
+    if (count <= FCurrStackBase + 1 || FStack.PopPlain(count - FCurrStackBase - 1, FReturnAddressType.get()))
+        return;
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
+}
+
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
@@ -105,8 +117,7 @@ namespace vesk::ps {
         return 0;
     // The cells above the return address (nothing below them changes).
     FCurrentPosition = in.Start + 1;
-    while (FStack.Count() > FCurrStackBase + 1)
-        FStack.PopInline();
+    PopFrameCells();
     FCurrProc = r.ProcNo;
     FCurrentPosition = r.Position;
     FCurrStackBase = r.StackBase;
@@ -125,7 +136,7 @@ namespace vesk::ps {
             // The pops take only cells the plan pushed, in this chain: since then only its
             // blocks and the steps between them ran, which write numbers and references'
             // targets and make nothing that needs finalising, so none needs looking at.
-            own = pops < Known->Cells;
+            own = pops < Known->Cells && !Known->Texts;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
             pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;

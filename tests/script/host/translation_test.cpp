@@ -1701,3 +1701,46 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Calls whose parameters are texts, as scene scripts make them: literals (not ASCII among
+// them) and UTF-16 and 8-bit variables passed as const and value parameters, a parameter
+// handed on, a value parameter changed in the callee, a var text parameter, text results,
+// an 8-bit variable passed as UTF-16 text; each ending in its failure at the same place on
+// both paths (an exception raised inside a callee with text parameters, caught, then not;
+// a recursion with text parameters to the end of the stack).
+TEST(Translation, CallsWithTextParametersAsThePlainInterpreter)
+{
+    const std::string head =
+        "var total, i: Integer; log, hero, back: string; a8: AnsiString;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  if name = '' then line := text\n  else line := name + '\xe3\x80\x8c' + text + '\xe3\x80\x8d';\n"
+        "  total := total + Length(line);\n  if total mod 97 < 3 then log := log + Copy(line, 1, 4);\nend;\n"
+        "procedure Say8(const name: AnsiString; text: AnsiString);\nbegin\n"
+        "  text := text + name;\n  total := total + Length(text);\nend;\n"
+        "procedure Add(var acc: string; const s: string);\nbegin\n"
+        "  if Length(acc) < 40 then acc := acc + s else acc := s;\nend;\n"
+        "function Tag(const s: string; n: Integer): string;\nbegin\n"
+        "  if n mod 7 = 0 then Result := s + '!' else Result := s;\nend;\n"
+        "procedure Pass(const s: string; n: Integer);\nbegin\n  Say(s, s);\n"
+        "  if n mod 500 = 499 then RaiseException(erCustomError, 'bad ' + s + IntToStr(n));\nend;\n"
+        "function Deep(const s: string; t: AnsiString; n: Integer): Integer;\nbegin\n"
+        "  if n < 0 then Result := Length(s) + Length(t) else Result := Deep(s, t, n + 1) + 1;\nend;\n"
+        "begin\n  hero := 'Aoi';\n  a8 := 'R\xc3\xa9n';\n"
+        "  for i := 1 to 3000 do\n  begin\n"
+        "    Say('', 'The morning bell rang.');\n    Say(hero, '\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf');\n"
+        "    Say8(a8, '\xc3\xbcn\xc3\xaf" "code');\n    Say(a8, hero);\n    Add(back, hero);\n"
+        "    try\n      Pass(Tag(hero, i), i);\n    except\n      log := log + ExceptionParam;\n    end;\n"
+        "    hero := Tag(hero, i);\n    if Length(hero) > 9 then hero := 'Aoi';\n"
+        "    total := total + Deep(hero, a8, -3);\n  end;\n"
+        "  echo(log + ' ' + IntToStr(total) + ' ' + hero + ' ' + back + ' ' + a8);\n";
+    const std::string raised = head + "  Pass('end', 499);\nend.";
+    const std::string deep = head + "  total := Deep(hero, a8, 0);\nend.";
+    const Case rows[] = {
+        {"texts passed to procedures, then an exception raised in a callee with text parameters", raised.c_str(),
+         "bad end499"},
+        {"texts passed to procedures, then a recursion with text parameters to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
