@@ -270,8 +270,9 @@ struct PSCallPlan {
     std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
     std::uint32_t Cells = 0;  // cells pushed, the return address included
     std::uint32_t Clear = 0;  // bit i: cell i starts cleared (see TPSStack::PushRun)
-    // Some cell pushed is a text: the pops after the call let its string go.
-    bool Texts = false;
+    // Bit i: cell i is a text, whose string the pops after the call let go; Wide: of
+    // those, the UTF-16 ones.
+    std::uint32_t Texts = 0, Wide = 0;
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
     // The cells as TPSStack::PushRun pushes them, and where the return address's value lies

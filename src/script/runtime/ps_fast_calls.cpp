@@ -404,10 +404,8 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             // A text parameter.
             if (in->Op[0].Kind == PSFastOperand::Stack &&
                 (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
-                TextArgStep(in->Op[1], k, cells[k], source, op)) {
-                p->Texts = true;
+                TextArgStep(in->Op[1], k, cells[k], source, op))
                 break;
-            }
             // A record (or static array) of numbers passed by value: a copy of its bytes.
             if (in->Op[0].Kind == PSFastOperand::Stack &&
                 (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
@@ -477,6 +475,13 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Types.push_back(FReturnAddressType.get());
     p->Bytes += CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    for (std::uint32_t i = 0; i + 1 < p->Cells; ++i) {
+        const TPSBaseType b = p->Types[i]->BaseType();
+        if (TPSStack::IsTextType(b))
+            p->Texts |= std::uint32_t{1} << i;
+        if (b == btUnicodeString || b == btWideString)
+            p->Wide |= std::uint32_t{1} << i;
+    }
     // The cells a step fills whole before anything reads them, and the return address
     // (written whole), need not start cleared.
     std::uint32_t seen = 0;

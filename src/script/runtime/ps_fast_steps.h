@@ -136,7 +136,7 @@ namespace vesk::ps {
             // The pops take only cells the plan pushed, in this chain: since then only its
             // blocks and the steps between them ran, which write numbers and references'
             // targets and make nothing that needs finalising, so none needs looking at.
-            own = pops < Known->Cells && !Known->Texts;
+            own = pops < Known->Cells;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
             pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
@@ -147,7 +147,9 @@ namespace vesk::ps {
             }
         }
     }
-    if (pops && (own ? FStack.PopKnown(pops + 1) : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+    if (pops && (own ? FStack.PopKnownTexts(pops + 1, Known->Texts >> (Known->Cells - pops - 1),
+                                            Known->Wide >> (Known->Cells - pops - 1))
+                     : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
         FCurrentPosition = end;
         return static_cast<int>(1 + pops);
     }
