@@ -222,7 +222,11 @@ struct PSBlock {
 // like `n - 1`), as one step; SetAdd and SetSub the same for + and -, the most common.
 // Zero and Skip only fill a cell of PSCallPlan::Fill that no step fills: cleared, or left
 // to be written whole (the return address).
-enum class PSCallCode : std::uint8_t { Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip };
+// Text8 and Text16: a text cell takes one more holder of the string at the place read (an
+// 8-bit or a UTF-16 handle), written whole.
+enum class PSCallCode : std::uint8_t {
+    Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip, Text8, Text16
+};
 
 struct PSCallSrc {
     std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
@@ -272,6 +276,9 @@ struct PSCallPlan {
     std::uint64_t Bytes = 0;  // stack room of every cell pushed, the return address's included
     std::uint32_t Cells = 0;  // cells pushed, the return address included
     std::uint32_t Clear = 0;  // bit i: cell i starts cleared (see TPSStack::PushRun)
+    // Bit i: cell i is a text, whose string the pops after the call let go; Wide: of
+    // those, the UTF-16 ones.
+    std::uint32_t Texts = 0, Wide = 0;
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
     // The cells as TPSStack::PushRun pushes them, and where the return address's value lies

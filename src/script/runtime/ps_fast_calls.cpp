@@ -277,6 +277,41 @@ std::size_t CellBytes(const TPSTypeRec* t)
     }
 }
 
+// A text parameter's cell (one of the sequence's, cell k of type ct) := a text, as a step:
+// the cell takes one more holder of the string (no text copied), where the plain
+// interpreter's assignment would give it the same string: the same kind of text, or an
+// 8-bit literal passed as UTF-16 text (its UTF-16 form made at translation; constants
+// are never written, so the form stays the constant's). Source finds the value's place
+// as BuildCallPlan's steps read it. False where the assignment is no such step.
+template <typename Source>
+bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, Source&& source, PSCallOp& op)
+{
+    const TPSBaseType db = ct->BaseType();
+    if (db != btString && db != btUnicodeString)
+        return false;
+    TPSTypeRec* st = nullptr;
+    if (!source(from, op.Src, st) || op.Src.Kind == 2 || !st)
+        return false;
+    const TPSBaseType sb = st->BaseType();
+    if (db == btUnicodeString && sb == btString && from.Kind == PSFastOperand::Constant && from.Wide &&
+        PSStrGet8(from.ConstData) == from.Wide->Narrow)
+        op.Src = {0, 0, const_cast<void**>(&from.Wide->Wide)};
+    else if (sb != db)
+        return false;
+    op.Cell = k;
+    op.Code = db == btString ? PSCallCode::Text8 : PSCallCode::Text16;
+    return true;
+}
+
+// The cell at d takes one more holder of the string whose handle lies at s.
+template <typename T> [[gnu::always_inline]] inline void ShareText(std::uint8_t* d, const void* s)
+{
+    auto* const b = PSRead<PSStrBox<T>*>(s);
+    if (b)
+        ++b->Refs;
+    PSWrite(d, b);
+}
+
 } // namespace
 
 // The plan of the call sequence at head, from the frame as it is now. Only sequences
@@ -366,6 +401,11 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         case PSFastKind::Assign: case PSFastKind::AssignCopy: {
             TPSTypeRec* st;
             std::uint32_t k = 0;
+            // A text parameter.
+            if (in->Op[0].Kind == PSFastOperand::Stack &&
+                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
+                TextArgStep(in->Op[1], k, cells[k], source, op))
+                break;
             // A record (or static array) of numbers passed by value: a copy of its bytes.
             if (in->Op[0].Kind == PSFastOperand::Stack &&
                 (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
@@ -435,6 +475,13 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Types.push_back(FReturnAddressType.get());
     p->Bytes += CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    for (std::uint32_t i = 0; i + 1 < p->Cells; ++i) {
+        const TPSBaseType b = p->Types[i]->BaseType();
+        if (TPSStack::IsTextType(b))
+            p->Texts |= std::uint32_t{1} << i;
+        if (b == btUnicodeString || b == btWideString)
+            p->Wide |= std::uint32_t{1} << i;
+    }
     // The cells a step fills whole before anything reads them, and the return address
     // (written whole), need not start cleared.
     std::uint32_t seen = 0;
@@ -446,7 +493,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         // (A reference step writes the whole reference, its kept block nil: see PushPlanCells.)
         const TPSTypeRec* const ct = p->Types[o.Cell];
         if (!(seen & bit) && ((o.Code == PSCallCode::Set && o.Sub >= ct->RealSize()) ||
-                              (o.Code == PSCallCode::Ref && ct->RealSize() == PSPointerSize)))
+                              ((o.Code == PSCallCode::Ref || o.Code == PSCallCode::Text8 ||
+                                o.Code == PSCallCode::Text16) &&
+                               ct->RealSize() == PSPointerSize)))
             p->Clear &= ~bit;
         seen |= bit;
     }
@@ -625,6 +674,12 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             case PSCallCode::Set:
                 std::memcpy(d, at(o.Base, o.Off), o.Sub);
                 break;
+            case PSCallCode::Text8:
+                ShareText<tbtString>(d, at(o.Base, o.Off));
+                break;
+            case PSCallCode::Text16:
+                ShareText<tbtUnicodeString>(d, at(o.Base, o.Off));
+                break;
             case PSCallCode::Calc:
             default:
                 __builtin_unreachable(); // (never in Fill)
@@ -674,6 +729,12 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             break;
         case PSCallCode::Calc:
             PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(d), PSRead<std::uint32_t>(src)));
+            break;
+        case PSCallCode::Text8:
+            ShareText<tbtString>(d, src);
+            break;
+        case PSCallCode::Text16:
+            ShareText<tbtUnicodeString>(d, src);
             break;
         case PSCallCode::Zero: case PSCallCode::Skip:
             break; // (only in Fill)

@@ -588,6 +588,31 @@ public:
         FCount -= N;
         return true;
     }
+    // PopKnown where the caller knows which of the N cells hold texts (bit i of Texts: the
+    // i-th from the lowest; of Wide: a UTF-16 one): their strings are let go first.
+    bool PopKnownTexts(std::uint32_t N, std::uint32_t Texts, std::uint32_t Wide)
+    {
+        if (N > FCount || !N || FItems[FCount - N].ChunkNo != FCurChunk)
+            return false;
+        for (std::uint32_t i = 0; i < N && (Texts >> i); ++i) {
+            if (!(Texts >> i & 1))
+                continue;
+            void* const d = FItems[FCount - N + i].Cell->Data();
+            // Mostly another holder keeps the string: one holder less, nothing freed.
+            if (Wide >> i & 1) {
+                if (auto* const b = PSRead<PSStrBox<tbtUnicodeString>*>(d); b && b->Refs > 1)
+                    --b->Refs;
+                else
+                    PSStrRelease16(d);
+            } else {
+                if (auto* const b = PSRead<PSStrBox<tbtString>*>(d); b && b->Refs > 1)
+                    --b->Refs;
+                else
+                    PSStrRelease8(d);
+            }
+        }
+        return PopKnown(N);
+    }
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
