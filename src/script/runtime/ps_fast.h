@@ -352,6 +352,9 @@ struct PSFastInsn {
     // A PushType of a UTF-16 temporary that a text concatenation fills and assigns to its
     // destination before popping it (see MarkConcats): index of that Pop in Insns (0: none).
     std::uint32_t ConcatEnd = 0;
+    // Some of its parts are calls of text routines (IntToStr, Copy) whose values go
+    // straight into the text: the hook runs before each, so it runs as a call does.
+    bool ConcatCalls = false;
     // A lone push run in a chain (see ChainSteps): the run of blocks it was run in last,
     // where its cell lay, and the run of blocks it began then.
     mutable std::uint64_t PushFrom = 0, PushTo = 0;

@@ -1063,7 +1063,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else if (n->ConcatEnd && !n->CallAt) {
+        } else if (n->ConcatEnd && !n->CallAt && !n->ConcatCalls) {
             // A line built into its destination: the frame keeps its cells (the temporary
             // is never pushed), so the blocks checked in this run still hold.
             if (!RunConcat(*n))

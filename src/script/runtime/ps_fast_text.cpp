@@ -355,6 +355,28 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
     }
 }
 
+bool TPSExec::TextCellNumber(const PSTextCell& c, std::int64_t& Out)
+{
+    // The cell's number: copied as an assignment would (a wider cell takes a narrower
+    // value), then the operation, wrapping as the plain one does.
+    TPSTypeRec* ty = nullptr;
+    const void* p = FastLoc(c.Src, ty, true);
+    std::int64_t v;
+    if (!p || !ty || !ReadInt(p, ty, v) || (c.Type->BaseType() == btS32 && ty->BaseType() != btS32))
+        return false;
+    if (c.Calc != 0xFF) {
+        TPSTypeRec* cty = nullptr;
+        const void* q = FastLoc(c.CalcSrc, cty, true);
+        if (!q || !cty || cty->BaseType() != btS32)
+            return false;
+        const auto l = static_cast<std::uint32_t>(v), r = PSRead<std::uint32_t>(q);
+        const std::uint32_t x = c.Calc == otAdd ? l + r : c.Calc == otSub ? l - r : l * r;
+        v = static_cast<std::int32_t>(x);
+    }
+    Out = v;
+    return true;
+}
+
 int TPSExec::RunTextCall(const PSFastInsn& head)
 {
     const PSTextCall& t = FCurrProc->FFast->TextCalls[head.TextCall - 1];
@@ -368,6 +390,11 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
     const char* shape = Shape(t.Routine);
     for (std::uint32_t k = 0; k < t.Cells; ++k) {
         const PSTextCell& c = t.Cell[k];
+        if (shape[k] == 'i') {
+            if (!TextCellNumber(c, num[k]))
+                return 0;
+            continue;
+        }
         TPSTypeRec* ty = nullptr;
         void* p = FastLoc(c.Src, ty, true);
         if (!p || !ty)
@@ -379,24 +406,6 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
             wide[k] = ty->BaseType() == btUnicodeString;
             place[k] = c.Src.Kind == PSFastOperand::Constant ? held.Hold(p, wide[k]) : p;
             break;
-        case 'i': {
-            // The cell's number: copied as an assignment would (a wider cell takes a
-            // narrower value), then the operation, wrapping as the plain one does.
-            std::int64_t v;
-            if (!ReadInt(p, ty, v) || (c.Type->BaseType() == btS32 && ty->BaseType() != btS32))
-                return 0;
-            if (c.Calc != 0xFF) {
-                TPSTypeRec* cty = nullptr;
-                const void* q = FastLoc(c.CalcSrc, cty, true);
-                if (!q || !cty || cty->BaseType() != btS32)
-                    return 0;
-                const auto l = static_cast<std::uint32_t>(v), r = PSRead<std::uint32_t>(q);
-                const std::uint32_t x = c.Calc == otAdd ? l + r : c.Calc == otSub ? l - r : l * r;
-                v = static_cast<std::int32_t>(x);
-            }
-            num[k] = v;
-            break;
-        }
         default: // 'r': the result or the var parameter
             if (t.Routine == PSTextRoutine::Length || t.Routine == PSTextRoutine::Pos ? !IsInt(ty) : !IsText(ty))
                 return 0;

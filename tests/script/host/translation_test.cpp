@@ -1701,3 +1701,46 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Texts built with calls of IntToStr among their parts (the values go straight into the
+// text, the hook running before each call as before any host routine): into UTF-16 and
+// 8-bit variables and into a parameter, with non-ASCII brackets, 8-bit literals that are
+// not UTF-8, a half surrogate pair right before a call's value, empty texts, the longest
+// number, an element as the number; then an element past the end in a part after a call,
+// at the same place on both paths.
+TEST(Translation, ConcatenationsWithCallsAsThePlainInterpreter)
+{
+    const char* source =
+        "var hero, w: string; narrow: AnsiString; i, j, n, k: Integer; big: Int64; a: array of Integer;\n"
+        "  names: array of string; hi: WideChar;\n"
+        "procedure Note(const text: string);\nbegin\n  n := n + Length(text);\n  if i >= 2998 then echo(text);\nend;\n"
+        "begin\n  SetArrayLength(a, 3);\n  SetArrayLength(names, 3);\n"
+        "  names[0] := 'Ren';\n  names[2] := 'Ao' + #55357;\n  hero := 'Aoi';\n  hi := #55357;\n"
+        "  big := -9223372036854775807 - 1;\n"
+        "  for i := 1 to 3000 do\n  begin\n    k := i mod 3;\n"
+        "    w := 'Day ' + IntToStr(i) + ': ' + hero + '! ' + IntToStr(a[k]) + ' left';\n    Note(w);\n"
+        "    narrow := names[k] + '\xE3\x80\x8C' + IntToStr(big) + '\xE3\x80\x8D' + hero + '\xC3\xFF';\n"
+        "    Note(narrow);\n"
+        "    Note(hero + hi + IntToStr(i) + names[k]);\n"
+        "    Note(names[1] + IntToStr(k) + '' + names[1]);\n"
+        "    a[k] := a[k] + 1;\n"
+        "    j := k + i div 3000 * 5;\n"
+        "    w := names[k] + IntToStr(i) + names[j];\n"
+        "  end;\nend.";
+    const std::vector<std::u16string> want = {
+        u"Day 2998: Aoi! 999 left",
+        u"\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
+        u"Aoi\xD83D" u"2998",
+        u"1",
+        u"Day 2999: Aoi! 999 left",
+        u"Ao\uFFFD\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
+        u"Aoi\xD83D" u"2999Ao\uFFFD",
+        u"2",
+        u"Day 3000: Aoi! 999 left",
+        u"Ren\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
+        u"Aoi\xD83D" u"3000Ren",
+        u"0",
+    };
+    ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
+    ExpectAlikeWithoutListener(source, "Out Of Range");
+}
