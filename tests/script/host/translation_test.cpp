@@ -1744,3 +1744,41 @@ TEST(Translation, ConcatenationsWithCallsAsThePlainInterpreter)
     ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
     ExpectAlikeWithoutListener(source, "Out Of Range");
 }
+
+// The player's hook asking for itself again from inside the hook before IntToStr in the
+// middle of a text being built: the run goes on one instruction at a time from the cells
+// the plain interpreter has after that call (the text so far, the digits), with the same
+// texts and the same hook calls on both paths.
+TEST(Translation, HookRequestsInsideConcatenationsAsThePlainInterpreter)
+{
+    const char* source =
+        "var hero, w: string; narrow: AnsiString; i, n: Integer;\n"
+        "begin\n  hero := 'Aoi';\n  for i := 1 to 3000 do\n  begin\n"
+        "    w := 'Day ' + IntToStr(i) + ': ' + hero + '! ' + IntToStr(n) + ' left';\n"
+        "    narrow := hero + '\xE3\x80\x8C' + IntToStr(i * 2) + '\xE3\x80\x8D';\n"
+        "    n := n + Length(w) + Length(narrow);\n"
+        "    if i mod 1000 = 0 then begin echo(w); echo(narrow); end;\n  end;\n  echo(IntToStr(n));\nend.";
+    std::vector<std::u16string> want;
+    int wantHooks = 0;
+    for (bool translate : {false, true}) {
+        SCOPED_TRACE(translate);
+        EchoHost h(source);
+        int hooks = 0;
+        UsePlayerHook(h, translate, hooks);
+        h.ps.OnLine = [&hooks](TPSScript* s) {
+            if (++hooks % 3 == 0)
+                s->RequestLine();
+        };
+        ASSERT_EQ(h.Run(), "");
+        EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
+        if (!translate) {
+            want = h.out;
+            wantHooks = hooks;
+            ASSERT_EQ(want.size(), 7u);
+            EXPECT_EQ(want[4], u"Day 3000: Aoi! 112289 left");
+        } else {
+            EXPECT_EQ(h.out, want);
+            EXPECT_EQ(hooks, wantHooks);
+        }
+    }
+}
