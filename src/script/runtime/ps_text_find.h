@@ -26,10 +26,36 @@ template <class C> std::size_t PSTextFind(std::basic_string_view<C> s, std::basi
         return npos;
     const C* const d = s.data();
     const C first = sub[0], last = sub[m - 1];
+    // Texts like the one sought (the same start and end, keys of one pattern) are told
+    // apart by a character from the middle before they are compared whole.
+    const std::size_t mid = m / 2;
+    const C middle = sub[mid];
+    const auto same = [&](std::size_t at) {
+        return d[at + mid] == middle && (m <= 3 || std::memcmp(d + at + 1, sub.data() + 1, (m - 2) * sizeof(C)) == 0);
+    };
     // The candidates start at 0 .. n - m.
     const std::size_t ends = n - m + 1;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    if constexpr (sizeof(C) == 2) {
+        // Both characters below 0xFF (texts mostly are): sixteen characters at a time,
+        // narrowed to bytes (saturated: any other character becomes 0 or 0xFF).
+        if (first >= 1 && first < 0xFF && last >= 1 && last < 0xFF) {
+            const __m128i f8 = _mm_set1_epi8(static_cast<char>(first));
+            const __m128i l8 = _mm_set1_epi8(static_cast<char>(last));
+            const auto at16 = [](const C* p) {
+                return _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+            };
+            for (; i + 16 <= ends; i += 16) {
+                const __m128i both =
+                    _mm_and_si128(_mm_cmpeq_epi8(at16(d + i), f8), _mm_cmpeq_epi8(at16(d + i + m - 1), l8));
+                for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask; mask &= mask - 1)
+                    if (const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask)); same(at))
+                        return at;
+            }
+        }
+    }
     constexpr std::size_t lanes = 16 / sizeof(C);
     const __m128i f = sizeof(C) == 1 ? _mm_set1_epi8(static_cast<char>(first))
                                      : _mm_set1_epi16(static_cast<short>(first));
@@ -46,15 +72,14 @@ template <class C> std::size_t PSTextFind(std::basic_string_view<C> s, std::basi
             mask &= 0x5555u;
         while (mask) {
             const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask)) / sizeof(C);
-            if (m <= 2 || std::memcmp(d + at + 1, sub.data() + 1, (m - 2) * sizeof(C)) == 0)
+            if (same(at))
                 return at;
             mask &= mask - 1;
         }
     }
 #endif
     for (; i < ends; ++i)
-        if (d[i] == first && d[i + m - 1] == last &&
-            (m <= 2 || std::memcmp(d + i + 1, sub.data() + 1, (m - 2) * sizeof(C)) == 0))
+        if (d[i] == first && d[i + m - 1] == last && same(i))
             return i;
     return npos;
 }
