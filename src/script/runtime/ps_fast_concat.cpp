@@ -126,10 +126,15 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     // Each part as the plain interpreter reads it into UTF-16 text, where that needs no
     // conversion: texts, single characters that read the same in both encodings, 8-bit
     // literals (their UTF-16 form is made at translation).
-    std::u16string_view part[kMaxParts];
+    // (Left unset until each is read: the step runs for every line a story shows.)
+    union Parts {
+        Parts() {}
+        std::u16string_view View[kMaxParts];
+    } parts;
+    std::u16string_view* const part = parts.View;
     // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
-    // destination takes their bytes as they are.
-    const tbtString* raw[kMaxParts] = {};
+    // destination takes their bytes as they are (nil: none).
+    const tbtString* raw[kMaxParts];
     char16_t one[kMaxParts];
     std::size_t count = 0, total = 0;
     for (const PSFastInsn* c = a; c < use; ++c, ++count) {
@@ -138,6 +143,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
         if (!s)
             return 0;
         std::u16string_view v;
+        raw[count] = nullptr;
         switch (t->BaseType()) {
         case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
         case btWideChar:
@@ -195,13 +201,21 @@ int TPSExec::RunConcat(const PSFastInsn& push)
                 text.append(part[i]);
             PSStrSet8(d, Utf16ToUtf8(text));
         } else {
-            // Each part converted straight into a string of the whole text's size.
+            // Each part converted straight into a string of the whole text's size: sized
+            // for the most it can take where the buffer has room for that (three bytes a
+            // unit) or it is a short line, else measured first.
             PSCheckAllocation(total);
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < count; ++i)
-                bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
             TPSStrBuild8 build;
             tbtString& narrow = build.Text();
+            std::size_t most = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                most += raw[i] ? raw[i]->size() : 3 * part[i].size();
+            std::size_t bytes = most;
+            if (most > narrow.capacity() && most > utf::kShortUtf8) {
+                bytes = 0;
+                for (std::size_t i = 0; i < count; ++i)
+                    bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
+            }
             narrow.resize(bytes);
             char* o = narrow.data();
             for (std::size_t i = 0; i < count; ++i)
@@ -211,6 +225,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
                 } else {
                     o = utf::WriteUtf8(part[i], o);
                 }
+            narrow.resize(static_cast<std::size_t>(o - narrow.data()));
             build.Into(d);
         }
     }
