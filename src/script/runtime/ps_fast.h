@@ -373,6 +373,7 @@ struct PSTextCell {
     PSFastOp Src;               // the value it is filled with, or the variable
     std::uint8_t Calc = 0xFF;   // then an operation on it (+, -, *), with CalcSrc
     PSFastOp CalcSrc;
+    bool Via32 = false;         // that in a 32-bit temporary, then copied into the cell
 };
 
 struct PSTextCall {

@@ -1782,3 +1782,34 @@ TEST(Translation, HookRequestsInsideConcatenationsAsThePlainInterpreter)
         }
     }
 }
+
+// IntToStr of a value computed in a 32-bit temporary (`IntToStr(n + 1)`), alone and among
+// the parts of a text: sums, differences and products that wrap around in 32 bits before
+// the call widens them, an element as the operand, an Int64 one beside (not taken); each
+// row ending in an element past the end read for the number, at the same place on both paths.
+TEST(Translation, IntToStrOfComputedNumbersAsThePlainInterpreter)
+{
+    const char* body =
+        "var w, hero: string; line: AnsiString; i, k, j: Integer; big: Int64; a: array of Integer;\n"
+        "begin\n  SetArrayLength(a, 3);\n  hero := 'Aoi';\n  big := 9223372036854775800;\n"
+        "  for i := 1 to 3000 do\n  begin\n    k := i mod 3;\n    a[k] := a[k] + i;\n";
+    const std::string text = std::string(body) +
+        "    w := 'Day ' + IntToStr(i * 1000003) + ', ' + hero + ' ' + IntToStr(a[k] - 7) + '/' + IntToStr(big + i);\n"
+        "    line := hero + '\xE3\x80\x8C' + IntToStr(2147483000 + i) + '\xE3\x80\x8D';\n"
+        "    if i mod 1000 = 0 then begin echo(w); echo(line); end;\n"
+        "    j := k + i div 3000 * 3;\n    w := hero + IntToStr(a[j] + 1);\n  end;\nend.";
+    const std::string alone = std::string(body) +
+        "    w := IntToStr(i * 1000003);\n    hero := IntToStr(a[k] - i);\n"
+        "    if i mod 1000 = 0 then begin echo(w); echo(hero); end;\n"
+        "    j := k + i div 3000 * 3;\n    w := IntToStr(a[j] * 2);\n  end;\nend.";
+    const Case rows[] = {
+        {"numbers computed for IntToStr among a text's parts", text.c_str(), "Out Of Range"},
+        {"numbers computed for IntToStr on their own", alone.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+    const Outcome plain = ExpectAlikeWithoutListener(text, "Out Of Range");
+    ASSERT_EQ(plain.out.size(), 6u);
+    EXPECT_EQ(plain.out[4], u"Day -1294958296, Aoi 1501493/-9223372036854772816");
+    EXPECT_EQ(plain.out[5], u"Aoi\u300C-2147481296\u300D");
+}
