@@ -207,6 +207,25 @@ inline char* WriteUtf8(std::u16string_view s, char* o)
     return o;
 }
 
+// Texts up to this many bytes at most are written in one pass into a buffer of that size.
+inline constexpr std::size_t kShortUtf8 = 256;
+
+// Appends the UTF-8 form of s to out: in one pass where out's buffer has room for the
+// most it can take (three bytes a unit) or a short text's buffer is made so, else
+// measured first (no growth on the way).
+inline void AppendUtf8(std::string& out, std::u16string_view s)
+{
+    const std::size_t at = out.size();
+    if (out.capacity() - at >= 3 * s.size() || at + 3 * s.size() <= kShortUtf8) {
+        out.reserve(at + 3 * s.size());
+        out.resize(at + 3 * s.size());
+        out.resize(static_cast<std::size_t>(WriteUtf8(s, out.data() + at) - out.data()));
+    } else {
+        out.resize(at + Utf8Size(s));
+        WriteUtf8(s, out.data() + at);
+    }
+}
+
 inline std::string Utf16ToUtf8(std::u16string_view s)
 {
     // The exact size first, then every byte in place.

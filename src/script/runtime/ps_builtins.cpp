@@ -1,6 +1,7 @@
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_classes.h"
+#include "script/runtime/ps_text_find.h"
 
 #include <algorithm>
 #include <clocale>
@@ -102,8 +103,9 @@ template <class S> std::int64_t DoPos(const S& sub, const S& s)
 {
     if (sub.empty() || sub.size() > s.size())
         return 0;
-    const auto p = s.find(sub);
-    return p == S::npos ? 0 : static_cast<std::int64_t>(p) + 1;
+    using V = std::basic_string_view<typename S::value_type>;
+    const auto p = PSTextFind(V(s), V(sub));
+    return p == V::npos ? 0 : static_cast<std::int64_t>(p) + 1;
 }
 
 // Pos in the 8-bit kind where S is a UTF-16 text: the position is a byte position in
@@ -125,8 +127,8 @@ std::int64_t PSTextPos(const tbtString& sub, const tbtUnicodeString& s)
     if (!ascii || sub.empty())
         return DoPos(sub, Utf16ToUtf8(s));
     const tbtUnicodeString wide(sub.begin(), sub.end());
-    const auto p = s.find(wide);
-    if (p == tbtUnicodeString::npos)
+    const auto p = PSTextFind(std::u16string_view(s), std::u16string_view(wide));
+    if (p == std::u16string_view::npos)
         return 0;
     // Where everything before the match is ASCII (looked at four characters at a time),
     // its UTF-8 form has a byte per character.

@@ -480,6 +480,9 @@ private:
     // destination; RunConcat answers as RunExpr does.
     void MarkConcats(PSFastProc& fp) const;
     int RunConcat(const PSFastInsn& push);
+    // One whose parts include calls of text routines (PSFastInsn::ConcatCalls): the hook
+    // runs before each, as before any host routine.
+    int RunConcatCalls(const PSFastInsn& push);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // ps_fast_calls.cpp
     const PSFastProc* ChainCalled() const
@@ -496,6 +499,8 @@ private:
     // RunCallSeq does (0: not taken, nothing changed).
     void MarkTextCalls(PSFastProc& fp) const;
     int RunTextCall(const PSFastInsn& head);
+    // The number a cell of such a call holds once filled (false: not a plain number).
+    bool TextCellNumber(const PSTextCell& c, std::int64_t& v);
     int RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus);
     // ps_fast_query.cpp
     void MarkVariantQueries(PSFastProc& fp) const;
@@ -535,7 +540,7 @@ private:
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
         return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt);
+               LonePush(n) || (n.ConcatEnd && !n.CallAt && !n.ConcatCalls);
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.

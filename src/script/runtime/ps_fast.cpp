@@ -1073,9 +1073,10 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
-        // A call of a text routine as one step: the hook before it may have dropped the
-        // translations, so the chain goes on as after a call.
-        const int text = in->TextCall && !last ? RunTextCall(*in) : 0;
+        // A call of a text routine as one step (or a text built with such calls among its
+        // parts): the hook before it may have dropped the translations, so the chain goes
+        // on as after a call.
+        const int text = last ? 0 : in->TextCall ? RunTextCall(*in) : in->ConcatCalls ? RunConcatCalls(*in) : 0;
         if (text < 0)
             return text;
         // A call or return goes on in the procedure it reaches (ChainCalled).
@@ -1096,7 +1097,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             r = FastPops(*in);
         } else {
             bool stop = false;
-            r = in->ConcatEnd && !last ? RunConcat(*in) : 0;
+            r = in->ConcatEnd && !in->ConcatCalls && !last ? RunConcat(*in) : 0;
             if (r == 0)
                 r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
             if (stop)

@@ -369,6 +369,9 @@ struct PSFastInsn {
     // A PushType of a UTF-16 temporary that a text concatenation fills and assigns to its
     // destination before popping it (see MarkConcats): index of that Pop in Insns (0: none).
     std::uint32_t ConcatEnd = 0;
+    // Some of its parts are calls of text routines (IntToStr, Copy) whose values go
+    // straight into the text: the hook runs before each, so it runs as a call does.
+    bool ConcatCalls = false;
     // A lone push run in a chain (see ChainSteps): the run of blocks it was run in last,
     // where its cell lay, and the run of blocks it began then.
     mutable std::uint64_t PushFrom = 0, PushTo = 0;
@@ -387,6 +390,7 @@ struct PSTextCell {
     PSFastOp Src;               // the value it is filled with, or the variable
     std::uint8_t Calc = 0xFF;   // then an operation on it (+, -, *), with CalcSrc
     PSFastOp CalcSrc;
+    bool Via32 = false;         // that in a 32-bit temporary, then copied into the cell
 };
 
 struct PSTextCall {

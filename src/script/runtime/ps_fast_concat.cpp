@@ -26,6 +26,45 @@ bool Names(const PSFastOp& o, std::uint32_t var)
     return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
 }
 
+// Calls among the parts at most; IntToStr's digits, at most 20, are written in a buffer.
+constexpr std::size_t kMaxCalls = 4;
+constexpr std::size_t kDigits = 24;
+
+// A part that is a call of IntToStr: the value's UTF-16 temporary
+// pushed (the cell above the concatenation's temporary), the call run as one step into it
+// (MarkTextCalls), the temporary appended and popped. Its instructions, 0 where it is not one.
+std::size_t CallPart(const PSFastProc& fp, std::size_t k, std::uint32_t temp)
+{
+    const std::vector<PSFastInsn>& in = fp.Insns;
+    if (k + 3 >= in.size())
+        return 0;
+    const PSFastInsn& push = in[k];
+    const PSFastInsn& head = in[k + 1];
+    if (push.Kind != PSFastKind::PushType || !push.Type || push.Type->BaseType() != btUnicodeString || push.CallAt ||
+        push.ExprEnd || push.AccumEnd || push.TextCall || !head.TextCall || head.Start != push.End || head.Line)
+        return 0;
+    const PSTextCall& t = fp.TextCalls[head.TextCall - 1];
+    if (t.Routine != PSTextRoutine::IntToStr || t.Cells != 2 || t.Depth != temp - PSAddrNegativeStackStart + 2)
+        return 0;
+    // The value goes to the pushed temporary; the number reads neither temporary.
+    const PSTextCell& res = t.Cell[1];
+    const PSTextCell& num = t.Cell[0];
+    if (!res.Ref || res.Src.Kind != PSFastOperand::Stack || res.Src.Var != temp + 1 || Names(num.Src, temp) ||
+        Names(num.Src, temp + 1) || (num.Calc != 0xFF && (Names(num.CalcSrc, temp) || Names(num.CalcSrc, temp + 1))))
+        return 0;
+    const std::size_t e = k + 1 + t.Count;
+    if (e + 1 >= in.size())
+        return 0;
+    const PSFastInsn& add = in[e];
+    const PSFastInsn& pop = in[e + 1];
+    if (add.Kind != PSFastKind::Calc || add.Sub != otAdd || add.Op[0].Kind != PSFastOperand::Stack ||
+        add.Op[0].Var != temp || add.Op[1].Kind != PSFastOperand::Stack || add.Op[1].Var != temp + 1 ||
+        add.Start != t.End || add.Line || add.CallAt || add.TextCall || pop.Kind != PSFastKind::Pop ||
+        pop.Start != add.End || pop.Line || pop.CallAt || pop.TextCall)
+        return 0;
+    return e + 2 - k;
+}
+
 } // namespace
 
 // Marked where the instructions follow one another with no statement start after the
@@ -46,11 +85,20 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
         const std::uint32_t temp = a.Op[0].Var;
         if (Names(a.Op[1], temp))
             continue;
-        std::size_t k = i + 2;
-        while (k < in.size() && k - (i + 1) < kMaxParts && in[k].Kind == PSFastKind::Calc && in[k].Sub == otAdd &&
-               in[k].Op[0].Kind == PSFastOperand::Stack && in[k].Op[0].Var == temp && !Names(in[k].Op[1], temp) &&
-               in[k].Start == in[k - 1].End && !in[k].Line && !in[k].CallAt && !in[k].TextCall)
-            ++k;
+        std::size_t k = i + 2, parts = 1, calls = 0;
+        while (k < in.size() && parts < kMaxParts && in[k].Start == in[k - 1].End && !in[k].Line && !in[k].CallAt &&
+               !in[k].TextCall) {
+            if (in[k].Kind == PSFastKind::Calc && in[k].Sub == otAdd && in[k].Op[0].Kind == PSFastOperand::Stack &&
+                in[k].Op[0].Var == temp && !Names(in[k].Op[1], temp)) {
+                ++k;
+            } else if (const std::size_t n = calls < kMaxCalls ? CallPart(fp, k, temp) : 0) {
+                k += n;
+                ++calls;
+            } else {
+                break;
+            }
+            ++parts;
+        }
         if (k == i + 2 || k + 1 >= in.size())
             continue;
         const PSFastInsn& use = in[k];
@@ -60,6 +108,7 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
             pop.Kind != PSFastKind::Pop || pop.Start != use.End || pop.Line || pop.CallAt || pop.TextCall)
             continue;
         push.ConcatEnd = static_cast<std::uint32_t>(k + 1);
+        push.ConcatCalls = calls != 0;
     }
 }
 
@@ -77,10 +126,15 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     // Each part as the plain interpreter reads it into UTF-16 text, where that needs no
     // conversion: texts, single characters that read the same in both encodings, 8-bit
     // literals (their UTF-16 form is made at translation).
-    std::u16string_view part[kMaxParts];
+    // (Left unset until each is read: the step runs for every line a story shows.)
+    union Parts {
+        Parts() {}
+        std::u16string_view View[kMaxParts];
+    } parts;
+    std::u16string_view* const part = parts.View;
     // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
-    // destination takes their bytes as they are.
-    const tbtString* raw[kMaxParts] = {};
+    // destination takes their bytes as they are (nil: none).
+    const tbtString* raw[kMaxParts];
     char16_t one[kMaxParts];
     std::size_t count = 0, total = 0;
     for (const PSFastInsn* c = a; c < use; ++c, ++count) {
@@ -89,6 +143,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
         if (!s)
             return 0;
         std::u16string_view v;
+        raw[count] = nullptr;
         switch (t->BaseType()) {
         case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
         case btWideChar:
@@ -146,13 +201,21 @@ int TPSExec::RunConcat(const PSFastInsn& push)
                 text.append(part[i]);
             PSStrSet8(d, Utf16ToUtf8(text));
         } else {
-            // Each part converted straight into a string of the whole text's size.
+            // Each part converted straight into a string of the whole text's size: sized
+            // for the most it can take where the buffer has room for that (three bytes a
+            // unit) or it is a short line, else measured first.
             PSCheckAllocation(total);
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < count; ++i)
-                bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
             TPSStrBuild8 build;
             tbtString& narrow = build.Text();
+            std::size_t most = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                most += raw[i] ? raw[i]->size() : 3 * part[i].size();
+            std::size_t bytes = most;
+            if (most > narrow.capacity() && most > utf::kShortUtf8) {
+                bytes = 0;
+                for (std::size_t i = 0; i < count; ++i)
+                    bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
+            }
             narrow.resize(bytes);
             char* o = narrow.data();
             for (std::size_t i = 0; i < count; ++i)
@@ -162,6 +225,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
                 } else {
                     o = utf::WriteUtf8(part[i], o);
                 }
+            narrow.resize(static_cast<std::size_t>(o - narrow.data()));
             build.Into(d);
         }
     }
@@ -171,3 +235,130 @@ int TPSExec::RunConcat(const PSFastInsn& push)
 
 } // namespace vesk::ps
 
+
+namespace vesk::ps {
+
+// As RunConcat, with calls of IntToStr among the parts, their values written
+// straight into the text. Everything that could make the instructions run one by one is
+// looked at before anything runs: the places of the parts and of the destination, the
+// calls' numbers, the room the text may take. Then the text is built part after part,
+// the hook running before each call as before any host routine; where it has disturbed
+// the run (a pause, a stop, the translations dropped), the step ends as the plain
+// interpreter stands after that call: the temporary with the text so far and the call's
+// value pushed, to go on one by one.
+int TPSExec::RunConcatCalls(const PSFastInsn& push)
+{
+    const PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const a = &push + 1;
+    const PSFastInsn* const pop = fp.Insns.data() + push.ConcatEnd;
+    const PSFastInsn* const use = pop - 1;
+    const std::size_t cellBytes =
+        (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+    // Room for the temporary and a call's value, should the step end after a call.
+    if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
+        FStack.Length() + 2 * cellBytes > FStack.MaxBytes())
+        return 0;
+    struct Part {
+        const void* Place = nullptr;        // a text or character: where it lies
+        TPSBaseType Base = 0;
+        const PSFastWideConst* Wide = nullptr; // an 8-bit literal: its UTF-16 form
+        const PSTextCall* Call = nullptr;   // else a call, its value of this type
+        TPSTypeRec* ValueType = nullptr;
+    };
+    Part part[kMaxParts];
+    std::int64_t num[kMaxCalls];
+    std::size_t count = 0, calls = 0, total = 0;
+    for (const PSFastInsn* c = a; c < use; ++count) {
+        Part& p = part[count];
+        if (c->Kind == PSFastKind::PushType) {
+            const PSTextCall& t = fp.TextCalls[c[1].TextCall - 1];
+            if (!TextCellNumber(t.Cell[0], num[calls]))
+                return 0;
+            total += 20; // the most digits and sign
+            p.Call = &t;
+            p.ValueType = c->Type;
+            ++calls;
+            c += 3 + t.Count;
+            continue;
+        }
+        TPSTypeRec* t;
+        p.Place = FastLoc(c->Op[1], t, true);
+        if (!p.Place)
+            return 0;
+        p.Base = t->BaseType();
+        switch (p.Base) {
+        case btUnicodeString: case btWideString: total += PSStrGet16(p.Place).size(); break;
+        case btWideChar: ++total; break;
+        case btString:
+            // A literal whose UTF-16 form is known (an empty text adds nothing).
+            if (const tbtString& narrow = PSStrGet8(p.Place); narrow.empty())
+                p.Base = 0;
+            else if (c->Op[1].Kind == PSFastOperand::Constant && c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow)
+                p.Wide = c->Op[1].Wide, total += PSStrGet16(&p.Wide->Wide).size();
+            else
+                return 0;
+            break;
+        default: return 0;
+        }
+        ++c;
+    }
+    // Each append checks the size the text would reach: here the most it may reach.
+    if (total * 2 > FStringLimit)
+        return 0;
+    TPSTypeRec* dt;
+    void* d = FastLoc(use->Op[0], dt, true);
+    if (!d)
+        return 0;
+    const TPSBaseType db = dt->BaseType();
+    if (db != btUnicodeString && db != btString)
+        return 0;
+    TPSTypeRec* const tempType = push.Type;
+    const std::uint32_t useStart = use->Start, end = pop->End;
+    const int steps = static_cast<int>(pop - &push) + 1;
+    const std::uint64_t drops = FTranslationDrops;
+    TPSStrBuild16 build;
+    tbtUnicodeString& text = build.Text();
+    text.reserve(total);
+    for (std::size_t i = 0, call = 0; i < count; ++i) {
+        const Part& p = part[i];
+        if (!p.Call) {
+            switch (p.Base) {
+            case btUnicodeString: case btWideString: text.append(PSStrGet16(p.Place)); break;
+            case btWideChar: text.push_back(PSRead<char16_t>(p.Place)); break;
+            case btString: text.append(PSStrGet16(&p.Wide->Wide)); break;
+            default: break;
+            }
+            continue;
+        }
+        // As DoCall: the hook, then the routine; what the step needs after it is read before
+        // (the hook may drop the translations).
+        const std::uint32_t callEnd = p.Call->End;
+        FInstrStart = p.Call->CallStart;
+        FCurrentPosition = p.Call->CallEnd;
+        StatementHook();
+        const std::size_t from = text.size();
+        const tbtString digits = IntToStr(num[call++]);
+        text.append(digits.begin(), digits.end());
+        if (FTranslationDrops != drops || !Undisturbed()) {
+            // The plain interpreter's cells after the call: the text so far, the value.
+            const tbtUnicodeString value = text.substr(from);
+            text.resize(from);
+            const PPSVariant tc = FStack.PushType(tempType);
+            build.Into(tc->Data());
+            PSStrSet16(FStack.PushType(p.ValueType)->Data(), value);
+            FCurrentPosition = callEnd;
+            return steps;
+        }
+    }
+    if (db == btUnicodeString) {
+        build.Into(d);
+    } else {
+        // The conversion is the assignment's: a failure (out of memory) is reported there.
+        FInstrStart = useStart;
+        PSStrSet8(d, Utf16ToUtf8(text));
+    }
+    FCurrentPosition = end;
+    return steps;
+}
+
+} // namespace vesk::ps

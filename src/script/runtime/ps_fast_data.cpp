@@ -140,8 +140,7 @@ bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeR
         const tbtUnicodeString& w = PSStrGet16(s);
         PSCheckAllocation(w.size());
         TPSStrBuild8 text;
-        text.Text().resize(utf::Utf8Size(w));
-        utf::WriteUtf8(w, text.Text().data());
+        utf::AppendUtf8(text.Text(), w);
         text.Into(d);
         return true;
     }

@@ -228,18 +228,28 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
         if (!shape)
             continue;
         const std::size_t cells = std::char_traits<char>::length(shape);
-        // Back to the push of the first parameter, over the cells' pushes and fills.
-        std::size_t h = c, pushes = 0;
+        // Back to the push of the first parameter, over the cells' pushes and fills, and
+        // over one number temporary a value is computed in (pushed and popped among them;
+        // temp: its push's index + 1).
+        std::size_t h = c, pushes = 0, pops = 0, temp = 0;
         while (h > 0 && pushes < cells && in[h - 1].End == in[h].Start && (h == c || !in[h].Line)) {
             const PSFastKind k = in[h - 1].Kind;
-            if (k == PSFastKind::PushType || k == PSFastKind::PushVar)
-                ++pushes;
-            else if (k != PSFastKind::Assign && k != PSFastKind::Calc && k != PSFastKind::CalcI32 &&
-                     k != PSFastKind::SetPointer && k != PSFastKind::Nop)
+            if (k == PSFastKind::PushType || k == PSFastKind::PushVar) {
+                if (pops) {
+                    --pops;
+                    temp = h;
+                } else {
+                    ++pushes;
+                }
+            } else if (k == PSFastKind::Pop && !pops && !temp) {
+                ++pops;
+            } else if (k != PSFastKind::Assign && k != PSFastKind::Calc && k != PSFastKind::CalcI32 &&
+                       k != PSFastKind::SetPointer && k != PSFastKind::Nop) {
                 break;
+            }
             --h;
         }
-        if (pushes != cells || h == c || in[h].CallAt ||
+        if (pops || pushes != cells || h == c || in[h].CallAt ||
             std::any_of(in.begin() + static_cast<std::ptrdiff_t>(h), in.begin() + static_cast<std::ptrdiff_t>(c),
                         [](const PSFastInsn& i) { return i.AccumEnd != 0; }))
             continue;
@@ -279,8 +289,61 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
             }
             return false;
         };
+        // The temporary (`IntToStr(n + 1)`): a 32-bit number filled, maybe changed by one
+        // operation, copied into the cell pushed last, popped.
+        struct {
+            bool On = false, Filled = false, Used = false;
+            PSFastOp Src, CalcSrc;
+            std::uint8_t Calc = 0xFF;
+        } tmp;
+        const auto isTemp = [&](const PSFastOp& o) {
+            if (!tmp.On || tmp.Used || o.Kind != PSFastOperand::Stack)
+                return false;
+            const std::uint32_t rel = o.Var - PSAddrNegativeStackStart;
+            if (!depthKnown) { // filled first: it tells the depth
+                t.Depth = rel - t.Cells;
+                depthKnown = true;
+            }
+            return rel == t.Depth + t.Cells;
+        };
         for (std::size_t k = h; ok && k < c; ++k) {
             const PSFastInsn& i = in[k];
+            if (k + 1 == temp) {
+                ok = i.Kind == PSFastKind::PushType && i.Type && i.Type->BaseType() == btS32 && t.Cells > 0 &&
+                     shape[t.Cells - 1] == 'i' && !t.Cell[t.Cells - 1].Filled;
+                tmp.On = true;
+                continue;
+            }
+            if (i.Kind == PSFastKind::Assign && isTemp(i.Op[0])) {
+                ok = !tmp.Filled && source(i.Op[1]);
+                tmp.Filled = true;
+                tmp.Src = i.Op[1];
+                continue;
+            }
+            if ((i.Kind == PSFastKind::Calc || i.Kind == PSFastKind::CalcI32) && isTemp(i.Op[0])) {
+                ok = tmp.Filled && tmp.Calc == 0xFF && (i.Sub == otAdd || i.Sub == otSub || i.Sub == otMul) &&
+                     source(i.Op[1]);
+                tmp.Calc = i.Sub;
+                tmp.CalcSrc = i.Op[1];
+                continue;
+            }
+            if (i.Kind == PSFastKind::Assign && tmp.Filled && isTemp(i.Op[1])) {
+                PSTextCell* cell = cellOf(i.Op[0]);
+                ok = cell && !cell->Ref && !cell->Filled;
+                if (ok) {
+                    cell->Filled = cell->Via32 = true;
+                    cell->Src = tmp.Src;
+                    cell->Calc = tmp.Calc;
+                    cell->CalcSrc = tmp.CalcSrc;
+                }
+                tmp.Used = true;
+                continue;
+            }
+            if (i.Kind == PSFastKind::Pop) {
+                ok = tmp.On && tmp.Used;
+                tmp.On = false;
+                continue;
+            }
             switch (i.Kind) {
             case PSFastKind::PushType: case PSFastKind::PushVar: {
                 PSTextCell& cell = t.Cell[t.Cells];
@@ -355,6 +418,29 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
     }
 }
 
+bool TPSExec::TextCellNumber(const PSTextCell& c, std::int64_t& Out)
+{
+    // The cell's number: copied as an assignment would (a wider cell takes a narrower
+    // value), then the operation, wrapping as the plain one does (in 32 bits, also where it
+    // ran in a 32-bit temporary copied into a wider cell).
+    TPSTypeRec* ty = nullptr;
+    const void* p = FastLoc(c.Src, ty, true);
+    std::int64_t v;
+    if (!p || !ty || !ReadInt(p, ty, v) || ((c.Type->BaseType() == btS32 || c.Via32) && ty->BaseType() != btS32))
+        return false;
+    if (c.Calc != 0xFF) {
+        TPSTypeRec* cty = nullptr;
+        const void* q = FastLoc(c.CalcSrc, cty, true);
+        if (!q || !cty || cty->BaseType() != btS32)
+            return false;
+        const auto l = static_cast<std::uint32_t>(v), r = PSRead<std::uint32_t>(q);
+        const std::uint32_t x = c.Calc == otAdd ? l + r : c.Calc == otSub ? l - r : l * r;
+        v = static_cast<std::int32_t>(x);
+    }
+    Out = v;
+    return true;
+}
+
 int TPSExec::RunTextCall(const PSFastInsn& head)
 {
     const PSTextCall& t = FCurrProc->FFast->TextCalls[head.TextCall - 1];
@@ -368,6 +454,11 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
     const char* shape = Shape(t.Routine);
     for (std::uint32_t k = 0; k < t.Cells; ++k) {
         const PSTextCell& c = t.Cell[k];
+        if (shape[k] == 'i') {
+            if (!TextCellNumber(c, num[k]))
+                return 0;
+            continue;
+        }
         TPSTypeRec* ty = nullptr;
         void* p = FastLoc(c.Src, ty, true);
         if (!p || !ty)
@@ -379,24 +470,6 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
             wide[k] = ty->BaseType() == btUnicodeString;
             place[k] = c.Src.Kind == PSFastOperand::Constant ? held.Hold(p, wide[k]) : p;
             break;
-        case 'i': {
-            // The cell's number: copied as an assignment would (a wider cell takes a
-            // narrower value), then the operation, wrapping as the plain one does.
-            std::int64_t v;
-            if (!ReadInt(p, ty, v) || (c.Type->BaseType() == btS32 && ty->BaseType() != btS32))
-                return 0;
-            if (c.Calc != 0xFF) {
-                TPSTypeRec* cty = nullptr;
-                const void* q = FastLoc(c.CalcSrc, cty, true);
-                if (!q || !cty || cty->BaseType() != btS32)
-                    return 0;
-                const auto l = static_cast<std::uint32_t>(v), r = PSRead<std::uint32_t>(q);
-                const std::uint32_t x = c.Calc == otAdd ? l + r : c.Calc == otSub ? l - r : l * r;
-                v = static_cast<std::int32_t>(x);
-            }
-            num[k] = v;
-            break;
-        }
         default: // 'r': the result or the var parameter
             if (t.Routine == PSTextRoutine::Length || t.Routine == PSTextRoutine::Pos ? !IsInt(ty) : !IsText(ty))
                 return 0;

@@ -137,4 +137,33 @@ TEST(Builtins, Exceptions)
     });
 }
 
+// Pos on texts longer than the 16 bytes searched at once: matches at every place in a
+// stretch, near misses (the first and last characters match, the middle does not), a
+// match at the very end, a sub-text of one character, both kinds of text and an 8-bit
+// sub-text in a UTF-16 text with characters of two, three and four bytes before it.
+TEST(Builtins, PosInLongTexts)
+{
+    const char* build = "var s, t, u: string; a: AnsiString; i: Integer;\nbegin\n"
+                        "  for i := 1 to 40 do s := s + 'ab' + IntToStr(i) + ';';\n  a := s;\n";
+    const auto program = [&](const char* body) { return std::string(build) + body + "end."; };
+    const std::string wide = program(
+        "  echo(IntToStr(Pos('ab37;', s)) + ' ' + IntToStr(Pos('a', s)) + ' ' + IntToStr(Pos('0;', s)) + ' ' +\n"
+        "    IntToStr(Pos('b40;', s)) + ' ' + IntToStr(Pos('ab41;', s)) + ' ' + IntToStr(Pos('40;', s)) + ' ' +\n"
+        "    IntToStr(Pos('3;ab34', s)) + ' ' + IntToStr(Pos(';;', s)));\n");
+    const std::string narrow = program(
+        "  echo(IntToStr(Pos('ab37;', a)) + ' ' + IntToStr(Pos('a', a)) + ' ' + IntToStr(Pos('0;', a)) + ' ' +\n"
+        "    IntToStr(Pos('b40;', a)) + ' ' + IntToStr(Pos('ab41;', a)) + ' ' + IntToStr(Pos('40;', a)) + ' ' +\n"
+        "    IntToStr(Pos('3;ab34', a)) + ' ' + IntToStr(Pos(';', a)));\n");
+    const std::string mixed = program(
+        "  u := '\xc3\xa9' + s + '\xe6\x97\xa5\xe6\x9c\xac' + #$D83D + #$DE00 + 'x';\n"
+        "  t := '\xe6\x97\xa5\xe6\x9c\xac';\n"
+        "  echo(IntToStr(Pos(t, u)) + ' ' + IntToStr(Pos('ab37;', u)) + ' ' + IntToStr(Pos('x', u)) + ' ' +\n"
+        "    IntToStr(Pos(#$DE00 + 'x', u)) + ' ' + IntToStr(Pos(#$DE00 + 'y', u)));\n");
+    RunTable({
+        {wide.c_str(), {"172 1 40 188 0 189 155 0"}},
+        {narrow.c_str(), {"172 1 40 188 0 189 155 4"}},
+        {mixed.c_str(), {"193 174 204 196 0"}},
+    });
+}
+
 } // namespace
