@@ -854,7 +854,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
 
     // Variants (see PSVarMove and the others in ps_fast_data.h). An attempt that does not
-    // fit takes back the element addresses it made, so the plain forms can try.
+    // fit takes back the element addresses it made, and gives back the places of reference
+    // temporaries it took (see deref), so the plain forms can try and take them as one step.
+    struct Attempt {
+        std::size_t Ops, Deref;
+        std::vector<std::size_t> Ptr;
+    };
+    const auto attempt = [&]() { return Attempt{ops.size(), derefOp, ptrOp}; };
+    const auto giveBack = [&](const Attempt& a) {
+        ops.resize(a.Ops);
+        for (std::size_t t = 0; t < a.Ptr.size() && t < ptrOp.size(); ++t)
+            if (a.Ptr[t] != ptrOp[t] && a.Ptr[t] < ops.size())
+                ops[a.Ptr[t]].Use = nullptr;
+        ptrOp = a.Ptr;
+        derefOp = a.Deref;
+    };
     const auto numOrVar = [](const Loc& l) {
         const TPSBaseType t = l.Type->BaseType();
         return t == btS32 || t == btDouble || t == btExtended || t == btVariant;
@@ -862,7 +876,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // d := s where either is a Variant, and the other a Variant, an Integer, a Double or
     // (as the destination) a text variable.
     const auto varAssign = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         const auto side = [&](const PSFastOp& o, Loc& l) {
             return operand(o, l, true) ||
                    (place(o, l) && slots[l.Slot].Kind != sReg &&
@@ -881,7 +895,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                      : db == btUnicodeString ? PSVarToUText : db == btString ? PSVarToText : 0xFF;
         }
         if (form == 0xFF) {
-            ops.resize(n0);
+            giveBack(a0);
             return false;
         }
         op(BC::VarMove, d.Slot, s.Slot, kNoSlot, form);
@@ -889,19 +903,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // Variant d op= s (+ - *), s an Integer, a Double or a Variant.
     const auto varCalc = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, s;
         if ((in.Sub == otAdd || in.Sub == otSub || in.Sub == otMul) && operand(in.Op[0], d, true) &&
             d.Type->BaseType() == btVariant && operand(in.Op[1], s, true) && numOrVar(s)) {
             op(BC::VarCalc, d.Slot, kNoSlot, s.Slot, in.Sub)->Extra = s.Type->BaseType();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A byte d := Variant l cmp r, r an Integer, a Double or a Variant.
     const auto varCompare = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, l, r;
         if (in.Sub <= cmpEqual && operand(in.Op[1], l, true) && l.Type->BaseType() == btVariant &&
             operand(in.Op[2], r, true) && numOrVar(r) && operand(in.Op[0], d) && d.C == cB8 &&
@@ -909,7 +923,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             op(BC::VarCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = r.Type->BaseType();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A word (VarType's answer) as a variable, a temporary or a constant.
