@@ -1212,7 +1212,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 continue;
             }
             if (!jumpForward(in)) {
-                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                // (Back to the block's own head: a loop of one block.)
+                op(in.Target == h.Start && in.Target < in.Start && live.empty() ? BC::Loop : BC::Goto, kNoSlot,
+                   kNoSlot, kNoSlot)->Target = in.Target;
                 jumped = true;
             }
             break;

@@ -1701,3 +1701,46 @@ TEST(Translation, NumberChainsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Loops whose test and body make one block (a jump back to the block's own head), and
+// elements of var array parameters read and written at computed indexes, as programs
+// write them: searches, shifts, flags; each ending in its failure inside such a loop.
+TEST(Translation, LoopsOfOneBlockAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"searches by one-block loops over elements, then a search running past the end",
+         "var a: array of Integer; i, j, n, s, round: Integer;\nbegin\n  n := 60;\n  SetArrayLength(a, n);\n"
+         "  for i := 0 to n - 1 do a[i] := (i * 37) mod 101;\n  a[n - 1] := 200;\n  a[0] := -5;\n"
+         "  for round := 1 to 80 do\n  begin\n    i := 0;\n    while a[i] < 95 + round mod 7 do i := i + 1;\n"
+         "    j := n - 1;\n    while a[j] > round mod 9 do j := j - 1;\n    s := s + i * 3 + j;\n"
+         "    a[(round * 7) mod (n - 2) + 1] := (a[i] + a[j] + round) mod 97;\n  end;\n  echo(IntToStr(s));\n"
+         "  i := 0;\n  while a[i] <> 1000 do i := i + 1;\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"one-block loops left by Break, and a repeat, over a var array, then a nil array",
+         "var a, none: array of Integer; i, s: Integer;\n"
+         "function Find(var x: array of Integer; v, lo: Integer): Integer;\nvar k: Integer;\nbegin\n"
+         "  k := lo + 1;\n  while k < 40 do\n  begin\n    if x[k] = v then Break;\n    k := k + 1;\n  end;\n"
+         "  Result := k;\n  repeat\n    k := k - 1;\n  until (k < lo) or (x[k] mod 3 = 0);\n  Result := Result + k;\nend;\n"
+         "begin\n  SetArrayLength(a, 40);\n  for i := 0 to 39 do a[i] := (i * 11) mod 23;\n"
+         "  for i := 1 to 400 do s := s + Find(a, i mod 25, i mod 7);\n  echo(IntToStr(s));\n"
+         "  s := s + Find(none, 3, 0);\nend.",
+         "Out Of Range"},
+        {"a one-block loop whose step divides, then a divisor of zero in it",
+         "var k, d, s, round: Integer;\nbegin\n  d := 7;\n  for round := 1 to 300 do\n  begin\n    k := round;\n"
+         "    while k div d < 60 do k := k + round mod 5 + 1;\n    s := (s + k) mod 10007;\n"
+         "    if round = 290 then begin echo(IntToStr(s)); d := 0; end;\n  end;\nend.",
+         "divide by Zero"},
+        {"flags and counts of var array parameters at computed indexes, then a flag written past the end",
+         "type TFlags = array of Boolean;\nvar f: TFlags; c: array of Integer; i, n, s: Integer;\n"
+         "procedure Mark(var f: TFlags; var c: array of Integer; at, w: Integer);\nvar j: Integer;\nbegin\n"
+         "  j := at;\n  while j < at + w do\n  begin\n    if not f[j + 1] and not f[j * 2 - at] then f[j + 1] := True\n"
+         "    else f[j * 2 - at] := not f[j + 1];\n    c[j - at + 1] := c[j - at] + Ord(f[j + 1]);\n    j := j + 1;\n"
+         "  end;\nend;\n"
+         "begin\n  n := 32;\n  SetArrayLength(f, 2 * n);\n  SetArrayLength(c, n);\n"
+         "  for i := 1 to 500 do\n  begin\n    Mark(f, c, i mod 13, i mod 9 + 1);\n    s := (s + c[i mod 9]) mod 10007;\n"
+         "  end;\n  echo(IntToStr(s));\n  Mark(f, c, 0, n);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
