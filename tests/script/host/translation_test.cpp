@@ -1744,3 +1744,33 @@ TEST(Translation, LoopsOfOneBlockAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Loops right after loops (the flag of one popped, the next one's pushed), in the main
+// body and inside a partition on a var array; each ending inside such a loop.
+TEST(Translation, LoopsAfterLoopsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"searches one after another, then a search running past the end",
+         "var a: array of Integer; i, j, k, n, s, round: Integer;\nbegin\n  n := 40;\n  SetArrayLength(a, n);\n"
+         "  for i := 0 to n - 1 do a[i] := (i * 29) mod 41;\n  for round := 1 to 300 do\n  begin\n"
+         "    i := round mod 7;\n    j := n - 1 - round mod 5;\n    k := 0;\n    while a[i] < 30 do i := i + 1;\n"
+         "    while a[j] > 10 do j := j - 1;\n    while (k < n) and (a[k] <> a[(round * 3) mod n]) do k := k + 1;\n"
+         "    s := (s + i * 7 + j * 3 + k) mod 100003;\n    if round = 299 then echo(IntToStr(s));\n  end;\n"
+         "  k := 0;\n  while a[k] < 40 do k := k + 2;\n  while (k < n) and (a[k] <> 1000) do k := k + 1;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+        {"partitions of a var array by inner loops, then a pivot no element reaches",
+         "var a: array of Integer; i, s, round: Integer;\n"
+         "procedure Part(var x: array of Integer; lo, hi, p: Integer; var r: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  i := lo;\n  j := hi;\n  while i <= j do\n  begin\n    while x[i] < p do i := i + 1;\n"
+         "    while x[j] > p do j := j - 1;\n"
+         "    if i <= j then begin t := x[i]; x[i] := x[j]; x[j] := t; i := i + 1; j := j - 1; end;\n  end;\n"
+         "  r := r + i * 3 - j;\nend;\n"
+         "begin\n  SetArrayLength(a, 50);\n  for round := 1 to 200 do\n  begin\n"
+         "    for i := 0 to 49 do a[i] := (i * 17 + round) mod 53;\n    Part(a, 0, 49, a[round mod 50], s);\n  end;\n"
+         "  echo(IntToStr(s));\n  Part(a, 0, 49, 1000, s);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
