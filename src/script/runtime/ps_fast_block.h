@@ -81,7 +81,10 @@ enum class PSBlockCode : std::uint8_t {
     // A jump back to the block's own first instruction (a loop of one block): where no hook
     // has work and the frame is as the block was checked for, the block runs again at once;
     // else as Goto.
-    Loop, // the last code (ExecBlock's jump table)
+    Loop,
+    // A byte D := whether the byte at A is 0 (`not` of a Boolean; A: itself, or the value
+    // copied into it right before, such as an element).
+    NotB, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -592,7 +592,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return false;
         const std::uint32_t zero = slotOf(sFixed, const_cast<std::uint32_t*>(&kZero32), 0);
         if (x.C == cB8) {
-            op(BC::CmpU, x.Slot, asI32(x), zero, cmpEqual);
+            op(BC::NotB, x.Slot, x.Slot, kNoSlot);
         } else {
             const std::uint32_t r = scratch();
             op(BC::CmpU, r, x.Slot, zero, cmpEqual);
@@ -1464,9 +1464,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 used = 3;
             }
             break;
-        case PSFastKind::BooleanNot:
+        case PSFastKind::BooleanNot: {
             ok = booleanNot(in);
+            // t := y; t := not t (an element or variable copied into a temporary to be
+            // negated): t := not y as one step, where no jump lands between them. Neither
+            // can fail, so no stop sees t in between.
+            PSBlockOp* const n = ok && ops.size() >= 2 ? &ops.back() : nullptr;
+            PSBlockOp* const m = n ? n - 1 : nullptr;
+            bool landed = join;
+            for (const Join& j : joins)
+                landed = landed || j.To + 1 >= ops.size();
+            if (n && n->Code == BC::NotB && m->Code == BC::Mov1 && m->D == n->D && n->A == n->D && m->A != m->D &&
+                !landed && slots[reinterpret_cast<std::uintptr_t>(n->D) - 1].Kind == sReg) {
+                m->Code = BC::NotB;
+                ops.pop_back();
+            }
             break;
+        }
         case PSFastKind::VariantQuery:
             ok = varQuery(in, i, used);
             break;

@@ -498,9 +498,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop,
+        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Loop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::NotB) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -920,6 +920,7 @@ enter:
             }
             link = &b->Next[0];
             goto next;
+        case BC::NotB: L_NotB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) == 0)); VESK_NEXT;
         }
     }
 side: // a branch out of the middle

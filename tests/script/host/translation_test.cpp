@@ -1774,3 +1774,29 @@ TEST(Translation, LoopsAfterLoopsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// `not` of Booleans as programs write it: of elements at computed indexes (of a var array
+// parameter, of a static array), of variables, inside conditions and assignments, in arms a
+// jump lands in; ending in an element past the end and in a nil array.
+TEST(Translation, NegatedFlagsAsThePlainInterpreter)
+{
+    const std::string flags =
+        "type TRow = array[0..15] of Boolean;\n"
+        "var f, none: array of Boolean; g: TRow; i, j, n, s: Integer; u, v: Boolean;\n"
+        "function Count(var x: array of Boolean; k: Integer): Integer;\nvar m: Integer;\nbegin\n  Result := 0;\n"
+        "  for m := 0 to k do\n    if not x[m * 2 mod 30] or not x[(m + k) mod 30] then Result := Result + 1\n"
+        "    else if not (x[m] and not x[m + 1]) then Result := Result + 2;\nend;\n"
+        "begin\n  SetArrayLength(f, 32);\n  for i := 1 to 600 do\n  begin\n    j := (i * 7) mod 29;\n"
+        "    u := not f[j + 1];\n    v := not u;\n    f[j] := not f[j * 3 mod 31] and v or not g[i mod 16];\n"
+        "    g[(i + j) mod 16] := not g[j mod 16] and not f[i mod 32];\n    if not u and not (not v) then s := s + 1;\n"
+        "    s := (s * 3 + Count(f, i mod 12)) mod 10007;\n  end;\n  echo(IntToStr(s));\n";
+    const std::string past = flags + "  n := 16;\n  for i := 0 to 40 do\n    if not g[i mod n] or not f[i] then s := s + i;\n"
+                                     "  echo('no');\nend.";
+    const std::string nil = flags + "  s := s + Count(none, 2);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"negated flags, then a negated element past the end", past.c_str(), "Out Of Range"},
+        {"negated flags, then the negated elements of a nil array", nil.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
