@@ -1433,6 +1433,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = false;
                 break;
             }
+            // t := y; flag := t, with t popped right after (a condition's value copied into
+            // the temporary the test reads): the flag is taken from y in the copy's step.
+            // Nothing can stop in between, no jump lands there, and nothing reads t after.
+            PSBlockOp* const m = ops.empty() ? nullptr : &ops.back();
+            bool landed = join;
+            for (const Join& j : joins)
+                landed = landed || j.To >= ops.size();
+            const PSFastInsn* const pop = i + 1 < fp.Insns.size() ? &fp.Insns[i + 1] : nullptr;
+            if (x.C == cB8 && m && m->Code == BC::Mov1 && !landed && slots[x.Slot].Kind == sReg &&
+                m->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(x.Slot + 1)) && m->A != m->D &&
+                !live.empty() && slots[x.Slot].Key == b->Temps[live.back()].Reg && pop &&
+                pop->Kind == PSFastKind::Pop && pop->Start == in.End && !pop->Line && !waiting(pop->Start)) {
+                m->Code = BC::Flag1;
+                m->Sub = in.Sub ? 1 : 0;
+                m->D = nullptr;
+                break;
+            }
             op(x.C == cI32 ? BC::Flag4 : BC::Flag1, kNoSlot, x.Slot, kNoSlot, in.Sub ? 1 : 0);
             break;
         }
