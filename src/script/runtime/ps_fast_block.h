@@ -77,7 +77,14 @@ enum class PSBlockCode : std::uint8_t {
     // Extra cells on the stack's top popped, of plain numbers, pushed before the block (the
     // operands of an expression around a call, after it): where they do not lie in the
     // current chunk, the block leaves, for the plain interpreter to pop them.
-    PopCells, // the last code (ExecBlock's jump table)
+    PopCells,
+    // A jump back to the block's own first instruction (a loop of one block): where no hook
+    // has work and the frame is as the block was checked for, the block runs again at once;
+    // else as Goto.
+    Loop,
+    // A byte D := whether the byte at A is 0 (`not` of a Boolean; A: itself, or the value
+    // copied into it right before, such as an element).
+    NotB, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -592,7 +592,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return false;
         const std::uint32_t zero = slotOf(sFixed, const_cast<std::uint32_t*>(&kZero32), 0);
         if (x.C == cB8) {
-            op(BC::CmpU, x.Slot, asI32(x), zero, cmpEqual);
+            op(BC::NotB, x.Slot, x.Slot, kNoSlot);
         } else {
             const std::uint32_t r = scratch();
             op(BC::CmpU, r, x.Slot, zero, cmpEqual);
@@ -854,7 +854,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
 
     // Variants (see PSVarMove and the others in ps_fast_data.h). An attempt that does not
-    // fit takes back the element addresses it made, so the plain forms can try.
+    // fit takes back the element addresses it made, and gives back the places of reference
+    // temporaries it took (see deref), so the plain forms can try and take them as one step.
+    struct Attempt {
+        std::size_t Ops, Deref;
+        std::vector<std::size_t> Ptr;
+    };
+    const auto attempt = [&]() { return Attempt{ops.size(), derefOp, ptrOp}; };
+    const auto giveBack = [&](const Attempt& a) {
+        ops.resize(a.Ops);
+        for (std::size_t t = 0; t < a.Ptr.size() && t < ptrOp.size(); ++t)
+            if (a.Ptr[t] != ptrOp[t] && a.Ptr[t] < ops.size())
+                ops[a.Ptr[t]].Use = nullptr;
+        ptrOp = a.Ptr;
+        derefOp = a.Deref;
+    };
     const auto numOrVar = [](const Loc& l) {
         const TPSBaseType t = l.Type->BaseType();
         return t == btS32 || t == btDouble || t == btExtended || t == btVariant;
@@ -862,7 +876,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // d := s where either is a Variant, and the other a Variant, an Integer, a Double or
     // (as the destination) a text variable.
     const auto varAssign = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         const auto side = [&](const PSFastOp& o, Loc& l) {
             return operand(o, l, true) ||
                    (place(o, l) && slots[l.Slot].Kind != sReg &&
@@ -881,7 +895,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                      : db == btUnicodeString ? PSVarToUText : db == btString ? PSVarToText : 0xFF;
         }
         if (form == 0xFF) {
-            ops.resize(n0);
+            giveBack(a0);
             return false;
         }
         op(BC::VarMove, d.Slot, s.Slot, kNoSlot, form);
@@ -889,19 +903,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // Variant d op= s (+ - *), s an Integer, a Double or a Variant.
     const auto varCalc = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, s;
         if ((in.Sub == otAdd || in.Sub == otSub || in.Sub == otMul) && operand(in.Op[0], d, true) &&
             d.Type->BaseType() == btVariant && operand(in.Op[1], s, true) && numOrVar(s)) {
             op(BC::VarCalc, d.Slot, kNoSlot, s.Slot, in.Sub)->Extra = s.Type->BaseType();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A byte d := Variant l cmp r, r an Integer, a Double or a Variant.
     const auto varCompare = [&](const PSFastInsn& in) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, l, r;
         if (in.Sub <= cmpEqual && operand(in.Op[1], l, true) && l.Type->BaseType() == btVariant &&
             operand(in.Op[2], r, true) && numOrVar(r) && operand(in.Op[0], d) && d.C == cB8 &&
@@ -909,7 +923,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             op(BC::VarCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = r.Type->BaseType();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A word (VarType's answer) as a variable, a temporary or a constant.
@@ -1198,7 +1212,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 continue;
             }
             if (!jumpForward(in)) {
-                op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                // (Back to the block's own head: a loop of one block.)
+                op(in.Target == h.Start && in.Target < in.Start && live.empty() ? BC::Loop : BC::Goto, kNoSlot,
+                   kNoSlot, kNoSlot)->Target = in.Target;
                 jumped = true;
             }
             break;
@@ -1417,6 +1433,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = false;
                 break;
             }
+            // t := y; flag := t, with t popped right after (a condition's value copied into
+            // the temporary the test reads): the flag is taken from y in the copy's step.
+            // Nothing can stop in between, no jump lands there, and nothing reads t after.
+            PSBlockOp* const m = ops.empty() ? nullptr : &ops.back();
+            bool landed = join;
+            for (const Join& j : joins)
+                landed = landed || j.To >= ops.size();
+            const PSFastInsn* const pop = i + 1 < fp.Insns.size() ? &fp.Insns[i + 1] : nullptr;
+            if (x.C == cB8 && m && m->Code == BC::Mov1 && !landed && slots[x.Slot].Kind == sReg &&
+                m->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(x.Slot + 1)) && m->A != m->D &&
+                !live.empty() && slots[x.Slot].Key == b->Temps[live.back()].Reg && pop &&
+                pop->Kind == PSFastKind::Pop && pop->Start == in.End && !pop->Line && !waiting(pop->Start)) {
+                m->Code = BC::Flag1;
+                m->Sub = in.Sub ? 1 : 0;
+                m->D = nullptr;
+                break;
+            }
             op(x.C == cI32 ? BC::Flag4 : BC::Flag1, kNoSlot, x.Slot, kNoSlot, in.Sub ? 1 : 0);
             break;
         }
@@ -1448,9 +1481,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 used = 3;
             }
             break;
-        case PSFastKind::BooleanNot:
+        case PSFastKind::BooleanNot: {
             ok = booleanNot(in);
+            // t := y; t := not t (an element or variable copied into a temporary to be
+            // negated): t := not y as one step, where no jump lands between them. Neither
+            // can fail, so no stop sees t in between.
+            PSBlockOp* const n = ok && ops.size() >= 2 ? &ops.back() : nullptr;
+            PSBlockOp* const m = n ? n - 1 : nullptr;
+            bool landed = join;
+            for (const Join& j : joins)
+                landed = landed || j.To + 1 >= ops.size();
+            if (n && n->Code == BC::NotB && m->Code == BC::Mov1 && m->D == n->D && n->A == n->D && m->A != m->D &&
+                !landed && slots[reinterpret_cast<std::uintptr_t>(n->D) - 1].Kind == sReg) {
+                m->Code = BC::NotB;
+                ops.pop_back();
+            }
             break;
+        }
         case PSFastKind::VariantQuery:
             ok = varQuery(in, i, used);
             break;

@@ -69,6 +69,17 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
+// A type whose cells hold an integer of up to eight bytes and nothing else (a flag, a count).
+bool PlainOrdinal(const TPSTypeRec* t)
+{
+    switch (t->BaseType()) {
+    case btU8: case btS8: case btU16: case btS16: case btU32: case btS32: case btS64:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Whether the way out of the middle at o (temporaries alive there: Alive) goes to pops that
 // take just those temporaries, none of them a statement start, the way going forward, and
 // none of the temporaries of a type whose pop does more than drop it (see PSBlockLink).
@@ -488,9 +499,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells,
+        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PopCells) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::NotB) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -896,6 +907,21 @@ enter:
                 return leave(o);
             NewEpoch(); // the frame lost cells
             VESK_NEXT;
+        case BC::Loop: L_Loop:
+            FCurrentPosition = o->Target;
+            if constexpr (Chain == 2) {
+                // What going on between blocks comes to there: the run undisturbed, the
+                // block known good in this run of blocks (no pop of it changed the frame).
+                if (b->Epoch == FBlockEpoch && Undisturbed()) {
+                    done = 1;
+                    LastRun = b->LastStart;
+                    FInstrStart = o->Target;
+                    goto enter;
+                }
+            }
+            link = &b->Next[0];
+            goto next;
+        case BC::NotB: L_NotB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) == 0)); VESK_NEXT;
         }
     }
 side: // a branch out of the middle
@@ -1040,10 +1066,43 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
         }
-        if (n->Kind == PSFastKind::Pop) {
+        // A cell popped and a lone push of its type right after (a loop's flag, then the
+        // next loop's): the push would make the same cell in the same place, cleared, so the
+        // frame stays as it was (the blocks checked in this run still hold) and the cell is
+        // only cleared. Not where a hook has work (it would see the stack in between), nor
+        // where the run does not go on undisturbed at a statement the push starts.
+        const PSFastInsn* reuse = nullptr;
+        if constexpr (!Hooks) {
+            if (n->Kind == PSFastKind::Pop && !n->Pops) {
+                const PSFastInsn* const p = st.Fp->Find(n->End);
+                const PPSVariant top = FStack.Top();
+                if (p && LonePush(*p) && top && top->FType == p->Type && FStack.Count() > FCurrStackBase + 1 &&
+                    PlainOrdinal(p->Type) && (!p->Line || Undisturbed()))
+                    reuse = p;
+            }
+        }
+        if (reuse) {
+            void* const data = FStack.Top()->Data();
+            switch (reuse->Type->RealSize()) {
+            case 1: std::memset(data, 0, 1); break;
+            case 2: std::memset(data, 0, 2); break;
+            case 4: std::memset(data, 0, 4); break;
+            default: std::memset(data, 0, 8); break;
+            }
+            st.Moved = 0;
+            st.LastRun = reuse->Start;
+            FCurrentPosition = reuse->End;
+            if (!(n = st.Fp->Find(FCurrentPosition)))
+                return nullptr;
+            line = n->Line;
+            watched = line != 0;
+        } else if (n->Kind == PSFastKind::Pop) {
             // The pops after a call (or any): cells of plain types only.
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
-            if (!FStack.PopPlain(k, FReturnAddressType.get()))
+            // (One cell of a plain integer, the usual loop's flag: nothing to look at.)
+            const PPSVariant top = FStack.Top();
+            if (k == 1 && top && top->FType && PlainOrdinal(top->FType) ? !FStack.PopKnown(1)
+                                                                        : !FStack.PopPlain(k, FReturnAddressType.get()))
                 return nullptr;
             // The frame lost cells: as it was before a lone push where this pops what that
             // pushed and nothing else changed since (see ChainCallers::Pushes); else anew.

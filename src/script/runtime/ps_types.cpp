@@ -503,8 +503,6 @@ void PSPointerSetKeep(void* p, void* Data)
     PSDynArrayRelease(old);
 }
 
-void* PSDynArrayData(const void* arr) { return PSRead<void*>(arr); }
-
 std::int64_t PSDynArrayGetLength(const void* arr, const TPSTypeRec* aType)
 {
     if (!aType || aType->BaseType() != btArray)

@@ -380,7 +380,8 @@ void PSDynArrayRelease(void* Data);
 void PSDynArrayAssign(void* Dest, const void* Src, const TPSTypeRec* aType);
 // Raises EPSRuntimeError("Invalid array") for a non-array type.
 void PSDynArraySetLength(void* arr, const TPSTypeRec* aType, std::int64_t NewLength);
-void* PSDynArrayData(const void* arr);
+// (Inline: every element access of the translated form reads it.)
+inline void* PSDynArrayData(const void* arr) { return PSRead<void*>(arr); }
 // Element count of a dynamic array from its (non-nil) data pointer, without the type check.
 inline std::int64_t PSDynArrayCount(const void* data)
 {

@@ -1953,3 +1953,102 @@ TEST(Translation, IntToStrOfComputedNumbersAsThePlainInterpreter)
     EXPECT_EQ(plain.out[4], u"Day -1294958296, Aoi 1501493/-9223372036854772816");
     EXPECT_EQ(plain.out[5], u"Aoi\u300C-2147481296\u300D");
 }
+
+// Loops whose test and body make one block (a jump back to the block's own head), and
+// elements of var array parameters read and written at computed indexes, as programs
+// write them: searches, shifts, flags; each ending in its failure inside such a loop.
+TEST(Translation, LoopsOfOneBlockAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"searches by one-block loops over elements, then a search running past the end",
+         "var a: array of Integer; i, j, n, s, round: Integer;\nbegin\n  n := 60;\n  SetArrayLength(a, n);\n"
+         "  for i := 0 to n - 1 do a[i] := (i * 37) mod 101;\n  a[n - 1] := 200;\n  a[0] := -5;\n"
+         "  for round := 1 to 80 do\n  begin\n    i := 0;\n    while a[i] < 95 + round mod 7 do i := i + 1;\n"
+         "    j := n - 1;\n    while a[j] > round mod 9 do j := j - 1;\n    s := s + i * 3 + j;\n"
+         "    a[(round * 7) mod (n - 2) + 1] := (a[i] + a[j] + round) mod 97;\n  end;\n  echo(IntToStr(s));\n"
+         "  i := 0;\n  while a[i] <> 1000 do i := i + 1;\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"one-block loops left by Break, and a repeat, over a var array, then a nil array",
+         "var a, none: array of Integer; i, s: Integer;\n"
+         "function Find(var x: array of Integer; v, lo: Integer): Integer;\nvar k: Integer;\nbegin\n"
+         "  k := lo + 1;\n  while k < 40 do\n  begin\n    if x[k] = v then Break;\n    k := k + 1;\n  end;\n"
+         "  Result := k;\n  repeat\n    k := k - 1;\n  until (k < lo) or (x[k] mod 3 = 0);\n  Result := Result + k;\nend;\n"
+         "begin\n  SetArrayLength(a, 40);\n  for i := 0 to 39 do a[i] := (i * 11) mod 23;\n"
+         "  for i := 1 to 400 do s := s + Find(a, i mod 25, i mod 7);\n  echo(IntToStr(s));\n"
+         "  s := s + Find(none, 3, 0);\nend.",
+         "Out Of Range"},
+        {"a one-block loop whose step divides, then a divisor of zero in it",
+         "var k, d, s, round: Integer;\nbegin\n  d := 7;\n  for round := 1 to 300 do\n  begin\n    k := round;\n"
+         "    while k div d < 60 do k := k + round mod 5 + 1;\n    s := (s + k) mod 10007;\n"
+         "    if round = 290 then begin echo(IntToStr(s)); d := 0; end;\n  end;\nend.",
+         "divide by Zero"},
+        {"flags and counts of var array parameters at computed indexes, then a flag written past the end",
+         "type TFlags = array of Boolean;\nvar f: TFlags; c: array of Integer; i, n, s: Integer;\n"
+         "procedure Mark(var f: TFlags; var c: array of Integer; at, w: Integer);\nvar j: Integer;\nbegin\n"
+         "  j := at;\n  while j < at + w do\n  begin\n    if not f[j + 1] and not f[j * 2 - at] then f[j + 1] := True\n"
+         "    else f[j * 2 - at] := not f[j + 1];\n    c[j - at + 1] := c[j - at] + Ord(f[j + 1]);\n    j := j + 1;\n"
+         "  end;\nend;\n"
+         "begin\n  n := 32;\n  SetArrayLength(f, 2 * n);\n  SetArrayLength(c, n);\n"
+         "  for i := 1 to 500 do\n  begin\n    Mark(f, c, i mod 13, i mod 9 + 1);\n    s := (s + c[i mod 9]) mod 10007;\n"
+         "  end;\n  echo(IntToStr(s));\n  Mark(f, c, 0, n);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Loops right after loops (the flag of one popped, the next one's pushed), in the main
+// body and inside a partition on a var array; each ending inside such a loop.
+TEST(Translation, LoopsAfterLoopsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"searches one after another, then a search running past the end",
+         "var a: array of Integer; i, j, k, n, s, round: Integer;\nbegin\n  n := 40;\n  SetArrayLength(a, n);\n"
+         "  for i := 0 to n - 1 do a[i] := (i * 29) mod 41;\n  for round := 1 to 300 do\n  begin\n"
+         "    i := round mod 7;\n    j := n - 1 - round mod 5;\n    k := 0;\n    while a[i] < 30 do i := i + 1;\n"
+         "    while a[j] > 10 do j := j - 1;\n    while (k < n) and (a[k] <> a[(round * 3) mod n]) do k := k + 1;\n"
+         "    s := (s + i * 7 + j * 3 + k) mod 100003;\n    if round = 299 then echo(IntToStr(s));\n  end;\n"
+         "  k := 0;\n  while a[k] < 40 do k := k + 2;\n  while (k < n) and (a[k] <> 1000) do k := k + 1;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+        {"partitions of a var array by inner loops, then a pivot no element reaches",
+         "var a: array of Integer; i, s, round: Integer;\n"
+         "procedure Part(var x: array of Integer; lo, hi, p: Integer; var r: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  i := lo;\n  j := hi;\n  while i <= j do\n  begin\n    while x[i] < p do i := i + 1;\n"
+         "    while x[j] > p do j := j - 1;\n"
+         "    if i <= j then begin t := x[i]; x[i] := x[j]; x[j] := t; i := i + 1; j := j - 1; end;\n  end;\n"
+         "  r := r + i * 3 - j;\nend;\n"
+         "begin\n  SetArrayLength(a, 50);\n  for round := 1 to 200 do\n  begin\n"
+         "    for i := 0 to 49 do a[i] := (i * 17 + round) mod 53;\n    Part(a, 0, 49, a[round mod 50], s);\n  end;\n"
+         "  echo(IntToStr(s));\n  Part(a, 0, 49, 1000, s);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// `not` of Booleans as programs write it: of elements at computed indexes (of a var array
+// parameter, of a static array), of variables, inside conditions and assignments, in arms a
+// jump lands in; ending in an element past the end and in a nil array.
+TEST(Translation, NegatedFlagsAsThePlainInterpreter)
+{
+    const std::string flags =
+        "type TRow = array[0..15] of Boolean;\n"
+        "var f, none: array of Boolean; g: TRow; i, j, n, s: Integer; u, v: Boolean;\n"
+        "function Count(var x: array of Boolean; k: Integer): Integer;\nvar m: Integer;\nbegin\n  Result := 0;\n"
+        "  for m := 0 to k do\n    if not x[m * 2 mod 30] or not x[(m + k) mod 30] then Result := Result + 1\n"
+        "    else if not (x[m] and not x[m + 1]) then Result := Result + 2;\nend;\n"
+        "begin\n  SetArrayLength(f, 32);\n  for i := 1 to 600 do\n  begin\n    j := (i * 7) mod 29;\n"
+        "    u := not f[j + 1];\n    v := not u;\n    f[j] := not f[j * 3 mod 31] and v or not g[i mod 16];\n"
+        "    g[(i + j) mod 16] := not g[j mod 16] and not f[i mod 32];\n    if not u and not (not v) then s := s + 1;\n"
+        "    s := (s * 3 + Count(f, i mod 12)) mod 10007;\n  end;\n  echo(IntToStr(s));\n";
+    const std::string past = flags + "  n := 16;\n  for i := 0 to 40 do\n    if not g[i mod n] or not f[i] then s := s + i;\n"
+                                     "  echo('no');\nend.";
+    const std::string nil = flags + "  s := s + Count(none, 2);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"negated flags, then a negated element past the end", past.c_str(), "Out Of Range"},
+        {"negated flags, then the negated elements of a nil array", nil.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
