@@ -77,7 +77,13 @@ enum class PSBlockCode : std::uint8_t {
     // Extra cells on the stack's top popped, of plain numbers, pushed before the block (the
     // operands of an expression around a call, after it): where they do not lie in the
     // current chunk, the block leaves, for the plain interpreter to pop them.
-    PopCells, // the last code (ExecBlock's jump table)
+    PopCells,
+    // Sets of at most eight bytes (Extra: their size), kept as numbers: D := A (Sub 0), A
+    // united with B (1), A less B (2), A intersected with B (3); a byte D := A cmp B (Sub: the
+    // comparison: superset, subset, equal or unequal); Include (Sub 1) or Exclude (0) of the
+    // ordinal at A (Else: its kind, as ElemIndex's Sub) in the set at D (Extra: its bits),
+    // which an ordinal outside the set leaves as it is.
+    SetOp, SetCmp, SetBit, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps
