@@ -1753,3 +1753,21 @@ TEST(Translation, SmallSetsInBlocksAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// A try statement entered again and again (its frame made once and used again): what the
+// frame caught last time is gone, so ExceptionParam reads empty in a try part where no
+// error was raised, as in a frame made new; ending in a division by zero past the loop.
+TEST(Translation, TryFramesEnteredAgainStartEmpty)
+{
+    const char* source =
+        "var i, n: Integer; s: string;\nbegin\n  for i := 1 to 3000 do\n  begin\n    try\n"
+        "      if i mod 3 = 0 then RaiseException(erCustomError, 'bad entry number ' + IntToStr(i));\n"
+        "      n := n + 1;\n    except\n      n := n + Length(ExceptionParam);\n    end;\n    try\n"
+        "      s := ExceptionParam;\n      if s <> '' then echo('left over: ' + s);\n    finally\n"
+        "      n := n + 1;\n    end;\n  end;\n  echo(IntToStr(n));\n  n := n div (i - i);\nend.";
+    ExpectAlikeUnderEveryHook(source, "divide by Zero", [](const Outcome& plain, Hook) {
+        ASSERT_EQ(plain.out.size(), 1u);
+        EXPECT_EQ(plain.out[0], u"25631");
+    });
+    ExpectAlikeWithoutListener(source, "divide by Zero");
+}
