@@ -83,7 +83,10 @@ enum class PSBlockCode : std::uint8_t {
     // comparison: superset, subset, equal or unequal); Include (Sub 1) or Exclude (0) of the
     // ordinal at A (Else: its kind, as ElemIndex's Sub) in the set at D (Extra: its bits),
     // which an ordinal outside the set leaves as it is.
-    SetOp, SetCmp, SetBit, // the last code (ExecBlock's jump table)
+    SetOp, SetCmp, SetBit,
+    // A byte D := the words at A and B compared (Sub: the comparison byte): a VarType
+    // answer against a kind.
+    CmpW, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -1459,6 +1459,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     break;
                 }
             }
+            if (words) {
+                // (Not into a branch: the two words compared where they lie, one step.)
+                ops.resize(ops.size() - 2);
+                op(BC::CmpW, d.Slot, wl.Slot, wr.Slot, in.Sub);
+                break;
+            }
             op(c, d.Slot, a, bb, in.Sub);
             break;
         }

@@ -510,9 +510,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
         &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells,
-        &&L_SetOp, &&L_SetCmp, &&L_SetBit,
+        &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::SetBit) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::CmpW) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -942,6 +942,9 @@ enter:
             }
             VESK_NEXT;
         }
+        case BC::CmpW: L_CmpW:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder<std::uint32_t>(Get<std::uint16_t>(o->A), Get<std::uint16_t>(o->B), o->Sub)));
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle
