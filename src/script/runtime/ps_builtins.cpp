@@ -1003,6 +1003,12 @@ int PSBuiltinVariantQuery(const TPSExternalProcRec* p)
     return f == VarType_ ? 1 : f == VarIsEmpty ? 2 : f == VarIsNull ? 3 : 0;
 }
 
+int PSBuiltinSetBit(const TPSExternalProcRec* p)
+{
+    const TPSProcPtr f = p->ProcPtr();
+    return f == Include_ ? 1 : f == Exclude_ ? 2 : 0;
+}
+
 bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
 {
     return p->ProcPtr() == GetArrayLength;
@@ -1018,7 +1024,8 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p);
+    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) ||
+           PSBuiltinSetBit(p);
 }
 
 } // namespace vesk::ps

@@ -33,6 +33,8 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p);
 // Which question about one variant a host procedure is, where it is a built-in that
 // only reads its one const Variant parameter: 1 VarType, 2 VarIsEmpty, 3 VarIsNull; else 0.
 int PSBuiltinVariantQuery(const TPSExternalProcRec* p);
+// Include (1) or Exclude (2), which set or clear one bit of their set parameter; else 0.
+int PSBuiltinSetBit(const TPSExternalProcRec* p);
 // The text routines a call of p is (None: another routine), and their rules, for the
 // translated calls of them (ps_fast_text.cpp).
 PSTextRoutine PSTextRoutineOf(const TPSExternalProcRec* p);
@@ -52,7 +54,7 @@ void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at);
 // host routines: no hook runs before them, and blocks take them (ps_fast_build.cpp).
 int PSBuiltinTextRead(const TPSExternalProcRec* p);
 // Whether the statement hook is left out before a call of p: the reads above, GetArrayLength,
-// the pure maths and VarType/VarIsEmpty/VarIsNull, which run no host code and read nothing
+// the pure maths, VarType/VarIsEmpty/VarIsNull and Include/Exclude, which run no host code and read nothing
 // the hook records (blocks take them in place, so both paths leave it out alike).
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p);
 constexpr int PSBuiltinLength = 3;

@@ -639,6 +639,9 @@ private:
     TPSTypeRec* PointerType() const;
 
     std::vector<std::unique_ptr<TPSExceptionHandler>> FExceptionStack;
+    // Frames of try statements left the usual way, kept for the next entries (a try in a
+    // loop makes no allocation per pass); they hold no exception object or text.
+    std::vector<std::unique_ptr<TPSExceptionHandler>> FFreeHandlers;
     std::vector<std::unique_ptr<TProcRec>> FRegProcs;
     std::vector<TSpecialProc> FSpecialProcList;
     std::vector<TPSAttributeType> FAttributeTypes;

@@ -84,7 +84,16 @@ enum class PSBlockCode : std::uint8_t {
     Loop,
     // A byte D := whether the byte at A is 0 (`not` of a Boolean; A: itself, or the value
     // copied into it right before, such as an element).
-    NotB, // the last code (ExecBlock's jump table)
+    NotB,
+    // Sets of at most eight bytes (Extra: their size), kept as numbers: D := A (Sub 0), A
+    // united with B (1), A less B (2), A intersected with B (3); a byte D := A cmp B (Sub: the
+    // comparison: superset, subset, equal or unequal); Include (Sub 1) or Exclude (0) of the
+    // ordinal at A (Else: its kind, as ElemIndex's Sub) in the set at D (Extra: its bits),
+    // which an ordinal outside the set leaves as it is.
+    SetOp, SetCmp, SetBit,
+    // A byte D := the words at A and B compared (Sub: the comparison byte): a VarType
+    // answer against a kind.
+    CmpW, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

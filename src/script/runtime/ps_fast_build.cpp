@@ -963,6 +963,68 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
+    // Sets of at most eight bytes (ps_fast_block.h's SetOp): a variable, a constant, a
+    // temporary, a field or an element, of the type given (nil: any).
+    const auto setOperand = [&](const PSFastOp& o, Loc& l, const TPSTypeRec* type) -> bool {
+        if (!operand(o, l, false, true) || !l.Type || l.Type->BaseType() != btSet)
+            return false;
+        const std::uint32_t n = l.Type->RealSize();
+        return n >= 1 && n <= 8 && (!type || l.Type == type);
+    };
+    // d := s or d op= s (+ - *) of two sets of one type; an attempt that does not fit takes
+    // back the element addresses it made.
+    const auto setCalc = [&](const PSFastInsn& in, bool assign) -> bool {
+        const std::size_t n0 = ops.size();
+        Loc d, s;
+        if ((assign || in.Sub <= otMul) && setOperand(in.Op[0], d, nullptr) && setOperand(in.Op[1], s, d.Type)) {
+            if (assign)
+                op(BC::SetOp, d.Slot, s.Slot, kNoSlot, 0)->Extra = d.Type->RealSize();
+            else
+                op(BC::SetOp, d.Slot, d.Slot, s.Slot, static_cast<std::uint8_t>(in.Sub + 1))->Extra = d.Type->RealSize();
+            return true;
+        }
+        ops.resize(n0);
+        return false;
+    };
+    // A byte d := l cmp r of two sets of one type (superset, subset, equal, unequal).
+    const auto setCompare = [&](const PSFastInsn& in) -> bool {
+        if (in.Sub != cmpGreaterEqual && in.Sub != cmpLessEqual && in.Sub != cmpEqual && in.Sub != cmpNotEqual)
+            return false;
+        const std::size_t n0 = ops.size();
+        Loc d, l, r;
+        if (setOperand(in.Op[1], l, nullptr) && setOperand(in.Op[2], r, l.Type) && operand(in.Op[0], d) &&
+            d.C == cB8 && slots[d.Slot].Kind != sAddr) {
+            op(BC::SetCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = l.Type->RealSize();
+            return true;
+        }
+        ops.resize(n0);
+        return false;
+    };
+    // Call Include or Exclude on the two temporaries pushed last: the ordinal, and a
+    // reference to the set (a set of any size). The routines touch their parameters only
+    // and no hook runs before them (PSBuiltinNeedsNoHook).
+    const auto setBit = [&](const PSFastInsn& in) -> bool {
+        if (in.Target >= FProcs.size() || !FProcs[in.Target]->IsExternal() || live.size() < 2)
+            return false;
+        const int which = PSBuiltinSetBit(static_cast<const TPSExternalProcRec*>(FProcs[in.Target].get()));
+        PSBlockTemp& ref = b->Temps[live.back()];
+        const PSBlockTemp& el = b->Temps[live[live.size() - 2]];
+        if (!which || ref.Type->BaseType() != btPointer || !ref.Target || ref.Target->BaseType() != btSet)
+            return false;
+        const TPSBaseType eb = el.Type->BaseType();
+        const std::uint32_t kind = eb == btU8 ? 1 : eb == btS8 ? 0x81 : eb == btU32 ? 4 : eb == btS32 ? 0x84 : 0;
+        const std::size_t n0 = ops.size();
+        Loc set;
+        if (!kind || !deref(ref, set) || slots[set.Slot].Kind == sReg) {
+            ops.resize(n0);
+            return false;
+        }
+        PSBlockOp* const x = op(BC::SetBit, set.Slot, slotOf(sReg, nullptr, el.Reg), kNoSlot, which == 1 ? 1 : 0);
+        x->Else = kind;
+        x->Extra = static_cast<std::uint32_t>(static_cast<const TPSTypeRec_Set*>(set.Type)->aBitSize());
+        return true;
+    };
+
     // The last point where no temporary of the block was alive: the block ends there. Or
     // (spill) the last point with some alive that may become cells at the end.
     struct Mark {
@@ -1149,7 +1211,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             const bool ref = in.Type && in.Type->BaseType() == btPointer;
             const bool arr = in.Type && in.Type->BaseType() == btArray;
             const bool word16 = in.Type && in.Type->BaseType() == btU16; // a VarType answer
-            if ((!ref && !arr && !word16 && ClassOf(in.Type) == cNone && !CharSize(in.Type)) ||
+            const bool set = in.Type && in.Type->BaseType() == btSet && in.Type->RealSize() >= 1 &&
+                             in.Type->RealSize() <= 8;
+            if ((!ref && !arr && !word16 && !set && ClassOf(in.Type) == cNone && !CharSize(in.Type)) ||
                 b->Temps.size() >= kMaxTemps) {
                 ok = false;
                 break;
@@ -1234,7 +1298,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     op(CharSize(s.Type) == 1 ? BC::Zx1 : BC::Zx2, d.Slot, s.Slot, kNoSlot);
                 break;
             }
-            if (varAssign(in))
+            if (varAssign(in) || setCalc(in, true))
                 break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;
@@ -1268,7 +1332,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64: {
             Loc d, s;
-            if (varCalc(in))
+            if (varCalc(in) || setCalc(in, false))
                 break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;
@@ -1334,7 +1398,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = inSet(in);
                 break;
             }
-            if (in.Sub <= cmpEqual && textCompare(in))
+            if (in.Sub <= cmpEqual && (textCompare(in) || setCompare(in)))
                 break;
             std::uint32_t ca = 0, cb = 0;
             const bool chars = in.Sub <= cmpEqual && in.Op[0].Kind == PSFastOperand::Stack && operand(in.Op[0], d) &&
@@ -1410,6 +1474,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     branch = ops.size() - 1;
                     break;
                 }
+            }
+            if (words) {
+                // (Not into a branch: the two words compared where they lie, one step.)
+                ops.resize(ops.size() - 2);
+                op(BC::CmpW, d.Slot, wl.Slot, wr.Slot, in.Sub);
+                break;
             }
             op(c, d.Slot, a, bb, in.Sub);
             break;
@@ -1500,6 +1570,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::VariantQuery:
             ok = varQuery(in, i, used);
+            break;
+        case PSFastKind::Call:
+            ok = setBit(in);
             break;
         default:
             ok = false;

@@ -80,6 +80,28 @@ bool PlainOrdinal(const TPSTypeRec* t)
     }
 }
 
+// A set of n bytes (1 to 8) as a number, and back.
+inline std::uint64_t SetLoad(const void* p, std::uint32_t n)
+{
+    switch (n) {
+    case 1: return Get<std::uint8_t>(p);
+    case 4: return Get<std::uint32_t>(p);
+    default: {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p, n);
+        return v;
+    }
+    }
+}
+inline void SetStore(void* p, std::uint64_t v, std::uint32_t n)
+{
+    switch (n) {
+    case 1: Put(p, static_cast<std::uint8_t>(v)); break;
+    case 4: Put(p, static_cast<std::uint32_t>(v)); break;
+    default: std::memcpy(p, &v, n); break;
+    }
+}
+
 // Whether the way out of the middle at o (temporaries alive there: Alive) goes to pops that
 // take just those temporaries, none of them a statement start, the way going forward, and
 // none of the temporaries of a type whose pop does more than drop it (see PSBlockLink).
@@ -500,8 +522,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
         &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
+        &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::NotB) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::CmpW) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -922,6 +945,33 @@ enter:
             link = &b->Next[0];
             goto next;
         case BC::NotB: L_NotB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) == 0)); VESK_NEXT;
+        case BC::SetOp: L_SetOp: {
+            const std::uint64_t l = SetLoad(o->A, o->Extra), r = o->Sub ? SetLoad(o->B, o->Extra) : 0;
+            SetStore(o->D, o->Sub == 0 ? l : o->Sub == 1 ? l | r : o->Sub == 2 ? l & ~r : l & r, o->Extra);
+            VESK_NEXT;
+        }
+        case BC::SetCmp: L_SetCmp: {
+            const std::uint64_t l = SetLoad(o->A, o->Extra), r = SetLoad(o->B, o->Extra);
+            const bool t = o->Sub == cmpGreaterEqual ? (r & ~l) == 0 : o->Sub == cmpLessEqual ? (l & ~r) == 0
+                         : o->Sub == cmpEqual ? l == r : l != r;
+            Put(o->D, static_cast<std::uint8_t>(t));
+            VESK_NEXT;
+        }
+        case BC::SetBit: L_SetBit: {
+            const std::int64_t n = o->Else == 1 ? static_cast<std::int64_t>(Get<std::uint8_t>(o->A))
+                                 : o->Else == 0x81 ? static_cast<std::int64_t>(Get<std::int8_t>(o->A))
+                                 : o->Else == 0x84 ? static_cast<std::int64_t>(Get<std::int32_t>(o->A))
+                                                   : static_cast<std::int64_t>(Get<std::uint32_t>(o->A));
+            if (n >= 0 && n < static_cast<std::int64_t>(o->Extra)) {
+                std::uint8_t* const at = static_cast<std::uint8_t*>(o->D) + n / 8;
+                const auto bit = static_cast<std::uint8_t>(1u << (n % 8));
+                *at = static_cast<std::uint8_t>(o->Sub ? *at | bit : *at & ~bit);
+            }
+            VESK_NEXT;
+        }
+        case BC::CmpW: L_CmpW:
+            Put(o->D, static_cast<std::uint8_t>(PSOrder<std::uint32_t>(Get<std::uint16_t>(o->A), Get<std::uint16_t>(o->B), o->Sub)));
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle

@@ -900,16 +900,19 @@ bool TPSExec::DoEnterTry()
         CMD_Err(erOutOfStackRange);
         return false;
     }
-    auto e = std::make_unique<TPSExceptionHandler>();
-    e->CurrProc = FCurrProc;
-    e->BasePtr = FCurrStackBase;
-    e->StackSize = FStack.Count();
     std::uint32_t off[4];
-    for (auto& o : off)
-        if (!ReadLong(o)) {
-            CMD_Err(ErOutOfRange);
-            return false;
-        }
+    // The four offsets at once where they are all there (else one by one, to fail where
+    // the short one is).
+    if (FCurrentPosition <= FDataLength && FDataLength - FCurrentPosition >= sizeof off) {
+        std::memcpy(off, FData + FCurrentPosition, sizeof off);
+        FCurrentPosition += sizeof off;
+    } else {
+        for (auto& o : off)
+            if (!ReadLong(o)) {
+                CMD_Err(ErOutOfRange);
+                return false;
+            }
+    }
     const std::uint32_t end = FCurrentPosition;
     for (auto& o : off) {
         if (o == InvalidVal)
@@ -920,6 +923,20 @@ bool TPSExec::DoEnterTry()
             return false;
         }
     }
+    std::unique_ptr<TPSExceptionHandler> e;
+    if (FFreeHandlers.empty()) {
+        e = std::make_unique<TPSExceptionHandler>();
+    } else {
+        e = std::move(FFreeHandlers.back());
+        FFreeHandlers.pop_back();
+        e->ExceptionData = ErNoError;
+        e->Barrier = false;
+        e->PendingExit = InvalidVal;
+        e->LeaveMore = 0;
+    }
+    e->CurrProc = FCurrProc;
+    e->BasePtr = FCurrStackBase;
+    e->StackSize = FStack.Count();
     e->FinallyOffset = off[0];
     e->ExceptOffset = off[1];
     e->Finally2Offset = off[2];
@@ -930,8 +947,14 @@ bool TPSExec::DoEnterTry()
 
 TPSExec::FrameExit TPSExec::TakeFrame()
 {
-    const TPSExceptionHandler& e = *FExceptionStack.back();
+    TPSExceptionHandler& e = *FExceptionStack.back();
     FrameExit x{e.EndOfBlock, e.PendingExit, e.LeaveMore};
+    // Kept for the next entry, without what it caught (its text keeps its room).
+    if (FFreeHandlers.size() < 16) {
+        e.ExceptionObject = nullptr;
+        e.ExceptionParam.clear();
+        FFreeHandlers.push_back(std::move(FExceptionStack.back()));
+    }
     FExceptionStack.pop_back();
     return x;
 }

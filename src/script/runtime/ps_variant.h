@@ -2,10 +2,12 @@
 // The engine's own variant type (the script language's Variant): a tagged value
 // with the usual kind codes, conversions and operators. Variant cells of the
 // value model hold a handle to one of these (nil = Empty).
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "script/runtime/ps_container.h"
 #include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_intf.h"
 #include "script/runtime/ps_utils.h"
@@ -200,6 +202,7 @@ struct TVarNum {
     std::int64_t I = 0;
     double D = 0;
 };
+// (Inline: translated variant arithmetic and comparisons run these per operation.)
 // The number an Integer or Double variant holds; false for every other kind.
 bool VarAsNum(const TVariant& v, TVarNum& out);
 // l := l op r (op: otAdd, otSub, otMul) where l holds an Integer or a Double, with the
@@ -207,6 +210,59 @@ bool VarAsNum(const TVariant& v, TVarNum& out);
 bool VarArithNum(TVariant& l, const TVarNum& r, int op);
 // VarCompare of an Integer or Double variant with a number; 3 where VarCompare must decide.
 int VarCompareNum(const TVariant& l, const TVarNum& r);
+
+inline bool VarAsNum(const TVariant& v, TVarNum& out)
+{
+    if (v.FType == varInteger) {
+        out.IsInt = true;
+        out.I = v.FInt;
+        return true;
+    }
+    if (v.FType == varDouble) {
+        out.IsInt = false;
+        out.D = v.FReal;
+        return true;
+    }
+    return false;
+}
+
+inline bool VarArithNum(TVariant& l, const TVarNum& r, int op)
+{
+    if (op != otAdd && op != otSub && op != otMul)
+        return false;
+    if (l.FType == varInteger && r.IsInt && r.I >= INT32_MIN && r.I <= INT32_MAX) {
+        // Two 32-bit values: the exact result fits 64 bits; an Integer where it fits 32.
+        const std::int64_t res = op == otAdd ? l.FInt + r.I : op == otSub ? l.FInt - r.I : l.FInt * r.I;
+        if (res < INT32_MIN || res > INT32_MAX)
+            l.FType = varInt64;
+        l.FInt = res;
+        return true;
+    }
+    if (l.FType != varInteger && l.FType != varDouble)
+        return false;
+    if (l.FType == varInteger && r.IsInt)
+        return false; // a 64-bit right operand: the general rules
+    const double a = l.FType == varDouble ? l.FReal : static_cast<double>(l.FInt);
+    const double b = r.IsInt ? static_cast<double>(r.I) : r.D;
+    l.FReal = op == otAdd ? a + b : op == otSub ? a - b : a * b;
+    l.FType = varDouble;
+    l.FInt = 0;
+    return true;
+}
+
+inline int VarCompareNum(const TVariant& l, const TVarNum& r)
+{
+    TVarNum a;
+    if (!VarAsNum(l, a))
+        return 3;
+    if (a.IsInt && r.IsInt)
+        return a.I < r.I ? -1 : a.I > r.I ? 1 : 0;
+    const double x = a.IsInt ? static_cast<double>(a.I) : a.D;
+    const double y = r.IsInt ? static_cast<double>(r.I) : r.D;
+    if (std::isnan(x) || std::isnan(y))
+        return 2;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 
 // Round half to even to a 64-bit integer; EMathError when the value does not fit.
 std::int64_t PSRoundToInt64(double v);

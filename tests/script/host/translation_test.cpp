@@ -2052,3 +2052,73 @@ TEST(Translation, NegatedFlagsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Sets of up to eight bytes computed in blocks: unions, differences, intersections,
+// comparisons and Include/Exclude (of ordinals outside the set too, which change nothing)
+// on globals, locals, var parameters, record fields and array elements; each row ending in
+// its failure at the same place on both paths.
+TEST(Translation, SmallSetsInBlocksAsThePlainInterpreter)
+{
+    // Sets of one byte, of six (41 members) and of four (30 members).
+    std::string cells = "c0", words = "w0";
+    for (int n = 1; n <= 40; ++n)
+        cells += ", c" + std::to_string(n);
+    for (int n = 1; n < 30; ++n)
+        words += ", w" + std::to_string(n);
+    const std::string types = "type TItem = (itKey, itSword, itLamp, itMap, itRope, itCoin);\n"
+                              "  TItems = set of TItem;\n  TCell = (" + cells + ");\n  TBig = set of TCell;\n"
+                              "  TW = (" + words + ");\n  TWord = set of TW;\n"
+                              "  TRec = record n: Integer; flags: TItems; end;\n";
+    const std::string touch = "procedure Touch(var s: TItems; it: TItem);\nbegin\n"
+                              "  if it in s then Exclude(s, it) else Include(s, it);\nend;\n";
+    const std::string loop =
+        "  SetArrayLength(arr, 4);\n  for i := 1 to 3000 do\n  begin\n    k := (i * 7) mod 9;\n"
+        "    it := TItem(k mod 6);\n    Include(items, TItem(k));\n    if k mod 3 = 0 then Exclude(items, it);\n"
+        "    other := items * [itKey, itLamp, itCoin];\n"
+        "    if other <> [] then other := other + [itMap] else other := other - [itKey];\n"
+        "    if (other <= items) or (items >= r.flags) then n := n + 1;\n"
+        "    if other = [itKey, itMap] then n := n + 10;\n"
+        "    Include(big, (i * 13) mod 41);\n    Exclude(big, k - 4);\n    Exclude(big, (i * 5) mod 43);\n"
+        "    big2 := big * [c1, c7, c20, c33, c40];\n    if big2 = [] then n := n + 100;\n"
+        "    if big2 >= big then n := n + 7;\n"
+        "    Include(w, i mod 32);\n    if i mod 5 = 0 then Exclude(w, (i * 3) mod 32);\n"
+        "    if w29 in w then n := n + 1000;\n    Touch(r.flags, it);\n    Include(arr[i mod 4], it);\n"
+        "    if arr[i mod 4] >= other then arr[i mod 4] := arr[i mod 4] - [itKey, itMap];\n"
+        "    if r.flags <= arr[i mod 4] then n := n + 3;\n"
+        "    if i mod 500 = 0 then\n      echo(IntToStr(n) + ' ' + IntToStr(Ord(itCoin in items)) + IntToStr(Ord(itKey in other)) +\n"
+        "        IntToStr(Ord(c5 in big)) + IntToStr(Ord(itMap in r.flags)) + IntToStr(Ord(itLamp in arr[3])));\n";
+    const std::string vars = "  items, other: TItems;\n  big, big2: TBig;\n  w: TWord;\n  r: TRec;\n"
+                             "  arr: array of TItems;\n  i, k, n: Integer;\n  it: TItem;\n";
+    // Past the loop: an ordinal past the set's range asked for (the plain interpreter's error).
+    const std::string inMain = types + touch + "var\n" + vars + "begin\n" + loop +
+                               "  end;\n  k := k + 7;\n  if TItem(k) in items then n := 0;\n  echo('no');\nend.";
+    // Inside the loop: a division by zero right after the sets changed in the same statement run.
+    const std::string inProc = types + touch + "procedure Run(z: Integer);\nvar\n" + vars + "begin\n" + loop +
+                               "    if i = 2990 then z := 0;\n    Include(items, itRope);\n    n := n + 100 div z;\n"
+                               "  end;\nend;\n\nbegin\n  Run(9);\nend.";
+    const Case rows[] = {
+        {"small sets in the main body, then an ordinal past a set's range", inMain.c_str(),
+         "Out of Record Fields Range"},
+        {"small sets in a procedure, then a division by zero after a set changed", inProc.c_str(), "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A try statement entered again and again (its frame made once and used again): what the
+// frame caught last time is gone, so ExceptionParam reads empty in a try part where no
+// error was raised, as in a frame made new; ending in a division by zero past the loop.
+TEST(Translation, TryFramesEnteredAgainStartEmpty)
+{
+    const char* source =
+        "var i, n: Integer; s: string;\nbegin\n  for i := 1 to 3000 do\n  begin\n    try\n"
+        "      if i mod 3 = 0 then RaiseException(erCustomError, 'bad entry number ' + IntToStr(i));\n"
+        "      n := n + 1;\n    except\n      n := n + Length(ExceptionParam);\n    end;\n    try\n"
+        "      s := ExceptionParam;\n      if s <> '' then echo('left over: ' + s);\n    finally\n"
+        "      n := n + 1;\n    end;\n  end;\n  echo(IntToStr(n));\n  n := n div (i - i);\nend.";
+    ExpectAlikeUnderEveryHook(source, "divide by Zero", [](const Outcome& plain, Hook) {
+        ASSERT_EQ(plain.out.size(), 1u);
+        EXPECT_EQ(plain.out[0], u"25631");
+    });
+    ExpectAlikeWithoutListener(source, "divide by Zero");
+}
