@@ -1006,6 +1006,11 @@ bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
     return p->ProcPtr() == GetArrayLength;
 }
 
+bool PSBuiltinIsSetArrayLength(const TPSExternalProcRec* p)
+{
+    return p->ProcPtr() == SetArrayLength;
+}
+
 int PSBuiltinPureMath(const TPSExternalProcRec* p)
 {
     if (p->ProcPtr() != DefProc)
@@ -1016,7 +1021,8 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p);
+    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
+           PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p);
 }
 
 } // namespace vesk::ps
