@@ -79,8 +79,8 @@ enum class PSBlockCode : std::uint8_t {
     // current chunk, the block leaves, for the plain interpreter to pop them.
     PopCells,
     // SetArrayLength on the dynamic array at A (Sub 1: A is a reference temporary's register,
-    // the place and the block it lies in; else the place itself), of type D, to the length
-    // at B (Sub 2: unsigned); Extra 1: its elements need finalising. A place in a frame's
+    // the place and the block it lies in; else the place itself), of type D, to the Integer
+    // at B; Extra 1: its elements need finalising. A place in a frame's
     // cells, or in a block whose elements need finalising, leaves the block for the plain
     // interpreter; a failure is reported as the call's.
     SetLen, // the last code (ExecBlock's jump table)

@@ -896,7 +896,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const PSBlockTemp& len = b->Temps[nt];
         const TPSBaseType lb = len.Type->BaseType();
         if (ref.Type->BaseType() != btPointer || !ref.Target || ref.Target->BaseType() != btArray ||
-            (lb != btS32 && lb != btU32) || cellAt[pt] != kNoSlot)
+            lb != btS32 || cellAt[pt] != kNoSlot)
             return false;
         for (std::size_t n = 0; n + 2 < live.size(); ++n) {
             const TPSBaseType t = b->Temps[live[n]].Type->BaseType();
@@ -910,7 +910,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         PSBlockOp* const x = op(BC::SetLen, slotOf(sFixed, ref.Target, 0),
                                 fixed ? slotOf(sFixed, *fixed, 0) : slotOf(sReg, nullptr, ref.Reg),
                                 slotOf(sReg, nullptr, len.Reg),
-                                static_cast<std::uint8_t>((fixed ? 0 : 1) | (lb == btU32 ? 2 : 0)));
+                                static_cast<std::uint8_t>(fixed ? 0 : 1));
         x->Extra = el && NeedFinalization(el->BaseType()) ? 1 : 0;
         x->Target = in.End;
         b->Starts.push_back(pop1.Start);

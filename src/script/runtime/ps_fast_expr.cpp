@@ -909,8 +909,7 @@ enter:
                 return leave(o);
             const std::uint32_t n = Get<std::uint32_t>(o->B);
             try {
-                PSDynArraySetLength(place, static_cast<const TPSTypeRec*>(o->D),
-                                    o->Sub & 2 ? std::int64_t{n} : std::int64_t{static_cast<std::int32_t>(n)});
+                PSDynArraySetLength(place, static_cast<const TPSTypeRec*>(o->D), static_cast<std::int32_t>(n));
             } catch (...) {
                 // As the call fails: its cells pushed, at the call, then reported.
                 LeaveBlock(*b, o->Insn);
