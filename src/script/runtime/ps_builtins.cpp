@@ -1014,6 +1014,11 @@ bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p)
     return p->ProcPtr() == GetArrayLength;
 }
 
+bool PSBuiltinIsSetArrayLength(const TPSExternalProcRec* p)
+{
+    return p->ProcPtr() == SetArrayLength;
+}
+
 int PSBuiltinPureMath(const TPSExternalProcRec* p)
 {
     if (p->ProcPtr() != DefProc)
@@ -1024,8 +1029,8 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) ||
-           PSBuiltinSetBit(p);
+    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
+           PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) || PSBuiltinSetBit(p);
 }
 
 } // namespace vesk::ps

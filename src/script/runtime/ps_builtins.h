@@ -25,6 +25,9 @@ bool PSBuiltinTouchesOnlyParams(const TPSExternalProcRec* p);
 // Whether a host procedure is the built-in GetArrayLength: it reads one cell and writes
 // its result, so the statement hook need not run before it (nothing it records is read).
 bool PSBuiltinIsGetArrayLength(const TPSExternalProcRec* p);
+// Whether it is SetArrayLength: it resizes the array its reference names and touches nothing
+// else the hook records (no host code runs).
+bool PSBuiltinIsSetArrayLength(const TPSExternalProcRec* p);
 // Sqrt or Abs of a real: they read their parameter only and cannot fail (Sqrt of a
 // negative gives NaN), so blocks compute them in place. 0 for any other routine.
 enum : int { PSBuiltinSqrt = 1, PSBuiltinAbs = 2 };
@@ -54,8 +57,8 @@ void PSTextInsert(const tbtString& src, tbtString& s, std::int64_t at);
 // host routines: no hook runs before them, and blocks take them (ps_fast_build.cpp).
 int PSBuiltinTextRead(const TPSExternalProcRec* p);
 // Whether the statement hook is left out before a call of p: the reads above, GetArrayLength,
-// the pure maths, VarType/VarIsEmpty/VarIsNull and Include/Exclude, which run no host code and read nothing
-// the hook records (blocks take them in place, so both paths leave it out alike).
+// SetArrayLength, the pure maths, VarType/VarIsEmpty/VarIsNull and Include/Exclude, which run
+// no host code and read nothing the hook records (blocks take them in place, so both paths leave it out alike).
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p);
 constexpr int PSBuiltinLength = 3;
 

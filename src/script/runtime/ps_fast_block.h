@@ -93,7 +93,13 @@ enum class PSBlockCode : std::uint8_t {
     SetOp, SetCmp, SetBit,
     // A byte D := the words at A and B compared (Sub: the comparison byte): a VarType
     // answer against a kind.
-    CmpW, // the last code (ExecBlock's jump table)
+    CmpW,
+    // SetArrayLength on the dynamic array at A (Sub 1: A is a reference temporary's register,
+    // the place and the block it lies in; else the place itself), of type D, to the Integer
+    // at B; Extra 1: its elements need finalising. A place in a frame's
+    // cells, or in a block whose elements need finalising, leaves the block for the plain
+    // interpreter; a failure is reported as the call's.
+    SetLen, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

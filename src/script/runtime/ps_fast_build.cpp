@@ -143,6 +143,27 @@ bool Swaps(BC c)
     }
 }
 
+// Whether values of type t are dropped and copied without outside code: numbers, texts,
+// and arrays and records of those.
+bool PlainData(const TPSTypeRec* t, int Depth)
+{
+    if (!t || Depth > 16)
+        return false;
+    switch (t->BaseType()) {
+    case btPointer: case btPChar: case btVariant: case btInterface:
+        return false;
+    case btArray: case btStaticArray:
+        return PlainData(static_cast<const TPSTypeRec_Array*>(t)->ArrayType(), Depth + 1);
+    case btRecord:
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!PlainData(f, Depth + 1))
+                return false;
+        return true;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 
@@ -849,6 +870,55 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
         b->Starts.push_back(call.Start);
         b->Starts.push_back(pop.Start);
+        used = 3;
+        return true;
+    };
+
+    // SetLength(a, n) of a dynamic array: its length and reference temporaries, the call,
+    // their two pops, as one operation (SetLen). Only where nothing else of the block alive
+    // refers into an array (a reference or array temporary would see the array as the plain
+    // interpreter leaves it), and of elements whose drop and copy run no outside code; the
+    // hook does not run before the call (PSBuiltinNeedsNoHook).
+    const auto setLength = [&](const PSFastInsn& in, std::size_t& used) -> bool {
+        const auto i = static_cast<std::size_t>(&in - fp.Insns.data());
+        if (live.size() < 2 || i + 2 >= fp.Insns.size() || in.Line || in.Target >= FProcs.size() ||
+            !FProcs[in.Target]->IsExternal() ||
+            !PSBuiltinIsSetArrayLength(static_cast<const TPSExternalProcRec*>(FProcs[in.Target].get())) ||
+            static_cast<std::size_t>(k) + 3 > kMaxBlockInsns)
+            return false;
+        const PSFastInsn& pop1 = fp.Insns[i + 1];
+        const PSFastInsn& pop2 = fp.Insns[i + 2];
+        if (pop1.Kind != PSFastKind::Pop || pop2.Kind != PSFastKind::Pop || pop1.Line || pop2.Line ||
+            pop1.Start != in.End || pop2.Start != pop1.End)
+            return false;
+        const std::uint32_t pt = live.back(), nt = live[live.size() - 2];
+        PSBlockTemp& ref = b->Temps[pt];
+        const PSBlockTemp& len = b->Temps[nt];
+        const TPSBaseType lb = len.Type->BaseType();
+        if (ref.Type->BaseType() != btPointer || !ref.Target || ref.Target->BaseType() != btArray ||
+            lb != btS32 || cellAt[pt] != kNoSlot)
+            return false;
+        for (std::size_t n = 0; n + 2 < live.size(); ++n) {
+            const TPSBaseType t = b->Temps[live[n]].Type->BaseType();
+            if (t == btPointer || t == btArray)
+                return false;
+        }
+        const TPSTypeRec* const el = static_cast<const TPSTypeRec_Array*>(ref.Target)->ArrayType();
+        if (!PlainData(el, 0))
+            return false;
+        void* const* const fixed = fixedAt[pt];
+        PSBlockOp* const x = op(BC::SetLen, slotOf(sFixed, ref.Target, 0),
+                                fixed ? slotOf(sFixed, *fixed, 0) : slotOf(sReg, nullptr, ref.Reg),
+                                slotOf(sReg, nullptr, len.Reg),
+                                static_cast<std::uint8_t>(fixed ? 0 : 1));
+        x->Extra = el && NeedFinalization(el->BaseType()) ? 1 : 0;
+        x->Target = in.End;
+        b->Starts.push_back(pop1.Start);
+        b->Starts.push_back(pop2.Start);
+        ref.PopInsn = static_cast<std::uint16_t>(k + 1);
+        b->Temps[nt].PopInsn = static_cast<std::uint16_t>(k + 2);
+        live.pop_back();
+        live.pop_back();
         used = 3;
         return true;
     };
@@ -1572,7 +1642,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             ok = varQuery(in, i, used);
             break;
         case PSFastKind::Call:
-            ok = setBit(in);
+            ok = setBit(in) || setLength(in, used);
             break;
         default:
             ok = false;

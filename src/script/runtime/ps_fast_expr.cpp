@@ -523,8 +523,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
         &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
         &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
+        &&L_SetLen,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::CmpW) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::SetLen) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -972,6 +973,30 @@ enter:
         case BC::CmpW: L_CmpW:
             Put(o->D, static_cast<std::uint8_t>(PSOrder<std::uint32_t>(Get<std::uint16_t>(o->A), Get<std::uint16_t>(o->B), o->Sub)));
             VESK_NEXT;
+        case BC::SetLen: L_SetLen: {
+            void* place = o->A;
+            void* keep = nullptr;
+            if (o->Sub & 1) {
+                std::memcpy(&place, o->A, sizeof place);
+                std::memcpy(&keep, static_cast<const std::uint64_t*>(o->A) + 1, sizeof keep);
+            }
+            // The block keeps no count on the block the place lies in: elements finalised
+            // could drop it. A frame's cell may be one a planned call pushed, which a return
+            // pops without finalising: the plain interpreter resizes those.
+            if (!place || (keep && o->Extra) || FStack.Holds(place))
+                return leave(o);
+            const std::uint32_t n = Get<std::uint32_t>(o->B);
+            try {
+                PSDynArraySetLength(place, static_cast<const TPSTypeRec*>(o->D), static_cast<std::int32_t>(n));
+            } catch (...) {
+                // As the call fails: its cells pushed, at the call, then reported.
+                LeaveBlock(*b, o->Insn);
+                FInstrStart = FCurrentPosition;
+                FCurrentPosition = o->Target;
+                throw;
+            }
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

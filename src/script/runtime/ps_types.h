@@ -468,6 +468,18 @@ public:
     {
         return FLength + Bytes <= FMaxBytes && std::uint64_t{FCount} + Cells <= 0x3FFFFFFFu;
     }
+    // Whether p lies in the memory of the stack's cells (a frame's variable, not a global
+    // or an array's element).
+    bool Holds(const void* p) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        for (const Chunk& c : FChunks) {
+            const auto m = reinterpret_cast<std::uintptr_t>(c.Mem.get());
+            if (at >= m && at - m < c.Size)
+                return true;
+        }
+        return false;
+    }
     // Whether Cells more cells of Bytes in all (each of a value of at most 32 bytes) fit
     // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const

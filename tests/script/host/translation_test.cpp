@@ -1165,7 +1165,9 @@ TEST(Translation, SqrtAndAbsAsThePlainInterpreter)
         UsePlayerHook(h, translate, hooks);
         EXPECT_FALSE(h.ps.Execute());
         EXPECT_EQ(h.out.size(), 1u);
-        EXPECT_EQ(hooks, 6); // the start and the host calls outside the loop
+        // The start and the host calls outside the loop (SetArrayLength, a built-in that
+        // runs no host code, is none for the hook).
+        EXPECT_EQ(hooks, 5);
     }
 }
 
@@ -2121,4 +2123,66 @@ TEST(Translation, TryFramesEnteredAgainStartEmpty)
         EXPECT_EQ(plain.out[0], u"25631");
     });
     ExpectAlikeWithoutListener(source, "divide by Zero");
+}
+
+// SetArrayLength in translated code as programs use it: small arrays in records of a
+// growing array, arrays of texts resized while a var parameter names one of their elements,
+// lengths from unsigned and negative values, results and locals; each ending in its failure
+// at the same place on both paths.
+TEST(Translation, ArrayLengthsSetAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"a tree of records with arrays of child indexes, then a child past a negative length",
+         "type TNode = record value: Integer; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; count, round, total, i, cut: Integer;\n"
+         "function AddNode(value: Integer): Integer;\nbegin\n"
+         "  if count >= GetArrayLength(nodes) then SetArrayLength(nodes, count * 2 + 3);\n"
+         "  nodes[count].value := value;\n  SetArrayLength(nodes[count].kids, 0);\n"
+         "  Result := count;\n  count := count + 1;\nend;\n"
+         "procedure Build(parent, depth, seed: Integer);\nvar k, child, nk: Integer;\nbegin\n"
+         "  if depth = 0 then Exit;\n  nk := 1 + seed mod 3;\n  SetArrayLength(nodes[parent].kids, nk);\n"
+         "  for k := 0 to nk - 1 do\n  begin\n    child := AddNode((seed * 31 + k * 7) mod 1000);\n"
+         "    nodes[parent].kids[k] := child;\n    Build(child, depth - 1, (seed * 17 + k * 13 + 5) mod 101);\n"
+         "  end;\n  SetArrayLength(nodes[parent].kids, nk - cut);\nend;\n"
+         "function Walk(index: Integer): Integer;\nvar k: Integer;\nbegin\n  Result := nodes[index].value;\n"
+         "  for k := 0 to GetArrayLength(nodes[index].kids) - 1 do\n"
+         "    Result := (Result + Walk(nodes[index].kids[k])) mod 1000003;\nend;\n"
+         "begin\n  for round := 1 to 12 do\n  begin\n    SetArrayLength(nodes, 0);\n    count := 0;\n"
+         "    i := AddNode(round);\n    if round = 12 then cut := 5;\n    Build(i, 5, round);\n"
+         "    total := (total + Walk(i) + count) mod 1000003;\n  end;\n"
+         "  echo(IntToStr(total) + ' ' + IntToStr(count) + ' ' + IntToStr(GetArrayLength(nodes[i].kids)));\n"
+         "  total := nodes[i].kids[0];\nend.",
+         "Out Of Range"},
+        {"arrays of texts resized while a var parameter names an element, then one too long",
+         "var words: array of string; i, n: Integer; c: Cardinal;\n"
+         "procedure Touch(var s: string; k: Integer);\nbegin\n  SetArrayLength(words, k);\n"
+         "  s := s + 'x';\n  SetArrayLength(words, k + 2);\n  words[k + 1] := s;\nend;\n"
+         "begin\n  for i := 1 to 400 do\n  begin\n    c := i mod 7 + 3;\n    SetArrayLength(words, c);\n"
+         "    words[c - 1] := IntToStr(i);\n    Touch(words[1], i mod 3);\n"
+         "    n := n + Length(words[GetArrayLength(words) - 1]) + GetArrayLength(words);\n  end;\n"
+         "  echo(IntToStr(n) + ' ' + words[GetArrayLength(words) - 1]);\n"
+         "  n := 100000000;\n  SetArrayLength(words, n * 3);\n  echo('no');\nend.",
+         "Exception: Out of memory"},
+        {"arrays in locals, results and records of texts, then an element of an emptied array",
+         "type TRec = record name: string; tags: array of string; end;\n"
+         "  TInts = array of Integer;\n"
+         "var recs: array of TRec; i, j, s: Integer; g: TInts; r: TRec;\n"
+         "function Make(n: Integer): TInts;\nvar k: Integer;\nbegin\n  SetArrayLength(Result, n);\n"
+         "  for k := 0 to n - 1 do Result[k] := k * n;\nend;\n"
+         "function MakeRec(n: Integer): TRec;\nbegin\n  SetArrayLength(Result.tags, n + 1);\n"
+         "  Result.tags[n] := IntToStr(n);\nend;\n"
+         "procedure Fill(n: Integer);\nvar a: TInts; k: Integer;\nbegin\n  SetArrayLength(a, n);\n"
+         "  for k := 0 to n - 1 do a[k] := k;\n  SetArrayLength(a, n div 2);\n"
+         "  for k := 0 to GetArrayLength(a) - 1 do s := s + a[k];\nend;\n"
+         "begin\n  SetArrayLength(recs, 4);\n  for i := 1 to 300 do\n  begin\n    j := i mod 4;\n"
+         "    SetArrayLength(recs[j].tags, i mod 5 + 1);\n    recs[j].tags[i mod 5] := IntToStr(i);\n"
+         "    Fill(i mod 9);\n    Make(i mod 6);\n    MakeRec(i mod 3);\n"
+         "    r := MakeRec(i mod 7);\n    s := s + Length(r.tags[i mod 7]);\n    g := Make(i mod 4 + 1);\n"
+         "    s := s + g[i mod 4] + GetArrayLength(recs[j].tags);\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + recs[1].tags[GetArrayLength(recs[1].tags) - 1]);\n"
+         "  SetArrayLength(recs[2].tags, 0);\n  echo(recs[2].tags[0]);\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
 }
