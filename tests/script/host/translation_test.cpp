@@ -1732,116 +1732,47 @@ TEST(Translation, EntriesFromCallsInTurnAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
-// Texts built with calls of IntToStr among their parts (the values go straight into the
-// text, the hook running before each call as before any host routine): into UTF-16 and
-// 8-bit variables and into a parameter, with non-ASCII brackets, 8-bit literals that are
-// not UTF-8, a half surrogate pair right before a call's value, empty texts, the longest
-// number, an element as the number; then an element past the end in a part after a call,
-// at the same place on both paths.
-TEST(Translation, ConcatenationsWithCallsAsThePlainInterpreter)
+// Calls whose parameters are texts, as scene scripts make them: literals (not ASCII among
+// them) and UTF-16 and 8-bit variables passed as const and value parameters, a parameter
+// handed on, a value parameter changed in the callee, a var text parameter, text results,
+// an 8-bit variable passed as UTF-16 text; each ending in its failure at the same place on
+// both paths (an exception raised inside a callee with text parameters, caught, then not;
+// a recursion with text parameters to the end of the stack).
+TEST(Translation, CallsWithTextParametersAsThePlainInterpreter)
 {
-    const char* source =
-        "var hero, w: string; narrow: AnsiString; i, j, n, k: Integer; big: Int64; a: array of Integer;\n"
-        "  names: array of string; hi: WideChar;\n"
-        "procedure Note(const text: string);\nbegin\n  n := n + Length(text);\n  if i >= 2998 then echo(text);\nend;\n"
-        "begin\n  SetArrayLength(a, 3);\n  SetArrayLength(names, 3);\n"
-        "  names[0] := 'Ren';\n  names[2] := 'Ao' + #55357;\n  hero := 'Aoi';\n  hi := #55357;\n"
-        "  big := -9223372036854775807 - 1;\n"
-        "  for i := 1 to 3000 do\n  begin\n    k := i mod 3;\n"
-        "    w := 'Day ' + IntToStr(i) + ': ' + hero + '! ' + IntToStr(a[k]) + ' left';\n    Note(w);\n"
-        "    narrow := names[k] + '\xE3\x80\x8C' + IntToStr(big) + '\xE3\x80\x8D' + hero + '\xC3\xFF';\n"
-        "    Note(narrow);\n"
-        "    Note(hero + hi + IntToStr(i) + names[k]);\n"
-        "    Note(names[1] + IntToStr(k) + '' + names[1]);\n"
-        "    a[k] := a[k] + 1;\n"
-        "    j := k + i div 3000 * 5;\n"
-        "    w := names[k] + IntToStr(i) + names[j];\n"
-        "  end;\nend.";
-    const std::vector<std::u16string> want = {
-        u"Day 2998: Aoi! 999 left",
-        u"\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
-        u"Aoi\xD83D" u"2998",
-        u"1",
-        u"Day 2999: Aoi! 999 left",
-        u"Ao\uFFFD\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
-        u"Aoi\xD83D" u"2999Ao\uFFFD",
-        u"2",
-        u"Day 3000: Aoi! 999 left",
-        u"Ren\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
-        u"Aoi\xD83D" u"3000Ren",
-        u"0",
-    };
-    ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, want); });
-    ExpectAlikeWithoutListener(source, "Out Of Range");
-}
-
-// The player's hook asking for itself again from inside the hook before IntToStr in the
-// middle of a text being built: the run goes on one instruction at a time from the cells
-// the plain interpreter has after that call (the text so far, the digits), with the same
-// texts and the same hook calls on both paths.
-TEST(Translation, HookRequestsInsideConcatenationsAsThePlainInterpreter)
-{
-    const char* source =
-        "var hero, w: string; narrow: AnsiString; i, n: Integer;\n"
-        "begin\n  hero := 'Aoi';\n  for i := 1 to 3000 do\n  begin\n"
-        "    w := 'Day ' + IntToStr(i) + ': ' + hero + '! ' + IntToStr(n) + ' left';\n"
-        "    narrow := hero + '\xE3\x80\x8C' + IntToStr(i * 2) + '\xE3\x80\x8D';\n"
-        "    n := n + Length(w) + Length(narrow);\n"
-        "    if i mod 1000 = 0 then begin echo(w); echo(narrow); end;\n  end;\n  echo(IntToStr(n));\nend.";
-    std::vector<std::u16string> want;
-    int wantHooks = 0;
-    for (bool translate : {false, true}) {
-        SCOPED_TRACE(translate);
-        EchoHost h(source);
-        int hooks = 0;
-        UsePlayerHook(h, translate, hooks);
-        h.ps.OnLine = [&hooks](TPSScript* s) {
-            if (++hooks % 3 == 0)
-                s->RequestLine();
-        };
-        ASSERT_EQ(h.Run(), "");
-        EXPECT_EQ(h.ps.Exec().ProcTranslated(h.ps.Exec().MainProcNo()), translate);
-        if (!translate) {
-            want = h.out;
-            wantHooks = hooks;
-            ASSERT_EQ(want.size(), 7u);
-            EXPECT_EQ(want[4], u"Day 3000: Aoi! 112289 left");
-        } else {
-            EXPECT_EQ(h.out, want);
-            EXPECT_EQ(hooks, wantHooks);
-        }
-    }
-}
-
-// IntToStr of a value computed in a 32-bit temporary (`IntToStr(n + 1)`), alone and among
-// the parts of a text: sums, differences and products that wrap around in 32 bits before
-// the call widens them, an element as the operand, an Int64 one beside (not taken); each
-// row ending in an element past the end read for the number, at the same place on both paths.
-TEST(Translation, IntToStrOfComputedNumbersAsThePlainInterpreter)
-{
-    const char* body =
-        "var w, hero: string; line: AnsiString; i, k, j: Integer; big: Int64; a: array of Integer;\n"
-        "begin\n  SetArrayLength(a, 3);\n  hero := 'Aoi';\n  big := 9223372036854775800;\n"
-        "  for i := 1 to 3000 do\n  begin\n    k := i mod 3;\n    a[k] := a[k] + i;\n";
-    const std::string text = std::string(body) +
-        "    w := 'Day ' + IntToStr(i * 1000003) + ', ' + hero + ' ' + IntToStr(a[k] - 7) + '/' + IntToStr(big + i);\n"
-        "    line := hero + '\xE3\x80\x8C' + IntToStr(2147483000 + i) + '\xE3\x80\x8D';\n"
-        "    if i mod 1000 = 0 then begin echo(w); echo(line); end;\n"
-        "    j := k + i div 3000 * 3;\n    w := hero + IntToStr(a[j] + 1);\n  end;\nend.";
-    const std::string alone = std::string(body) +
-        "    w := IntToStr(i * 1000003);\n    hero := IntToStr(a[k] - i);\n"
-        "    if i mod 1000 = 0 then begin echo(w); echo(hero); end;\n"
-        "    j := k + i div 3000 * 3;\n    w := IntToStr(a[j] * 2);\n  end;\nend.";
+    const std::string head =
+        "var total, i: Integer; log, hero, back: string; a8: AnsiString;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  if name = '' then line := text\n  else line := name + '\xe3\x80\x8c' + text + '\xe3\x80\x8d';\n"
+        "  total := total + Length(line);\n  if total mod 97 < 3 then log := log + Copy(line, 1, 4);\nend;\n"
+        "procedure Say8(const name: AnsiString; text: AnsiString);\nbegin\n"
+        "  text := text + name;\n  total := total + Length(text);\nend;\n"
+        "procedure Add(var acc: string; const s: string);\nbegin\n"
+        "  if Length(acc) < 40 then acc := acc + s else acc := s;\nend;\n"
+        "function Tag(const s: string; n: Integer): string;\nbegin\n"
+        "  if n mod 7 = 0 then Result := s + '!' else Result := s;\nend;\n"
+        "procedure Pass(const s: string; n: Integer);\nbegin\n  Say(s, s);\n"
+        "  if n mod 500 = 499 then RaiseException(erCustomError, 'bad ' + s + IntToStr(n));\nend;\n"
+        "function Deep(const s: string; t: AnsiString; n: Integer): Integer;\nbegin\n"
+        "  if n < 0 then Result := Length(s) + Length(t) else Result := Deep(s, t, n + 1) + 1;\nend;\n"
+        "begin\n  hero := 'Aoi';\n  a8 := 'R\xc3\xa9n';\n"
+        "  for i := 1 to 3000 do\n  begin\n"
+        "    Say('', 'The morning bell rang.');\n    Say(hero, '\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf');\n"
+        "    Say8(a8, '\xc3\xbcn\xc3\xaf" "code');\n    Say(a8, hero);\n    Add(back, hero);\n"
+        "    try\n      Pass(Tag(hero, i), i);\n    except\n      log := log + ExceptionParam;\n    end;\n"
+        "    hero := Tag(hero, i);\n    if Length(hero) > 9 then hero := 'Aoi';\n"
+        "    total := total + Deep(hero, a8, -3);\n  end;\n"
+        "  echo(log + ' ' + IntToStr(total) + ' ' + hero + ' ' + back + ' ' + a8);\n";
+    const std::string raised = head + "  Pass('end', 499);\nend.";
+    const std::string deep = head + "  total := Deep(hero, a8, 0);\nend.";
     const Case rows[] = {
-        {"numbers computed for IntToStr among a text's parts", text.c_str(), "Out Of Range"},
-        {"numbers computed for IntToStr on their own", alone.c_str(), "Out Of Range"},
+        {"texts passed to procedures, then an exception raised in a callee with text parameters", raised.c_str(),
+         "bad end499"},
+        {"texts passed to procedures, then a recursion with text parameters to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
-    const Outcome plain = ExpectAlikeWithoutListener(text, "Out Of Range");
-    ASSERT_EQ(plain.out.size(), 6u);
-    EXPECT_EQ(plain.out[4], u"Day -1294958296, Aoi 1501493/-9223372036854772816");
-    EXPECT_EQ(plain.out[5], u"Aoi\u300C-2147481296\u300D");
 }
 
 // Texts built with calls of IntToStr among their parts (the values go straight into the
