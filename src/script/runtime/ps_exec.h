@@ -515,7 +515,6 @@ private:
     // Chain: RunChain's, which may also run the Pops after the call returned to.
     int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
     int TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known = nullptr, bool* Calm = nullptr);
-    void PopFrameCells();
     int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is

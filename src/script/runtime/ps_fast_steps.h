@@ -97,18 +97,6 @@ namespace vesk::ps {
     return true;
 }
 
-// The cells above the frame's return address, popped at a return: at once where they
-// are of plain types, texts (their strings let go) or references that own nothing, else
-// one by one.
-[[gnu::always_inline]] inline void TPSExec::PopFrameCells()
-{
-    const std::uint32_t count = FStack.Count();
-    if (count <= FCurrStackBase + 1 || FStack.PopPlain(count - FCurrStackBase - 1, FReturnAddressType.get()))
-        return;
-    while (FStack.Count() > FCurrStackBase + 1)
-        FStack.PopInline();
-}
-
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
@@ -128,7 +116,8 @@ namespace vesk::ps {
         return 0;
     // The cells above the return address (nothing below them changes).
     FCurrentPosition = in.Start + 1;
-    PopFrameCells();
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
     FCurrProc = r.ProcNo;
     FCurrentPosition = r.Position;
     FCurrStackBase = r.StackBase;

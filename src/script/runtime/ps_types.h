@@ -546,7 +546,7 @@ public:
     // N - Known below the top Known ones (which the caller has looked at) needs
     // finalising (but texts, whose strings are let go here, and references that own
     // nothing) or has the type Refuse; false, with nothing popped, otherwise.
-    bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse, std::uint32_t Known = 0)
+    [[gnu::always_inline]] bool PopPlain(std::uint32_t N, const TPSTypeRec* Refuse, std::uint32_t Known = 0)
     {
         if (N > FCount || !N)
             return false;
