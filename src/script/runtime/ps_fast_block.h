@@ -86,7 +86,10 @@ enum class PSBlockCode : std::uint8_t {
     SetOp, SetCmp, SetBit,
     // A byte D := the words at A and B compared (Sub: the comparison byte): a VarType
     // answer against a kind.
-    CmpW, // the last code (ExecBlock's jump table)
+    CmpW,
+    // Variant D := A (Target: the form, as VarMove's Sub), then D op= B (as VarCalc; Link: the
+    // instruction of the move, where a move that cannot be made leaves).
+    VarMoveCalc, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps
