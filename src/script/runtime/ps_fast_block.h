@@ -99,7 +99,10 @@ enum class PSBlockCode : std::uint8_t {
     // at B; Extra 1: its elements need finalising. A place in a frame's
     // cells, or in a block whose elements need finalising, leaves the block for the plain
     // interpreter; a failure is reported as the call's.
-    SetLen, // the last code (ExecBlock's jump table)
+    SetLen,
+    // Variant D := A (Target: the form, as VarMove's Sub), then D op= B (as VarCalc; Link: the
+    // instruction of the move, where a move that cannot be made leaves).
+    VarMoveCalc, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -943,6 +943,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const TPSBaseType t = l.Type->BaseType();
         return t == btS32 || t == btDouble || t == btExtended || t == btVariant;
     };
+    std::size_t moveAt = SIZE_MAX; // the last VarMove made
     // d := s where either is a Variant, and the other a Variant, an Integer, a Double or
     // (as the destination) a text variable.
     const auto varAssign = [&](const PSFastInsn& in) -> bool {
@@ -969,7 +970,52 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return false;
         }
         op(BC::VarMove, d.Slot, s.Slot, kNoSlot, form);
+        moveAt = ops.size() - 1;
         return true;
+    };
+    // Variant d := a, then d op= b right after (how `d := a + b` compiles), where d is one
+    // place (the same variable, or the same element of the same array at the same index,
+    // which the move cannot change) and b needs no operation of its own: one step,
+    // VarMoveCalc. Nothing of the block may start or end between the two, so no temporary
+    // is alive and no jump lands at the second.
+    const auto moveCalc = [&](std::size_t c0, bool joined, const PSFastInsn& in) {
+        if (joined || in.Line || !live.empty() || moveAt + 1 != c0 || c0 == 0 || ops.size() - c0 > 2)
+            return;
+        PSBlockOp& m = ops[moveAt];
+        PSBlockOp& c = ops.back();
+        if (m.Code != BC::VarMove || m.Insn + 1 != k || c.Code != BC::VarCalc)
+            return;
+        const auto no = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+        const std::uint32_t dm = no(m.D), dc = no(c.D);
+        bool same = false;
+        if (ops.size() - c0 == 1) {
+            same = dm == dc && dm && (slots[dm - 1].Kind == sFixed || slots[dm - 1].Kind == sCell);
+        } else {
+            // The two element operations: the move's right before it, the calc's first.
+            const PSBlockOp& e2 = ops[c0];
+            const PSBlockOp* e1 = nullptr;
+            for (std::size_t x = moveAt; x-- > 0 && ops[x].Insn + 1 == k;)
+                if (no(ops[x].D) == dm)
+                    e1 = &ops[x];
+            same = e1 && dm && dc && slots[dm - 1].Kind == sAddr && slots[dc - 1].Kind == sAddr && no(e2.D) == dc &&
+                   (e2.Code == BC::ElemDyn || e2.Code == BC::ElemDynK || e2.Code == BC::ElemStatic) &&
+                   e1->Code == e2.Code && e1->A == e2.A && e1->B == e2.B && e1->Sub == e2.Sub &&
+                   e1->Extra == e2.Extra && e1->Target == e2.Target && e1->Else == e2.Else;
+        }
+        const std::uint32_t b = no(c.B);
+        if (!same || !b || slots[b - 1].Kind == sAddr)
+            return;
+        PSBlockOp f = m;
+        f.Code = BC::VarMoveCalc;
+        f.Target = m.Sub; // the move's form
+        f.Link = m.Insn;
+        f.Insn = c.Insn;
+        f.Sub = c.Sub;
+        f.Extra = c.Extra;
+        f.B = c.B;
+        ops.resize(c0);
+        ops[moveAt] = f;
+        moveAt = SIZE_MAX;
     };
     // Variant d op= s (+ - *), s an Integer, a Double or a Variant.
     const auto varCalc = [&](const PSFastInsn& in) -> bool {
@@ -1402,7 +1448,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64: {
             Loc d, s;
-            if (varCalc(in) || setCalc(in, false))
+            const std::size_t c0 = ops.size();
+            if (varCalc(in)) {
+                moveCalc(c0, join, in);
+                break;
+            }
+            if (setCalc(in, false))
                 break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;

@@ -524,8 +524,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
         &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
         &&L_SetLen,
+        &&L_VarMoveCalc,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::SetLen) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::VarMoveCalc) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -995,6 +996,19 @@ enter:
                 FCurrentPosition = o->Target;
                 throw;
             }
+            VESK_NEXT;
+        }
+        case BC::VarMoveCalc: L_VarMoveCalc: {
+            const TVariant* const src = Get<TVariant*>(o->A);
+            TVariant* const cur = Get<TVariant*>(o->D);
+            if (!(o->Target == PSVarFromVar && src && cur && cur->AssignNumber(*src)) &&
+                !PSVarMove(o->D, o->A, static_cast<std::uint8_t>(o->Target))) {
+                PSBlockOp move = *o; // nothing done: the move's instruction is left to the plain interpreter
+                move.Insn = o->Link;
+                return leave(&move);
+            }
+            if (!PSVarCalc(o->D, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub))
+                return leave(o);
             VESK_NEXT;
         }
         }

@@ -2117,3 +2117,48 @@ TEST(Translation, ArrayLengthsSetAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Variants computed as scripts write them, `d := a op b` (a move, then the operation on the
+// same place: one step in a block) into globals, locals, var parameters and elements, with
+// VarType answers compared into Booleans; ending in a text that cannot be a number, at the
+// same place on both paths.
+TEST(Translation, VariantMovesAndOperationsAsOneStepAsThePlainInterpreter)
+{
+    const Case row = {"variants moved and computed on one place, then a text in a sum",
+        "var vs: array of Variant; i, n: Integer; v, acc, w: Variant; d: Double; t, u: Boolean;\n"
+        "procedure Step(var x: Variant; const y: Variant);\n"
+        "var loc: Variant;\n"
+        "begin\n"
+        "  loc := y * 3;\n"
+        "  x := loc - 2;\n"
+        "end;\n"
+        "begin\n"
+        "  SetArrayLength(vs, 6);\n"
+        "  for i := 0 to 5 do\n"
+        "    if i mod 3 = 2 then vs[i] := 'w' + IntToStr(i) else if i mod 3 = 1 then vs[i] := i * 0.25 else vs[i] := i;\n"
+        "  acc := 0;\n"
+        "  for i := 1 to 3000 do\n"
+        "  begin\n"
+        "    v := vs[i mod 6];\n"
+        "    t := VarType(v) >= varString;\n"
+        "    u := (VarType(v) < varDouble) or (VarType(v) <> varInteger);\n"
+        "    if t then n := n + 1\n"
+        "    else\n"
+        "    begin\n"
+        "      acc := v + 1;\n"
+        "      w := acc * 2;\n"
+        "      vs[i mod 6] := v + i;\n"
+        "      vs[(i + 3) mod 6] := vs[(i + 3) mod 6] - 1;\n"
+        "      Step(w, v);\n"
+        "      if u then n := n + 2;\n"
+        "      if acc > 100000 then acc := acc - 100000;\n"
+        "    end;\n"
+        "  end;\n"
+        "  d := acc + w;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(Trunc(d)) + ' ' + IntToStr(Trunc(vs[0] + vs[1])));\n"
+        "  w := vs[2] + 1;\n"
+        "  echo('no');\n"
+        "end.",
+        "Exception: Could not convert variant"};
+    ExpectRowAlike(row);
+}
