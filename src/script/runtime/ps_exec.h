@@ -590,6 +590,9 @@ private:
     template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
     bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
     const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
+    void LeftCells(ChainCallers& c, const ChainCallers::Caller& Call);
+    void Spilled(const PSBlock& b, ChainCallers& c, std::uint32_t Count, std::uint64_t From);
+    void PoppedBack(ChainCallers& c);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
                   std::uint8_t& Moved);

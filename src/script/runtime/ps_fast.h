@@ -192,6 +192,15 @@ struct PSBlock {
     mutable std::vector<TPSStack::RunCell> EndRun;
     mutable std::uint64_t EndBytes = 0;
     mutable std::uint8_t EndRunState = 0;
+    // Those cells pushed at the end in a chain (see TPSExec::Spilled): the run of blocks
+    // before, the one the push began then, and where the top cell lay; EndPlain 0 not
+    // looked at, 1 none of them a reference, 2 some.
+    mutable std::uint64_t SpillFrom = 0, SpillTo = 0;
+    mutable const void* SpillTop = nullptr;
+    mutable std::uint8_t EndPlain = 0;
+    // Those pushes that did not find the run of last time, up to the first that did: where
+    // none ever does (a recursion's frames), it is no longer looked for.
+    mutable std::uint8_t SpillMisses = 0;
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;
@@ -323,6 +332,22 @@ struct PSCallPlan {
     // The pops right after the call that go with a return from it in a chain, and where
     // they end (0: not looked up yet; see TakeRet).
     mutable std::uint32_t RetPops = 0, RetEnd = 0;
+    // A return in a chain that leaves cells the plan pushed (a function's result, the left
+    // operand of an expression around the call): the run of blocks the caller was in at the
+    // call, the runs of the frame with the first 1, 2... of those cells (the last: the one
+    // the return began), and the stack count and top cell after it. The same frame again
+    // with those cells in the same place gives those runs back (the caller's blocks after
+    // the call, and those after it pops them, are not checked again).
+    static constexpr std::uint32_t LeftKept = 4;
+    mutable std::uint64_t LeftFrom = 0, LeftTo[LeftKept] = {};
+    // Bit i: none of the first i + 1 cells is a reference (whose target a check reads, and
+    // may differ each time); 0x80: not looked at yet.
+    mutable std::uint8_t LeftPlain = 0x80;
+    // Returns that did not find the runs of last time, up to the first that did (as
+    // PSBlock::SpillMisses).
+    mutable std::uint8_t LeftMisses = 0;
+    mutable std::uint32_t LeftCount = 0;
+    mutable const void* LeftTop = nullptr;
 };
 
 struct PSFastInsn {

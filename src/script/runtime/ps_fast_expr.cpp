@@ -132,6 +132,98 @@ bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
 
 } // namespace
 
+// Misses in a row after which a run of blocks is no longer looked for again (LeftCells, Spilled).
+constexpr std::uint8_t kGiveUp = 64;
+
+// A return in a chain that left cells of the call's plan on the stack (a function's result,
+// for the caller's block after the call to pop; Call: the call). The caller's frame below
+// them is as it was at the call, and the plan pushed them in one run of one chunk: where
+// the call came from the same run of blocks and they lie where they lay last time, the
+// frame is as that return left it, and the run it began holds again. Kept as a lone push
+// is: popping them back gives the caller's run at the call again (PoppedBack).
+[[gnu::always_inline]] inline void TPSExec::LeftCells(ChainCallers& c, const ChainCallers::Caller& Call)
+{
+    const PSCallPlan& p = *Call.Plan;
+    const void* const top = FStack.Top();
+    const std::uint32_t left = FStack.Count() - Call.Count;
+    if (p.LeftPlain == 0x80) {
+        p.LeftPlain = 0;
+        for (std::uint32_t i = 0; i < PSCallPlan::LeftKept && i < p.Types.size(); ++i) {
+            if (p.Types[i]->BaseType() == btPointer)
+                break;
+            p.LeftPlain = static_cast<std::uint8_t>(p.LeftPlain | (1u << i));
+        }
+    }
+    if (left > PSCallPlan::LeftKept || !(p.LeftPlain >> (left - 1) & 1) || p.LeftMisses >= kGiveUp) {
+        NewEpoch();
+        return;
+    }
+    if (p.LeftFrom == Call.Epoch && p.LeftCount == FStack.Count() && p.LeftTop == top) {
+        p.LeftMisses = 0;
+    } else {
+        if (p.LeftFrom)
+            ++p.LeftMisses;
+        for (std::uint32_t i = 0; i < left; ++i) {
+            NewEpoch();
+            p.LeftTo[i] = FBlockEpoch;
+        }
+        p.LeftFrom = Call.Epoch;
+        p.LeftCount = FStack.Count();
+        p.LeftTop = top;
+    }
+    FBlockEpoch = p.LeftTo[left - 1];
+    for (std::uint32_t i = 0; i < left; ++i) {
+        if (c.PushCount < ChainCallers::PushesKept)
+            c.Pushes[c.PushCount] = {i ? p.LeftTo[i - 1] : Call.Epoch, p.LeftTo[i], Call.Count + i};
+        ++c.PushCount;
+    }
+}
+
+// A block's temporaries pushed as cells at its end (Count: the stack count before, From:
+// the run of blocks then). Where none is a reference, pushed again from the same run at the
+// same place they give the frame the run they began last time; and kept as a lone push is.
+[[gnu::always_inline]] inline void TPSExec::Spilled(const PSBlock& b, ChainCallers& c, std::uint32_t Count, std::uint64_t From)
+{
+    if (b.EndPlain == 0) {
+        b.EndPlain = 1;
+        for (std::uint32_t n = b.EndAlive.first; n < b.EndAlive.second; ++n)
+            if (b.Temps[b.Alive[n]].Type->BaseType() == btPointer)
+                b.EndPlain = 2;
+    }
+    if (b.EndPlain != 1 || b.SpillMisses >= kGiveUp) {
+        NewEpoch();
+        return;
+    }
+    const void* const top = FStack.Top();
+    if (b.SpillFrom == From && b.SpillTop == top) {
+        FBlockEpoch = b.SpillTo;
+        b.SpillMisses = 0;
+    } else {
+        if (b.SpillFrom)
+            ++b.SpillMisses;
+        NewEpoch();
+        b.SpillFrom = From;
+        b.SpillTo = FBlockEpoch;
+        b.SpillTop = top;
+    }
+    if (c.PushCount < ChainCallers::PushesKept)
+        c.Pushes[c.PushCount] = {From, FBlockEpoch, Count};
+    ++c.PushCount;
+}
+
+// Cells popped in a chain (a block's PopCells): the run of blocks before the lone push or
+// call result they take (see LeftCells) where nothing changed since; else a new one.
+[[gnu::always_inline]] inline void TPSExec::PoppedBack(ChainCallers& c)
+{
+    if (c.PushCount && c.PushCount <= ChainCallers::PushesKept && c.Pushes[c.PushCount - 1].To == FBlockEpoch &&
+        c.Pushes[c.PushCount - 1].Count == FStack.Count()) {
+        FBlockEpoch = c.Pushes[--c.PushCount].From;
+    } else {
+        c.PushCount = 0;
+        NewEpoch();
+    }
+}
+
 // Stops a block before its instruction k: the temporaries alive there become the cells
 // the plain interpreter would have pushed, and the instruction is left to it. Returns
 // the number of instructions done.
@@ -922,15 +1014,19 @@ enter:
         case BC::EndSpill: L_EndSpill:
             FCurrentPosition = o->Target;
             link = &b->Next[0];
+        {
             // The cells the plain interpreter has there; the frame changed.
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t from = FBlockEpoch;
             SpillTemps(*b, b->EndAlive, b->Count);
-            NewEpoch();
+            Spilled(*b, callers, count0, from);
             goto next;
+        }
         case BC::PopCells: L_PopCells:
             // Their types were checked at entry, and the block wrote numbers only.
             if (!FStack.PopKnown(o->Extra))
                 return leave(o);
-            NewEpoch(); // the frame lost cells
+            PoppedBack(callers); // the frame lost cells
             VESK_NEXT;
         case BC::Loop: L_Loop:
             FCurrentPosition = o->Target;
@@ -1226,6 +1322,8 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 c.Calls = calls - 1;
                 if (calls <= ChainCallers::Kept && c.At[calls - 1].Count == FStack.Count())
                     FBlockEpoch = c.At[calls - 1].Epoch;
+                else if (calls <= ChainCallers::Kept && c.At[calls - 1].Count < FStack.Count())
+                    LeftCells(c, c.At[calls - 1]);
                 else
                     NewEpoch();
             } else {

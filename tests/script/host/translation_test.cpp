@@ -2162,3 +2162,26 @@ TEST(Translation, VariantMovesAndOperationsAsOneStepAsThePlainInterpreter)
         "Exception: Could not convert variant"};
     ExpectRowAlike(row);
 }
+
+// Values of calls left on the stack inside expressions (a function's result, the sum so far)
+// in loops, in recursion at several depths and in procedures called from different places;
+// the blocks after the calls find their frames as they left them, or check them again.
+TEST(Translation, CallValuesInExpressionsAcrossFramesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"results of calls inside sums in loops and recursion, then an element past the end",
+         "var x: array of Double; i, m: Integer; t, u: Double;\n"
+         "function A(i, j: Integer): Double;\nbegin\n  Result := 1.0 / ((i + j) * (i + j + 1) div 2 + i + 1);\nend;\n"
+         "function Sum(d, m: Integer): Double;\nvar k: Integer; s: Double;\nbegin\n  s := 0.0;\n"
+         "  for k := 0 to m - 1 do\n    s := s + A(d, k) * x[k] + A(k, d) * 2.0;\n"
+         "  if d > 0 then s := s + Sum(d - 1, m - d mod 2) * 0.5;\n  Result := s;\nend;\n"
+         "procedure Twice(var r: Double; d: Integer);\nbegin\n  r := r + Sum(d, m) - A(d, d) * Sum(d mod 2, m);\nend;\n"
+         "begin\n  SetArrayLength(x, 8);\n  m := 8;\n  for i := 0 to 7 do x[i] := i + 0.5;\n"
+         "  for i := 1 to 300 do\n  begin\n    t := t + Sum(i mod 5, 8) * A(i, 1);\n    Twice(t, i mod 4);\n"
+         "    Twice(u, i mod 3);\n  end;\n"
+         "  echo(IntToStr(Trunc(t * 1000)) + ' ' + IntToStr(Trunc(u * 1000)));\n  m := 9;\n  t := t + x[m - 1] * x[m];\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
