@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::utf {
 
 // Decodes the character at s[i] and moves i past it (or past the bad prefix).
@@ -178,6 +182,20 @@ inline char* WriteUtf8(std::u16string_view s, char* o)
     const std::size_t n = s.size();
     const char16_t* d = s.data();
     for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        // Sixteen ASCII units at a time (one test, one narrowing), where sixteen are left.
+        if (i + 16 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 8));
+            const __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                o += 16;
+                i += 15;
+                continue;
+            }
+        } else
+#endif
         if (i + 8 <= n && NarrowAscii8(d + i, o)) {
             o += 8;
             i += 7;
