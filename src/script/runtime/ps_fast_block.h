@@ -77,7 +77,11 @@ enum class PSBlockCode : std::uint8_t {
     // Extra cells on the stack's top popped, of plain numbers, pushed before the block (the
     // operands of an expression around a call, after it): where they do not lie in the
     // current chunk, the block leaves, for the plain interpreter to pop them.
-    PopCells, // the last code (ExecBlock's jump table)
+    PopCells,
+    // A jump back to the block's own first operation (a loop whose test starts the block):
+    // where the chain would go on in this same block with nothing to do in between, it
+    // goes on at once; else as Goto.
+    Loop, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -1,6 +1,7 @@
 // Making blocks: the straight runs of translated number instructions that the block loop
 // (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
 // interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
+#include <algorithm>
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
@@ -205,6 +206,26 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::uint32_t r = b->RegCount++;
         return slotOf(sReg, nullptr, r);
     };
+    // Constants the block reads converted (an Integer constant as an Int64 or a double, a
+    // byte constant widened): converted once here, into registers past RegCount, which no
+    // entry clears. Their slots' keys count from kConstKey until the block's registers are
+    // known. constCells: the slots of constant cells, whose values never change.
+    constexpr std::uint32_t kConstKey = 0x80000000u;
+    std::vector<std::uint64_t> constVals;
+    std::vector<std::uint32_t> constCells;
+    const auto isConst = [&](std::uint32_t slot) {
+        return std::find(constCells.begin(), constCells.end(), slot) != constCells.end();
+    };
+    const auto constReg = [&](const void* value, std::size_t size) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, value, size);
+        std::uint32_t j = 0;
+        while (j < constVals.size() && constVals[j] != v)
+            ++j;
+        if (j == constVals.size())
+            constVals.push_back(v);
+        return slotOf(sReg, nullptr, kConstKey + j);
+    };
 
     // A variable (global or frame cell) as a location; false when a block cannot use it.
     const auto variable = [&](std::uint32_t n, Loc& l) -> bool {
@@ -306,6 +327,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            if (o.Kind == PSFastOperand::Constant && !isConst(l.Slot))
+                constCells.push_back(l.Slot);
             break;
         case PSFastOperand::Stack:
             if (PSBlockTemp* t = pointerTemp(o.Var)) {
@@ -519,10 +542,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         t->Sets.emplace_back(k, el);
         return true;
     };
+    // A constant's value as a 32-bit integer (a byte widened as Sx1 or Zx1 would).
+    const auto constI32 = [&](const Loc& l) {
+        const void* const at = slots[l.Slot].Fixed;
+        if (l.C == cI32)
+            return PSRead<std::uint32_t>(at);
+        return l.Type->BaseType() == btS8
+                   ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(at)))
+                   : static_cast<std::uint32_t>(PSRead<std::uint8_t>(at));
+    };
     // The value of l as a 32-bit integer (the readers' widening), possibly in a scratch register.
     const auto asI32 = [&](const Loc& l) -> std::uint32_t {
         if (l.C == cI32)
             return l.Slot;
+        if (isConst(l.Slot)) {
+            const std::uint32_t v = constI32(l);
+            return constReg(&v, sizeof v);
+        }
         const std::uint32_t s = scratch();
         op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
         return s;
@@ -533,9 +569,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             out = l.Slot;
             return true;
         }
+        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        if (isConst(l.Slot)) {
+            const std::uint32_t i = constI32(l);
+            const double v = isSigned ? static_cast<double>(static_cast<std::int32_t>(i)) : static_cast<double>(i);
+            out = constReg(&v, sizeof v);
+            return true;
+        }
         const std::uint32_t i = asI32(l);
         out = scratch();
-        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
         op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
         return true;
     };
@@ -550,6 +592,14 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (lb != btS32 && lb != btU32)
             return false;
+        if (isConst(l.Slot)) {
+            const std::uint32_t i = PSRead<std::uint32_t>(slots[l.Slot].Fixed);
+            const std::uint64_t v =
+                lb == btS32 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(i)))
+                            : static_cast<std::uint64_t>(i);
+            out = constReg(&v, sizeof v);
+            return true;
+        }
         out = scratch();
         op(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
         return true;
@@ -1197,6 +1247,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                         static_cast<std::size_t>(&in - fp.Insns.data()), {0, 0}};
                 continue;
             }
+            if (t && t == &h && live.empty()) {
+                // Back to the block's own head: the next round may start at once.
+                op(BC::Loop, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+                break;
+            }
             if (!jumpForward(in)) {
                 op(BC::Goto, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
                 jumped = true;
@@ -1537,6 +1593,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
             fp.Insns[mark.Last].End;
     }
+    // The converted constants' registers follow the block's own.
+    for (Slot& sl : slots)
+        if (sl.Kind == sReg && sl.Key >= kConstKey)
+            sl.Key = b->RegCount + (sl.Key - kConstKey);
     // Copies and element places folded into the operations that use them (see FuseBlockOps).
     {
         std::vector<bool> landing(ops.size() + 1, false);
@@ -1629,7 +1689,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use; a
     // reference temporary's element operation that hands its place on: its U-form).
-    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount + constVals.size() + 1);
+    for (std::size_t j = 0; j < constVals.size(); ++j)
+        b->Regs[b->RegCount + j] = constVals[j];
     for (PSBlockOp& o : ops)
         if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
             o.Use = &ops[o.Extra];

@@ -487,9 +487,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells,
+        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PopCells) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Loop) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -895,6 +895,19 @@ enter:
                 return leave(o);
             NewEpoch(); // the frame lost cells
             VESK_NEXT;
+        case BC::Loop: L_Loop:
+            // Where no hook has work, the chain would take the link to this same block (made
+            // on an earlier round), look at the status, and find the block checked in this
+            // run of blocks: all that done here, the block starts again at once.
+            FCurrentPosition = o->Target;
+            if constexpr (Chain == 2) {
+                if (b->Next[0].Blk == b && b->Epoch == FBlockEpoch && Undisturbed()) {
+                    FInstrStart = o->Target;
+                    goto enter;
+                }
+            }
+            link = &b->Next[0];
+            goto next;
         }
     }
 side: // a branch out of the middle
