@@ -205,6 +205,11 @@ struct PSBlock {
         std::int32_t Cell = -1, SrcReg = -1;
     };
     std::vector<Refill> Refills;
+    // The operations as a chain runs them where no hook has work (ExecBlock's Chain 2):
+    // Ops without the statement starts (Line), which do nothing there; QuietOps: their
+    // first (Ops' where the block has no statement start inside).
+    std::vector<PSBlockOp> Quiet;
+    const PSBlockOp* QuietOps = nullptr;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

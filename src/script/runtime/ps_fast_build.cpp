@@ -1731,11 +1731,39 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
     }
+    // The operations a chain runs where no hook has work: the statement starts left out
+    // (each does nothing there but cost a dispatch). Each operation's copy there takes
+    // the places handed on and the jumps to the copies (to the next one kept for a
+    // statement start); frame cells are placed in both.
+    std::vector<PSBlockOp>& quiet = b->Quiet;
+    std::vector<std::size_t> qi(ops.size() + 1, 0);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        qi[i] = quiet.size();
+        if (ops[i].Code != BC::Line)
+            quiet.push_back(ops[i]);
+    }
+    // (A statement start is always followed by its instruction's operations.)
+    if (quiet.size() == ops.size() || ops.back().Code == BC::Line)
+        quiet.clear();
+    for (PSBlockOp& o : quiet)
+        if (o.Use)
+            o.Use = &quiet[qi[static_cast<std::size_t>(o.Use - ops.data())]];
+    b->QuietOps = quiet.empty() ? ops.data() : quiet.data();
+    const auto quietField = [&](void** field) {
+        const auto at = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(field) -
+                                                 reinterpret_cast<std::uint8_t*>(ops.data()));
+        return reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(&quiet[qi[at / sizeof(PSBlockOp)]]) +
+                                        at % sizeof(PSBlockOp));
+    };
     for (PSBlockStackCell& c : b->Cells) {
         c.PatchBegin = static_cast<std::uint32_t>(b->Patches.size());
-        for (const auto& [slot, field] : cellFields)
-            if (slot == c.Slot)
-                b->Patches.push_back(field);
+        for (const auto& [slot, field] : cellFields) {
+            if (slot != c.Slot)
+                continue;
+            b->Patches.push_back(field);
+            if (!quiet.empty())
+                b->Patches.push_back(quietField(field));
+        }
         c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
     h.Blk = b.get();

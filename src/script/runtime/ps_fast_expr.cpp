@@ -497,7 +497,7 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
 enter:
     if (b->NeedZero)
         std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
-    o = b->Ops.data();
+    o = Chain == 2 ? b->QuietOps : b->Ops.data();
     // Straight to the first operation's code: a switch here would be one more indirect
     // jump shared by every block, which the processor mispredicts.
     goto* kJump[static_cast<unsigned>(o->Code)];
