@@ -81,7 +81,9 @@ enum class PSBlockCode : std::uint8_t {
     // A jump back to the block's own first operation (a loop whose test starts the block):
     // where the chain would go on in this same block with nothing to do in between, it
     // goes on at once; else as Goto.
-    Loop, // the last code (ExecBlock's jump table)
+    Loop,
+    // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
+    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -1662,6 +1662,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
                 b->NeedZero = true;
     }
+    // A loop's step right before its jump back to the block's head (statement starts
+    // between them only) goes on to the jump with no dispatch where a chain runs the block
+    // without statement starts (the jump stays, for the ways that land on it).
+    for (std::size_t i = 1; i < ops.size(); ++i) {
+        if (ops[i].Code != BC::Loop)
+            continue;
+        std::size_t j = i - 1;
+        while (j > 0 && ops[j].Code == BC::Line)
+            --j;
+        PSBlockOp& s = ops[j];
+        if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI))
+            s.Code = s.Code == BC::IncI ? BC::IncLoop : BC::AddLoop;
+    }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that
     // may swap them, they are swapped first (else a subtraction or a quotient of doubles

@@ -487,9 +487,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
         &&L_SqrtF, &&L_AbsF,
         &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop,
+        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_IncLoop, &&L_AddLoop,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Loop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -908,6 +908,23 @@ enter:
             }
             link = &b->Next[0];
             goto next;
+        // (Chain 2 runs the copy without statement starts, where the Loop comes next.)
+        case BC::IncLoop: L_IncLoop:
+            ai = Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u);
+            Put(o->D, ai);
+            if constexpr (Chain == 2) {
+                ++o;
+                goto L_Loop;
+            }
+            VESK_NEXT;
+        case BC::AddLoop: L_AddLoop:
+            ai = Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B);
+            Put(o->D, ai);
+            if constexpr (Chain == 2) {
+                ++o;
+                goto L_Loop;
+            }
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle
