@@ -2,7 +2,9 @@
 // Byte layout of the compiled script container, shared by the compiler's writer
 // and the runtime's loader, and the instruction set of procedure bodies.
 // Everything is little-endian, unpadded; offsets count from byte 0 of the container.
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "script/runtime/ps_utils.h"
 
@@ -124,10 +126,34 @@ enum TPSCompareOp : std::uint8_t {
     cmpGreaterEqual = 0, cmpLessEqual = 1, cmpGreater = 2, cmpLess = 3, cmpNotEqual = 4, cmpEqual = 5,
     cmpIn = 6, cmpIs = 7,
 };
+// For each comparison byte, the outcomes it holds for: bit 0 a < b, 1 a = b, 2 a > b, 3
+// unordered (a NaN).
+struct PSOrderMasks {
+    std::uint8_t Mask[256];
+    constexpr PSOrderMasks() : Mask{}
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            Mask[c] = 0x2;
+        Mask[cmpGreaterEqual] = 0x6;
+        Mask[cmpLessEqual] = 0x3;
+        Mask[cmpGreater] = 0x4;
+        Mask[cmpLess] = 0x1;
+        Mask[cmpNotEqual] = 0xD;
+    }
+};
+inline constexpr PSOrderMasks kPSOrderMasks{};
 // a <cmp> b for the ordering bytes (cmpIn/cmpIs are not orderings; they fall to =).
-// Inlined everywhere: the interpreter loops call it on their hottest paths.
+// Inlined everywhere: the interpreter loops call it on their hottest paths. Numbers are
+// compared without a jump on cmp (a switch there is an indirect jump of its own, which
+// the processor mispredicts where one place compares in several ways).
 template <typename T> [[gnu::always_inline]] inline bool PSOrder(const T& a, const T& b, std::uint8_t cmp)
 {
+    if constexpr (std::is_arithmetic_v<T>) {
+        unsigned k = static_cast<unsigned>(a > b) + static_cast<unsigned>(a >= b);
+        if constexpr (std::is_floating_point_v<T>)
+            k += 3u * static_cast<unsigned>(std::isunordered(a, b));
+        return (kPSOrderMasks.Mask[cmp] >> k) & 1u;
+    }
     switch (cmp) {
     case cmpGreaterEqual: return a >= b;
     case cmpLessEqual: return a <= b;

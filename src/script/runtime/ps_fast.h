@@ -220,6 +220,11 @@ struct PSBlock {
     // place, the operands are where they are to be.
     mutable const PSCallPlan* LinkedBy = nullptr;
     mutable const void* LinkedFirst = nullptr;
+    // The operations as a chain runs them where no hook has work (ExecBlock's Chain 2):
+    // Ops without the statement starts (Line), which do nothing there; QuietOps: their
+    // first (Ops' where the block has no statement start inside).
+    std::vector<PSBlockOp> Quiet;
+    const PSBlockOp* QuietOps = nullptr;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

@@ -102,7 +102,9 @@ enum class PSBlockCode : std::uint8_t {
     SetLen,
     // Variant D := A (Target: the form, as VarMove's Sub), then D op= B (as VarCalc; Link: the
     // instruction of the move, where a move that cannot be made leaves).
-    VarMoveCalc, // the last code (ExecBlock's jump table)
+    VarMoveCalc,
+    // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
+    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

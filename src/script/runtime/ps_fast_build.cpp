@@ -1,6 +1,7 @@
 // Making blocks: the straight runs of translated number instructions that the block loop
 // (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
 // interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
+#include <algorithm>
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
@@ -226,6 +227,26 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const std::uint32_t r = b->RegCount++;
         return slotOf(sReg, nullptr, r);
     };
+    // Constants the block reads converted (an Integer constant as an Int64 or a double, a
+    // byte constant widened): converted once here, into registers past RegCount, which no
+    // entry clears. Their slots' keys count from kConstKey until the block's registers are
+    // known. constCells: the slots of constant cells, whose values never change.
+    constexpr std::uint32_t kConstKey = 0x80000000u;
+    std::vector<std::uint64_t> constVals;
+    std::vector<std::uint32_t> constCells;
+    const auto isConst = [&](std::uint32_t slot) {
+        return std::find(constCells.begin(), constCells.end(), slot) != constCells.end();
+    };
+    const auto constReg = [&](const void* value, std::size_t size) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, value, size);
+        std::uint32_t j = 0;
+        while (j < constVals.size() && constVals[j] != v)
+            ++j;
+        if (j == constVals.size())
+            constVals.push_back(v);
+        return slotOf(sReg, nullptr, kConstKey + j);
+    };
 
     // A variable (global or frame cell) as a location; false when a block cannot use it.
     const auto variable = [&](std::uint32_t n, Loc& l) -> bool {
@@ -327,6 +348,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         switch (o.Kind) {
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             l = {slotOf(sFixed, o.ConstData, 0), o.ConstType, ClassOf(o.ConstType)};
+            if (o.Kind == PSFastOperand::Constant && !isConst(l.Slot))
+                constCells.push_back(l.Slot);
             break;
         case PSFastOperand::Stack:
             if (PSBlockTemp* t = pointerTemp(o.Var)) {
@@ -540,10 +563,23 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         t->Sets.emplace_back(k, el);
         return true;
     };
+    // A constant's value as a 32-bit integer (a byte widened as Sx1 or Zx1 would).
+    const auto constI32 = [&](const Loc& l) {
+        const void* const at = slots[l.Slot].Fixed;
+        if (l.C == cI32)
+            return PSRead<std::uint32_t>(at);
+        return l.Type->BaseType() == btS8
+                   ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(at)))
+                   : static_cast<std::uint32_t>(PSRead<std::uint8_t>(at));
+    };
     // The value of l as a 32-bit integer (the readers' widening), possibly in a scratch register.
     const auto asI32 = [&](const Loc& l) -> std::uint32_t {
         if (l.C == cI32)
             return l.Slot;
+        if (isConst(l.Slot)) {
+            const std::uint32_t v = constI32(l);
+            return constReg(&v, sizeof v);
+        }
         const std::uint32_t s = scratch();
         op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
         return s;
@@ -554,9 +590,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             out = l.Slot;
             return true;
         }
+        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        if (isConst(l.Slot)) {
+            const std::uint32_t i = constI32(l);
+            const double v = isSigned ? static_cast<double>(static_cast<std::int32_t>(i)) : static_cast<double>(i);
+            out = constReg(&v, sizeof v);
+            return true;
+        }
         const std::uint32_t i = asI32(l);
         out = scratch();
-        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
         op(isSigned ? BC::CvtFS : BC::CvtFU, out, i, kNoSlot);
         return true;
     };
@@ -571,6 +613,14 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         if (lb != btS32 && lb != btU32)
             return false;
+        if (isConst(l.Slot)) {
+            const std::uint32_t i = PSRead<std::uint32_t>(slots[l.Slot].Fixed);
+            const std::uint64_t v =
+                lb == btS32 ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(i)))
+                            : static_cast<std::uint64_t>(i);
+            out = constReg(&v, sizeof v);
+            return true;
+        }
         out = scratch();
         op(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
         return true;
@@ -1391,6 +1441,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                         static_cast<std::size_t>(&in - fp.Insns.data()), {0, 0}};
                 continue;
             }
+            if (t && t == &h && live.empty()) {
+                // Back to the block's own head: the next round may start at once.
+                op(BC::Loop, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
+                jumped = true;
+                break;
+            }
             if (!jumpForward(in)) {
                 // (Back to the block's own head: a loop of one block.)
                 op(in.Target == h.Start && in.Target < in.Start && live.empty() ? BC::Loop : BC::Goto, kNoSlot,
@@ -1778,6 +1834,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
             fp.Insns[mark.Last].End;
     }
+    // The converted constants' registers follow the block's own.
+    for (Slot& sl : slots)
+        if (sl.Kind == sReg && sl.Key >= kConstKey)
+            sl.Key = b->RegCount + (sl.Key - kConstKey);
     // Copies and element places folded into the operations that use them (see FuseBlockOps).
     {
         std::vector<bool> landing(ops.size() + 1, false);
@@ -1843,6 +1903,19 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
                 b->NeedZero = true;
     }
+    // A loop's step right before its jump back to the block's head (statement starts
+    // between them only) goes on to the jump with no dispatch where a chain runs the block
+    // without statement starts (the jump stays, for the ways that land on it).
+    for (std::size_t i = 1; i < ops.size(); ++i) {
+        if (ops[i].Code != BC::Loop)
+            continue;
+        std::size_t j = i - 1;
+        while (j > 0 && ops[j].Code == BC::Line)
+            --j;
+        PSBlockOp& s = ops[j];
+        if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI))
+            s.Code = s.Code == BC::IncI ? BC::IncLoop : BC::AddLoop;
+    }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that
     // may swap them, they are swapped first (else a subtraction or a quotient of doubles
@@ -1870,7 +1943,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use; a
     // reference temporary's element operation that hands its place on: its U-form).
-    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount ? b->RegCount : 1);
+    b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount + constVals.size() + 1);
+    for (std::size_t j = 0; j < constVals.size(); ++j)
+        b->Regs[b->RegCount + j] = constVals[j];
     for (PSBlockOp& o : ops)
         if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
             o.Use = &ops[o.Extra];
@@ -1910,11 +1985,39 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             }
         }
     }
+    // The operations a chain runs where no hook has work: the statement starts left out
+    // (each does nothing there but cost a dispatch). Each operation's copy there takes
+    // the places handed on and the jumps to the copies (to the next one kept for a
+    // statement start); frame cells are placed in both.
+    std::vector<PSBlockOp>& quiet = b->Quiet;
+    std::vector<std::size_t> qi(ops.size() + 1, 0);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        qi[i] = quiet.size();
+        if (ops[i].Code != BC::Line)
+            quiet.push_back(ops[i]);
+    }
+    // (A statement start is always followed by its instruction's operations.)
+    if (quiet.size() == ops.size() || ops.back().Code == BC::Line)
+        quiet.clear();
+    for (PSBlockOp& o : quiet)
+        if (o.Use)
+            o.Use = &quiet[qi[static_cast<std::size_t>(o.Use - ops.data())]];
+    b->QuietOps = quiet.empty() ? ops.data() : quiet.data();
+    const auto quietField = [&](void** field) {
+        const auto at = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(field) -
+                                                 reinterpret_cast<std::uint8_t*>(ops.data()));
+        return reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(&quiet[qi[at / sizeof(PSBlockOp)]]) +
+                                        at % sizeof(PSBlockOp));
+    };
     for (PSBlockStackCell& c : b->Cells) {
         c.PatchBegin = static_cast<std::uint32_t>(b->Patches.size());
-        for (const auto& [slot, field] : cellFields)
-            if (slot == c.Slot)
-                b->Patches.push_back(field);
+        for (const auto& [slot, field] : cellFields) {
+            if (slot != c.Slot)
+                continue;
+            b->Patches.push_back(field);
+            if (!quiet.empty())
+                b->Patches.push_back(quietField(field));
+        }
         c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
     h.Blk = b.get();

@@ -617,8 +617,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
         &&L_SetLen,
         &&L_VarMoveCalc,
+        &&L_IncLoop, &&L_AddLoop,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::VarMoveCalc) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -626,7 +627,7 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
 enter:
     if (b->NeedZero)
         std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
-    o = b->Ops.data();
+    o = Chain == 2 ? b->QuietOps : b->Ops.data();
     // Straight to the first operation's code: a switch here would be one more indirect
     // jump shared by every block, which the processor mispredicts.
     goto* kJump[static_cast<unsigned>(o->Code)];
@@ -1107,6 +1108,23 @@ enter:
                 return leave(o);
             VESK_NEXT;
         }
+        // (Chain 2 runs the copy without statement starts, where the Loop comes next.)
+        case BC::IncLoop: L_IncLoop:
+            ai = Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u);
+            Put(o->D, ai);
+            if constexpr (Chain == 2) {
+                ++o;
+                goto L_Loop;
+            }
+            VESK_NEXT;
+        case BC::AddLoop: L_AddLoop:
+            ai = Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B);
+            Put(o->D, ai);
+            if constexpr (Chain == 2) {
+                ++o;
+                goto L_Loop;
+            }
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle

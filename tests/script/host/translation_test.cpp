@@ -2185,3 +2185,46 @@ TEST(Translation, CallValuesInExpressionsAcrossFramesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Loops whose test starts a block, run round after round inside it, statements inside
+// blocks (arms of an `if` that start with one, elements and locals read after one), and
+// numbers read through constants of another kind (an Integer constant as an Int64 or a
+// double): each ending in its failure at the same place on both paths.
+TEST(Translation, LoopsStatementsAndConvertedConstantsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"arms of an if in a procedure's loop, each statement reading elements and locals, then an element past the end",
+         "var a: array of Integer; total, k: Integer;\n"
+         "function Walk(n, lim: Integer): Integer;\nvar i, j, s, t: Integer;\nbegin\n  for i := 0 to n - 1 do\n"
+         "  begin\n    t := a[i] * 3;\n    if t mod 4 = 1 then\n    begin\n      s := s + a[(i + 1) mod n];\n"
+         "      j := t div 7;\n    end\n    else\n    begin\n      j := t - a[i];\n      s := s - j mod 5;\n    end;\n"
+         "    s := (s + a[j mod n + lim] + i) mod 100003;\n  end;\n  Result := s;\nend;\n"
+         "begin\n  SetArrayLength(a, 40);\n  for k := 0 to 39 do a[k] := k * 7 + 1;\n"
+         "  for k := 1 to 60 do total := (total + Walk(40, 0)) mod 1000003;\n  echo(IntToStr(total));\n"
+         "  total := Walk(40, 35);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"nested counted and while loops for many rounds, then a quotient by zero inside a round",
+         "var i, j, s, d: Integer; t: Int64;\nbegin\n  d := 7;\n  for i := 1 to 2000 do\n  begin\n    j := 0;\n"
+         "    while j < i mod 13 do\n    begin\n      s := (s + i * j) mod 100003;\n      j := j + 1;\n    end;\n"
+         "    t := t + s;\n  end;\n  echo(IntToStr(s) + ' ' + IntToStr(t));\n  j := 0;\n"
+         "  while j < 100 do\n  begin\n    s := s + 1000 div (d - j);\n    j := j + 1;\n  end;\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"an index stepped at the end of each round, then an element just past the end right after the step",
+         "var a: array of Integer; i, k, n, s: Integer;\nbegin\n  n := 50;\n  SetArrayLength(a, n);\n"
+         "  for i := 0 to n - 1 do a[i] := i * 3;\n  for k := 1 to 200 do\n  begin\n    i := 0;\n"
+         "    while i < n - 1 do\n    begin\n      s := (s + a[i] * k) mod 65521;\n      i := i + 1;\n"
+         "      s := s + a[i] mod 5;\n    end;\n  end;\n  echo(IntToStr(s));\n  i := 0;\n"
+         "  while i < n + 3 do\n  begin\n    i := i + 1;\n    s := s + a[i] mod 7;\n  end;\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"Int64 and doubles with Integer constants of both signs, then an Int64 remainder by zero",
+         "var x, s, m: Int64; i: Integer; f, g: Double;\nbegin\n  x := 1;\n  for i := 1 to 3000 do\n  begin\n"
+         "    x := (x * 48271) mod 2147483647;\n    s := s + x * -3 + 5;\n"
+         "    if x > 1000000000 then s := s - x mod 1000;\n    if x <= -1 then s := 0;\n"
+         "    f := f + x / 7 - 2;\n    g := g / -3 + i mod 7;\n    if g < 5 then g := g * 3;\n  end;\n"
+         "  echo(IntToStr(x) + ' ' + IntToStr(s) + ' ' + IntToStr(Trunc(f)) + ' ' + IntToStr(Trunc(g * 1000)));\n"
+         "  s := s mod m;\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
