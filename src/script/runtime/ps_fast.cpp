@@ -624,6 +624,9 @@ int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
     } undo{this, temp, box, wide, keep};
     FAccumBox = box;
     FAccumTemp = temp;
+    // A hook before a host call in the span may drop the translations (and with them the
+    // instructions k walks): the rest is then the plain interpreter's.
+    const std::uint64_t drops = FTranslationDrops;
     for (const PSFastInsn* k = &first + 1; k <= last; ++k) {
         if (k == last && box && PSRead<void*>(temp) != box)
             undo.Run();
@@ -632,6 +635,8 @@ int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
         if (r != 1)
             return r < 0 ? -1 : done;
         ++done;
+        if (FTranslationDrops != drops)
+            return done;
     }
     FAccumBox = nullptr;
     box = nullptr; // x := temp made them one again

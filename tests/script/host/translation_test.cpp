@@ -2228,3 +2228,35 @@ TEST(Translation, LoopsStatementsAndConvertedConstantsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// A hook that drops every translation while a text is being added to (`t := t + ...` with a
+// host call among its parts, the hook running before the call): the rest of the text is
+// built on the plain interpreter, to the same end; the drop lands at every place of a few
+// passes.
+TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
+{
+    const char* source =
+        "var i: Integer; t: string;\nbegin\n  for i := 1 to 400 do\n  begin\n"
+        "    t := t + IntToStr(i mod 10) + ',' + IntToStr(i) + ';';\n"
+        "    if Length(t) > 300 then t := Copy(t, 150, 20);\n  end;\n  echo(t);\nend.";
+    std::vector<std::u16string> want;
+    for (int at = 0; at <= 12; ++at) {
+        SCOPED_TRACE(at);
+        EchoHost h(source);
+        ASSERT_TRUE(h.ps.Compile());
+        TPSDebugExec& e = h.ps.Exec();
+        e.SetTranslation(at != 0);
+        int calls = 0;
+        h.ps.OnLine = [&](TPSScript*) {
+            if (++calls == 900 + at)
+                e.SetTranslation(false);
+        };
+        h.ps.OnLineAtStatements = true;
+        ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+        if (at == 0)
+            want = h.out;
+        else
+            EXPECT_EQ(h.out, want);
+        EXPECT_FALSE(e.ProcTranslated(e.MainProcNo()));
+    }
+}
