@@ -483,6 +483,8 @@ private:
     // One whose parts include calls of text routines (PSFastInsn::ConcatCalls): the hook
     // runs before each, as before any host routine.
     int RunConcatCalls(const PSFastInsn& push);
+    // The text a concatenation ending in use goes into, and its kind (nil: not a text).
+    void* ConcatDest(const PSFastInsn& use, TPSBaseType& db);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // ps_fast_calls.cpp
     const PSFastProc* ChainCalled() const

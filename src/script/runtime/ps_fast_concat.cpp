@@ -112,6 +112,16 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
     }
 }
 
+void* TPSExec::ConcatDest(const PSFastInsn& use, TPSBaseType& db)
+{
+    TPSTypeRec* dt;
+    void* const d = FastLoc(use.Op[0], dt, true);
+    if (!d)
+        return nullptr;
+    db = dt->BaseType();
+    return db == btUnicodeString || db == btString ? d : nullptr;
+}
+
 int TPSExec::RunConcat(const PSFastInsn& push)
 {
     const PSFastInsn* const a = &push + 1;
@@ -174,12 +184,9 @@ int TPSExec::RunConcat(const PSFastInsn& push)
         part[count] = v;
         total += v.size();
     }
-    TPSTypeRec* dt;
-    void* d = FastLoc(use->Op[0], dt, true);
+    TPSBaseType db;
+    void* const d = ConcatDest(*use, db);
     if (!d)
-        return 0;
-    const TPSBaseType db = dt->BaseType();
-    if (db != btUnicodeString && db != btString)
         return 0;
     if (db == btUnicodeString) {
         TPSStrBuild16 build;
@@ -305,12 +312,9 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     // Each append checks the size the text would reach: here the most it may reach.
     if (total * 2 > FStringLimit)
         return 0;
-    TPSTypeRec* dt;
-    void* d = FastLoc(use->Op[0], dt, true);
+    TPSBaseType db;
+    void* const d = ConcatDest(*use, db);
     if (!d)
-        return 0;
-    const TPSBaseType db = dt->BaseType();
-    if (db != btUnicodeString && db != btString)
         return 0;
     TPSTypeRec* const tempType = push.Type;
     const std::uint32_t useStart = use->Start, end = pop->End;
