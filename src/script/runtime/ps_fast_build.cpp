@@ -1441,14 +1441,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                         static_cast<std::size_t>(&in - fp.Insns.data()), {0, 0}};
                 continue;
             }
-            if (t && t == &h && live.empty()) {
-                // Back to the block's own head: the next round may start at once.
-                op(BC::Loop, kNoSlot, kNoSlot, kNoSlot)->Target = in.Target;
-                jumped = true;
-                break;
-            }
             if (!jumpForward(in)) {
-                // (Back to the block's own head: a loop of one block.)
+                // (Back to the block's own head, a loop of one block: the next round may start
+                // at once.)
                 op(in.Target == h.Start && in.Target < in.Start && live.empty() ? BC::Loop : BC::Goto, kNoSlot,
                    kNoSlot, kNoSlot)->Target = in.Target;
                 jumped = true;

@@ -240,11 +240,6 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     return static_cast<int>(pop - &push) + 1;
 }
 
-} // namespace vesk::ps
-
-
-namespace vesk::ps {
-
 // As RunConcat, with calls of IntToStr among the parts, their values written
 // straight into the text. Everything that could make the instructions run one by one is
 // looked at before anything runs: the places of the parts and of the destination, the

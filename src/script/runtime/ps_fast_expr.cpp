@@ -1012,10 +1012,9 @@ enter:
         case BC::PtrDynU: L_PtrDynU: VESK_PTR_ELEM(false, true)
         case BC::PtrStaticU: L_PtrStaticU: VESK_PTR_ELEM(true, true)
 #undef VESK_PTR_ELEM
-        case BC::EndSpill: L_EndSpill:
+        case BC::EndSpill: L_EndSpill: {
             FCurrentPosition = o->Target;
             link = &b->Next[0];
-        {
             // The cells the plain interpreter has there; the frame changed.
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
@@ -1309,14 +1308,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // The frame lost cells: as it was before a lone push where this pops what that
             // pushed and nothing else changed since (see ChainCallers::Pushes); else anew.
-            ChainCallers& c = st.Callers;
-            if (c.PushCount && c.PushCount <= ChainCallers::PushesKept &&
-                c.Pushes[c.PushCount - 1].To == FBlockEpoch && c.Pushes[c.PushCount - 1].Count == FStack.Count()) {
-                FBlockEpoch = c.Pushes[--c.PushCount].From;
-            } else {
-                c.PushCount = 0;
-                NewEpoch();
-            }
+            PoppedBack(st.Callers);
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;
@@ -1451,8 +1443,8 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line != 0;
         } else {
-            // (A lone push: what InChain leaves.) A cell pushed cleared, as the plain interpreter pushes it (where there is no
-            // room, it is left to that, which says so).
+            // (A lone push: what InChain leaves.) A cell pushed cleared, as the plain
+            // interpreter pushes it (where there is no room, it is left to that, which says so).
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
             const PPSVariant cell = FStack.PushTypeInline(n->Type);
