@@ -225,6 +225,8 @@ struct PSBlock {
     // first (Ops' where the block has no statement start inside).
     std::vector<PSBlockOp> Quiet;
     const PSBlockOp* QuietOps = nullptr;
+    // The tables of its Switch operations (each names its own, B).
+    std::vector<const PSBlockOp*> Cases;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

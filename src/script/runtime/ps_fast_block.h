@@ -104,7 +104,11 @@ enum class PSBlockCode : std::uint8_t {
     // instruction of the move, where a move that cannot be made leaves).
     VarMoveCalc,
     // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
-    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
+    IncLoop, AddLoop,
+    // A `case` over Integer labels close together: a byte D := whether the 32-bit value at A
+    // minus Target is below Else, with an arm in the table at B (PSBlock::Cases) for it;
+    // then on at that arm, else at Use.
+    Switch, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -1867,6 +1867,89 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         target[j.To] = true;
         b->Inner = true;
     }
+    // A `case` over Integer labels: each label a test of the selector against a constant
+    // whose miss jumps straight to the next label's test. Where the labels are many and
+    // lie close together, the first test becomes one Switch that picks the arm from a
+    // table (the tests after it stay, reached by no one).
+    std::vector<std::pair<std::size_t, std::vector<std::size_t>>> switches; // op, arm of each value
+    {
+        const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
+        // The label's value where ops[x] is such a test of sel (its other operand) into flag.
+        const auto label = [&](std::size_t x, std::uint32_t& sel, std::uint32_t& flag, std::uint32_t& value) {
+            const PSBlockOp& o = ops[x];
+            if ((o.Code != BC::JCmpBrS && o.Code != BC::JCmpBrU) || o.Sub != cmpEqual || o.Mask != 0 ||
+                o.Extra <= x || o.Extra >= ops.size() || !slotNo(o.D) || !slotNo(o.A) || !slotNo(o.B))
+                return false;
+            const auto constant = [&](std::uint32_t sn, std::uint32_t& v) {
+                const Slot& sl = slots[sn - 1];
+                if (sl.Kind == sFixed && isConst(sn - 1)) {
+                    v = PSRead<std::uint32_t>(sl.Fixed);
+                    return true;
+                }
+                if (sl.Kind == sReg && sl.Key >= b->RegCount && sl.Key - b->RegCount < constVals.size()) {
+                    v = static_cast<std::uint32_t>(constVals[sl.Key - b->RegCount]);
+                    return true;
+                }
+                return false;
+            };
+            const std::uint32_t a = slotNo(o.A), bb = slotNo(o.B);
+            std::uint32_t other;
+            if (constant(a, value) && !constant(bb, other))
+                other = bb;
+            else if (constant(bb, value) && !constant(a, other))
+                other = a;
+            else
+                return false;
+            const SlotKind sk = slots[other - 1].Kind;
+            if (sk != sReg && sk != sCell)
+                return false;
+            if (sel && (other != sel || slotNo(o.D) != flag))
+                return false;
+            sel = other;
+            flag = slotNo(o.D);
+            return true;
+        };
+        constexpr std::size_t kMinLabels = 4, kMaxRange = 1024;
+        std::vector<bool> seen(ops.size(), false);
+        for (std::size_t x = 0; x < ops.size(); ++x) {
+            std::uint32_t sel = 0, flag = 0, v = 0;
+            if (seen[x] || !label(x, sel, flag, v))
+                continue;
+            std::vector<std::pair<std::int32_t, std::size_t>> arms; // value, its arm's first op
+            std::size_t y = x;
+            for (;;) {
+                seen[y] = true;
+                arms.emplace_back(static_cast<std::int32_t>(v), y + 1);
+                const std::size_t n = ops[y].Extra;
+                if (!label(n, sel, flag, v))
+                    break;
+                y = n;
+            }
+            if (arms.size() < kMinLabels)
+                continue;
+            std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (const auto& [val, at] : arms) {
+                lo = std::min<std::int64_t>(lo, val);
+                hi = std::max<std::int64_t>(hi, val);
+            }
+            const auto range = static_cast<std::size_t>(hi - lo + 1);
+            if (range > kMaxRange || range > 4 * arms.size())
+                continue;
+            // The first label of a value is the one that matches it.
+            std::vector<std::size_t> table(range, SIZE_MAX);
+            for (auto it = arms.rbegin(); it != arms.rend(); ++it)
+                table[static_cast<std::size_t>(it->first - lo)] = it->second;
+            PSBlockOp& s = ops[x];
+            s.Code = BC::Switch;
+            s.D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(flag));
+            s.A = reinterpret_cast<void*>(static_cast<std::uintptr_t>(sel));
+            s.B = nullptr;
+            s.Target = static_cast<std::uint32_t>(static_cast<std::int32_t>(lo));
+            s.Else = static_cast<std::uint32_t>(range);
+            s.Extra = static_cast<std::uint32_t>(ops[y].Extra); // where no label matches, for now
+            switches.emplace_back(x, std::move(table));
+        }
+    }
     // Where each temporary is first written, and whether anything reads one before that.
     for (PSBlockTemp& t : b->Temps) {
         const std::uint32_t slot = slotOf(sReg, nullptr, t.Reg);
@@ -1942,7 +2025,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     for (std::size_t j = 0; j < constVals.size(); ++j)
         b->Regs[b->RegCount + j] = constVals[j];
     for (PSBlockOp& o : ops)
-        if (o.Code >= BC::JGoto && o.Code <= BC::JBrFlag)
+        if ((o.Code >= BC::JGoto && o.Code <= BC::JBrFlag) || o.Code == BC::Switch)
             o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
@@ -2004,6 +2087,22 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return reinterpret_cast<void**>(reinterpret_cast<std::uint8_t*>(&quiet[qi[at / sizeof(PSBlockOp)]]) +
                                         at % sizeof(PSBlockOp));
     };
+    // The switches' tables (each copy's own): the arm of each value (nil: none, Use).
+    std::size_t entries = 0;
+    for (const auto& sw : switches)
+        entries += sw.second.size();
+    b->Cases.assign(entries * (quiet.empty() ? 1 : 2), nullptr);
+    entries = 0;
+    for (const auto& [x, table] : switches) {
+        for (int copy = 0; copy < (quiet.empty() ? 1 : 2); ++copy) {
+            const PSBlockOp** const t = &b->Cases[entries];
+            for (std::size_t v = 0; v < table.size(); ++v)
+                if (table[v] != SIZE_MAX)
+                    t[v] = copy ? &quiet[qi[table[v]]] : &ops[table[v]];
+            (copy ? quiet[qi[x]] : ops[x]).B = static_cast<void*>(t);
+            entries += table.size();
+        }
+    }
     for (PSBlockStackCell& c : b->Cells) {
         c.PatchBegin = static_cast<std::uint32_t>(b->Patches.size());
         for (const auto& [slot, field] : cellFields) {

@@ -618,8 +618,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SetLen,
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
+        &&L_Switch,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Switch) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1124,6 +1125,13 @@ enter:
                 goto L_Loop;
             }
             VESK_NEXT;
+        case BC::Switch: L_Switch: {
+            const std::uint32_t v = Get<std::uint32_t>(o->A) - o->Target;
+            const PSBlockOp* const to = v < o->Else ? static_cast<const PSBlockOp* const*>(o->B)[v] : nullptr;
+            Put(o->D, static_cast<std::uint8_t>(to != nullptr));
+            o = to ? to : o->Use;
+            goto* kJump[static_cast<unsigned>(o->Code)];
+        }
         }
     }
 side: // a branch out of the middle

@@ -2260,3 +2260,47 @@ TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
         EXPECT_FALSE(e.ProcTranslated(e.MainProcNo()));
     }
 }
+
+// `case` over Integer labels close together (one table lookup picks the arm): selectors
+// on every label, between labels and outside them, with and without else, labels in any
+// order, of both signs, arms that change the selector, ranges and lists among the labels,
+// a selector that is a parameter, an element or a byte; each ending in its failure inside
+// an arm or right after the case, at the same place on both paths.
+TEST(Translation, CaseTablesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"labels of both signs in any order, with else and without, the selector changed in an arm, then an element "
+         "past the end in an arm",
+         "var a: array of Integer; i, s, k: Integer;\nbegin\n  SetArrayLength(a, 10);\n"
+         "  for i := 0 to 9 do a[i] := i * 3;\n  for i := -3 to 400 do\n  begin\n    k := (i * 7) mod 13 - 3;\n"
+         "    case k of\n      0: s := s + 1;\n      1: s := s + a[1];\n      5: s := s + 50;\n"
+         "      2: s := s * 3 mod 1000;\n      3: s := s - 4;\n      6: begin s := s + 6; k := 0; end;\n"
+         "      -1: s := s xor 5;\n      -2: s := s + a[2];\n    else\n      s := s + 1000;\n    end;\n"
+         "    case k of\n      0: s := s + 1;\n      1: s := s + 2;\n      2: ;\n      3: s := s + 4;\n    end;\n"
+         "    s := s mod 100003;\n  end;\n  echo(IntToStr(s));\n  for i := 0 to 20 do\n    case i of\n"
+         "      0: s := s + a[0];\n      1: s := s - a[1];\n      2: s := s * 2;\n      3: ;\n      4: s := s + 4;\n"
+         "      5: s := s - 5;\n      12: s := s + a[i];\n    end;\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a parameter as the selector in a function called in a loop, lists and ranges among the labels, then a "
+         "quotient by zero in an arm",
+         "var i, s: Integer;\nfunction Step(op, x, d: Integer): Integer;\nbegin\n  case op of\n"
+         "    0: Result := x + 1;\n    1: Result := x * 2;\n    2: Result := x - 3;\n    5: Result := x div d;\n"
+         "    9: Result := -x;\n    10: Result := x mod 97;\n    3, 4: Result := x xor 7;\n    6..8: Result := x + op;\n"
+         "  else\n    Result := 11;\n  end;\nend;\nbegin\n  for i := 0 to 3000 do\n"
+         "    s := (s + Step(i mod 13, i, i mod 3 + 1)) mod 65521;\n  echo(IntToStr(s));\n"
+         "  s := Step(5, 9, 0);\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"an element and a byte as selectors, a case in each arm of another, then a nil array read in an arm",
+         "var code, none: array of Integer; b: Byte; i, s, pc: Integer;\nbegin\n  SetArrayLength(code, 8);\n"
+         "  for i := 0 to 7 do code[i] := (i * 5) mod 8;\n  for i := 1 to 2000 do\n  begin\n    pc := i mod 8;\n"
+         "    b := i mod 7;\n    case code[pc] of\n      0: case b of 0: s := s + 1; 1: s := s + 2; 2: s := s + 3; 3: s := s + 4;"
+         " 4: s := s + 5; end;\n      1: s := s + 10;\n      2: s := s * 3;\n      3: s := s - 7;\n"
+         "      4: case b of 1: s := s - 1; 2: s := s - 2; 3: s := s - 3; 4: s := s - 4; end;\n"
+         "      5: s := s xor 3;\n      6: s := s + pc;\n      7: s := s - pc;\n    end;\n    s := s mod 100003;\n"
+         "  end;\n  echo(IntToStr(s));\n  for i := 0 to 5 do\n    case i of\n      0: s := s + 1;\n      1: s := s + 2;\n"
+         "      2: s := s + 3;\n      3: s := s + 4;\n      4: s := s + none[0];\n    end;\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
