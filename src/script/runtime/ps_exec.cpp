@@ -314,8 +314,9 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
         // An exit or break waiting for this frame is abandoned once an error passes it.
         e.PendingExit = InvalidVal;
         e.LeaveMore = 0;
+        // (Plain cells, the most of a frame, go without a call each.)
         while (FStack.Count() > e.StackSize)
-            FStack.Pop();
+            FStack.PopInline();
         if (!e.CurrProc) {
             PopFrame();
             FCurrStackBase = InvalidVal;
@@ -369,7 +370,7 @@ TPSError TPSExec::LastEx() const
     return FExceptionStack.empty() ? ExEx : FExceptionStack.back()->ExceptionData;
 }
 
-tbtString TPSExec::LastExParam() const
+const tbtString& TPSExec::LastExParam() const
 {
     return FExceptionStack.empty() ? ExParam : FExceptionStack.back()->ExceptionParam;
 }

@@ -278,7 +278,7 @@ public:
                                std::exception_ptr NewObject);
     void RaiseCurrentException();
     TPSError LastEx() const;
-    tbtString LastExParam() const;
+    const tbtString& LastExParam() const;
     std::int64_t LastExProc() const;
     std::uint32_t LastExPos() const;
     std::exception_ptr LastExObject() const;
