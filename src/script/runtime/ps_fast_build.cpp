@@ -1875,37 +1875,75 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     {
         const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
         // The label's value where ops[x] is such a test of sel (its other operand) into flag.
+        // A byte or character selector (and a character label) is widened into a scratch
+        // register right before each test: the test then stands for what the widening reads.
+        std::size_t pre = 0, pre0 = 0; // widenings right before a test, before the first one
+        BC widen0 = BC::End;           // the first one's widening of the selector (End: none)
+        std::uint32_t read = 0;        // what the first test reads
         const auto label = [&](std::size_t x, std::uint32_t& sel, std::uint32_t& flag, std::uint32_t& value) {
             const PSBlockOp& o = ops[x];
             if ((o.Code != BC::JCmpBrS && o.Code != BC::JCmpBrU) || o.Sub != cmpEqual || o.Mask != 0 ||
                 o.Extra <= x || o.Extra >= ops.size() || !slotNo(o.D) || !slotNo(o.A) || !slotNo(o.B))
                 return false;
-            const auto constant = [&](std::uint32_t sn, std::uint32_t& v) {
+            // An operand as (the widening, what it reads), where one right before the test made it.
+            pre = 0;
+            const auto source = [&](std::uint32_t sn, BC& w) {
+                w = BC::End;
+                for (std::size_t j = 1; j <= 2 && j <= x; ++j) {
+                    const PSBlockOp& p = ops[x - j];
+                    if (p.Code != BC::Zx1 && p.Code != BC::Sx1 && p.Code != BC::Zx2)
+                        break;
+                    if (slotNo(p.D) == sn && slots[sn - 1].Kind == sReg && slotNo(p.A)) {
+                        w = p.Code;
+                        pre = std::max(pre, j);
+                        return slotNo(p.A);
+                    }
+                }
+                return sn;
+            };
+            const auto constant = [&](std::uint32_t sn, BC w, std::uint32_t& v) {
                 const Slot& sl = slots[sn - 1];
                 if (sl.Kind == sFixed && isConst(sn - 1)) {
-                    v = PSRead<std::uint32_t>(sl.Fixed);
+                    v = w == BC::Zx1 ? PSRead<std::uint8_t>(sl.Fixed)
+                      : w == BC::Sx1 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(sl.Fixed)))
+                      : w == BC::Zx2 ? PSRead<std::uint16_t>(sl.Fixed) : PSRead<std::uint32_t>(sl.Fixed);
                     return true;
                 }
-                if (sl.Kind == sReg && sl.Key >= b->RegCount && sl.Key - b->RegCount < constVals.size()) {
+                if (w == BC::End && sl.Kind == sReg && sl.Key >= b->RegCount && sl.Key - b->RegCount < constVals.size()) {
                     v = static_cast<std::uint32_t>(constVals[sl.Key - b->RegCount]);
                     return true;
                 }
                 return false;
             };
-            const std::uint32_t a = slotNo(o.A), bb = slotNo(o.B);
-            std::uint32_t other;
-            if (constant(a, value) && !constant(bb, other))
-                other = bb;
-            else if (constant(bb, value) && !constant(a, other))
-                other = a;
-            else
+            BC wa, wb;
+            const std::uint32_t a = source(slotNo(o.A), wa), bb = source(slotNo(o.B), wb);
+            std::uint32_t from, other, unused;
+            BC widen;
+            if (constant(a, wa, value) && !constant(bb, wb, unused)) {
+                from = bb;
+                other = slotNo(o.B);
+                widen = wb;
+            } else if (constant(bb, wb, value) && !constant(a, wa, unused)) {
+                from = a;
+                other = slotNo(o.A);
+                widen = wa;
+            } else {
                 return false;
-            const SlotKind sk = slots[other - 1].Kind;
+            }
+            // (Each widening right before the test makes one of its operands.)
+            if (pre == 2 && (wa == BC::End || wb == BC::End))
+                return false;
+            const SlotKind sk = slots[from - 1].Kind;
             if (sk != sReg && sk != sCell)
                 return false;
-            if (sel && (other != sel || slotNo(o.D) != flag))
+            if (sel && (from != sel || slotNo(o.D) != flag || pre != pre0 || widen != widen0))
                 return false;
-            sel = other;
+            if (!sel) {
+                pre0 = pre;
+                widen0 = widen;
+                read = other;
+            }
+            sel = from;
             flag = slotNo(o.D);
             return true;
         };
@@ -1920,8 +1958,9 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             for (;;) {
                 seen[y] = true;
                 arms.emplace_back(static_cast<std::int32_t>(v), y + 1);
-                const std::size_t n = ops[y].Extra;
-                if (!label(n, sel, flag, v))
+                // The next label's test, or the widening of the selector before it.
+                const std::size_t n = ops[y].Extra + pre0;
+                if (n >= ops.size() || !label(n, sel, flag, v))
                     break;
                 y = n;
             }
@@ -1942,7 +1981,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             PSBlockOp& s = ops[x];
             s.Code = BC::Switch;
             s.D = reinterpret_cast<void*>(static_cast<std::uintptr_t>(flag));
-            s.A = reinterpret_cast<void*>(static_cast<std::uintptr_t>(sel));
+            s.A = reinterpret_cast<void*>(static_cast<std::uintptr_t>(read));
             s.B = nullptr;
             s.Target = static_cast<std::uint32_t>(static_cast<std::int32_t>(lo));
             s.Else = static_cast<std::uint32_t>(range);

@@ -2264,7 +2264,7 @@ TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
 // `case` over Integer labels close together (one table lookup picks the arm): selectors
 // on every label, between labels and outside them, with and without else, labels in any
 // order, of both signs, arms that change the selector, ranges and lists among the labels,
-// a selector that is a parameter, an element or a byte; each ending in its failure inside
+// a selector that is a parameter, an element, a byte or a character; each ending in its failure inside
 // an arm or right after the case, at the same place on both paths.
 TEST(Translation, CaseTablesAsThePlainInterpreter)
 {
@@ -2300,6 +2300,17 @@ TEST(Translation, CaseTablesAsThePlainInterpreter)
          "  end;\n  echo(IntToStr(s));\n  for i := 0 to 5 do\n    case i of\n      0: s := s + 1;\n      1: s := s + 2;\n"
          "      2: s := s + 3;\n      3: s := s + 4;\n      4: s := s + none[0];\n    end;\n  echo('no');\nend.",
          "Out Of Range"},
+        {"characters of 8-bit and UTF-16 texts as selectors, letters and digits as labels, then a character past "
+         "the end",
+         "var t: AnsiString; u: string; i, k, s: Integer;\nbegin\n  t := 'abcdefxyz0129-';\n  u := 'fedcba9876 ';\n"
+         "  for i := 1 to 3000 do\n  begin\n    k := i mod Length(t) + 1;\n    case t[k] of\n"
+         "      'a': s := s + 1;\n      'b': s := s + 2;\n      'c': s := s * 3;\n      'd': ;\n      'e': s := s - 5;\n"
+         "      'f': s := s xor 6;\n      '0': s := s + 10;\n    else\n      s := s + 100;\n    end;\n"
+         "    case u[i mod Length(u) + 1] of\n      'a': s := s + 7;\n      'b': s := s - 7;\n      'c': s := s + 8;\n"
+         "      'd': s := s - 8;\n      'e', 'f': s := s + 9;\n    end;\n    s := s mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  for k := 1 to 20 do\n    case t[k] of\n      'a': s := s + 1;\n      'b': s := s + 2;\n"
+         "      'c': s := s + 3;\n      'd': s := s + 4;\n    end;\n  echo('no');\nend.",
+         "Out of string range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
