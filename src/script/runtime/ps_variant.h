@@ -147,7 +147,13 @@ public:
 
 private:
     bool IsIntegral() const;
-    bool HasPayload() const { return !FStr8.empty() || !FStr16.empty() || !FArray.empty() || FIntf.Get(); }
+    // All four parts looked at in one test (values of every kind take turns in a script's
+    // tables: a branch per part would follow them and be mispredicted).
+    bool HasPayload() const
+    {
+        return static_cast<bool>(static_cast<unsigned>(!FStr8.empty()) | static_cast<unsigned>(!FStr16.empty()) |
+                                 static_cast<unsigned>(!FArray.empty()) | static_cast<unsigned>(FIntf.Get() != nullptr));
+    }
     // Only the parts either side has are touched (a value has one of them at most).
     void CopyPayload(const TVariant& o)
     {
