@@ -7,6 +7,7 @@
 
 #include "script/runtime/ps_fast.h"
 #include "script/runtime/ps_fast_block.h"
+#include "script/runtime/ps_container.h"
 
 namespace vesk::ps {
 
@@ -264,6 +265,77 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
             continue;
         w.D = m.D;
         drop[j] = true;
+    }
+    // A comparison whose byte only decides the branch right after it (`if a < b then`, a
+    // loop's test): `t := a < b; [flag := t;] if t ...` as the branch that compares, one
+    // dispatch where there were two or three. The byte is still written (a way out sees
+    // the temporary as before); the jump flag a test sets is read by nothing but that
+    // branch. A negated test flips which way leaves; at a block's end, where both ways
+    // are fixed, an integer comparison is negated itself, when nothing reads the byte.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i])
+            continue;
+        PSBlockOp& c = ops[i];
+        BC br, xbr;
+        switch (c.Code) {
+        case BC::CmpS: br = BC::CmpBrS; xbr = BC::XCmpBrS; break;
+        case BC::CmpU: br = BC::CmpBrU; xbr = BC::XCmpBrU; break;
+        case BC::CmpF: br = BC::CmpBrF; xbr = BC::XCmpBrF; break;
+        case BC::CmpL: br = BC::CmpBrL; xbr = BC::XCmpBrL; break;
+        default: continue;
+        }
+        const std::uint32_t r = no(c.D);
+        std::size_t j = next(i);
+        if (!r || kind(r) == kAddr || j >= n || landing[j] || no(ops[j].A) != r)
+            continue;
+        bool neg = false;
+        std::size_t flag = n, inv = n;
+        if (ops[j].Code == BC::NotB && no(ops[j].D) == r) {
+            // `not (a < b)`: the byte negated where it lies.
+            neg = true;
+            inv = j;
+            j = next(j);
+            if (j >= n || landing[j] || no(ops[j].A) != r)
+                continue;
+        }
+        if (ops[j].Code == BC::Flag1) {
+            neg = neg != (ops[j].Sub != 0);
+            flag = j;
+            j = next(j);
+            if (j >= n || landing[j] || (ops[j].Code != BC::BrFlag && ops[j].Code != BC::XBrFlag))
+                continue;
+        } else if (ops[j].Code != BC::BrNZ1 && ops[j].Code != BC::XBrNZ1) {
+            continue;
+        }
+        PSBlockOp& x = ops[j];
+        std::uint8_t cmp = c.Sub;
+        const bool side = x.Code == BC::XBrFlag || x.Code == BC::XBrNZ1;
+        const bool flip = neg && !side;
+        if (flip && (c.Code == BC::CmpF || cmp > cmpEqual))
+            continue;
+        if (flip || inv < n) {
+            // The byte written is no longer the one the plain interpreter has there: only
+            // where the temporary holding it is gone by the branch and nothing reads it.
+            bool ok;
+            const PSBlockTemp* const t = kind(r) == kReg ? tempOf(r, ok) : nullptr;
+            if (!t || !ok || t->PopInsn > x.Insn || !deadAfter(j, r, t, 0xFFFFFFFFu))
+                continue;
+        }
+        // >= and <, <= and >, <> and = (bytes 0-5 in pairs).
+        if (flip)
+            cmp = static_cast<std::uint8_t>(cmp ^ (cmp < cmpNotEqual ? 3u : 1u));
+        x.Code = side ? xbr : br;
+        if (side && neg)
+            x.Mask = static_cast<std::uint8_t>(x.Mask ^ 1u);
+        x.Sub = cmp;
+        x.D = c.D;
+        x.A = c.A;
+        x.B = c.B;
+        drop[i] = true;
+        if (flag < n)
+            drop[flag] = true;
+        if (inv < n)
+            drop[inv] = true;
     }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;

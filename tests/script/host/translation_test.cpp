@@ -2260,3 +2260,39 @@ TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
         EXPECT_FALSE(e.ProcTranslated(e.MainProcNo()));
     }
 }
+
+// Comparisons that only decide the branch right after them, made one step with the branch:
+// doubles with NaN and infinities, negated tests (`not (a < b)`, loops' `until not`),
+// Cardinal, Integer and Int64 against each other, each ending in its failing case right
+// after a test (a quotient by zero, an element past the end), at the same place on both paths.
+TEST(Translation, ComparisonsDecidingBranchesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"doubles with NaN and infinities in tests and negated tests, then a quotient by zero after a test",
+         "var i, n, hits, miss: Integer; f, g, z, inf, nan: Double; s: Int64;\nbegin\n  z := 0.0;\n"
+         "  inf := 1.0 / z;\n  nan := inf - inf;\n  for i := 1 to 3000 do\n  begin\n"
+         "    f := (i mod 7) * 0.5 - 1.0;\n    g := (i mod 5) * 0.25;\n"
+         "    if i mod 11 = 0 then f := nan;\n    if i mod 13 = 0 then g := -inf;\n"
+         "    if f * f + g <= 1.0 then hits := hits + 1;\n"
+         "    if not (f < g) then miss := miss + 1 else s := s + i;\n    if f <> f then s := s + 1000;\n"
+         "    n := 0;\n    while (f < 3.0) and (n < 4) do\n    begin\n      f := f + 1.0;\n"
+         "      n := n + 1;\n    end;\n    s := s + n;\n  end;\n"
+         "  echo(IntToStr(hits) + ' ' + IntToStr(miss) + ' ' + IntToStr(s));\n  n := 3;\n"
+         "  for i := 1 to 10 do\n    if not (g > f) then n := n div (i - 4);\n  echo('no');\nend.\n",
+         "divide by Zero"},
+        {"integers, Cardinals and Int64 in negated and loop tests, then an element past the end after a test",
+         "var a: array of Integer; i, j, n, k: Integer; u, v: Cardinal; x, y: Int64;\nbegin\n  n := 40;\n"
+         "  SetArrayLength(a, n);\n  for i := 0 to n - 1 do a[i] := (i * 37) mod 23 - 11;\n"
+         "  for k := 1 to 200 do\n  begin\n    u := k * 100000000;\n    for j := 0 to n - 1 do\n"
+         "    begin\n      v := j * 300000000;\n      x := x + a[j];\n"
+         "      if not (a[j] >= k mod 9) then x := x + 1;\n"
+         "      if u < v then y := y + 1 else y := y - 1;\n      if not (x = y) then x := x - 1;\n"
+         "      if x > 1000 * k then x := x - 3;\n    end;\n    i := 0;\n    repeat\n      i := i + 1;\n"
+         "    until not (i < k mod 17);\n    while not (i >= n) do i := i + 7;\n    y := y + i;\n  end;\n"
+         "  echo(IntToStr(x) + ' ' + IntToStr(y));\n  i := 0;\n  while not (i > n) do\n  begin\n"
+         "    if not (a[i] > 100) then x := x + a[i];\n    i := i + 1;\n  end;\n  echo('no');\nend.\n",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
