@@ -104,7 +104,10 @@ enum class PSBlockCode : std::uint8_t {
     // instruction of the move, where a move that cannot be made leaves).
     VarMoveCalc,
     // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
-    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
+    IncLoop, AddLoop,
+    // PtrDyn that also hands the place plus Link (the offset of a field of the element) to
+    // the one operation that reads that field (Use, Mask: as element addresses do).
+    PtrDynF, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

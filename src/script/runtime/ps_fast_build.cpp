@@ -1949,7 +1949,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (IsElem(ops[i].Code)) {
             producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
-        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic) && ops[i].Use) {
+        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic || ops[i].Code == BC::PtrDynF) &&
+                   ops[i].Use) {
             // (Its Use is set below, where an operation takes the place.)
             producer[slotNo(ops[i].Use) - 1] = static_cast<std::uint32_t>(i);
             ops[i].Use = nullptr;

@@ -618,8 +618,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SetLen,
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
+        &&L_PtrDynF,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PtrDynF) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1124,6 +1125,18 @@ enter:
                 goto L_Loop;
             }
             VESK_NEXT;
+        case BC::PtrDynF: L_PtrDynF: {
+            const std::uint32_t idx = ElemIndex(o);
+            std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+            if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                return leave(o);
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra + o->Else;
+            void* const keep = data;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            UsePlace(o, static_cast<std::uint8_t*>(at) + o->Link);
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

@@ -337,6 +337,26 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (inv < n)
             drop[inv] = true;
     }
+    // A field of an element read through a reference temporary right after it was set
+    // (`b[i].x`: the element's place, then the field's from it): the element operation
+    // hands the field's place on itself (PtrDynF), one dispatch and one trip of the place
+    // through memory fewer. The temporary still gets the element's place, for what reads
+    // it later; the place read from it there is never nil.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || ops[i].Code != BC::PtrDyn || ops[i].Use)
+            continue;
+        PSBlockOp& e = ops[i];
+        const std::size_t j = next(i);
+        if (j >= n || landing[j])
+            continue;
+        const PSBlockOp& d = ops[j];
+        if (d.Code != BC::Deref || no(d.A) != no(e.D) || !no(d.D) || kind(no(d.D)) != kAddr || d.Extra > 0xFFFF)
+            continue;
+        e.Code = BC::PtrDynF;
+        e.Link = static_cast<std::uint16_t>(d.Extra);
+        e.Use = reinterpret_cast<PSBlockOp*>(d.D);
+        drop[j] = true;
+    }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {

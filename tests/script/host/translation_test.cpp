@@ -2296,3 +2296,33 @@ TEST(Translation, ComparisonsDecidingBranchesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Fields of records in a dynamic array read right after the element's place was taken
+// (`b[i].x`), the element operation handing the field's place on itself: fields of every
+// size at several offsets, read and written in one statement, ending in an element past the
+// end and a field of an emptied array, at the same place on both paths.
+TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
+{
+    const std::string items =
+        "type TItem = record tag: Byte; n: Integer; big: Int64; x, y: Double; name: string; w: Word; end;\n"
+        "var b: array of TItem; i, j, k, n: Integer; s: Int64; e: Double;\nbegin\n  n := 12;\n"
+        "  SetArrayLength(b, n);\n  for i := 0 to n - 1 do\n  begin\n    b[i].tag := i * 3;\n"
+        "    b[i].n := i * 7 - 20;\n    b[i].big := i * 1000000007;\n    b[i].x := i * 0.5;\n"
+        "    b[i].y := 1.0 - i * 0.25;\n    b[i].w := i * 1000;\n  end;\n  for k := 1 to 300 do\n"
+        "    for i := 0 to n - 1 do\n    begin\n      j := (i + k) mod n;\n"
+        "      e := e + b[i].x * b[j].y - b[j].x / (1.0 + b[i].y * b[i].y);\n"
+        "      s := s + b[j].big mod 1000 + b[i].n * b[j].tag + b[j].w;\n"
+        "      b[i].x := b[i].x + 0.001 * b[j].y;\n      b[j].n := b[j].n + b[i].n mod 3;\n"
+        "      if b[i].n > b[j].n then s := s - 1;\n    end;\n"
+        "  echo(IntToStr(s) + ' ' + IntToStr(Trunc(e)));\n";
+    const std::string pastEnd = items + "  i := n - 1;\n  for k := 0 to 3 do\n    e := e + b[i + k].y;\n  echo('no');\nend.\n";
+    const std::string emptied = items + "  SetArrayLength(b, 0);\n  for k := 0 to 3 do\n    b[k].n := b[k].n + 1;\n  echo('no');\nend.\n";
+    const Case rows[] = {
+        {"fields of records read right after their element's place, then a field past the end", pastEnd.c_str(),
+         "Out Of Range"},
+        {"fields of records read right after their element's place, then a field of an emptied array",
+         emptied.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
