@@ -107,7 +107,12 @@ enum class PSBlockCode : std::uint8_t {
     IncLoop, AddLoop,
     // PtrDyn that also hands the place plus Link (the offset of a field of the element) to
     // the one operation that reads that field (Use, Mask: as element addresses do).
-    PtrDynF, // the last code (ExecBlock's jump table)
+    PtrDynF,
+    // Doubles with an integer converted on the way (a CvtFS or CvtFL folded into the
+    // operation that used its result): D := A op B, B a signed 32-bit integer (S) or an Int64
+    // (L) made a double; SubSF and the like: A the integer.
+    AddFS, SubFS, MulFS, DivFS, SubSF, DivSF,
+    AddFL, SubFL, MulFL, DivFL, SubLF, DivLF, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -71,7 +71,9 @@ Cls AccClass(BC c)
     case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb:
         return cI32;
     case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
-    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb:
+    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb: case BC::CvtFL:
+    case BC::AddFS: case BC::SubFS: case BC::MulFS: case BC::DivFS: case BC::SubSF: case BC::DivSF:
+    case BC::AddFL: case BC::SubFL: case BC::MulFL: case BC::DivFL: case BC::SubLF: case BC::DivLF:
         return cF64;
     default:
         return cNone;

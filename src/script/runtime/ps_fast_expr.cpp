@@ -619,8 +619,10 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
         &&L_PtrDynF,
+        &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF,
+        &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::PtrDynF) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::DivLF) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1137,6 +1139,25 @@ enter:
             UsePlace(o, static_cast<std::uint8_t*>(at) + o->Link);
             VESK_NEXT;
         }
+// Doubles with an integer operand made a double on the way (B, or A for the -SF/-LF forms).
+#define VESK_OPFI(C, T, E) \
+        case BC::C: L_##C: { const double l = Get<double>(o->A), r = static_cast<double>(Get<T>(o->B)); af = (E); Put(o->D, af); VESK_NEXT; }
+#define VESK_OPIF(C, T, E) \
+        case BC::C: L_##C: { const double l = static_cast<double>(Get<T>(o->A)), r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; }
+        VESK_OPFI(AddFS, std::int32_t, l + r)
+        VESK_OPFI(SubFS, std::int32_t, l - r)
+        VESK_OPFI(MulFS, std::int32_t, l * r)
+        VESK_OPFI(DivFS, std::int32_t, l / r)
+        VESK_OPIF(SubSF, std::int32_t, l - r)
+        VESK_OPIF(DivSF, std::int32_t, l / r)
+        VESK_OPFI(AddFL, std::int64_t, l + r)
+        VESK_OPFI(SubFL, std::int64_t, l - r)
+        VESK_OPFI(MulFL, std::int64_t, l * r)
+        VESK_OPFI(DivFL, std::int64_t, l / r)
+        VESK_OPIF(SubLF, std::int64_t, l - r)
+        VESK_OPIF(DivLF, std::int64_t, l / r)
+#undef VESK_OPFI
+#undef VESK_OPIF
         }
     }
 side: // a branch out of the middle

@@ -357,6 +357,43 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         e.Use = reinterpret_cast<PSBlockOp*>(d.D);
         drop[j] = true;
     }
+    // An integer made a double only for the operation right after (`(x mod 10000) / 10000.0`,
+    // `1.0 / (i + j + 1)`): that operation converts it as it reads it, one dispatch and one
+    // trip through memory fewer. Neither can stop, and nothing reads the double after.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::CvtFS && ops[i].Code != BC::CvtFL))
+            continue;
+        const PSBlockOp& c = ops[i];
+        const bool wide = c.Code == BC::CvtFL;
+        const std::uint32_t r = no(c.D);
+        const std::size_t j = next(i);
+        if (!r || kind(r) != kReg || !no(c.A) || j >= n || landing[j])
+            continue;
+        PSBlockOp& u = ops[j];
+        const bool left = no(u.A) == r, right = no(u.B) == r;
+        if (left == right || (u.Code != BC::AddF && u.Code != BC::SubF && u.Code != BC::MulF && u.Code != BC::DivF))
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        // (Where the operation writes the register itself, nothing after sees the double.)
+        if (!ok || (no(u.D) != r && !deadAfter(j, r, t, u.Insn)))
+            continue;
+        // The integer on the right where the operation may swap its operands.
+        const bool swaps = u.Code == BC::AddF || u.Code == BC::MulF;
+        if (left && swaps)
+            std::swap(u.A, u.B);
+        if (right || swaps) {
+            static constexpr BC kS[] = {BC::AddFS, BC::SubFS, BC::MulFS, BC::DivFS};
+            static constexpr BC kL[] = {BC::AddFL, BC::SubFL, BC::MulFL, BC::DivFL};
+            const std::size_t k = u.Code == BC::AddF ? 0 : u.Code == BC::SubF ? 1 : u.Code == BC::MulF ? 2 : 3;
+            u.Code = wide ? kL[k] : kS[k];
+            u.B = c.A;
+        } else {
+            u.Code = u.Code == BC::SubF ? (wide ? BC::SubLF : BC::SubSF) : (wide ? BC::DivLF : BC::DivSF);
+            u.A = c.A;
+        }
+        drop[i] = true;
+    }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {

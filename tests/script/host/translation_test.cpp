@@ -2326,3 +2326,28 @@ TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Integers and Int64 made doubles only for the operation right after, which converts them as
+// it reads them: on either side, of both signs, the largest Int64, written back into the
+// temporary that held the double; ending in an element past the end right after such a step.
+TEST(Translation, IntegersConvertedInsideDoubleOperationsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"Integer and Int64 operands of double operations on either side, then an element past the end",
+         "var i, k: Integer; x, y: Int64; f, g, h: Double; a: array of Double;\nbegin\n"
+         "  SetArrayLength(a, 10);\n  x := 1;\n  y := 9223372036854775807;\n  for i := -1500 to 1500 do\n"
+         "  begin\n    x := (x * 48271) mod 2147483647;\n    f := (x mod 10000) / 10000.0;\n"
+         "    g := 1.0 / (i * 2 + 1);\n    h := h + (i + 0.5) * f;\n"
+         "    h := h - 3.0 * i + (x div 7) * 0.25 - x / 3.0;\n"
+         "    h := h + (i - 0.25) - (i - g) + (y - x) / 1.0e12;\n"
+         "    h := h / (1.0 + g * g) + (x mod 5 - 2.5) - (0.5 - i);\n"
+         "    g := (x * 4096) / (i + 0.5) - (-y - 1) / 1.0e15;\n    f := f + x - 0.25 / (x + 1);\n"
+         "    g := g - x;\n    k := (i + 1500) mod 10;\n    a[k] := a[k] + f - x / 1.0e9 + g / 1.0e6;\n"
+         "  end;\n"
+         "  echo(IntToStr(Trunc(h)) + ' ' + IntToStr(Trunc(g)) + ' ' + IntToStr(Trunc(a[3] * 1000)));\n"
+         "  for i := 1 to 20 do\n    a[i] := a[i - 1] + 1.0 / (i - 1) + (i * 3) / 2.0;\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
