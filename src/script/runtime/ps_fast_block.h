@@ -112,7 +112,11 @@ enum class PSBlockCode : std::uint8_t {
     // operation that used its result): D := A op B, B a signed 32-bit integer (S) or an Int64
     // (L) made a double; SubSF and the like: A the integer.
     AddFS, SubFS, MulFS, DivFS, SubSF, DivSF,
-    AddFL, SubFL, MulFL, DivFL, SubLF, DivLF, // the last code (ExecBlock's jump table)
+    AddFL, SubFL, MulFL, DivFL, SubLF, DivLF,
+    // Integer quotient and remainder by a constant of at least 2 (which cannot fail), by a
+    // multiply (see PSDivMagic): Target, with bit 32 in Mask, the multiplier; Sub its shift;
+    // Else the divisor.
+    DivSK, ModSK, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -68,7 +68,8 @@ Cls AccClass(BC c)
     case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
     case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
     case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
-    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb:
+    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb: case BC::DivSK:
+    case BC::ModSK:
         return cI32;
     case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
     case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb: case BC::CvtFL:
@@ -1523,6 +1524,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     c = BC::DivS;
                 else if (isSigned && c == BC::ModU)
                     c = BC::ModS;
+                // By a constant of at least 2: a multiply, which cannot fail.
+                std::uint64_t magic = 0;
+                std::uint8_t shift = 0;
+                const std::uint32_t by = isConst(s.Slot) && s.C == cI32 ? constI32(s) : 0;
+                if ((c == BC::DivS || c == BC::ModS) && PSDivMagic(by, magic, shift))
+                    c = c == BC::DivS ? BC::DivSK : BC::ModSK;
                 // temp := a; temp op= b (the usual start of an expression) as one step,
                 // where the step cannot fail (a failure must find temp := a done).
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
@@ -1535,6 +1542,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
                 } else {
                     op(c, d.Slot, d.Slot, r);
+                }
+                if (c == BC::DivSK || c == BC::ModSK) {
+                    PSBlockOp& x = ops.back();
+                    x.Sub = shift;
+                    x.Target = static_cast<std::uint32_t>(magic);
+                    x.Mask = static_cast<std::uint8_t>(magic >> 32);
+                    x.Else = by;
                 }
             } else if (d.C == cF64 && o <= otDiv) {
                 std::uint32_t r;

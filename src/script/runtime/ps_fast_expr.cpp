@@ -621,8 +621,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_PtrDynF,
         &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF,
         &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF,
+        &&L_DivSK, &&L_ModSK,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::DivLF) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ModSK) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1158,6 +1159,17 @@ enter:
         VESK_OPIF(DivLF, std::int64_t, l / r)
 #undef VESK_OPFI
 #undef VESK_OPIF
+        case BC::DivSK: L_DivSK: case BC::ModSK: L_ModSK: {
+            // The quotient of the magnitude, its sign put back (without a jump on it).
+            const std::uint32_t n = Get<std::uint32_t>(o->A);
+            const std::uint32_t sgn = 0u - (n >> 31);
+            const std::uint64_t m = o->Target | (static_cast<std::uint64_t>(o->Mask) << 32);
+            const std::uint32_t q = static_cast<std::uint32_t>((static_cast<std::uint64_t>((n ^ sgn) - sgn) * m) >> (32 + o->Sub));
+            const std::uint32_t qs = (q ^ sgn) - sgn;
+            ai = o->Code == BC::DivSK ? qs : n - qs * o->Else;
+            Put(o->D, ai);
+            VESK_NEXT;
+        }
         }
     }
 side: // a branch out of the middle

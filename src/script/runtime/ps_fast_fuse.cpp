@@ -36,7 +36,7 @@ bool PlainOp(BC c)
     case BC::PtrDyn: case BC::PtrStatic: case BC::Deref: case BC::MovL: case BC::CvtLS: case BC::CvtLU:
     case BC::CvtFL: case BC::AddL: case BC::SubL: case BC::MulL: case BC::DivL: case BC::ModL: case BC::AndL:
     case BC::OrL: case BC::XorL: case BC::CmpL: case BC::StrLen: case BC::Zx2: case BC::ArrLen: case BC::SqrtF:
-    case BC::AbsF:
+    case BC::AbsF: case BC::DivSK: case BC::ModSK:
         return true;
     default:
         return false;
@@ -56,7 +56,7 @@ FuseNum ResultOf(BC c)
     switch (c) {
     case BC::Mov4: case BC::Zx1: case BC::Sx1: case BC::IncI: case BC::AddI: case BC::SubI: case BC::MulI:
     case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI: case BC::ShrI: case BC::DivS: case BC::ModS:
-    case BC::DivU: case BC::ModU:
+    case BC::DivU: case BC::ModU: case BC::DivSK: case BC::ModSK:
         return nI32;
     case BC::Mov8: case BC::CvtFS: case BC::CvtFU: case BC::CvtFL: case BC::AddF: case BC::SubF: case BC::MulF:
     case BC::DivF: case BC::SqrtF: case BC::AbsF:
@@ -88,7 +88,8 @@ bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
         switch (c.Code) {
         case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
         case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU: case BC::CmpS: case BC::CmpU:
-        case BC::Mov4: case BC::CvtFS: case BC::CvtFU: case BC::IncI: case BC::CvtLS: case BC::CvtLU:
+        case BC::Mov4: case BC::CvtFS: case BC::CvtFU: case BC::IncI: case BC::CvtLS: case BC::CvtLU: case BC::DivSK:
+        case BC::ModSK:
             return true;
         default:
             return false;
@@ -115,6 +116,20 @@ bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
 }
 
 } // namespace
+
+bool PSDivMagic(std::uint32_t d, std::uint64_t& Multiplier, std::uint8_t& Shift)
+{
+    if (d < 2 || d >> 31)
+        return false;
+    unsigned l = 0;
+    while ((std::uint32_t{1} << l) < d)
+        ++l;
+    // m = floor(2^(32 + l) / d) + 1: then 2^(32 + l) < m * d <= 2^(32 + l) + 2^l, which makes
+    // the product's top part the quotient for every numerator below 2^32 (m below 2^33).
+    Multiplier = (std::uint64_t{1} << (32 + l)) / d + 1;
+    Shift = static_cast<std::uint8_t>(l);
+    return true;
+}
 
 std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing)
 {

@@ -2351,3 +2351,26 @@ TEST(Translation, IntegersConvertedInsideDoubleOperationsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Integer quotients and remainders by constants made a multiply: divisors from 2 to the
+// largest Integer, numerators of both signs up to the ends of the range, Int64 ones beside
+// them; ending in a quotient by zero right after such a step.
+TEST(Translation, QuotientsByConstantsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"Integer div and mod by constants, numerators of both signs, then a quotient by zero",
+         "var i, q, r, s: Integer; x, y, t: Int64;\nbegin\n  x := -9223372036854775807 + 3000;\n"
+         "  for i := -3000 to 3000 do\n  begin\n"
+         "    q := i div 2 + i div 3 - i div 7 + (i * 65537) div 1000003 + (i * 715827) div 2147483647;\n"
+         "    r := i mod 2 + i mod 10 - (i * 99991) mod 65536 + (i - 2147480000) mod 3 + (i + 2147480000) div 2;\n"
+         "    s := (s + q * 31 + r) mod 1000000007;\n"
+         "    y := (x + i) div 3 + (x - i) mod 7 + (i * 700001) div 2;\n"
+         "    t := (t + y mod 1000000000000 + (y div 4294967296) mod 97 + y div 9223372036854775807) mod 9223372036854775807;\n"
+         "    x := x + 7;\n    if i = 0 then x := 9223372036854775807 - 30000;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(t) + ' ' + IntToStr(x));\n  r := 7;\n  for i := -3 to 3 do\n"
+         "    s := s + (i * 3) div 2 + 100 div (r - 7 + i);\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
