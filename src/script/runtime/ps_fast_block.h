@@ -108,7 +108,19 @@ enum class PSBlockCode : std::uint8_t {
     // A `case` over Integer labels close together: a byte D := whether the 32-bit value at A
     // minus Target is below Else, with an arm in the table at B (PSBlock::Cases) for it;
     // then on at that arm, else at Use.
-    Switch, // the last code (ExecBlock's jump table)
+    Switch,
+    // PtrDyn that also hands the place plus Link (the offset of a field of the element) to
+    // the one operation that reads that field (Use, Mask: as element addresses do).
+    PtrDynF,
+    // Doubles with an integer converted on the way (a CvtFS or CvtFL folded into the
+    // operation that used its result): D := A op B, B a signed 32-bit integer (S) or an Int64
+    // (L) made a double; SubSF and the like: A the integer.
+    AddFS, SubFS, MulFS, DivFS, SubSF, DivSF,
+    AddFL, SubFL, MulFL, DivFL, SubLF, DivLF,
+    // Integer quotient and remainder by a constant of at least 2 (which cannot fail), by a
+    // multiply (see PSDivMagic): Target, with bit 32 in Mask, the multiplier; Sub its shift;
+    // Else the divisor.
+    DivSK, ModSK, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

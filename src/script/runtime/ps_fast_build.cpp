@@ -68,10 +68,13 @@ Cls AccClass(BC c)
     case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
     case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
     case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
-    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb:
+    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb: case BC::DivSK:
+    case BC::ModSK:
         return cI32;
     case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
-    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb:
+    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb: case BC::CvtFL:
+    case BC::AddFS: case BC::SubFS: case BC::MulFS: case BC::DivFS: case BC::SubSF: case BC::DivSF:
+    case BC::AddFL: case BC::SubFL: case BC::MulFL: case BC::DivFL: case BC::SubLF: case BC::DivLF:
         return cF64;
     default:
         return cNone;
@@ -1521,6 +1524,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     c = BC::DivS;
                 else if (isSigned && c == BC::ModU)
                     c = BC::ModS;
+                // By a constant of at least 2: a multiply, which cannot fail.
+                std::uint64_t magic = 0;
+                std::uint8_t shift = 0;
+                const std::uint32_t by = isConst(s.Slot) && s.C == cI32 ? constI32(s) : 0;
+                if ((c == BC::DivS || c == BC::ModS) && PSDivMagic(by, magic, shift))
+                    c = c == BC::DivS ? BC::DivSK : BC::ModSK;
                 // temp := a; temp op= b (the usual start of an expression) as one step,
                 // where the step cannot fail (a failure must find temp := a done).
                 PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
@@ -1533,6 +1542,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
                 } else {
                     op(c, d.Slot, d.Slot, r);
+                }
+                if (c == BC::DivSK || c == BC::ModSK) {
+                    PSBlockOp& x = ops.back();
+                    x.Sub = shift;
+                    x.Target = static_cast<std::uint32_t>(magic);
+                    x.Mask = static_cast<std::uint8_t>(magic >> 32);
+                    x.Else = by;
                 }
             } else if (d.C == cF64 && o <= otDiv) {
                 std::uint32_t r;
@@ -2071,7 +2087,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     for (std::size_t i = 0; i < ops.size(); ++i) {
         if (IsElem(ops[i].Code)) {
             producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
-        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic) && ops[i].Use) {
+        } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic || ops[i].Code == BC::PtrDynF) &&
+                   ops[i].Use) {
             // (Its Use is set below, where an operation takes the place.)
             producer[slotNo(ops[i].Use) - 1] = static_cast<std::uint32_t>(i);
             ops[i].Use = nullptr;

@@ -619,8 +619,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
         &&L_Switch,
+        &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::Switch) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ModSK) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1131,6 +1132,48 @@ enter:
             Put(o->D, static_cast<std::uint8_t>(to != nullptr));
             o = to ? to : o->Use;
             goto* kJump[static_cast<unsigned>(o->Code)];
+        }
+        case BC::PtrDynF: L_PtrDynF: {
+            const std::uint32_t idx = ElemIndex(o);
+            std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+            if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                return leave(o);
+            void* const at = data + static_cast<std::size_t>(idx) * o->Extra + o->Else;
+            void* const keep = data;
+            std::memcpy(o->D, &at, sizeof at);
+            std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            UsePlace(o, static_cast<std::uint8_t*>(at) + o->Link);
+            VESK_NEXT;
+        }
+// Doubles with an integer operand made a double on the way (B, or A for the -SF/-LF forms).
+#define VESK_OPFI(C, T, E) \
+        case BC::C: L_##C: { const double l = Get<double>(o->A), r = static_cast<double>(Get<T>(o->B)); af = (E); Put(o->D, af); VESK_NEXT; }
+#define VESK_OPIF(C, T, E) \
+        case BC::C: L_##C: { const double l = static_cast<double>(Get<T>(o->A)), r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; }
+        VESK_OPFI(AddFS, std::int32_t, l + r)
+        VESK_OPFI(SubFS, std::int32_t, l - r)
+        VESK_OPFI(MulFS, std::int32_t, l * r)
+        VESK_OPFI(DivFS, std::int32_t, l / r)
+        VESK_OPIF(SubSF, std::int32_t, l - r)
+        VESK_OPIF(DivSF, std::int32_t, l / r)
+        VESK_OPFI(AddFL, std::int64_t, l + r)
+        VESK_OPFI(SubFL, std::int64_t, l - r)
+        VESK_OPFI(MulFL, std::int64_t, l * r)
+        VESK_OPFI(DivFL, std::int64_t, l / r)
+        VESK_OPIF(SubLF, std::int64_t, l - r)
+        VESK_OPIF(DivLF, std::int64_t, l / r)
+#undef VESK_OPFI
+#undef VESK_OPIF
+        case BC::DivSK: L_DivSK: case BC::ModSK: L_ModSK: {
+            // The quotient of the magnitude, its sign put back (without a jump on it).
+            const std::uint32_t n = Get<std::uint32_t>(o->A);
+            const std::uint32_t sgn = 0u - (n >> 31);
+            const std::uint64_t m = o->Target | (static_cast<std::uint64_t>(o->Mask) << 32);
+            const std::uint32_t q = static_cast<std::uint32_t>((static_cast<std::uint64_t>((n ^ sgn) - sgn) * m) >> (32 + o->Sub));
+            const std::uint32_t qs = (q ^ sgn) - sgn;
+            ai = o->Code == BC::DivSK ? qs : n - qs * o->Else;
+            Put(o->D, ai);
+            VESK_NEXT;
         }
         }
     }

@@ -7,6 +7,7 @@
 
 #include "script/runtime/ps_fast.h"
 #include "script/runtime/ps_fast_block.h"
+#include "script/runtime/ps_container.h"
 
 namespace vesk::ps {
 
@@ -35,7 +36,7 @@ bool PlainOp(BC c)
     case BC::PtrDyn: case BC::PtrStatic: case BC::Deref: case BC::MovL: case BC::CvtLS: case BC::CvtLU:
     case BC::CvtFL: case BC::AddL: case BC::SubL: case BC::MulL: case BC::DivL: case BC::ModL: case BC::AndL:
     case BC::OrL: case BC::XorL: case BC::CmpL: case BC::StrLen: case BC::Zx2: case BC::ArrLen: case BC::SqrtF:
-    case BC::AbsF:
+    case BC::AbsF: case BC::DivSK: case BC::ModSK:
         return true;
     default:
         return false;
@@ -55,7 +56,7 @@ FuseNum ResultOf(BC c)
     switch (c) {
     case BC::Mov4: case BC::Zx1: case BC::Sx1: case BC::IncI: case BC::AddI: case BC::SubI: case BC::MulI:
     case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI: case BC::ShrI: case BC::DivS: case BC::ModS:
-    case BC::DivU: case BC::ModU:
+    case BC::DivU: case BC::ModU: case BC::DivSK: case BC::ModSK:
         return nI32;
     case BC::Mov8: case BC::CvtFS: case BC::CvtFU: case BC::CvtFL: case BC::AddF: case BC::SubF: case BC::MulF:
     case BC::DivF: case BC::SqrtF: case BC::AbsF:
@@ -87,7 +88,8 @@ bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
         switch (c.Code) {
         case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
         case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU: case BC::CmpS: case BC::CmpU:
-        case BC::Mov4: case BC::CvtFS: case BC::CvtFU: case BC::IncI: case BC::CvtLS: case BC::CvtLU:
+        case BC::Mov4: case BC::CvtFS: case BC::CvtFU: case BC::IncI: case BC::CvtLS: case BC::CvtLU: case BC::DivSK:
+        case BC::ModSK:
             return true;
         default:
             return false;
@@ -114,6 +116,20 @@ bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
 }
 
 } // namespace
+
+bool PSDivMagic(std::uint32_t d, std::uint64_t& Multiplier, std::uint8_t& Shift)
+{
+    if (d < 2 || d >> 31)
+        return false;
+    unsigned l = 0;
+    while ((std::uint32_t{1} << l) < d)
+        ++l;
+    // m = floor(2^(32 + l) / d) + 1: then 2^(32 + l) < m * d <= 2^(32 + l) + 2^l, which makes
+    // the product's top part the quotient for every numerator below 2^32 (m below 2^33).
+    Multiplier = (std::uint64_t{1} << (32 + l)) / d + 1;
+    Shift = static_cast<std::uint8_t>(l);
+    return true;
+}
 
 std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing)
 {
@@ -264,6 +280,134 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
             continue;
         w.D = m.D;
         drop[j] = true;
+    }
+    // A comparison whose byte only decides the branch right after it (`if a < b then`, a
+    // loop's test): `t := a < b; [flag := t;] if t ...` as the branch that compares, one
+    // dispatch where there were two or three. The byte is still written (a way out sees
+    // the temporary as before); the jump flag a test sets is read by nothing but that
+    // branch. A negated test flips which way leaves; at a block's end, where both ways
+    // are fixed, an integer comparison is negated itself, when nothing reads the byte.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i])
+            continue;
+        PSBlockOp& c = ops[i];
+        BC br, xbr;
+        switch (c.Code) {
+        case BC::CmpS: br = BC::CmpBrS; xbr = BC::XCmpBrS; break;
+        case BC::CmpU: br = BC::CmpBrU; xbr = BC::XCmpBrU; break;
+        case BC::CmpF: br = BC::CmpBrF; xbr = BC::XCmpBrF; break;
+        case BC::CmpL: br = BC::CmpBrL; xbr = BC::XCmpBrL; break;
+        default: continue;
+        }
+        const std::uint32_t r = no(c.D);
+        std::size_t j = next(i);
+        if (!r || kind(r) == kAddr || j >= n || landing[j] || no(ops[j].A) != r)
+            continue;
+        bool neg = false;
+        std::size_t flag = n, inv = n;
+        if (ops[j].Code == BC::NotB && no(ops[j].D) == r) {
+            // `not (a < b)`: the byte negated where it lies.
+            neg = true;
+            inv = j;
+            j = next(j);
+            if (j >= n || landing[j] || no(ops[j].A) != r)
+                continue;
+        }
+        if (ops[j].Code == BC::Flag1) {
+            neg = neg != (ops[j].Sub != 0);
+            flag = j;
+            j = next(j);
+            if (j >= n || landing[j] || (ops[j].Code != BC::BrFlag && ops[j].Code != BC::XBrFlag))
+                continue;
+        } else if (ops[j].Code != BC::BrNZ1 && ops[j].Code != BC::XBrNZ1) {
+            continue;
+        }
+        PSBlockOp& x = ops[j];
+        std::uint8_t cmp = c.Sub;
+        const bool side = x.Code == BC::XBrFlag || x.Code == BC::XBrNZ1;
+        const bool flip = neg && !side;
+        if (flip && (c.Code == BC::CmpF || cmp > cmpEqual))
+            continue;
+        if (flip || inv < n) {
+            // The byte written is no longer the one the plain interpreter has there: only
+            // where the temporary holding it is gone by the branch and nothing reads it.
+            bool ok;
+            const PSBlockTemp* const t = kind(r) == kReg ? tempOf(r, ok) : nullptr;
+            if (!t || !ok || t->PopInsn > x.Insn || !deadAfter(j, r, t, 0xFFFFFFFFu))
+                continue;
+        }
+        // >= and <, <= and >, <> and = (bytes 0-5 in pairs).
+        if (flip)
+            cmp = static_cast<std::uint8_t>(cmp ^ (cmp < cmpNotEqual ? 3u : 1u));
+        x.Code = side ? xbr : br;
+        if (side && neg)
+            x.Mask = static_cast<std::uint8_t>(x.Mask ^ 1u);
+        x.Sub = cmp;
+        x.D = c.D;
+        x.A = c.A;
+        x.B = c.B;
+        drop[i] = true;
+        if (flag < n)
+            drop[flag] = true;
+        if (inv < n)
+            drop[inv] = true;
+    }
+    // A field of an element read through a reference temporary right after it was set
+    // (`b[i].x`: the element's place, then the field's from it): the element operation
+    // hands the field's place on itself (PtrDynF), one dispatch and one trip of the place
+    // through memory fewer. The temporary still gets the element's place, for what reads
+    // it later; the place read from it there is never nil.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || ops[i].Code != BC::PtrDyn || ops[i].Use)
+            continue;
+        PSBlockOp& e = ops[i];
+        const std::size_t j = next(i);
+        if (j >= n || landing[j])
+            continue;
+        const PSBlockOp& d = ops[j];
+        if (d.Code != BC::Deref || no(d.A) != no(e.D) || !no(d.D) || kind(no(d.D)) != kAddr || d.Extra > 0xFFFF)
+            continue;
+        e.Code = BC::PtrDynF;
+        e.Link = static_cast<std::uint16_t>(d.Extra);
+        e.Use = reinterpret_cast<PSBlockOp*>(d.D);
+        drop[j] = true;
+    }
+    // An integer made a double only for the operation right after (`(x mod 10000) / 10000.0`,
+    // `1.0 / (i + j + 1)`): that operation converts it as it reads it, one dispatch and one
+    // trip through memory fewer. Neither can stop, and nothing reads the double after.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::CvtFS && ops[i].Code != BC::CvtFL))
+            continue;
+        const PSBlockOp& c = ops[i];
+        const bool wide = c.Code == BC::CvtFL;
+        const std::uint32_t r = no(c.D);
+        const std::size_t j = next(i);
+        if (!r || kind(r) != kReg || !no(c.A) || j >= n || landing[j])
+            continue;
+        PSBlockOp& u = ops[j];
+        const bool left = no(u.A) == r, right = no(u.B) == r;
+        if (left == right || (u.Code != BC::AddF && u.Code != BC::SubF && u.Code != BC::MulF && u.Code != BC::DivF))
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        // (Where the operation writes the register itself, nothing after sees the double.)
+        if (!ok || (no(u.D) != r && !deadAfter(j, r, t, u.Insn)))
+            continue;
+        // The integer on the right where the operation may swap its operands.
+        const bool swaps = u.Code == BC::AddF || u.Code == BC::MulF;
+        if (left && swaps)
+            std::swap(u.A, u.B);
+        if (right || swaps) {
+            static constexpr BC kS[] = {BC::AddFS, BC::SubFS, BC::MulFS, BC::DivFS};
+            static constexpr BC kL[] = {BC::AddFL, BC::SubFL, BC::MulFL, BC::DivFL};
+            const std::size_t k = u.Code == BC::AddF ? 0 : u.Code == BC::SubF ? 1 : u.Code == BC::MulF ? 2 : 3;
+            u.Code = wide ? kL[k] : kS[k];
+            u.B = c.A;
+        } else {
+            u.Code = u.Code == BC::SubF ? (wide ? BC::SubLF : BC::SubSF) : (wide ? BC::DivLF : BC::DivSF);
+            u.A = c.A;
+        }
+        drop[i] = true;
     }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;

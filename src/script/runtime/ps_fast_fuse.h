@@ -26,4 +26,9 @@ struct PSFuseSlot {
 std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& Slots,
                                       const std::vector<bool>& Landing);
 
+// The multiplier m (below 2^33) and shift l that give floor(n / d) as
+// floor(n * m / 2^(32 + l)) for every 0 <= n < 2^32, for a divisor d from 2 to 2^31 - 1;
+// false for any other.
+bool PSDivMagic(std::uint32_t d, std::uint64_t& Multiplier, std::uint8_t& Shift);
+
 } // namespace vesk::ps

@@ -2315,3 +2315,117 @@ TEST(Translation, CaseTablesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Comparisons that only decide the branch right after them, made one step with the branch:
+// doubles with NaN and infinities, negated tests (`not (a < b)`, loops' `until not`),
+// Cardinal, Integer and Int64 against each other, each ending in its failing case right
+// after a test (a quotient by zero, an element past the end), at the same place on both paths.
+TEST(Translation, ComparisonsDecidingBranchesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"doubles with NaN and infinities in tests and negated tests, then a quotient by zero after a test",
+         "var i, n, hits, miss: Integer; f, g, z, inf, nan: Double; s: Int64;\nbegin\n  z := 0.0;\n"
+         "  inf := 1.0 / z;\n  nan := inf - inf;\n  for i := 1 to 3000 do\n  begin\n"
+         "    f := (i mod 7) * 0.5 - 1.0;\n    g := (i mod 5) * 0.25;\n"
+         "    if i mod 11 = 0 then f := nan;\n    if i mod 13 = 0 then g := -inf;\n"
+         "    if f * f + g <= 1.0 then hits := hits + 1;\n"
+         "    if not (f < g) then miss := miss + 1 else s := s + i;\n    if f <> f then s := s + 1000;\n"
+         "    n := 0;\n    while (f < 3.0) and (n < 4) do\n    begin\n      f := f + 1.0;\n"
+         "      n := n + 1;\n    end;\n    s := s + n;\n  end;\n"
+         "  echo(IntToStr(hits) + ' ' + IntToStr(miss) + ' ' + IntToStr(s));\n  n := 3;\n"
+         "  for i := 1 to 10 do\n    if not (g > f) then n := n div (i - 4);\n  echo('no');\nend.\n",
+         "divide by Zero"},
+        {"integers, Cardinals and Int64 in negated and loop tests, then an element past the end after a test",
+         "var a: array of Integer; i, j, n, k: Integer; u, v: Cardinal; x, y: Int64;\nbegin\n  n := 40;\n"
+         "  SetArrayLength(a, n);\n  for i := 0 to n - 1 do a[i] := (i * 37) mod 23 - 11;\n"
+         "  for k := 1 to 200 do\n  begin\n    u := k * 100000000;\n    for j := 0 to n - 1 do\n"
+         "    begin\n      v := j * 300000000;\n      x := x + a[j];\n"
+         "      if not (a[j] >= k mod 9) then x := x + 1;\n"
+         "      if u < v then y := y + 1 else y := y - 1;\n      if not (x = y) then x := x - 1;\n"
+         "      if x > 1000 * k then x := x - 3;\n    end;\n    i := 0;\n    repeat\n      i := i + 1;\n"
+         "    until not (i < k mod 17);\n    while not (i >= n) do i := i + 7;\n    y := y + i;\n  end;\n"
+         "  echo(IntToStr(x) + ' ' + IntToStr(y));\n  i := 0;\n  while not (i > n) do\n  begin\n"
+         "    if not (a[i] > 100) then x := x + a[i];\n    i := i + 1;\n  end;\n  echo('no');\nend.\n",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Fields of records in a dynamic array read right after the element's place was taken
+// (`b[i].x`), the element operation handing the field's place on itself: fields of every
+// size at several offsets, read and written in one statement, ending in an element past the
+// end and a field of an emptied array, at the same place on both paths.
+TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
+{
+    const std::string items =
+        "type TItem = record tag: Byte; n: Integer; big: Int64; x, y: Double; name: string; w: Word; end;\n"
+        "var b: array of TItem; i, j, k, n: Integer; s: Int64; e: Double;\nbegin\n  n := 12;\n"
+        "  SetArrayLength(b, n);\n  for i := 0 to n - 1 do\n  begin\n    b[i].tag := i * 3;\n"
+        "    b[i].n := i * 7 - 20;\n    b[i].big := i * 1000000007;\n    b[i].x := i * 0.5;\n"
+        "    b[i].y := 1.0 - i * 0.25;\n    b[i].w := i * 1000;\n  end;\n  for k := 1 to 300 do\n"
+        "    for i := 0 to n - 1 do\n    begin\n      j := (i + k) mod n;\n"
+        "      e := e + b[i].x * b[j].y - b[j].x / (1.0 + b[i].y * b[i].y);\n"
+        "      s := s + b[j].big mod 1000 + b[i].n * b[j].tag + b[j].w;\n"
+        "      b[i].x := b[i].x + 0.001 * b[j].y;\n      b[j].n := b[j].n + b[i].n mod 3;\n"
+        "      if b[i].n > b[j].n then s := s - 1;\n    end;\n"
+        "  echo(IntToStr(s) + ' ' + IntToStr(Trunc(e)));\n";
+    const std::string pastEnd = items + "  i := n - 1;\n  for k := 0 to 3 do\n    e := e + b[i + k].y;\n  echo('no');\nend.\n";
+    const std::string emptied = items + "  SetArrayLength(b, 0);\n  for k := 0 to 3 do\n    b[k].n := b[k].n + 1;\n  echo('no');\nend.\n";
+    const Case rows[] = {
+        {"fields of records read right after their element's place, then a field past the end", pastEnd.c_str(),
+         "Out Of Range"},
+        {"fields of records read right after their element's place, then a field of an emptied array",
+         emptied.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Integers and Int64 made doubles only for the operation right after, which converts them as
+// it reads them: on either side, of both signs, the largest Int64, written back into the
+// temporary that held the double; ending in an element past the end right after such a step.
+TEST(Translation, IntegersConvertedInsideDoubleOperationsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"Integer and Int64 operands of double operations on either side, then an element past the end",
+         "var i, k: Integer; x, y: Int64; f, g, h: Double; a: array of Double;\nbegin\n"
+         "  SetArrayLength(a, 10);\n  x := 1;\n  y := 9223372036854775807;\n  for i := -1500 to 1500 do\n"
+         "  begin\n    x := (x * 48271) mod 2147483647;\n    f := (x mod 10000) / 10000.0;\n"
+         "    g := 1.0 / (i * 2 + 1);\n    h := h + (i + 0.5) * f;\n"
+         "    h := h - 3.0 * i + (x div 7) * 0.25 - x / 3.0;\n"
+         "    h := h + (i - 0.25) - (i - g) + (y - x) / 1.0e12;\n"
+         "    h := h / (1.0 + g * g) + (x mod 5 - 2.5) - (0.5 - i);\n"
+         "    g := (x * 4096) / (i + 0.5) - (-y - 1) / 1.0e15;\n    f := f + x - 0.25 / (x + 1);\n"
+         "    g := g - x;\n    k := (i + 1500) mod 10;\n    a[k] := a[k] + f - x / 1.0e9 + g / 1.0e6;\n"
+         "  end;\n"
+         "  echo(IntToStr(Trunc(h)) + ' ' + IntToStr(Trunc(g)) + ' ' + IntToStr(Trunc(a[3] * 1000)));\n"
+         "  for i := 1 to 20 do\n    a[i] := a[i - 1] + 1.0 / (i - 1) + (i * 3) / 2.0;\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Integer quotients and remainders by constants made a multiply: divisors from 2 to the
+// largest Integer, numerators of both signs up to the ends of the range, Int64 ones beside
+// them; ending in a quotient by zero right after such a step.
+TEST(Translation, QuotientsByConstantsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"Integer div and mod by constants, numerators of both signs, then a quotient by zero",
+         "var i, q, r, s: Integer; x, y, t: Int64;\nbegin\n  x := -9223372036854775807 + 3000;\n"
+         "  for i := -3000 to 3000 do\n  begin\n"
+         "    q := i div 2 + i div 3 - i div 7 + (i * 65537) div 1000003 + (i * 715827) div 2147483647;\n"
+         "    r := i mod 2 + i mod 10 - (i * 99991) mod 65536 + (i - 2147480000) mod 3 + (i + 2147480000) div 2;\n"
+         "    s := (s + q * 31 + r) mod 1000000007;\n"
+         "    y := (x + i) div 3 + (x - i) mod 7 + (i * 700001) div 2;\n"
+         "    t := (t + y mod 1000000000000 + (y div 4294967296) mod 97 + y div 9223372036854775807) mod 9223372036854775807;\n"
+         "    x := x + 7;\n    if i = 0 then x := 9223372036854775807 - 30000;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(t) + ' ' + IntToStr(x));\n  r := 7;\n  for i := -3 to 3 do\n"
+         "    s := s + (i * 3) div 2 + 100 div (r - 7 + i);\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
