@@ -527,6 +527,7 @@ private:
                   std::uint8_t& Moved);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
     bool CheckBlock(const PSBlock& b);
+    static void PlaceOps(const PSBlock& b);
     // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
     // return, a call sequence with a plan (made here when first reached), a push of a
     // cell on its own (a local variable, a temporary), a text concatenation into its

@@ -227,6 +227,12 @@ struct PSBlock {
     const PSBlockOp* QuietOps = nullptr;
     // The tables of its Switch operations (each names its own, B).
     std::vector<const PSBlockOp*> Cases;
+    // Where there are two copies, entries place the frame cells in QuietOps' operands only
+    // (Patches), the copy most runs take; Ops' (OpsPatches, the same ranges) are placed
+    // from the cells' Patched when a run takes them and OpsStale says they lag.
+    std::vector<void**> OpsPatches;
+    bool Copies = false;
+    mutable bool OpsStale = false;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

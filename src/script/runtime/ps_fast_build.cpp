@@ -2164,12 +2164,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         for (const auto& [slot, field] : cellFields) {
             if (slot != c.Slot)
                 continue;
-            b->Patches.push_back(field);
-            if (!quiet.empty())
+            if (quiet.empty()) {
+                b->Patches.push_back(field);
+            } else {
                 b->Patches.push_back(quietField(field));
+                b->OpsPatches.push_back(field);
+            }
         }
         c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
+    b->Copies = !quiet.empty();
     h.Blk = b.get();
     fp.Blocks.push_back(std::move(b));
     h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);

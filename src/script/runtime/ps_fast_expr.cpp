@@ -144,6 +144,11 @@ constexpr std::uint8_t kGiveUp = 64;
 [[gnu::always_inline]] inline void TPSExec::LeftCells(ChainCallers& c, const ChainCallers::Caller& Call)
 {
     const PSCallPlan& p = *Call.Plan;
+    // (Given up, as in a recursion: at once.)
+    if (p.LeftMisses >= kGiveUp) {
+        NewEpoch();
+        return;
+    }
     const void* const top = FStack.Top();
     const std::uint32_t left = FStack.Count() - Call.Count;
     if (p.LeftPlain == 0x80) {
@@ -154,7 +159,7 @@ constexpr std::uint8_t kGiveUp = 64;
             p.LeftPlain = static_cast<std::uint8_t>(p.LeftPlain | (1u << i));
         }
     }
-    if (left > PSCallPlan::LeftKept || !(p.LeftPlain >> (left - 1) & 1) || p.LeftMisses >= kGiveUp) {
+    if (left > PSCallPlan::LeftKept || !(p.LeftPlain >> (left - 1) & 1)) {
         NewEpoch();
         return;
     }
@@ -382,11 +387,22 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         if (at != c.Patched) {
             c.Patched = at;
             b.LinkedBy = nullptr;
+            b.OpsStale = b.Copies;
             PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
         }
     }
     b.Epoch = FBlockEpoch;
     return true;
+}
+
+// The operands of a block's Ops placed on the cells its entries placed QuietOps' on
+// (see PSBlock::OpsPatches).
+void TPSExec::PlaceOps(const PSBlock& b)
+{
+    void** const* const patches = b.OpsPatches.data();
+    for (const PSBlockStackCell& c : b.Cells)
+        PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, c.Patched);
+    b.OpsStale = false;
 }
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
@@ -629,6 +645,10 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
 enter:
     if (b->NeedZero)
         std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
+    if constexpr (Chain != 2) {
+        if (b->OpsStale)
+            PlaceOps(*b);
+    }
     o = Chain == 2 ? b->QuietOps : b->Ops.data();
     // Straight to the first operation's code: a switch here would be one more indirect
     // jump shared by every block, which the processor mispredicts.

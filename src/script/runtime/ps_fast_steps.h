@@ -70,7 +70,8 @@ namespace vesk::ps {
     if (b.TempBytes &&
         (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
         return false;
-    if (!p.EntryStable || b.LinkedBy != &p || b.LinkedFirst != first) {
+    // (The first cell's place first: in a recursion it differs from the last entry's.)
+    if (b.LinkedFirst != first || b.LinkedBy != &p || !p.EntryStable) {
         void** const* const patches = b.Patches.data();
         const PSCallPlan::EntryCell* e = p.EntryCells.data();
         for (const PSBlockStackCell& c : b.Cells) {
@@ -83,15 +84,12 @@ namespace vesk::ps {
             ++e;
             if (at != c.Patched) {
                 c.Patched = at;
+                b.OpsStale = b.Copies;
                 PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
             }
         }
-        if (p.EntryStable) {
-            b.LinkedBy = &p;
-            b.LinkedFirst = first;
-        } else {
-            b.LinkedBy = nullptr;
-        }
+        b.LinkedBy = p.EntryStable ? &p : nullptr;
+        b.LinkedFirst = first;
     }
     b.Epoch = FBlockEpoch;
     return true;
@@ -147,8 +145,10 @@ namespace vesk::ps {
             }
         }
     }
-    if (pops && (own ? FStack.PopKnownTexts(pops + 1, Known->Texts >> (Known->Cells - pops - 1),
-                                            Known->Wide >> (Known->Cells - pops - 1))
+    // (A plan without texts among the cells popped, the usual one: nothing to let go.)
+    const std::uint32_t texts = own ? Known->Texts >> (Known->Cells - pops - 1) : 0;
+    if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
+                              : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
         FCurrentPosition = end;
         return static_cast<int>(1 + pops);

@@ -2429,3 +2429,66 @@ TEST(Translation, QuotientsByConstantsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// The player's hook asked for again and again from inside recursions (each request makes the
+// next statement start run the hook, so the run goes back and forth between blocks run with
+// and without the hook's work, on frames the recursion placed them on): the same output, the
+// same hook calls and the same failure at the same place as on the plain interpreter.
+TEST(Translation, HookRequestsInsideRecursionsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"a doubly recursive function with IntToStr every few frames, then an element past the end",
+         "var a: array of Integer; i, s: Integer;\n"
+         "function Fib(n: Integer): Integer;\nbegin\n  if n mod 9 = 4 then n := n + Length(IntToStr(n mod 10)) - 1;\n"
+         "  if n < 2 then\n    Result := a[n]\n  else\n    Result := Fib(n - 1) + Fib(n - 2);\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 0;\n  a[1] := 1;\n"
+         "  for i := 1 to 40 do s := (s + Fib(i mod 14)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  a[1] := -5;\n  s := Fib(a[1] + 3);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a search over var arrays placing and taking back marks, IntToStr at each full board, then a mark past the end",
+         "type TFlags = array of Boolean;\nvar cols, d1: TFlags; n, found, i: Integer;\n"
+         "procedure Place(row: Integer; var cols, d1: TFlags);\nvar c: Integer;\nbegin\n"
+         "  if row = n then\n  begin\n    found := found + Length(IntToStr(row mod 10));\n    Exit;\n  end;\n"
+         "  for c := 0 to n - 1 do\n    if not cols[c] and not d1[row + c] then\n    begin\n"
+         "      cols[c] := True; d1[row + c] := True;\n      Place(row + 1, cols, d1);\n"
+         "      cols[c] := False; d1[row + c] := False;\n    end;\nend;\n"
+         "begin\n  n := 6;\n  SetArrayLength(cols, n);\n  SetArrayLength(d1, 2 * n);\n"
+         "  for i := 1 to 3 do Place(0, cols, d1);\n  echo(IntToStr(found));\n"
+         "  SetArrayLength(d1, n + 2);\n  Place(0, cols, d1);\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> want;
+        std::string wantError;
+        int wantHooks = 0;
+        for (int every : {2, 3, 5})
+            for (bool translate : {false, true}) {
+                SCOPED_TRACE(std::to_string(every) + (translate ? ", translated" : ""));
+                EchoHost h(c.source);
+                int hooks = 0;
+                UsePlayerHook(h, translate, hooks);
+                h.ps.OnLine = [&hooks, every](TPSScript* s) {
+                    if (++hooks % every == 0)
+                        s->RequestLine();
+                };
+                const std::string error = h.Run();
+                EXPECT_EQ(error.rfind(std::string("run: ") + c.error, 0), 0u) << error;
+                bool translated = false;
+                for (std::uint32_t i = 0; i < h.ps.Exec().GetProcCount(); ++i)
+                    translated = translated || h.ps.Exec().ProcTranslated(i);
+                EXPECT_EQ(translated, translate);
+                if (!translate) {
+                    want = h.out;
+                    wantError = error;
+                    wantHooks = hooks;
+                    EXPECT_EQ(want.size(), 1u);
+                } else {
+                    EXPECT_EQ(h.out, want);
+                    EXPECT_EQ(error, wantError);
+                    EXPECT_EQ(hooks, wantHooks);
+                }
+            }
+        ExpectRowAlike(c);
+    }
+}
