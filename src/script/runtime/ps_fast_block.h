@@ -104,7 +104,14 @@ enum class PSBlockCode : std::uint8_t {
     // instruction of the move, where a move that cannot be made leaves).
     VarMoveCalc,
     // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
-    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
+    IncLoop, AddLoop,
+    // A text D := the text at A (Sub: 1 both 8-bit, 2 both UTF-16, taking one more holder of
+    // the string; 3 an 8-bit D from a UTF-16 A, converted). A conversion that fails (out of
+    // memory) leaves the block before it, for the plain interpreter to report.
+    TxtSet, // the last code (ExecBlock's jump table)
 };
+
+// TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.
+bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept;
 
 } // namespace vesk::ps

@@ -618,8 +618,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SetLen,
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
+        &&L_TxtSet,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtSet) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1123,6 +1124,10 @@ enter:
                 ++o;
                 goto L_Loop;
             }
+            VESK_NEXT;
+        case BC::TxtSet: L_TxtSet:
+            if (!PSBlockTextSet(o->D, o->A, o->Sub))
+                return leave(o);
             VESK_NEXT;
         }
     }

@@ -2260,3 +2260,42 @@ TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
         EXPECT_FALSE(e.ProcTranslated(e.MainProcNo()));
     }
 }
+
+// Texts assigned among the steps of translated code: 8-bit and UTF-16 variables taking texts
+// of their own kind, 8-bit ones taking UTF-16 texts (non-ASCII, half a surrogate pair at the
+// end), UTF-16 ones taking 8-bit literals whose bytes are not UTF-8; globals, locals, const
+// and var parameters; each row ending in its failure right after such an assignment (an
+// element past the end, an exception raised in a callee caught and then not, a recursion
+// with text parameters to the end of the stack) at the same place on both paths.
+TEST(Translation, TextAssignmentsAmongTranslatedStepsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var w, w2, log: string; a, a2: AnsiString; i, n: Integer; k: array of Integer; hi: WideChar;\n"
+        "procedure Keep(var d: AnsiString; const s: string; var u: string);\nvar line: AnsiString; t: string;\n"
+        "begin\n  if s = '' then line := a else line := s;\n  t := s;\n  u := t;\n  d := line;\n"
+        "  if Length(line) mod 2 = 0 then d := '\xC3\xBF\xFF';\n"
+        "  if Length(line) mod 3 = 0 then u := '\xE3\x80\x8C\xFF';\n"
+        "  n := n + Length(line) + Length(d) + Length(u);\nend;\n"
+        "procedure Risky(const s: string; m: Integer);\nvar t: AnsiString;\nbegin\n  t := s;\n"
+        "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + s);\n  a2 := t;\n  n := n + Length(t);\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nvar t: AnsiString; u: string;\nbegin\n"
+        "  t := s;\n  u := s;\n  Result := Deep(u, m + 1) + Length(t);\nend;\n"
+        "begin\n  SetArrayLength(k, 3);\n  hi := #55357;\n  for i := 1 to 2000 do\n  begin\n"
+        "    w := 'x' + IntToStr(i mod 17) + '\xC3\xA9';\n    if i mod 5 = 0 then w := w + hi;\n"
+        "    if i mod 7 = 0 then w := '';\n"
+        "    a := w;\n    a2 := a;\n    w2 := a;\n    Keep(a2, w, w2);\n    n := n + k[i mod 3];\n"
+        "    try\n      Risky(w2, i);\n    except\n      log := ExceptionParam;\n    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + a + ' ' + a2 + ' ' + w2 + ' ' + log);\n";
+    const std::string past = head + "  a := w;\n  n := n + k[i mod 3 + 3];\n  echo('no');\nend.";
+    const std::string raised = head + "  a := w;\n  Risky(w, 299);\n  echo('no');\nend.";
+    const std::string deep = head + "  a := w;\n  n := Deep(w, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"texts assigned in procedures and the main loop, then an element past the end", past.c_str(), "Out Of Range"},
+        {"texts assigned in procedures and the main loop, then an exception raised in a callee", raised.c_str(),
+         "bad "},
+        {"texts assigned in procedures and the main loop, then a recursion assigning texts to the end of the stack",
+         deep.c_str(), "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
