@@ -112,6 +112,69 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
     }
 }
 
+// A call whose arguments include texts built in one step (`Say(name, 'a' + s + 'b')`): its
+// sequence (MarkCalls stops at the concatenation's pop) starts before them, so that its
+// plan builds them among its steps (BuildCallPlan). The sequence's instructions are
+// pushes, fills and such concatenations, one after another, no statement start but at
+// the first.
+void TPSExec::MarkConcatArgs(PSFastProc& fp) const
+{
+    std::vector<PSFastInsn>& in = fp.Insns;
+    const auto part = [](const PSFastInsn& i) {
+        if (i.AccumEnd || i.ExprEnd)
+            return false;
+        switch (i.Kind) {
+        case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
+        case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
+        case PSFastKind::Nop:
+            return true;
+        case PSFastKind::SetPointer:
+            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
+        default:
+            return false;
+        }
+    };
+    for (std::size_t c = 0; c < in.size(); ++c) {
+        if (in[c].Kind != PSFastKind::Call || !in[c].Callee)
+            continue;
+        std::size_t h = c;
+        bool concat = false;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
+            if (part(in[h - 1]) && (!in[h - 1].CallAt || in[h - 1].CallAt == c + 1)) {
+                --h;
+                continue;
+            }
+            // A concatenation's pop: on to its push (MarkConcats found them one after another).
+            std::size_t q = h - 1;
+            if (in[q].Kind != PSFastKind::Pop)
+                break;
+            const std::size_t lowest = q > 64 ? q - 64 : 0;
+            while (q > lowest && in[q].ConcatEnd != h - 1)
+                --q;
+            if (in[q].ConcatEnd != h - 1 || in[q].ConcatCalls || in[q].Kind != PSFastKind::PushType)
+                break;
+            // Literals among the parts: texts (a character is no step of a plan).
+            bool texts = true;
+            for (std::size_t j = q + 1; j + 2 < h; ++j) {
+                const PSFastOp& o = in[j].Op[1];
+                texts = texts && (o.Kind != PSFastOperand::Constant || o.Wide ||
+                                  (o.ConstType && o.ConstType->BaseType() == btUnicodeString));
+            }
+            if (!texts)
+                break;
+            h = q;
+            concat = true;
+        }
+        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+            ++h;
+        if (!concat || h >= c || in[h].ConcatEnd || in[h].TextCall)
+            continue;
+        for (std::size_t k = h; k < c; ++k)
+            in[k].CallAt = 0;
+        in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+    }
+}
+
 void* TPSExec::ConcatDest(const PSFastInsn& use, TPSBaseType& db)
 {
     TPSTypeRec* dt;
