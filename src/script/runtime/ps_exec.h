@@ -479,6 +479,7 @@ private:
     // ps_fast_concat.cpp: a text concatenation into a temporary, built once into its
     // destination; RunConcat answers as RunExpr does.
     void MarkConcats(PSFastProc& fp) const;
+    void MarkConcatArgs(PSFastProc& fp) const;
     int RunConcat(const PSFastInsn& push);
     // One whose parts include calls of text routines (PSFastInsn::ConcatCalls): the hook
     // runs before each, as before any host routine.

@@ -377,6 +377,7 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkVariantQueries(*fp);
     MarkTextCalls(*fp);
     MarkConcats(*fp);
+    MarkConcatArgs(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
     p->FFast = std::move(fp);
 }

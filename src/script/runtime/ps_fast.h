@@ -247,7 +247,10 @@ struct PSBlock {
 // Text8 and Text16: a text cell takes one more holder of the string at the place read (an
 // 8-bit or a UTF-16 handle), written whole.
 enum class PSCallCode : std::uint8_t {
-    Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip, Text8, Text16
+    Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip, Text8, Text16,
+    // A UTF-16 text parameter built from UTF-16 texts (`F('a' + s + 'b')`): Sub parts,
+    // from PSCallPlan::Parts[Base2].
+    Concat16
 };
 
 struct PSCallSrc {
@@ -361,6 +364,14 @@ struct PSCallPlan {
     mutable std::uint8_t LeftMisses = 0;
     mutable std::uint32_t LeftCount = 0;
     mutable const void* LeftTop = nullptr;
+    // The parts of the Concat16 steps: where each text lies (as PSCallOp's Base and Off).
+    // Parts16: some step has them (the texts' sizes are looked at before anything is pushed).
+    struct TextPart {
+        std::uint32_t Base = 0;
+        std::uintptr_t Off = 0;
+    };
+    std::vector<TextPart> Parts;
+    bool Parts16 = false;
 };
 
 struct PSFastInsn {

@@ -120,7 +120,14 @@ enum class PSBlockCode : std::uint8_t {
     // Integer quotient and remainder by a constant of at least 2 (which cannot fail), by a
     // multiply (see PSDivMagic): Target, with bit 32 in Mask, the multiplier; Sub its shift;
     // Else the divisor.
-    DivSK, ModSK, // the last code (ExecBlock's jump table)
+    DivSK, ModSK,
+    // A text D := the text at A (Sub: 1 both 8-bit, 2 both UTF-16, taking one more holder of
+    // the string; 3 an 8-bit D from a UTF-16 A, converted). A conversion that fails (out of
+    // memory) leaves the block before it, for the plain interpreter to report.
+    TxtSet, // the last code (ExecBlock's jump table)
 };
+
+// TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.
+bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept;
 
 } // namespace vesk::ps

@@ -795,6 +795,36 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(BC::TxtCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = le == re ? le - 1 : le == 2 ? 2 : 3;
         return true;
     };
+    // A text variable := a text variable or constant of the same kind (the string shared),
+    // or an 8-bit one := a UTF-16 one (converted); an 8-bit literal into a UTF-16 text takes
+    // the UTF-16 form made at translation (constants are never written).
+    const auto textAssign = [&](const PSFastInsn& in) -> bool {
+        const PSFastOperand dk = in.Op[0].Kind, sk = in.Op[1].Kind;
+        if ((dk != PSFastOperand::Stack && dk != PSFastOperand::Global) ||
+            (sk != PSFastOperand::Stack && sk != PSFastOperand::Global && sk != PSFastOperand::Constant))
+            return false;
+        Loc d, s;
+        if (!place(in.Op[0], d))
+            return false;
+        const TPSBaseType db = d.Type->BaseType();
+        if (db != btString && db != btUnicodeString)
+            return false;
+        if (sk == PSFastOperand::Constant && in.Op[1].Wide && db == btUnicodeString) {
+            op(BC::TxtSet, d.Slot, slotOf(sFixed, const_cast<void**>(&in.Op[1].Wide->Wide), 0), kNoSlot, 2);
+            return true;
+        }
+        if (!place(in.Op[1], s))
+            return false;
+        const TPSBaseType sb = s.Type->BaseType();
+        const bool wide = sb == btUnicodeString || sb == btWideString;
+        if (db == btString && (sb == btString || wide))
+            op(BC::TxtSet, d.Slot, s.Slot, kNoSlot, sb == btString ? 1 : 3);
+        else if (db == btUnicodeString && sb == btUnicodeString)
+            op(BC::TxtSet, d.Slot, s.Slot, kNoSlot, 2);
+        else
+            return false;
+        return true;
+    };
     // d := l in r, for an ordinal of one or four bytes without a sign (an enum, a byte, a
     // Cardinal) and a set in a fixed place or a frame cell.
     const auto inSet = [&](const PSFastInsn& in) -> bool {
@@ -1468,7 +1498,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     op(CharSize(s.Type) == 1 ? BC::Zx1 : BC::Zx2, d.Slot, s.Slot, kNoSlot);
                 break;
             }
-            if (varAssign(in) || setCalc(in, true))
+            if (varAssign(in) || setCalc(in, true) || textAssign(in))
                 break;
             if (!operand(in.Op[0], d) || !operand(in.Op[1], s)) {
                 ok = false;

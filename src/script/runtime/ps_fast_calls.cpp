@@ -303,6 +303,47 @@ bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, So
     return true;
 }
 
+// A concatenation of texts into a UTF-16 parameter's cell (push the temporary at push,
+// temp := a, temp += b..., the cell := temp at use, pop), as a step: each part a UTF-16
+// text of a fixed place or a frame cell, or a literal (an 8-bit one by its UTF-16 form).
+// The parts go to the plan's Parts. False where the concatenation is no such step.
+template <typename Source>
+bool ConcatArgStep(const PSFastInsn& push, const PSFastInsn& use, PSCallPlan* p, const std::vector<TPSTypeRec*>& cells,
+                   std::uint32_t base, std::uint32_t count0, Source&& source, PSCallOp& op)
+{
+    if (use.Op[0].Kind != PSFastOperand::Stack)
+        return false;
+    const std::uint32_t k = base + (use.Op[0].Var - PSAddrNegativeStackStart) - count0;
+    if (k >= cells.size() || cells[k]->BaseType() != btUnicodeString || p->Parts.size() > 0xFFFF)
+        return false;
+    const std::size_t from = p->Parts.size();
+    for (const PSFastInsn* c = &push + 1; c != &use; ++c) {
+        const PSFastOp& o = c->Op[1];
+        PSCallSrc src;
+        TPSTypeRec* t = nullptr;
+        if (c - &push > 0xFF || !source(o, src, t) || src.Kind == 2 || !t)
+            return false;
+        PSCallPlan::TextPart part;
+        if (src.Kind == 1) {
+            part.Base = 2 + src.Index;
+        } else if (t->BaseType() == btString && o.Kind == PSFastOperand::Constant && o.Wide) {
+            part.Off = reinterpret_cast<std::uintptr_t>(&o.Wide->Wide); // constants are never written
+            t = nullptr;
+        } else {
+            part.Off = reinterpret_cast<std::uintptr_t>(src.Fixed);
+        }
+        if (t && t->BaseType() != btUnicodeString)
+            return false;
+        p->Parts.push_back(part);
+    }
+    op.Code = PSCallCode::Concat16;
+    op.Cell = k;
+    op.Sub = static_cast<std::uint8_t>(p->Parts.size() - from);
+    op.Base2 = static_cast<std::uint32_t>(from);
+    p->Parts16 = true;
+    return true;
+}
+
 // The cell at d takes one more holder of the string whose handle lies at s.
 template <typename T> [[gnu::always_inline]] inline void ShareText(std::uint8_t* d, const void* s)
 {
@@ -382,6 +423,16 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     };
     for (const PSFastInsn* in = first; in != call; ++in) {
         PSCallOp op;
+        // A text argument built from texts in one step (RunConcat's) into its cell: one
+        // step, the temporary never pushed.
+        if (in->Kind == PSFastKind::PushType && in->ConcatEnd) {
+            const PSFastInsn* const pop = fp.Insns.data() + in->ConcatEnd;
+            if (in->ConcatCalls || pop >= call || !ConcatArgStep(*in, *(pop - 1), p.get(), cells, base, count0, source, op))
+                return;
+            p->Ops.push_back(op);
+            in = pop;
+            continue;
+        }
         switch (in->Kind) {
         case PSFastKind::PushType: case PSFastKind::PushVar: {
             if (cells.size() >= PSCallPlan::MaxCells || !in->Type || in->Type->RealSize() > 32)
@@ -553,7 +604,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         const std::uintptr_t own = p->Offsets[o.Cell];
         const bool reads = o.Code != PSCallCode::Ref;
         const bool two = o.Code == PSCallCode::SetCalc || o.Code == PSCallCode::SetAdd || o.Code == PSCallCode::SetSub;
-        if (o.Code == PSCallCode::Calc || fill[o.Cell].Code != PSCallCode::Skip ||
+        if (o.Code == PSCallCode::Calc || o.Code == PSCallCode::Concat16 || fill[o.Cell].Code != PSCallCode::Skip ||
             (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own)) {
             each = false; // a second step on the cell, one on a cell cleared first, or out of order
             break;
@@ -686,6 +737,19 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             }
         });
     }
+    // Texts built from parts: a text that would pass the size limit is left to the
+    // instructions run one by one, which report it (each append checks the size).
+    if (p.Parts16)
+        for (const PSCallOp& o : p.Ops)
+            if (o.Code == PSCallCode::Concat16) {
+                std::size_t total = 0;
+                for (std::uint32_t i = 0; i < o.Sub; ++i) {
+                    const PSCallPlan::TextPart& part = p.Parts[o.Base2 + i];
+                    total += PSStrGet16(reinterpret_cast<void*>(from[part.Base] + part.Off)).size();
+                }
+                if (total * 2 > FStringLimit)
+                    return nullptr;
+            }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Run.data());
@@ -736,6 +800,21 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         case PSCallCode::Text16:
             ShareText<tbtUnicodeString>(d, src);
             break;
+        case PSCallCode::Concat16: {
+            // Into the cell, pushed cleared; each part read where it lies.
+            const PSCallPlan::TextPart* const parts = p.Parts.data() + o.Base2;
+            std::size_t total = 0;
+            for (std::uint32_t i = 0; i < o.Sub; ++i)
+                total += PSStrGet16(reinterpret_cast<void*>(from[parts[i].Base] + parts[i].Off)).size();
+            TPSStrBuild16 build;
+            tbtUnicodeString& text = build.Text();
+            text.reserve(total);
+            for (std::uint32_t i = 0; i < o.Sub; ++i) {
+                text.append(PSStrGet16(reinterpret_cast<void*>(from[parts[i].Base] + parts[i].Off)));
+            }
+            build.Into(d);
+            break;
+        }
         case PSCallCode::Zero: case PSCallCode::Skip:
             break; // (only in Fill)
         }
@@ -770,6 +849,12 @@ int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
             r = FastPushVar(*k);
             break;
         default:
+            // A text argument built in one step (RunConcat), else one by one.
+            if (k->ConcatEnd && !k->ConcatCalls && (r = RunConcat(*k)) > 0) {
+                k += r - 1;
+                done += r - 1;
+                break;
+            }
             r = RunFast(*k, StartStatus, false);
             break;
         }

@@ -112,6 +112,69 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
     }
 }
 
+// A call whose arguments include texts built in one step (`Say(name, 'a' + s + 'b')`): its
+// sequence (MarkCalls stops at the concatenation's pop) starts before them, so that its
+// plan builds them among its steps (BuildCallPlan). The sequence's instructions are
+// pushes, fills and such concatenations, one after another, no statement start but at
+// the first.
+void TPSExec::MarkConcatArgs(PSFastProc& fp) const
+{
+    std::vector<PSFastInsn>& in = fp.Insns;
+    const auto part = [](const PSFastInsn& i) {
+        if (i.AccumEnd || i.ExprEnd)
+            return false;
+        switch (i.Kind) {
+        case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
+        case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
+        case PSFastKind::Nop:
+            return true;
+        case PSFastKind::SetPointer:
+            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
+        default:
+            return false;
+        }
+    };
+    for (std::size_t c = 0; c < in.size(); ++c) {
+        if (in[c].Kind != PSFastKind::Call || !in[c].Callee)
+            continue;
+        std::size_t h = c;
+        bool concat = false;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
+            if (part(in[h - 1]) && (!in[h - 1].CallAt || in[h - 1].CallAt == c + 1)) {
+                --h;
+                continue;
+            }
+            // A concatenation's pop: on to its push (MarkConcats found them one after another).
+            std::size_t q = h - 1;
+            if (in[q].Kind != PSFastKind::Pop)
+                break;
+            const std::size_t lowest = q > 64 ? q - 64 : 0;
+            while (q > lowest && in[q].ConcatEnd != h - 1)
+                --q;
+            if (in[q].ConcatEnd != h - 1 || in[q].ConcatCalls || in[q].Kind != PSFastKind::PushType)
+                break;
+            // Literals among the parts: texts (a character is no step of a plan).
+            bool texts = true;
+            for (std::size_t j = q + 1; j + 2 < h; ++j) {
+                const PSFastOp& o = in[j].Op[1];
+                texts = texts && (o.Kind != PSFastOperand::Constant || o.Wide ||
+                                  (o.ConstType && o.ConstType->BaseType() == btUnicodeString));
+            }
+            if (!texts)
+                break;
+            h = q;
+            concat = true;
+        }
+        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+            ++h;
+        if (!concat || h >= c || in[h].ConcatEnd || in[h].TextCall)
+            continue;
+        for (std::size_t k = h; k < c; ++k)
+            in[k].CallAt = 0;
+        in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+    }
+}
+
 void* TPSExec::ConcatDest(const PSFastInsn& use, TPSBaseType& db)
 {
     TPSTypeRec* dt;
@@ -146,43 +209,52 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     // destination takes their bytes as they are (nil: none).
     const tbtString* raw[kMaxParts];
     char16_t one[kMaxParts];
-    std::size_t count = 0, total = 0;
+    // most: the bytes the 8-bit form takes at most; split: a part other than the last ends
+    // in the first half of a surrogate pair (high: the part just read does).
+    std::size_t count = 0, total = 0, most = 0;
+    bool split = false, high = false;
     for (const PSFastInsn* c = a; c < use; ++c, ++count) {
-        TPSTypeRec* t;
-        const void* s = FastLoc(c->Op[1], t, true);
-        if (!s)
-            return 0;
+        const PSFastOp& o = c->Op[1];
         std::u16string_view v;
         raw[count] = nullptr;
-        switch (t->BaseType()) {
-        case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
-        case btWideChar:
-            one[count] = PSRead<char16_t>(s);
-            v = std::u16string_view(&one[count], 1);
-            break;
-        case btChar:
-            if (PSRead<std::uint8_t>(s) >= 0x80)
+        if (o.Wide) {
+            // An 8-bit literal: only constants have a UTF-16 form made, and no translated
+            // instruction writes a constant, so both forms still hold.
+            v = PSStrGet16(&o.Wide->Wide);
+            if (o.Wide->SameUtf8)
+                raw[count] = &o.Wide->Narrow;
+        } else {
+            TPSTypeRec* t;
+            const void* s = FastLoc(o, t, true);
+            if (!s)
                 return 0;
-            one[count] = PSRead<std::uint8_t>(s);
-            v = std::u16string_view(&one[count], 1);
-            break;
-        case btString:
-            if (const tbtString& narrow = PSStrGet8(s); narrow.empty())
+            switch (t->BaseType()) {
+            case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
+            case btWideChar:
+                one[count] = PSRead<char16_t>(s);
+                v = std::u16string_view(&one[count], 1);
                 break;
-            else if (c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow) {
-                v = PSStrGet16(&c->Op[1].Wide->Wide);
-                if (c->Op[1].Wide->SameUtf8)
-                    raw[count] = &narrow;
-            } else
-                return 0;
-            break;
-        default: return 0;
+            case btChar:
+                if (PSRead<std::uint8_t>(s) >= 0x80)
+                    return 0;
+                one[count] = PSRead<std::uint8_t>(s);
+                v = std::u16string_view(&one[count], 1);
+                break;
+            case btString:
+                if (!PSStrGet8(s).empty())
+                    return 0;
+                break;
+            default: return 0;
+            }
         }
         // Each append checks the size the text would reach.
         if (c != a && (total + v.size()) * 2 > FStringLimit)
             return 0;
+        split = split || high;
+        high = !v.empty() && v.back() >= 0xD800 && v.back() <= 0xDBFF;
         part[count] = v;
         total += v.size();
+        most += raw[count] ? raw[count]->size() : 3 * v.size();
     }
     TPSBaseType db;
     void* const d = ConcatDest(*use, db);
@@ -198,10 +270,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     } else {
         // The conversion is the assignment's: a failure (out of memory) is reported there.
         FInstrStart = use->Start;
-        bool split = false; // a surrogate pair that only the whole text makes
-        for (std::size_t i = 0; i + 1 < count; ++i)
-            split = split || (!part[i].empty() && part[i].back() >= 0xD800 && part[i].back() <= 0xDBFF);
-        if (split) {
+        if (split) { // a surrogate pair that only the whole text makes
             tbtUnicodeString text;
             text.reserve(total);
             for (std::size_t i = 0; i < count; ++i)
@@ -214,9 +283,6 @@ int TPSExec::RunConcat(const PSFastInsn& push)
             PSCheckAllocation(total);
             TPSStrBuild8 build;
             tbtString& narrow = build.Text();
-            std::size_t most = 0;
-            for (std::size_t i = 0; i < count; ++i)
-                most += raw[i] ? raw[i]->size() : 3 * part[i].size();
             std::size_t bytes = most;
             if (most > narrow.capacity() && most > utf::kShortUtf8) {
                 bytes = 0;

@@ -636,8 +636,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_IncLoop, &&L_AddLoop,
         &&L_Switch,
         &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
+        &&L_TxtSet,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::ModSK) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtSet) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1195,6 +1196,10 @@ enter:
             Put(o->D, ai);
             VESK_NEXT;
         }
+        case BC::TxtSet: L_TxtSet:
+            if (!PSBlockTextSet(o->D, o->A, o->Sub))
+                return leave(o);
+            VESK_NEXT;
         }
     }
 side: // a branch out of the middle

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/utf.h"
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_utils.h"
 
@@ -513,6 +515,28 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
     }
     FCurrentPosition = end;
     return static_cast<int>(count);
+}
+
+// As the assignment run one by one (FastAssignData for the conversion): a line built in
+// UTF-16 kept in an 8-bit variable is converted straight into a string that takes the
+// buffer of one dropped lately.
+bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept
+{
+    switch (Sub) {
+    case 1: PSStrAssign8(D, A); return true;
+    case 2: PSStrAssign16(D, A); return true;
+    default:
+        try {
+            const tbtUnicodeString& w = PSStrGet16(A);
+            PSCheckAllocation(w.size());
+            TPSStrBuild8 text;
+            utf::AppendUtf8(text.Text(), w);
+            text.Into(D);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
 }
 
 } // namespace vesk::ps

@@ -2492,3 +2492,122 @@ TEST(Translation, HookRequestsInsideRecursionsAsThePlainInterpreter)
         ExpectRowAlike(c);
     }
 }
+
+// Texts assigned among the steps of translated code: 8-bit and UTF-16 variables taking texts
+// of their own kind, 8-bit ones taking UTF-16 texts (non-ASCII, half a surrogate pair at the
+// end), UTF-16 ones taking 8-bit literals whose bytes are not UTF-8; globals, locals, const
+// and var parameters; each row ending in its failure right after such an assignment (an
+// element past the end, an exception raised in a callee caught and then not, a recursion
+// with text parameters to the end of the stack) at the same place on both paths.
+TEST(Translation, TextAssignmentsAmongTranslatedStepsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var w, w2, log: string; a, a2: AnsiString; i, n: Integer; k: array of Integer; hi: WideChar;\n"
+        "procedure Keep(var d: AnsiString; const s: string; var u: string);\nvar line: AnsiString; t: string;\n"
+        "begin\n  if s = '' then line := a else line := s;\n  t := s;\n  u := t;\n  d := line;\n"
+        "  if Length(line) mod 2 = 0 then d := '\xC3\xBF\xFF';\n"
+        "  if Length(line) mod 3 = 0 then u := '\xE3\x80\x8C\xFF';\n"
+        "  n := n + Length(line) + Length(d) + Length(u);\nend;\n"
+        "procedure Risky(const s: string; m: Integer);\nvar t: AnsiString;\nbegin\n  t := s;\n"
+        "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + s);\n  a2 := t;\n  n := n + Length(t);\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nvar t: AnsiString; u: string;\nbegin\n"
+        "  t := s;\n  u := s;\n  Result := Deep(u, m + 1) + Length(t);\nend;\n"
+        "begin\n  SetArrayLength(k, 3);\n  hi := #55357;\n  for i := 1 to 2000 do\n  begin\n"
+        "    w := 'x' + IntToStr(i mod 17) + '\xC3\xA9';\n    if i mod 5 = 0 then w := w + hi;\n"
+        "    if i mod 7 = 0 then w := '';\n"
+        "    a := w;\n    a2 := a;\n    w2 := a;\n    Keep(a2, w, w2);\n    n := n + k[i mod 3];\n"
+        "    try\n      Risky(w2, i);\n    except\n      log := ExceptionParam;\n    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + a + ' ' + a2 + ' ' + w2 + ' ' + log);\n";
+    const std::string past = head + "  a := w;\n  n := n + k[i mod 3 + 3];\n  echo('no');\nend.";
+    const std::string raised = head + "  a := w;\n  Risky(w, 299);\n  echo('no');\nend.";
+    const std::string deep = head + "  a := w;\n  n := Deep(w, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"texts assigned in procedures and the main loop, then an element past the end", past.c_str(), "Out Of Range"},
+        {"texts assigned in procedures and the main loop, then an exception raised in a callee", raised.c_str(),
+         "bad "},
+        {"texts assigned in procedures and the main loop, then a recursion assigning texts to the end of the stack",
+         deep.c_str(), "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Calls whose text arguments are built from texts (`Say(hero, 'Late ' + friend + '!')`):
+// literals not in ASCII, 8-bit literals whose bytes are not UTF-8, half a surrogate pair at
+// an argument's end, parts of every kind (globals, parameters, 8-bit variables, results of
+// calls), two such arguments in one call; each row ending in its failure right after or
+// inside such a call (an element past the end, an exception raised in a callee caught and
+// then not, a recursion to the end of the stack) at the same place on both paths.
+TEST(Translation, CallsWithBuiltTextArgumentsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var hero, friend, log: string; a8: AnsiString; i, n: Integer; k: array of Integer; hi: WideChar;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  if name = '' then line := text else line := name + '\xE3\x80\x8C' + text + '\xE3\x80\x8D';\n"
+        "  n := n + Length(line);\n  if n mod 89 < 2 then log := Copy(line, 1, 12);\nend;\n"
+        "function Tag(const s: string; m: Integer): string;\nbegin\n  Result := s + IntToStr(m mod 10);\nend;\n"
+        "procedure Pass(const s, t: string; m: Integer);\nvar u: string;\nbegin\n  u := t;\n"
+        "  Say(s, 'pass ' + u + ' ' + s);\n"
+        "  if m mod 400 = 399 then RaiseException(erCustomError, 'bad ' + s + t);\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nbegin\n"
+        "  Result := Deep('x' + hero + '\xC3\xA9', m + 1) + Length(s);\nend;\n"
+        "begin\n  SetArrayLength(k, 2);\n  hero := 'Aoi';\n  friend := 'R\xC3\xA9n';\n  hi := #55357;\n"
+        "  a8 := 'b\xC3\xA4r';\n  for i := 1 to 800 do\n  begin\n"
+        "    Say(hero, 'Late again... ' + friend + ' will laugh at me.');\n"
+        "    Say('', 'The bell \xE3\x81\x93' + hero + hi);\n"
+        "    Say(friend + '\xC3', 'x' + hero + '\xFF!');\n"
+        "    Say(Tag(hero, i), 'tag ' + Tag(friend, i));\n"
+        "    Say(a8 + hero, hero + a8);\n"
+        "    try\n      Pass(hero, 'p' + IntToStr(i), i);\n      Pass('q' + hero, friend + '!', i + 1);\n"
+        "    except\n      log := log + ExceptionParam;\n    end;\n"
+        "    n := n + k[i mod 2];\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + log);\n";
+    const std::string past = head + "  Say(hero, 'past ' + friend);\n  n := n + k[i mod 2 + 2];\n  echo('no');\nend.";
+    const std::string raised = head + "  Pass('end' + hero, hero + '!', 399);\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep('x' + hero, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"texts built as arguments, then an element past the end right after such a call", past.c_str(),
+         "Out Of Range"},
+        {"texts built as arguments, then an exception raised in a callee given such texts", raised.c_str(),
+         "bad endAoiAoi!"},
+        {"texts built as arguments, then a recursion passing such texts to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A text argument built from parts that grows past the size limit for texts: the call is
+// made on the instructions one by one from there, which report it at the same place as
+// the plain interpreter.
+TEST(Translation, BuiltTextArgumentPastTheSizeLimitAsThePlainInterpreter)
+{
+    const char* source =
+        "var s, t: string; i, n: Integer;\nprocedure Keep(const a: string; m: Integer);\nbegin\n"
+        "  t := a;\n  if m mod 3 = 0 then n := n + Length(a);\nend;\n"
+        "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Keep(s + '--' + s, i);\n    s := t;\n"
+        "    echo(IntToStr(Length(s)));\n  end;\nend.";
+    const auto run = [&](bool translate) {
+        EchoHost h(source);
+        Outcome o;
+        if (!h.ps.Compile()) {
+            o.error = "compile failed";
+            return o;
+        }
+        TPSDebugExec& e = h.ps.Exec();
+        e.SetTranslation(translate);
+        e.SetStringLimit(40000);
+        if (!h.ps.Execute()) {
+            o.error = h.ps.ExecErrorToString();
+            o.proc = h.ps.ExecErrorProcNo();
+            o.pos = h.ps.ExecErrorByteCodePosition();
+        }
+        o.out = h.out;
+        for (std::uint32_t p = 0; p < e.GetProcCount(); ++p)
+            o.translated = o.translated || e.ProcTranslated(p);
+        return o;
+    };
+    const Outcome plain = run(false);
+    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    EXPECT_EQ(plain.out.size(), 10u);
+}
