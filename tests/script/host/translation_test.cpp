@@ -2260,3 +2260,47 @@ TEST(Translation, HookDroppingTheTranslationsInsideATextBeingBuilt)
         EXPECT_FALSE(e.ProcTranslated(e.MainProcNo()));
     }
 }
+
+// `if` tests on comparisons (Integers, bytes, Cardinals, Int64, doubles; plain, negated
+// and kept in a Boolean first), taken or not, with Break, Exit and else arms, inside
+// loops and a partition over a var array parameter: each ending in its failure at the
+// same place on both paths.
+TEST(Translation, IfComparisonsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"a partition with if tests on elements and indexes of a var array, then an element past the end",
+         "var a: array of Integer; i, s, n: Integer;\n"
+         "procedure Part(var a: array of Integer; lo, hi: Integer);\nvar i, j, p, t: Integer;\nbegin\n"
+         "  p := a[(lo + hi) div 2];\n  i := lo; j := hi;\n  while i <= j do\n  begin\n"
+         "    while a[i] < p do i := i + 1;\n    while a[j] > p do j := j - 1;\n"
+         "    if i <= j then\n    begin\n      t := a[i]; a[i] := a[j]; a[j] := t;\n      i := i + 1; j := j - 1;\n    end;\n"
+         "  end;\n  if lo < j then Part(a, lo, j);\n  if not (i >= hi) then Part(a, i, hi);\nend;\n"
+         "procedure Ins(var a: array of Integer; lo, hi: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n    while j >= lo do\n    begin\n"
+         "      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n      j := j - 1;\n    end;\n    a[j + 1] := t;\n  end;\nend;\n"
+         "begin\n  n := 300;\n  SetArrayLength(a, n);\n  for i := 0 to n - 1 do a[i] := (i * 7919) mod 1009;\n"
+         "  Part(a, 0, n div 2);\n  Ins(a, n div 2, n - 1);\n"
+         "  for i := 1 to n - 1 do\n  begin\n    if a[i - 1] > a[i] then s := s + 1\n    else s := s + 2;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(a[0]) + ' ' + IntToStr(a[n - 1]));\n"
+         "  i := n - 3;\n  while i < n + 2 do\n  begin\n    if a[i] >= 0 then s := s + a[i];\n    i := i + 1;\n  end;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+        {"if tests on every kind of number, negated, through a Boolean, with Exit, then an element past the end",
+         "var a: array of Integer; i, s: Integer; c: Cardinal; y: Byte; l: Int64; d: Double; f: Boolean;\n"
+         "function Pick(x: Integer): Integer;\nbegin\n  Result := 0;\n  if x = 0 then Exit;\n"
+         "  if x mod 3 <> 1 then Result := 1 else Result := 2;\nend;\n"
+         "begin\n  SetArrayLength(a, 10);\n  for i := 0 to 2999 do\n  begin\n    c := Cardinal(i) * 2654435761;\n"
+         "    y := i mod 256;\n    l := Int64(i) * 1000003 - 1500000000;\n    d := i / 7 - 200;\n"
+         "    if c > 2147483648 then s := s + 1;\n    if y < 128 then s := s + 3 else s := s - 1;\n"
+         "    if l >= 0 then s := s + 5;\n    if not (d < 0) then s := s + 7 else s := s - 2;\n"
+         "    f := i mod 5 > 2;\n    if f then s := s + 11;\n    if not f then s := s - 1;\n"
+         "    if (i > 10) and (i < 2990) then s := s + Pick(i) else s := s - Pick(i);\n"
+         "    if i mod 300 = 0 then a[i div 300] := s;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(a[9]));\n  i := 8;\n"
+         "  while i >= 0 do\n  begin\n    if a[i] > a[i + 1] then s := s - 1 else s := s + 1;\n    i := i + 1;\n  end;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
