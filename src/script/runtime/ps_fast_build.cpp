@@ -1140,7 +1140,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // d := s or d op= s (+ - *) of two sets of one type; an attempt that does not fit takes
     // back the element addresses it made.
     const auto setCalc = [&](const PSFastInsn& in, bool assign) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, s;
         if ((assign || in.Sub <= otMul) && setOperand(in.Op[0], d, nullptr) && setOperand(in.Op[1], s, d.Type)) {
             if (assign)
@@ -1149,21 +1149,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 op(BC::SetOp, d.Slot, d.Slot, s.Slot, static_cast<std::uint8_t>(in.Sub + 1))->Extra = d.Type->RealSize();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A byte d := l cmp r of two sets of one type (superset, subset, equal, unequal).
     const auto setCompare = [&](const PSFastInsn& in) -> bool {
         if (in.Sub != cmpGreaterEqual && in.Sub != cmpLessEqual && in.Sub != cmpEqual && in.Sub != cmpNotEqual)
             return false;
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, l, r;
         if (setOperand(in.Op[1], l, nullptr) && setOperand(in.Op[2], r, l.Type) && operand(in.Op[0], d) &&
             d.C == cB8 && slots[d.Slot].Kind != sAddr) {
             op(BC::SetCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = l.Type->RealSize();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // Call Include or Exclude on the two temporaries pushed last: the ordinal, and a

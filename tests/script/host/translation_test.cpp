@@ -2304,3 +2304,46 @@ TEST(Translation, IfComparisonsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Elements and fields of elements reached through a reference the compiler makes first
+// (`a[j + 1] := a[j]` on a var array parameter, `nodes[i].kids[k] := c`, `n := r[i].f` in a
+// static array of records, a set element copied in between), read and written right after:
+// each ending in its failure at the same place on both paths.
+TEST(Translation, ElementsThroughReferencesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"an insertion sort shifting elements of a var array parameter, then a shift one past the end",
+         "var a: array of Integer; i, s: Integer;\n"
+         "procedure Ins(var a: array of Integer; lo, hi, over: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n    while j >= lo do\n    begin\n"
+         "      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n      j := j - 1;\n    end;\n    a[j + 1 + over] := t;\n"
+         "  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 200);\n  for i := 0 to 199 do a[i] := (i * 7919) mod 211;\n"
+         "  for i := 0 to 19 do Ins(a, i * 10, i * 10 + 9, 0);\n"
+         "  for i := 0 to 199 do s := (s * 31 + a[i]) mod 1000003;\n  echo(IntToStr(s));\n"
+         "  Ins(a, 190, 199, 9);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"records with child arrays written and read through their elements, then a child of a nil array",
+         "type TColor = (cRed, cGreen, cBlue, cGold); TSmall = set of TColor;\n"
+         "  TNode = record value: Integer; tag: TSmall; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; i, k, s: Integer;\n"
+         "begin\n  SetArrayLength(nodes, 30);\n  for i := 0 to 29 do\n  begin\n    nodes[i].value := i * 3;\n"
+         "    if i mod 3 = 0 then nodes[i].tag := [cRed] else nodes[i].tag := [cBlue, cGold];\n    if i mod 7 <> 6 then SetArrayLength(nodes[i].kids, i mod 4 + 1);\n"
+         "    for k := 0 to GetArrayLength(nodes[i].kids) - 1 do nodes[i].kids[k] := (i + k) mod 30;\n  end;\n"
+         "  for i := 0 to 29 do\n  begin\n    nodes[i].tag := nodes[(i + 1) mod 30].tag;\n"
+         "    for k := 0 to GetArrayLength(nodes[i].kids) - 1 do\n"
+         "      s := (s + nodes[nodes[i].kids[k]].value * (k + 1)) mod 100003;\n  end;\n"
+         "  if cGold in nodes[2].tag then s := s + 1;\n  echo(IntToStr(s));\n"
+         "  s := nodes[6].kids[0];\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a static array of records read and written at computed indexes, then a negative index",
+         "type TPt = record x, y: Integer; end;\nvar p: array[0..15] of TPt; i, j, s: Integer;\n"
+         "begin\n  for i := 0 to 15 do\n  begin\n    p[i].x := i * 5;\n    p[(i * 3) mod 16].y := i;\n  end;\n"
+         "  for j := 1 to 50 do\n    for i := 0 to 14 do\n    begin\n      p[i + 1].x := (p[i].x + p[i + 1].y) mod 1000;\n"
+         "      s := (s + p[15 - i].x) mod 100003;\n    end;\n  echo(IntToStr(s));\n  j := -1;\n"
+         "  p[j + 0].y := 3;\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
