@@ -2343,6 +2343,13 @@ TEST(Translation, ElementsThroughReferencesAsThePlainInterpreter)
          "      s := (s + p[15 - i].x) mod 100003;\n    end;\n  echo(IntToStr(s));\n  j := -1;\n"
          "  p[j + 0].y := 3;\n  echo('no');\nend.",
          "Out Of Range"},
+        {"loops counting down in steps inside their own block, then one stepping below the first element",
+         "var a: array of Integer; i, j, s, r: Integer;\n"
+         "begin\n  SetArrayLength(a, 500);\n  for i := 0 to 499 do a[i] := (i * 37) mod 101 + 1;\n"
+         "  for r := 1 to 40 do\n  begin\n    j := 499 - r;\n    while a[j] > r mod 5 + 3 do j := j - 3;\n"
+         "    s := (s * 7 + j) mod 100003;\n  end;\n  echo(IntToStr(s));\n  j := 498;\n"
+         "  while a[j] > 0 do j := j - 7;\n  echo('no');\nend.",
+         "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
