@@ -104,9 +104,7 @@ enum class PSBlockCode : std::uint8_t {
     // instruction of the move, where a move that cannot be made leaves).
     VarMoveCalc,
     // IncI and AddI right before a Loop (a loop's step): the step, then the Loop at once.
-    IncLoop, AddLoop,
-    // SubI right before a Loop (a loop counting down): the step, then the Loop at once.
-    SubLoop, // the last code (ExecBlock's jump table)
+    IncLoop, AddLoop, // the last code (ExecBlock's jump table)
 };
 
 } // namespace vesk::ps

@@ -1932,8 +1932,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         while (j > 0 && ops[j].Code == BC::Line)
             --j;
         PSBlockOp& s = ops[j];
-        if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI || s.Code == BC::SubI))
-            s.Code = s.Code == BC::IncI ? BC::IncLoop : s.Code == BC::AddI ? BC::AddLoop : BC::SubLoop;
+        if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI))
+            s.Code = s.Code == BC::IncI ? BC::IncLoop : BC::AddLoop;
     }
     // An operation whose left operand the one right before it wrote takes the value as
     // that left it (its a-form); where it is the right operand, of an operation that

@@ -618,9 +618,8 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_SetLen,
         &&L_VarMoveCalc,
         &&L_IncLoop, &&L_AddLoop,
-        &&L_SubLoop,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::SubLoop) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::AddLoop) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1119,14 +1118,6 @@ enter:
             VESK_NEXT;
         case BC::AddLoop: L_AddLoop:
             ai = Get<std::uint32_t>(o->A) + Get<std::uint32_t>(o->B);
-            Put(o->D, ai);
-            if constexpr (Chain == 2) {
-                ++o;
-                goto L_Loop;
-            }
-            VESK_NEXT;
-        case BC::SubLoop: L_SubLoop:
-            ai = Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B);
             Put(o->D, ai);
             if constexpr (Chain == 2) {
                 ++o;
