@@ -1173,7 +1173,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // d := s or d op= s (+ - *) of two sets of one type; an attempt that does not fit takes
     // back the element addresses it made.
     const auto setCalc = [&](const PSFastInsn& in, bool assign) -> bool {
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, s;
         if ((assign || in.Sub <= otMul) && setOperand(in.Op[0], d, nullptr) && setOperand(in.Op[1], s, d.Type)) {
             if (assign)
@@ -1182,21 +1182,21 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 op(BC::SetOp, d.Slot, d.Slot, s.Slot, static_cast<std::uint8_t>(in.Sub + 1))->Extra = d.Type->RealSize();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // A byte d := l cmp r of two sets of one type (superset, subset, equal, unequal).
     const auto setCompare = [&](const PSFastInsn& in) -> bool {
         if (in.Sub != cmpGreaterEqual && in.Sub != cmpLessEqual && in.Sub != cmpEqual && in.Sub != cmpNotEqual)
             return false;
-        const std::size_t n0 = ops.size();
+        const Attempt a0 = attempt();
         Loc d, l, r;
         if (setOperand(in.Op[1], l, nullptr) && setOperand(in.Op[2], r, l.Type) && operand(in.Op[0], d) &&
             d.C == cB8 && slots[d.Slot].Kind != sAddr) {
             op(BC::SetCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = l.Type->RealSize();
             return true;
         }
-        ops.resize(n0);
+        giveBack(a0);
         return false;
     };
     // Call Include or Exclude on the two temporaries pushed last: the ordinal, and a
@@ -1742,6 +1742,30 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
         }
         case PSFastKind::FlagGoto: {
+            // c := a cmp b; flag := c (or not c); pop; jump on the flag (how `if a < b then`
+            // compiles): one compare-and-branch on a and b, which still writes c. No jump of
+            // the block lands after the compare, and the flag is read by this jump alone
+            // (each test sets it right before its jump).
+            if (ops.size() >= 2 && ops.back().Code == BC::Flag1 && !ops.back().D) {
+                PSBlockOp& f = ops.back();
+                PSBlockOp& c = ops[ops.size() - 2];
+                bool landed = join;
+                for (const Join& j : joins)
+                    landed = landed || j.To >= ops.size() - 1;
+                // (The a-forms are chosen once the block is whole.)
+                const BC br = c.Code == BC::CmpS ? BC::CmpBrS : c.Code == BC::CmpU ? BC::CmpBrU
+                            : c.Code == BC::CmpF ? BC::CmpBrF : c.Code == BC::CmpL ? BC::CmpBrL : BC::End;
+                if (br != BC::End && !landed && c.D && c.D == f.A) {
+                    const bool inverted = f.Sub != 0;
+                    ops.pop_back();
+                    c.Code = br;
+                    c.Target = inverted ? in.End : in.Target;
+                    c.Else = inverted ? in.Target : in.End;
+                    jumped = true;
+                    branch = ops.size() - 1;
+                    break;
+                }
+            }
             PSBlockOp* o = op(BC::BrFlag, kNoSlot, kNoSlot, kNoSlot);
             o->Target = in.Target;
             o->Else = in.End;

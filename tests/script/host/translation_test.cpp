@@ -2611,3 +2611,97 @@ TEST(Translation, BuiltTextArgumentPastTheSizeLimitAsThePlainInterpreter)
     ExpectSameEnd(plain, run(true), "Exception: Out of memory");
     EXPECT_EQ(plain.out.size(), 10u);
 }
+
+// `if` tests on comparisons (Integers, bytes, Cardinals, Int64, doubles; plain, negated
+// and kept in a Boolean first), taken or not, with Break, Exit and else arms, inside
+// loops and a partition over a var array parameter: each ending in its failure at the
+// same place on both paths.
+TEST(Translation, IfComparisonsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"a partition with if tests on elements and indexes of a var array, then an element past the end",
+         "var a: array of Integer; i, s, n: Integer;\n"
+         "procedure Part(var a: array of Integer; lo, hi: Integer);\nvar i, j, p, t: Integer;\nbegin\n"
+         "  p := a[(lo + hi) div 2];\n  i := lo; j := hi;\n  while i <= j do\n  begin\n"
+         "    while a[i] < p do i := i + 1;\n    while a[j] > p do j := j - 1;\n"
+         "    if i <= j then\n    begin\n      t := a[i]; a[i] := a[j]; a[j] := t;\n      i := i + 1; j := j - 1;\n    end;\n"
+         "  end;\n  if lo < j then Part(a, lo, j);\n  if not (i >= hi) then Part(a, i, hi);\nend;\n"
+         "procedure Ins(var a: array of Integer; lo, hi: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n    while j >= lo do\n    begin\n"
+         "      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n      j := j - 1;\n    end;\n    a[j + 1] := t;\n  end;\nend;\n"
+         "begin\n  n := 300;\n  SetArrayLength(a, n);\n  for i := 0 to n - 1 do a[i] := (i * 7919) mod 1009;\n"
+         "  Part(a, 0, n div 2);\n  Ins(a, n div 2, n - 1);\n"
+         "  for i := 1 to n - 1 do\n  begin\n    if a[i - 1] > a[i] then s := s + 1\n    else s := s + 2;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(a[0]) + ' ' + IntToStr(a[n - 1]));\n"
+         "  i := n - 3;\n  while i < n + 2 do\n  begin\n    if a[i] >= 0 then s := s + a[i];\n    i := i + 1;\n  end;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+        {"if tests on every kind of number, negated, through a Boolean, with Exit, then an element past the end",
+         "var a: array of Integer; i, s: Integer; c: Cardinal; y: Byte; l: Int64; d: Double; f: Boolean;\n"
+         "function Pick(x: Integer): Integer;\nbegin\n  Result := 0;\n  if x = 0 then Exit;\n"
+         "  if x mod 3 <> 1 then Result := 1 else Result := 2;\nend;\n"
+         "begin\n  SetArrayLength(a, 10);\n  for i := 0 to 2999 do\n  begin\n    c := Cardinal(i) * 2654435761;\n"
+         "    y := i mod 256;\n    l := Int64(i) * 1000003 - 1500000000;\n    d := i / 7 - 200;\n"
+         "    if c > 2147483648 then s := s + 1;\n    if y < 128 then s := s + 3 else s := s - 1;\n"
+         "    if l >= 0 then s := s + 5;\n    if not (d < 0) then s := s + 7 else s := s - 2;\n"
+         "    f := i mod 5 > 2;\n    if f then s := s + 11;\n    if not f then s := s - 1;\n"
+         "    if (i > 10) and (i < 2990) then s := s + Pick(i) else s := s - Pick(i);\n"
+         "    if i mod 300 = 0 then a[i div 300] := s;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(a[9]));\n  i := 8;\n"
+         "  while i >= 0 do\n  begin\n    if a[i] > a[i + 1] then s := s - 1 else s := s + 1;\n    i := i + 1;\n  end;\n"
+         "  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Elements and fields of elements reached through a reference the compiler makes first
+// (`a[j + 1] := a[j]` on a var array parameter, `nodes[i].kids[k] := c`, `n := r[i].f` in a
+// static array of records, a set element copied in between), read and written right after:
+// each ending in its failure at the same place on both paths.
+TEST(Translation, ElementsThroughReferencesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"an insertion sort shifting elements of a var array parameter, then a shift one past the end",
+         "var a: array of Integer; i, s: Integer;\n"
+         "procedure Ins(var a: array of Integer; lo, hi, over: Integer);\nvar i, j, t: Integer;\nbegin\n"
+         "  for i := lo + 1 to hi do\n  begin\n    t := a[i];\n    j := i - 1;\n    while j >= lo do\n    begin\n"
+         "      if a[j] <= t then Break;\n      a[j + 1] := a[j];\n      j := j - 1;\n    end;\n    a[j + 1 + over] := t;\n"
+         "  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 200);\n  for i := 0 to 199 do a[i] := (i * 7919) mod 211;\n"
+         "  for i := 0 to 19 do Ins(a, i * 10, i * 10 + 9, 0);\n"
+         "  for i := 0 to 199 do s := (s * 31 + a[i]) mod 1000003;\n  echo(IntToStr(s));\n"
+         "  Ins(a, 190, 199, 9);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"records with child arrays written and read through their elements, then a child of a nil array",
+         "type TColor = (cRed, cGreen, cBlue, cGold); TSmall = set of TColor;\n"
+         "  TNode = record value: Integer; tag: TSmall; kids: array of Integer; end;\n"
+         "var nodes: array of TNode; i, k, s: Integer;\n"
+         "begin\n  SetArrayLength(nodes, 30);\n  for i := 0 to 29 do\n  begin\n    nodes[i].value := i * 3;\n"
+         "    if i mod 3 = 0 then nodes[i].tag := [cRed] else nodes[i].tag := [cBlue, cGold];\n    if i mod 7 <> 6 then SetArrayLength(nodes[i].kids, i mod 4 + 1);\n"
+         "    for k := 0 to GetArrayLength(nodes[i].kids) - 1 do nodes[i].kids[k] := (i + k) mod 30;\n  end;\n"
+         "  for i := 0 to 29 do\n  begin\n    nodes[i].tag := nodes[(i + 1) mod 30].tag;\n"
+         "    for k := 0 to GetArrayLength(nodes[i].kids) - 1 do\n"
+         "      s := (s + nodes[nodes[i].kids[k]].value * (k + 1)) mod 100003;\n  end;\n"
+         "  if cGold in nodes[2].tag then s := s + 1;\n  echo(IntToStr(s));\n"
+         "  s := nodes[6].kids[0];\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a static array of records read and written at computed indexes, then a negative index",
+         "type TPt = record x, y: Integer; end;\nvar p: array[0..15] of TPt; i, j, s: Integer;\n"
+         "begin\n  for i := 0 to 15 do\n  begin\n    p[i].x := i * 5;\n    p[(i * 3) mod 16].y := i;\n  end;\n"
+         "  for j := 1 to 50 do\n    for i := 0 to 14 do\n    begin\n      p[i + 1].x := (p[i].x + p[i + 1].y) mod 1000;\n"
+         "      s := (s + p[15 - i].x) mod 100003;\n    end;\n  echo(IntToStr(s));\n  j := -1;\n"
+         "  p[j + 0].y := 3;\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"loops counting down in steps inside their own block, then one stepping below the first element",
+         "var a: array of Integer; i, j, s, r: Integer;\n"
+         "begin\n  SetArrayLength(a, 500);\n  for i := 0 to 499 do a[i] := (i * 37) mod 101 + 1;\n"
+         "  for r := 1 to 40 do\n  begin\n    j := 499 - r;\n    while a[j] > r mod 5 + 3 do j := j - 3;\n"
+         "    s := (s * 7 + j) mod 100003;\n  end;\n  echo(IntToStr(s));\n  j := 498;\n"
+         "  while a[j] > 0 do j := j - 7;\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
