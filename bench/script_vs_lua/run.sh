@@ -57,7 +57,9 @@ for name in "${programs[@]}"; do
   tv=""; th=""; tl=""; tj=""
   for _ in $(seq "$runs"); do
     tv=$(least "$tv" "$(once "$tmp/v" "$psc" run "$here/$name.pas")")
-    th=$(least "$th" "$(once "$tmp/h" env VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" "$psc" run "$here/$name.pas")")
+    # (The variable set for the one call, not through env: an extra program's start-up
+    # would be counted in the hook column alone, a few per cent of the short runs.)
+    th=$(least "$th" "$(VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" once "$tmp/h" "$psc" run "$here/$name.pas")")
     tl=$(least "$tl" "$(once "$tmp/l" lua5.4 "$here/$name.lua")")
     tj=$(least "$tj" "$(once "$tmp/j" luajit -joff "$here/$name.lua")")
   done
