@@ -1742,30 +1742,6 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             break;
         }
         case PSFastKind::FlagGoto: {
-            // c := a cmp b; flag := c (or not c); pop; jump on the flag (how `if a < b then`
-            // compiles): one compare-and-branch on a and b, which still writes c. No jump of
-            // the block lands after the compare, and the flag is read by this jump alone
-            // (each test sets it right before its jump).
-            if (ops.size() >= 2 && ops.back().Code == BC::Flag1 && !ops.back().D) {
-                PSBlockOp& f = ops.back();
-                PSBlockOp& c = ops[ops.size() - 2];
-                bool landed = join;
-                for (const Join& j : joins)
-                    landed = landed || j.To >= ops.size() - 1;
-                // (The a-forms are chosen once the block is whole.)
-                const BC br = c.Code == BC::CmpS ? BC::CmpBrS : c.Code == BC::CmpU ? BC::CmpBrU
-                            : c.Code == BC::CmpF ? BC::CmpBrF : c.Code == BC::CmpL ? BC::CmpBrL : BC::End;
-                if (br != BC::End && !landed && c.D && c.D == f.A) {
-                    const bool inverted = f.Sub != 0;
-                    ops.pop_back();
-                    c.Code = br;
-                    c.Target = inverted ? in.End : in.Target;
-                    c.Else = inverted ? in.Target : in.End;
-                    jumped = true;
-                    branch = ops.size() - 1;
-                    break;
-                }
-            }
             PSBlockOp* o = op(BC::BrFlag, kNoSlot, kNoSlot, kNoSlot);
             o->Target = in.Target;
             o->Else = in.End;

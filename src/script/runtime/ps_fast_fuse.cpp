@@ -260,32 +260,6 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (f.From < f.To)
             b.Refills.push_back(f);
     }
-    // An element's (or its field's) place into a reference temporary, read or written
-    // through it by the operation right after (`a[i + 1] := x`, `n := a[i].f`): the
-    // element operation hands the place to that operation itself (its U-form), as where
-    // the place is taken within one instruction. The temporary still gets the place; the
-    // Deref in between could only stop on a nil place, which an element's never is.
-    for (std::size_t i = 0; i < n; ++i) {
-        if (drop[i])
-            continue;
-        PSBlockOp& e = ops[i];
-        const std::size_t j = next(i);
-        if (e.Code != BC::PtrDyn || e.Use || j >= n)
-            continue;
-        // (Nor may a jump land between them, on an operation dropped or not.)
-        bool landed = false;
-        for (std::size_t x = i + 1; x <= j; ++x)
-            landed = landed || landing[x];
-        const PSBlockOp& d = ops[j];
-        if (landed)
-            continue;
-        const std::uint32_t r = no(e.D);
-        if (d.Code != BC::Deref || d.Extra != 0 || !r || no(d.A) != r || kind(r) != kReg || !d.D ||
-            kind(no(d.D)) != kAddr)
-            continue;
-        e.Use = reinterpret_cast<PSBlockOp*>(d.D);
-        drop[j] = true;
-    }
     for (std::size_t i = 0; i < n; ++i) {
         if (drop[i])
             continue;
@@ -378,23 +352,32 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (inv < n)
             drop[inv] = true;
     }
-    // A field of an element read through a reference temporary right after it was set
-    // (`b[i].x`: the element's place, then the field's from it): the element operation
-    // hands the field's place on itself (PtrDynF), one dispatch and one trip of the place
-    // through memory fewer. The temporary still gets the element's place, for what reads
-    // it later; the place read from it there is never nil.
+    // An element's place (or a field's in it) into a reference temporary, read or written
+    // through it by the operation right after (`a[i + 1] := x`, `n := a[i].f`, `b[i].x`):
+    // the element operation hands the place to that operation itself (its U-form; PtrDynF
+    // adds the field's offset), one dispatch and one trip of the place through memory
+    // fewer. The temporary still gets the element's place, for what reads it later; the
+    // Deref in between could only stop on a nil place, which an element's never is.
     for (std::size_t i = 0; i < n; ++i) {
         if (drop[i] || ops[i].Code != BC::PtrDyn || ops[i].Use)
             continue;
         PSBlockOp& e = ops[i];
         const std::size_t j = next(i);
-        if (j >= n || landing[j])
+        if (j >= n)
             continue;
+        // (Nor may a jump land between them, on an operation dropped or not.)
+        bool landed = false;
+        for (std::size_t x = i + 1; x <= j; ++x)
+            landed = landed || landing[x];
         const PSBlockOp& d = ops[j];
-        if (d.Code != BC::Deref || no(d.A) != no(e.D) || !no(d.D) || kind(no(d.D)) != kAddr || d.Extra > 0xFFFF)
+        const std::uint32_t r = no(e.D);
+        if (landed || d.Code != BC::Deref || !r || no(d.A) != r || !no(d.D) || kind(no(d.D)) != kAddr ||
+            d.Extra > 0xFFFF)
             continue;
-        e.Code = BC::PtrDynF;
-        e.Link = static_cast<std::uint16_t>(d.Extra);
+        if (d.Extra) {
+            e.Code = BC::PtrDynF;
+            e.Link = static_cast<std::uint16_t>(d.Extra);
+        }
         e.Use = reinterpret_cast<PSBlockOp*>(d.D);
         drop[j] = true;
     }
