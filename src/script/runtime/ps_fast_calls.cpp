@@ -676,6 +676,26 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     p.EntryState = 2;
 }
 
+// Whether the texts a plan builds from parts stay within the size limit (from: where its
+// steps read, see PushPlanCells): a text past it is left to the instructions run one by
+// one, which report it (each append checks the size).
+[[gnu::noinline, gnu::cold]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, const std::uintptr_t* from) const
+{
+    for (const PSCallOp& o : p.Ops)
+        if (o.Code == PSCallCode::Concat16) {
+            std::size_t total = 0;
+            for (std::uint32_t i = 0; i < o.Sub; ++i) {
+                const PSCallPlan::TextPart& part = p.Parts[o.Base2 + i];
+                // (Base 0, a fixed place: from[0] is set by PushPlanCells, after this.)
+                const std::uintptr_t base = part.Base ? from[part.Base] : 0;
+                total += PSStrGet16(reinterpret_cast<void*>(base + part.Off)).size();
+            }
+            if (total * 2 > FStringLimit)
+                return false;
+        }
+    return true;
+}
+
 // The cells of a plan pushed, and filled by its steps (from: where the steps read, see
 // PSCallOp::Base, its first two set here): the first cell. Out of line: its loops then
 // keep their own registers.
@@ -737,19 +757,6 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             }
         });
     }
-    // Texts built from parts: a text that would pass the size limit is left to the
-    // instructions run one by one, which report it (each append checks the size).
-    if (p.Parts16)
-        for (const PSCallOp& o : p.Ops)
-            if (o.Code == PSCallCode::Concat16) {
-                std::size_t total = 0;
-                for (std::uint32_t i = 0; i < o.Sub; ++i) {
-                    const PSCallPlan::TextPart& part = p.Parts[o.Base2 + i];
-                    total += PSStrGet16(reinterpret_cast<void*>(from[part.Base] + part.Off)).size();
-                }
-                if (total * 2 > FStringLimit)
-                    return nullptr;
-            }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Run.data());

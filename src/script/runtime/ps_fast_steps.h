@@ -43,11 +43,12 @@ namespace vesk::ps {
         }
         *f = reinterpret_cast<std::uintptr_t>(at);
     }
+    // (A text built among the steps too long: nothing pushed, the instructions one by one.)
+    if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
+        return 0;
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
     std::uint8_t* const first = PushPlanCells(p, from);
-    if (!first) // (a text built among the steps too long: nothing pushed)
-        return 0;
     // The call, as FastCall makes it.
     FInstrStart = p.CallStart;
     PSWrite(first + p.RetAt, TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
