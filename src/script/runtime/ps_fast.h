@@ -476,4 +476,7 @@ struct PSFastProc {
     }
 };
 
+// Whether an instruction can stand in a call sequence (MarkCalls): a push, a fill or a Nop.
+bool PSCallSeqPart(const PSFastInsn& i);
+
 } // namespace vesk::ps

@@ -161,6 +161,25 @@ int TPSExec::FastPop(const PSFastInsn& in)
     return 1;
 }
 
+// Whether an instruction can stand in a call sequence (MarkCalls): a push, a fill or a Nop.
+bool PSCallSeqPart(const PSFastInsn& i)
+{
+    if (i.AccumEnd || i.ExprEnd)
+        return false;
+    switch (i.Kind) {
+    case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
+    case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
+    case PSFastKind::Nop:
+        return true;
+    case PSFastKind::SetPointer:
+        // A var parameter's reference to a whole variable (one to an element is made in a
+        // block, with its index checked there).
+        return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
+    default:
+        return false;
+    }
+}
+
 // Marks what the calls of a body need: the procedure each call reaches, the call
 // sequences, and the runs of Pops after a call.
 //
@@ -173,29 +192,13 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
     const std::size_t n = in.size();
-    const auto part = [](const PSFastInsn& i) {
-        if (i.AccumEnd || i.ExprEnd)
-            return false;
-        switch (i.Kind) {
-        case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
-        case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
-        case PSFastKind::Nop:
-            return true;
-        case PSFastKind::SetPointer:
-            // A var parameter's reference to a whole variable (one to an element is made in
-            // a block, with its index checked there).
-            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
-        default:
-            return false;
-        }
-    };
     for (std::size_t c = 0; c < n; ++c) {
         PSFastInsn& call = in[c];
         if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
             continue;
         call.Callee = static_cast<TPSInternalProcRec*>(FProcs[call.Target].get());
         std::size_t h = c;
-        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && part(in[h - 1]))
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
             --h;
         // It starts with a push: a plan fills only cells of its own (what comes before runs
         // in the block before it, such as the last operation of an argument already pushed).

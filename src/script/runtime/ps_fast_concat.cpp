@@ -120,27 +120,13 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
 void TPSExec::MarkConcatArgs(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
-    const auto part = [](const PSFastInsn& i) {
-        if (i.AccumEnd || i.ExprEnd)
-            return false;
-        switch (i.Kind) {
-        case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
-        case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
-        case PSFastKind::Nop:
-            return true;
-        case PSFastKind::SetPointer:
-            return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
-        default:
-            return false;
-        }
-    };
     for (std::size_t c = 0; c < in.size(); ++c) {
         if (in[c].Kind != PSFastKind::Call || !in[c].Callee)
             continue;
         std::size_t h = c;
         bool concat = false;
         while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
-            if (part(in[h - 1]) && (!in[h - 1].CallAt || in[h - 1].CallAt == c + 1)) {
+            if (PSCallSeqPart(in[h - 1]) && (!in[h - 1].CallAt || in[h - 1].CallAt == c + 1)) {
                 --h;
                 continue;
             }
