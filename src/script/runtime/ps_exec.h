@@ -512,7 +512,7 @@ private:
     // First: where the first cell pushed lies.
     int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
     std::uint8_t* PushPlanCells(const PSCallPlan& p, std::uintptr_t* from);
-    bool PlanTextsFit(const PSCallPlan& p, const std::uintptr_t* from) const;
+    bool PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const;
     void LinkEntry(const PSCallPlan& p) const;
     bool EnterLinked(const PSCallPlan& p, std::uint8_t* first);
     int FastCall(const PSFastInsn& in);

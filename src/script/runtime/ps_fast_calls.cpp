@@ -679,23 +679,37 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     p.EntryState = 2;
 }
 
-// Whether the texts a plan builds from parts stay within the size limit (from: where its
-// steps read, see PushPlanCells): a text past it is left to the instructions run one by
-// one, which report it (each append checks the size).
-[[gnu::noinline, gnu::cold]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, const std::uintptr_t* from) const
+namespace {
+
+// A part of a text a plan builds (PSCallPlan::TextPart), read where it lies (from: see
+// PushPlanCells).
+[[gnu::always_inline]] inline std::u16string_view PlanPart(const PSCallPlan::TextPart& part, const std::uintptr_t* from)
 {
+    return PSStrGet16(reinterpret_cast<void*>(from[part.Base] + part.Off));
+}
+
+// The length of the text built from count parts.
+[[gnu::always_inline]] inline std::size_t PlanTextLength(const PSCallPlan::TextPart* parts, std::uint32_t count,
+                                                         const std::uintptr_t* from)
+{
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total += PlanPart(parts[i], from).size();
+    return total;
+}
+
+} // namespace
+
+// Whether the texts a plan builds from parts stay within the size limit (from: where its
+// steps read, see PushPlanCells; its first set here too): a text past it is left to the
+// instructions run one by one, which report it (each append checks the size).
+[[gnu::noinline]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const
+{
+    from[0] = 0; // (fixed places; the parts read no pushed cell, from[1])
     for (const PSCallOp& o : p.Ops)
-        if (o.Code == PSCallCode::Concat16) {
-            std::size_t total = 0;
-            for (std::uint32_t i = 0; i < o.Sub; ++i) {
-                const PSCallPlan::TextPart& part = p.Parts[o.Base2 + i];
-                // (Base 0, a fixed place: from[0] is set by PushPlanCells, after this.)
-                const std::uintptr_t base = part.Base ? from[part.Base] : 0;
-                total += PSStrGet16(reinterpret_cast<void*>(base + part.Off)).size();
-            }
-            if (total * 2 > FStringLimit)
-                return false;
-        }
+        if (o.Code == PSCallCode::Concat16 &&
+            PlanTextLength(p.Parts.data() + o.Base2, o.Sub, from) * 2 > FStringLimit)
+            return false;
     return true;
 }
 
@@ -813,15 +827,11 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         case PSCallCode::Concat16: {
             // Into the cell, pushed cleared; each part read where it lies.
             const PSCallPlan::TextPart* const parts = p.Parts.data() + o.Base2;
-            std::size_t total = 0;
-            for (std::uint32_t i = 0; i < o.Sub; ++i)
-                total += PSStrGet16(reinterpret_cast<void*>(from[parts[i].Base] + parts[i].Off)).size();
             TPSStrBuild16 build;
             tbtUnicodeString& text = build.Text();
-            text.reserve(total);
-            for (std::uint32_t i = 0; i < o.Sub; ++i) {
-                text.append(PSStrGet16(reinterpret_cast<void*>(from[parts[i].Base] + parts[i].Off)));
-            }
+            text.reserve(PlanTextLength(parts, o.Sub, from));
+            for (std::uint32_t i = 0; i < o.Sub; ++i)
+                text.append(PlanPart(parts[i], from));
             build.Into(d);
             break;
         }
