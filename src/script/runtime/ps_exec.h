@@ -484,6 +484,9 @@ private:
     // One whose parts include calls of text routines (PSFastInsn::ConcatCalls): the hook
     // runs before each, as before any host routine.
     int RunConcatCalls(const PSFastInsn& push);
+    // A block's TxtCat (its parts in the TxtPart operations after it): false where it
+    // leaves the block before it (nothing changed).
+    bool BlockConcat(const PSBlockOp& head) noexcept;
     // The text a concatenation ending in use goes into, and its kind (nil: not a text).
     void* ConcatDest(const PSFastInsn& use, TPSBaseType& db);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);

@@ -124,8 +124,19 @@ enum class PSBlockCode : std::uint8_t {
     // A text D := the text at A (Sub: 1 both 8-bit, 2 both UTF-16, taking one more holder of
     // the string; 3 an 8-bit D from a UTF-16 A, converted). A conversion that fails (out of
     // memory) leaves the block before it, for the plain interpreter to report.
-    TxtSet, // the last code (ExecBlock's jump table)
+    TxtSet,
+    // A text D built from parts (a concatenation `d := a + b + ...`, its temporary never
+    // pushed; Sub: 1 an 8-bit D, 2 a UTF-16 one; Extra: the parts, at least two): A and B
+    // the first two, then two in each TxtPart right after it (A and B; the kind of each part
+    // in Mask and Link here, Sub and Mask there, see PSConcatPart). A part it cannot read as
+    // it is, a text past the size limit or a conversion that fails leaves the block before
+    // it, for the instructions one by one.
+    TxtCat, TxtPart, // the last code (ExecBlock's jump table)
 };
+
+// What a part of TxtCat is: a UTF-16 text, an 8-bit literal (the place is its
+// PSFastWideConst), a UTF-16 or an 8-bit character, an 8-bit text (taken only empty).
+enum PSConcatPart : std::uint8_t { PSCatWide, PSCatLiteral, PSCatChar16, PSCatChar8, PSCatText8 };
 
 // TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.
 bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept;

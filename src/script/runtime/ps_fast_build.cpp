@@ -1338,6 +1338,64 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         --count0;
         return true;
     };
+    // A concatenation of texts into a text variable (see MarkConcats: push the temporary,
+    // temp := a, temp += b..., d := temp, pop) as one operation, the temporary never pushed
+    // (its room is checked at entry); the parts' kinds are known from the frame as it is.
+    const auto textConcat = [&](std::size_t at, std::size_t& n) -> bool {
+        const PSFastInsn& push = fp.Insns[at];
+        if (!push.ConcatEnd || push.ConcatCalls || push.CallAt || push.ConcatEnd <= at + 3)
+            return false;
+        const std::size_t end = push.ConcatEnd; // the pop
+        const std::size_t parts = end - at - 2;
+        const std::uint32_t temp = PSAddrNegativeStackStart + (count0 + static_cast<std::uint32_t>(live.size()) - base);
+        if (parts > 16 || static_cast<std::size_t>(k) + (end - at + 1) > kMaxBlockInsns ||
+            fp.Insns[at + 1].Op[0].Var != temp)
+            return false;
+        for (const Pending& p : pending)
+            if (p.Pos > push.Start && p.Pos <= fp.Insns[end].Start)
+                return false;
+        const PSFastOp& dst = fp.Insns[end - 1].Op[0];
+        Loc d;
+        if ((dst.Kind != PSFastOperand::Stack && dst.Kind != PSFastOperand::Global &&
+             dst.Kind != PSFastOperand::Direct) ||
+            !place(dst, d) || slots[d.Slot].Kind == sReg ||
+            (d.Type->BaseType() != btString && d.Type->BaseType() != btUnicodeString))
+            return false;
+        std::uint32_t slot[16] = {};
+        std::uint8_t kind[16] = {};
+        for (std::size_t j = 0; j < parts; ++j) {
+            const PSFastOp& o = fp.Insns[at + 1 + j].Op[1];
+            if (o.Wide) {
+                // (An 8-bit literal: only constants have a UTF-16 form, never written.)
+                slot[j] = slotOf(sFixed, const_cast<PSFastWideConst*>(o.Wide), 0);
+                kind[j] = PSCatLiteral;
+                continue;
+            }
+            Loc l;
+            if (!place(o, l) || slots[l.Slot].Kind == sReg)
+                return false;
+            switch (l.Type->BaseType()) {
+            case btUnicodeString: case btWideString: kind[j] = PSCatWide; break;
+            case btWideChar: kind[j] = PSCatChar16; break;
+            case btChar: kind[j] = PSCatChar8; break;
+            case btString: kind[j] = PSCatText8; break;
+            default: return false;
+            }
+            slot[j] = l.Slot;
+        }
+        PSBlockOp* const c = op(BC::TxtCat, d.Slot, slot[0], slot[1], d.Type->BaseType() == btString ? 1 : 2);
+        c->Mask = kind[0];
+        c->Link = kind[1];
+        c->Extra = static_cast<std::uint32_t>(parts);
+        for (std::size_t j = 2; j < parts; j += 2)
+            op(BC::TxtPart, kNoSlot, slot[j], j + 1 < parts ? slot[j + 1] : kNoSlot, kind[j])->Mask =
+                j + 1 < parts ? kind[j + 1] : 0;
+        b->TempBytes += (static_cast<std::uint64_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        for (std::size_t j = at + 1; j <= end; ++j)
+            b->Starts.push_back(fp.Insns[j].Start);
+        n = end - at + 1;
+        return true;
+    };
     while (i < fp.Insns.size() && k < kMaxBlockInsns) {
         const PSFastInsn& in = fp.Insns[i];
         if (k != 0 && (i == head || in.Start != prevEnd || in.TextCall))
@@ -1404,7 +1462,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         switch (in.Kind) {
         case PSFastKind::PushType: {
             if (IsText(in.Type)) {
-                ok = textLength(i, used);
+                ok = textLength(i, used) || textConcat(i, used);
                 break;
             }
             const bool ref = in.Type && in.Type->BaseType() == btPointer;

@@ -12,6 +12,7 @@
 
 #include "base/utf.h"
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_utils.h"
 
@@ -63,6 +64,80 @@ std::size_t CallPart(const PSFastProc& fp, std::size_t k, std::uint32_t temp)
         pop.Start != add.End || pop.Line || pop.CallAt || pop.TextCall)
         return 0;
     return e + 2 - k;
+}
+
+// The parts of a text being built, as the plain interpreter reads each into UTF-16 text.
+struct ConcatParts {
+    ConcatParts() {}
+    // (Left unset until each is read: the step runs for every line a story shows.)
+    union {
+        std::u16string_view View[kMaxParts];
+    };
+    // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
+    // destination takes their bytes as they are (nil: none).
+    const tbtString* Raw[kMaxParts];
+    char16_t One[kMaxParts]; // a character's unit
+    // High: the last part that ends in the first half of a surrogate pair, plus one.
+    std::size_t Count = 0, Total = 0, High = 0;
+
+    void Add(std::u16string_view v, const tbtString* raw)
+    {
+        if (!v.empty() && (v.back() & 0xFC00) == 0xD800)
+            High = Count + 1;
+        View[Count] = v;
+        Raw[Count] = raw;
+        Total += v.size();
+        ++Count;
+    }
+    void AddChar(char16_t c)
+    {
+        One[Count] = c;
+        Add(std::u16string_view(&One[Count], 1), nullptr);
+    }
+};
+
+// The text of the parts into the text at d (Narrow: an 8-bit one, converted as the
+// assignment converts it, whose failure, out of memory, is thrown here).
+void WriteConcat(const ConcatParts& p, void* d, bool Narrow)
+{
+    if (!Narrow) {
+        TPSStrBuild16 build;
+        tbtUnicodeString& text = build.Text();
+        text.reserve(p.Total);
+        for (std::size_t i = 0; i < p.Count; ++i)
+            text.append(p.View[i]);
+        build.Into(d);
+    } else if (p.High && p.High < p.Count) { // a surrogate pair that only the whole text makes
+        tbtUnicodeString text;
+        text.reserve(p.Total);
+        for (std::size_t i = 0; i < p.Count; ++i)
+            text.append(p.View[i]);
+        PSStrSet8(d, Utf16ToUtf8(text));
+    } else {
+        // Each part converted straight into a string of the whole text's size: sized for
+        // the most it can take (three bytes a unit; a literal's bytes are no more) where the
+        // buffer has room for that or it is a short line, else measured first.
+        PSCheckAllocation(p.Total);
+        TPSStrBuild8 build;
+        tbtString& narrow = build.Text();
+        std::size_t bytes = 3 * p.Total;
+        if (bytes > narrow.capacity() && bytes > utf::kShortUtf8) {
+            bytes = 0;
+            for (std::size_t i = 0; i < p.Count; ++i)
+                bytes += p.Raw[i] ? p.Raw[i]->size() : utf::Utf8Size(p.View[i]);
+        }
+        narrow.resize(bytes);
+        char* o = narrow.data();
+        for (std::size_t i = 0; i < p.Count; ++i)
+            if (p.Raw[i]) {
+                std::memcpy(o, p.Raw[i]->data(), p.Raw[i]->size());
+                o += p.Raw[i]->size();
+            } else {
+                o = utf::WriteUtf8(p.View[i], o);
+            }
+        narrow.resize(static_cast<std::size_t>(o - narrow.data()));
+        build.Into(d);
+    }
 }
 
 } // namespace
@@ -185,109 +260,46 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     // Each part as the plain interpreter reads it into UTF-16 text, where that needs no
     // conversion: texts, single characters that read the same in both encodings, 8-bit
     // literals (their UTF-16 form is made at translation).
-    // (Left unset until each is read: the step runs for every line a story shows.)
-    union Parts {
-        Parts() {}
-        std::u16string_view View[kMaxParts];
-    } parts;
-    std::u16string_view* const part = parts.View;
-    // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
-    // destination takes their bytes as they are (nil: none).
-    const tbtString* raw[kMaxParts];
-    char16_t one[kMaxParts];
-    // most: the bytes the 8-bit form takes at most; split: a part other than the last ends
-    // in the first half of a surrogate pair (high: the part just read does).
-    std::size_t count = 0, total = 0, most = 0;
-    bool split = false, high = false;
-    for (const PSFastInsn* c = a; c < use; ++c, ++count) {
+    ConcatParts parts;
+    for (const PSFastInsn* c = a; c < use; ++c) {
         const PSFastOp& o = c->Op[1];
-        std::u16string_view v;
-        raw[count] = nullptr;
         if (o.Wide) {
             // An 8-bit literal: only constants have a UTF-16 form made, and no translated
             // instruction writes a constant, so both forms still hold.
-            v = PSStrGet16(&o.Wide->Wide);
-            if (o.Wide->SameUtf8)
-                raw[count] = &o.Wide->Narrow;
-        } else {
-            TPSTypeRec* t;
-            const void* s = FastLoc(o, t, true);
-            if (!s)
-                return 0;
-            switch (t->BaseType()) {
-            case btUnicodeString: case btWideString: v = PSStrGet16(s); break;
-            case btWideChar:
-                one[count] = PSRead<char16_t>(s);
-                v = std::u16string_view(&one[count], 1);
-                break;
-            case btChar:
-                if (PSRead<std::uint8_t>(s) >= 0x80)
-                    return 0;
-                one[count] = PSRead<std::uint8_t>(s);
-                v = std::u16string_view(&one[count], 1);
-                break;
-            case btString:
-                if (!PSStrGet8(s).empty())
-                    return 0;
-                break;
-            default: return 0;
-            }
+            parts.Add(PSStrGet16(&o.Wide->Wide), o.Wide->SameUtf8 ? &o.Wide->Narrow : nullptr);
+            continue;
         }
-        // Each append checks the size the text would reach.
-        if (c != a && (total + v.size()) * 2 > FStringLimit)
+        TPSTypeRec* t;
+        const void* s = FastLoc(o, t, true);
+        if (!s)
             return 0;
-        split = split || high;
-        high = !v.empty() && v.back() >= 0xD800 && v.back() <= 0xDBFF;
-        part[count] = v;
-        total += v.size();
-        most += raw[count] ? raw[count]->size() : 3 * v.size();
+        switch (t->BaseType()) {
+        case btUnicodeString: case btWideString: parts.Add(PSStrGet16(s), nullptr); break;
+        case btWideChar: parts.AddChar(PSRead<char16_t>(s)); break;
+        case btChar:
+            if (PSRead<std::uint8_t>(s) >= 0x80)
+                return 0;
+            parts.AddChar(PSRead<std::uint8_t>(s));
+            break;
+        case btString:
+            if (!PSStrGet8(s).empty())
+                return 0;
+            parts.Add({}, nullptr);
+            break;
+        default: return 0;
+        }
     }
+    // Each append checks the size the text would reach (there is one at least): the
+    // whole text is the most it reaches.
+    if (parts.Total * 2 > FStringLimit)
+        return 0;
     TPSBaseType db;
     void* const d = ConcatDest(*use, db);
     if (!d)
         return 0;
-    if (db == btUnicodeString) {
-        TPSStrBuild16 build;
-        tbtUnicodeString& text = build.Text();
-        text.reserve(total);
-        for (std::size_t i = 0; i < count; ++i)
-            text.append(part[i]);
-        build.Into(d);
-    } else {
-        // The conversion is the assignment's: a failure (out of memory) is reported there.
-        FInstrStart = use->Start;
-        if (split) { // a surrogate pair that only the whole text makes
-            tbtUnicodeString text;
-            text.reserve(total);
-            for (std::size_t i = 0; i < count; ++i)
-                text.append(part[i]);
-            PSStrSet8(d, Utf16ToUtf8(text));
-        } else {
-            // Each part converted straight into a string of the whole text's size: sized
-            // for the most it can take where the buffer has room for that (three bytes a
-            // unit) or it is a short line, else measured first.
-            PSCheckAllocation(total);
-            TPSStrBuild8 build;
-            tbtString& narrow = build.Text();
-            std::size_t bytes = most;
-            if (most > narrow.capacity() && most > utf::kShortUtf8) {
-                bytes = 0;
-                for (std::size_t i = 0; i < count; ++i)
-                    bytes += raw[i] ? raw[i]->size() : utf::Utf8Size(part[i]);
-            }
-            narrow.resize(bytes);
-            char* o = narrow.data();
-            for (std::size_t i = 0; i < count; ++i)
-                if (raw[i]) {
-                    std::memcpy(o, raw[i]->data(), raw[i]->size());
-                    o += raw[i]->size();
-                } else {
-                    o = utf::WriteUtf8(part[i], o);
-                }
-            narrow.resize(static_cast<std::size_t>(o - narrow.data()));
-            build.Into(d);
-        }
-    }
+    // The conversion is the assignment's: a failure (out of memory) is reported there.
+    FInstrStart = use->Start;
+    WriteConcat(parts, d, db != btUnicodeString);
     FCurrentPosition = pop->End;
     return static_cast<int>(pop - &push) + 1;
 }
@@ -410,6 +422,47 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     }
     FCurrentPosition = end;
     return steps;
+}
+
+
+// Read as RunConcat reads them, the kinds of the parts known when the block was made
+// (the entry checked the cells' types). A failure of the conversion leaves too: the
+// assignment run one by one reports it.
+bool TPSExec::BlockConcat(const PSBlockOp& head) noexcept
+{
+    ConcatParts parts;
+    for (std::uint32_t i = 0; i < head.Extra; ++i) {
+        const PSBlockOp& q = (&head)[i / 2];
+        const void* const at = i & 1 ? q.B : q.A;
+        const unsigned kind = i < 2 ? (i ? head.Link : head.Mask) : i & 1 ? q.Mask : q.Sub;
+        switch (kind) {
+        case PSCatWide: parts.Add(PSStrGet16(at), nullptr); break;
+        case PSCatLiteral: {
+            const auto* const w = static_cast<const PSFastWideConst*>(at);
+            parts.Add(PSStrGet16(&w->Wide), w->SameUtf8 ? &w->Narrow : nullptr);
+            break;
+        }
+        case PSCatChar16: parts.AddChar(PSRead<char16_t>(at)); break;
+        case PSCatChar8:
+            if (PSRead<std::uint8_t>(at) >= 0x80)
+                return false;
+            parts.AddChar(PSRead<std::uint8_t>(at));
+            break;
+        default:
+            if (!PSStrGet8(at).empty())
+                return false;
+            parts.Add({}, nullptr);
+            break;
+        }
+    }
+    if (parts.Total * 2 > FStringLimit)
+        return false;
+    try {
+        WriteConcat(parts, head.D, head.Sub == 1);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 } // namespace vesk::ps

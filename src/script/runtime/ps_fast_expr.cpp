@@ -637,8 +637,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_Switch,
         &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
         &&L_TxtSet,
+        &&L_TxtCat, &&L_TxtPart,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtSet) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtPart) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1199,6 +1200,13 @@ enter:
         case BC::TxtSet: L_TxtSet:
             if (!PSBlockTextSet(o->D, o->A, o->Sub))
                 return leave(o);
+            VESK_NEXT;
+        case BC::TxtCat: L_TxtCat:
+            if (!BlockConcat(*o))
+                return leave(o);
+            o += (o->Extra - 1) / 2; // past its TxtParts
+            VESK_NEXT;
+        case BC::TxtPart: L_TxtPart: // (read by the TxtCat before it)
             VESK_NEXT;
         }
     }

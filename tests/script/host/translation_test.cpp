@@ -2705,3 +2705,87 @@ TEST(Translation, ElementsThroughReferencesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Texts built from parts into text variables inside translated blocks (`line := name +
+// '「' + text + '」'`): 8-bit and UTF-16 destinations (locals, globals, var parameters),
+// parts of every kind (const and var parameters, globals, UTF-16 and 8-bit characters, an
+// 8-bit text, literals not in ASCII and 8-bit literals whose bytes are not UTF-8), a
+// surrogate pair split between parts and half a pair at the end, and parts that are read
+// one by one (an 8-bit character past ASCII, an 8-bit text that is not empty); each row
+// ending in its failure right after or inside such a step (an element past the end, an
+// exception raised in a callee given such texts caught and then not, a recursion building
+// texts to the end of the stack) at the same place on both paths.
+TEST(Translation, TextsBuiltInsideBlocksAsThePlainInterpreter)
+{
+    const std::string head =
+        "var w, w2, log: string; a, e8: AnsiString; i, n: Integer; k: array of Integer;\n"
+        "  hi, lo, wc: WideChar; c8: Char;\n"
+        "procedure Build(var d: AnsiString; const s: string; var u: string; m: Integer);\n"
+        "var line: AnsiString; t: string;\nbegin\n"
+        "  line := s + '\xE3\x80\x8C' + u + '\xE3\x80\x8D';\n"
+        "  t := '[' + s + wc + c8 + ']';\n"
+        "  if m mod 3 = 0 then u := t + hi else u := s + e8 + '\xFF';\n"
+        "  if m mod 4 = 0 then d := 'x' + hi + lo + s else d := s + lo + '\xC3\xA9';\n"
+        "  if m mod 5 = 0 then d := line + t;\n"
+        "  n := n + Length(line) + Length(t) + Length(u) + Length(d);\nend;\n"
+        "procedure Risky(const s: string; m: Integer);\nvar t: AnsiString;\nbegin\n"
+        "  t := s + '!' + s;\n"
+        "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + t);\n  n := n + Length(t);\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nvar t: AnsiString; u: string;\nbegin\n"
+        "  t := s + '\xC3\xA9' + s;\n  u := 'd' + s;\n  Result := Deep(u, m + 1) + Length(t);\nend;\n"
+        "begin\n  SetArrayLength(k, 3);\n  hi := #55357;\n  lo := #56832;\n  wc := #20013;\n"
+        "  for i := 1 to 1000 do\n  begin\n"
+        "    w := 'x' + IntToStr(i mod 17);\n    if i mod 7 = 0 then w := '';\n"
+        "    c8 := 'c';\n    if i mod 11 = 0 then c8 := Chr(200);\n"
+        "    e8 := '';\n    if i mod 13 = 0 then e8 := 'b\xC3\xA4r';\n"
+        "    w2 := w + '|' + wc;\n    Build(a, w, w2, i);\n    log := w2 + '/' + w;\n"
+        "    n := n + k[i mod 3];\n"
+        "    try\n      Risky(w2, i);\n    except\n      log := ExceptionParam;\n    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + a + ' ' + w2 + ' ' + log);\n";
+    const std::string past = head + "  w2 := w + '!' + w;\n  n := n + k[i mod 3 + 3];\n  echo('no');\nend.";
+    const std::string raised = head + "  Risky(w + '?', 299);\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep(w, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"texts built inside blocks, then an element past the end right after one", past.c_str(), "Out Of Range"},
+        {"texts built inside blocks, then an exception raised in a callee building them", raised.c_str(), "bad "},
+        {"texts built inside blocks, then a recursion building texts to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A text built inside a block that grows past the size limit for texts: left to the
+// instructions one by one from there, which report it at the same place as the plain
+// interpreter.
+TEST(Translation, TextBuiltInsideABlockPastTheSizeLimitAsThePlainInterpreter)
+{
+    const char* source =
+        "var s, u: string; i: Integer;\nprocedure Grow(var d: string; const v: string);\nvar t: string;\nbegin\n"
+        "  t := d + '-' + v + '.';\n  d := t;\nend;\n"
+        "begin\n  s := 'abcdefgh';\n  u := 'ab';\n  for i := 1 to 20000 do\n  begin\n    Grow(s, u);\n"
+        "    if i mod 100 = 0 then echo(IntToStr(Length(s)));\n  end;\nend.";
+    const auto run = [&](bool translate) {
+        EchoHost h(source);
+        Outcome o;
+        if (!h.ps.Compile()) {
+            o.error = "compile failed";
+            return o;
+        }
+        TPSDebugExec& e = h.ps.Exec();
+        e.SetTranslation(translate);
+        e.SetStringLimit(8000);
+        if (!h.ps.Execute()) {
+            o.error = h.ps.ExecErrorToString();
+            o.proc = h.ps.ExecErrorProcNo();
+            o.pos = h.ps.ExecErrorByteCodePosition();
+        }
+        o.out = h.out;
+        for (std::uint32_t p = 0; p < e.GetProcCount(); ++p)
+            o.translated = o.translated || e.ProcTranslated(p);
+        return o;
+    };
+    const Outcome plain = run(false);
+    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    EXPECT_FALSE(plain.out.empty());
+}
