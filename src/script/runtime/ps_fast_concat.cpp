@@ -324,18 +324,20 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + 2 * cellBytes > FStack.MaxBytes())
         return 0;
+    // (Each set as it is read, not all cleared first: the step runs for every line.)
     struct Part {
-        const void* Place = nullptr;        // a text or character: where it lies
-        TPSBaseType Base = 0;
-        const PSFastWideConst* Wide = nullptr; // an 8-bit literal: its UTF-16 form
-        const PSTextCall* Call = nullptr;   // else a call, its value of this type
-        TPSTypeRec* ValueType = nullptr;
+        const void* Place;            // a text or character: where it lies
+        TPSBaseType Base;
+        const PSFastWideConst* Wide;  // an 8-bit literal: its UTF-16 form
+        const PSTextCall* Call;       // else a call, its value of this type
+        TPSTypeRec* ValueType;
     };
     Part part[kMaxParts];
     std::int64_t num[kMaxCalls];
     std::size_t count = 0, calls = 0, total = 0;
     for (const PSFastInsn* c = a; c < use; ++count) {
         Part& p = part[count];
+        p = {nullptr, 0, nullptr, nullptr, nullptr};
         if (c->Kind == PSFastKind::PushType) {
             const PSTextCall& t = fp.TextCalls[c[1].TextCall - 1];
             if (!TextCellNumber(t.Cell[0], num[calls]))
