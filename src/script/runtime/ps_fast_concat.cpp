@@ -97,7 +97,7 @@ struct ConcatParts {
 };
 
 // The text of the parts into the text at d (Narrow: an 8-bit one, converted as the
-// assignment converts it, whose failure, out of memory, is thrown here).
+// assignment converts it; the caller has counted that allocation, see PSCountAllocation).
 void WriteConcat(const ConcatParts& p, void* d, bool Narrow)
 {
     if (!Narrow) {
@@ -112,12 +112,11 @@ void WriteConcat(const ConcatParts& p, void* d, bool Narrow)
         text.reserve(p.Total);
         for (std::size_t i = 0; i < p.Count; ++i)
             text.append(p.View[i]);
-        PSStrSet8(d, Utf16ToUtf8(text));
+        PSStrSet8(d, utf::Utf16ToUtf8(text));
     } else {
         // Each part converted straight into a string of the whole text's size: sized for
         // the most it can take (three bytes a unit; a literal's bytes are no more) where the
         // buffer has room for that or it is a short line, else measured first.
-        PSCheckAllocation(p.Total);
         TPSStrBuild8 build;
         tbtString& narrow = build.Text();
         std::size_t bytes = 3 * p.Total;
@@ -297,7 +296,10 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     void* const d = ConcatDest(*use, db);
     if (!d)
         return 0;
-    // The conversion is the assignment's: a failure (out of memory) is reported there.
+    // The conversion into an 8-bit text is the assignment's: one that would look at the
+    // heap (and maybe fail there) is left to it.
+    if (db != btUnicodeString && !PSCountAllocation(parts.Total))
+        return 0;
     FInstrStart = use->Start;
     WriteConcat(parts, d, db != btUnicodeString);
     FCurrentPosition = pop->End;
@@ -428,8 +430,8 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
 
 
 // Read as RunConcat reads them, the kinds of the parts known when the block was made
-// (the entry checked the cells' types). A failure of the conversion leaves too: the
-// assignment run one by one reports it.
+// (the entry checked the cells' types). A conversion that would look at the heap leaves
+// too: the assignment run one by one does that, and reports a failure.
 bool TPSExec::BlockConcat(const PSBlockOp& head) noexcept
 {
     ConcatParts parts;
@@ -457,7 +459,7 @@ bool TPSExec::BlockConcat(const PSBlockOp& head) noexcept
             break;
         }
     }
-    if (parts.Total * 2 > FStringLimit)
+    if (parts.Total * 2 > FStringLimit || (head.Sub == 1 && !PSCountAllocation(parts.Total)))
         return false;
     try {
         WriteConcat(parts, head.D, head.Sub == 1);

@@ -527,8 +527,11 @@ bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept
     case 2: PSStrAssign16(D, A); return true;
     default:
         try {
+            // (A conversion that would look at the heap is left to the assignment run one by
+            // one, which reports a failure.)
             const tbtUnicodeString& w = PSStrGet16(A);
-            PSCheckAllocation(w.size());
+            if (!PSCountAllocation(w.size()))
+                return false;
             TPSStrBuild8 text;
             utf::AppendUtf8(text.Text(), w);
             text.Into(D);

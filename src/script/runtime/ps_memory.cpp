@@ -70,4 +70,15 @@ void PSCheckAllocation(std::uint64_t bytes)
         throw EPSRuntimeError("Out of memory");
 }
 
+bool PSCountAllocation(std::uint64_t bytes)
+{
+    TPSMemoryScope* s = t_scope;
+    if (!s || !s->FBudget)
+        return bytes <= kMaxObjectBytes;
+    if (bytes >= kAskAtOnce || s->FPending + bytes >= kAskAfter)
+        return false;
+    s->FPending += bytes;
+    return true;
+}
+
 } // namespace vesk::ps

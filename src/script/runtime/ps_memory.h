@@ -19,6 +19,10 @@ std::uint64_t PSHeapInUse();
 // ("Out of memory") when it passes the object limit, or when the running
 // script's heap growth would pass its budget.
 void PSCheckAllocation(std::uint64_t bytes);
+// PSCheckAllocation where it would neither fail nor look at the heap: the bytes counted
+// (true); else nothing done (false), for the caller to leave the allocation to a path
+// that checks it.
+bool PSCountAllocation(std::uint64_t bytes);
 
 // The budget of the script run on this thread, while it lives (set by RunScript;
 // a nested run keeps the outer run's budget).
@@ -33,6 +37,7 @@ private:
     TPSMemoryScope* FOuter;
     std::uint64_t FBudget, FBaseline, FPending = 0;
     friend void PSCheckAllocation(std::uint64_t bytes);
+    friend bool PSCountAllocation(std::uint64_t bytes);
 };
 
 } // namespace vesk::ps

@@ -2732,7 +2732,7 @@ TEST(Translation, TextsBuiltInsideBlocksAsThePlainInterpreter)
         "  t := s + '!' + s;\n"
         "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + t);\n  n := n + Length(t);\nend;\n"
         "function Deep(const s: string; m: Integer): Integer;\nvar t: AnsiString; u: string;\nbegin\n"
-        "  t := s + '\xC3\xA9' + s;\n  u := 'd' + s;\n  Result := Deep(u, m + 1) + Length(t);\nend;\n"
+        "  t := s + '\xC3\xA9' + s;\n  u := 'd' + s;\n  Result := Deep(s, m + 1) + Length(t) + Length(u);\nend;\n"
         "begin\n  SetArrayLength(k, 3);\n  hi := #55357;\n  lo := #56832;\n  wc := #20013;\n"
         "  for i := 1 to 1000 do\n  begin\n"
         "    w := 'x' + IntToStr(i mod 17);\n    if i mod 7 = 0 then w := '';\n"
