@@ -2,8 +2,8 @@
 // instruction count. The seeds in corpus/container are written by the runtime
 // tests' seed programs (tests/script/runtime/seed_test.cpp), except ref_*.ifps:
 // "vesk-psc compile" of corpus/compile/ref_*.pas, references into arrays that the
-// program resizes or reassigns while they live and `case` statements over Integer, Byte
-// and character selectors, and class_*.ifps: programs of the
+// program resizes or reassigns while they live, `case` statements over Integer, Byte
+// and character selectors and texts built from parts of every kind, and class_*.ifps: programs of the
 // class-bridge tests (tests/script/host/classes_test.cpp) over its sample classes, which
 // are registered here too, and loop_back_nops.ifps: an input this target found, a loop
 // whose jump back lands inside a run of Nops (a block going on across the jump back
