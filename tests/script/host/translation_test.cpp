@@ -2705,3 +2705,42 @@ TEST(Translation, ElementsThroughReferencesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Raises that a handler takes while translated code runs on at the handler: raised by a
+// host routine or by an operation, caught in the same procedure, one or two frames up, or
+// at another level of a recursion, a handler raising again into its caller's handler,
+// finally parts on the way; each row ending in a raise no handler takes.
+TEST(Translation, RaisesCaughtAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"raises caught two frames up and at each level of a recursion, raised again, then one through a finally part",
+         "var caught, fin, s, i: Integer; log: string;\n"
+         "function Leaf(v: Integer): Integer;\nbegin\n"
+         "  if v mod 4 = 0 then RaiseException(erCustomError, 'leaf ' + IntToStr(v));\n"
+         "  Result := 100 div (v mod 9);\nend;\n"
+         "function Mid(v: Integer): Integer;\nbegin\n  Result := Leaf(v) + Leaf(v + 1);\nend;\n"
+         "function Rec(n, v: Integer): Integer;\nbegin\n  Result := 0;\n"
+         "  if n = 0 then\n  begin\n    Result := Mid(v);\n    Exit;\n  end;\n"
+         "  try\n    Result := Rec(n - 1, v + n) + 1;\n  except\n    caught := caught + 1;\n"
+         "    if n mod 3 = 0 then RaiseException(erCustomError, 'again ' + ExceptionParam);\n"
+         "    Result := Length(ExceptionParam);\n  end;\nend;\n"
+         "begin\n  for i := 1 to 2000 do\n  begin\n    try\n      try\n"
+         "        s := (s + Rec(i mod 5, i)) mod 100003;\n      finally\n        fin := fin + 1;\n      end;\n"
+         "    except\n      log := ExceptionParam;\n      s := s + Length(log);\n    end;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(caught) + ' ' + IntToStr(fin) + ' ' + log);\n"
+         "  try\n    s := Rec(0, 8);\n  finally\n    echo('finally');\n  end;\nend.",
+         "leaf 8"},
+        {"divisions by zero caught in the loop of a procedure and by its caller, then one no handler takes",
+         "var s, t: Integer;\n"
+         "procedure Run(d, n: Integer; var acc: Integer);\nvar i: Integer;\nbegin\n"
+         "  for i := 1 to n do\n  begin\n    try\n      acc := acc + 1000 div ((i + d) mod 7);\n"
+         "    except\n      acc := acc - 1;\n      if i mod 50 = d then acc := acc div ((i + d) mod 7);\n    end;\n"
+         "    acc := acc mod 100003;\n  end;\nend;\n"
+         "begin\n  for t := 0 to 6 do\n  begin\n    try\n      Run(t, 400, s);\n    except\n"
+         "      s := s + Length(ExceptionParam);\n    end;\n  end;\n  echo(IntToStr(s));\n"
+         "  s := 0;\n  Run(0, 400, t);\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
