@@ -1887,7 +1887,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 landing[j.To] = true;
         std::vector<PSFuseSlot> kinds(slots.size());
         for (std::size_t n = 0; n < slots.size(); ++n)
-            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key};
+            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key,
+                        slots[n].Kind == sFixed && isConst(static_cast<std::uint32_t>(n))};
         const std::vector<std::size_t> to = FuseBlockOps(*b, kinds, landing);
         for (Join& j : joins) {
             if (j.From < mark.Ops && j.K < mark.Insns) {

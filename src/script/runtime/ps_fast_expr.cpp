@@ -60,6 +60,9 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     // (A four-byte variable first: the usual index.)
     if (o->Sub == 4)
         return Get<std::uint32_t>(o->B);
+    // A four-byte variable plus a constant (Target) folded in, wrapping as the sum did.
+    if (o->Sub == 0x44)
+        return Get<std::uint32_t>(o->B) + o->Target;
     if (!o->B)
         return o->Target;
     switch (o->Sub) {
@@ -240,6 +243,12 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
         const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                                   : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
+        if (f.Add) {
+            std::uint32_t v;
+            std::memcpy(&v, &b.Regs[f.Reg], sizeof v);
+            v += f.Add;
+            std::memcpy(&b.Regs[f.Reg], &v, sizeof v);
+        }
     }
     SpillTemps(b, b.AliveAt[k], k);
     FCurrentPosition = b.Starts[k];

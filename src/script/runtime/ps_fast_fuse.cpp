@@ -418,6 +418,62 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         }
         drop[i] = true;
     }
+    // An index that is a variable plus or minus a constant, made only for the element
+    // operation right after (`grid[y - 1][x + 1]`): that operation adds the constant itself
+    // (ElemIndex's Sub 0x44, the constant in Target, which a variable index leaves unused),
+    // one dispatch and one trip through memory fewer. A stop while the index's temporary
+    // is alive refills it with the sum.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::AddI && ops[i].Code != BC::SubI) || landing[i])
+            continue;
+        const PSBlockOp& s = ops[i];
+        const std::size_t j = next(i);
+        if (j >= n || landing[j])
+            continue;
+        PSBlockOp& e = ops[j];
+        const std::uint32_t r = no(s.D);
+        const bool elem = e.Code == BC::ElemDyn || e.Code == BC::ElemStatic || e.Code == BC::PtrDyn ||
+                          e.Code == BC::PtrStatic || e.Code == BC::PtrDynF;
+        if (!elem || e.Sub != 4 || !r || no(e.B) != r || no(e.A) == r || kind(r) != kReg)
+            continue;
+        // The variable and the constant (either side of a sum; the right of a difference).
+        std::uint32_t v = no(s.A), c = no(s.B);
+        if (s.Code == BC::AddI && v && slots[v - 1].Const)
+            std::swap(v, c);
+        if (!v || !c || v == r || !slots[c - 1].Const || slots[v - 1].Const || kind(v) == kAddr)
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        if (!t || !ok || !deadAfter(j, r, t, e.Insn))
+            continue;
+        std::uint32_t k;
+        std::memcpy(&k, slots[c - 1].Fixed, sizeof k);
+        if (s.Code == BC::SubI)
+            k = 0u - k;
+        PSBlock::Refill f;
+        f.From = s.Insn;
+        f.To = e.Insn;
+        f.Size = 4;
+        f.Add = k;
+        f.Reg = slots[r - 1].Key;
+        if (kind(v) == kFixed) {
+            f.Fixed = slots[v - 1].Fixed;
+        } else if (kind(v) == kReg) {
+            f.SrcReg = static_cast<std::int32_t>(slots[v - 1].Key);
+        } else {
+            for (std::size_t q = 0; q < b.Cells.size(); ++q)
+                if (b.Cells[q].Slot == v - 1)
+                    f.Cell = static_cast<std::int32_t>(q);
+            if (f.Cell < 0)
+                continue;
+        }
+        e.B = s.A == reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)) ? s.A : s.B;
+        e.Sub = 0x44;
+        e.Target = k;
+        drop[i] = true;
+        if (f.From < f.To)
+            b.Refills.push_back(f);
+    }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {

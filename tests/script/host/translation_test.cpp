@@ -2744,3 +2744,44 @@ TEST(Translation, RaisesCaughtAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Elements at a variable plus or minus a constant (`grid[y - 1][x + 1]`), the constant
+// added by the element step: global and local indexes, a Byte index, the constant on
+// either side, elements of static and dynamic arrays, of var array parameters and fields
+// of elements; each row ending in such an index past an end, at the same place on both paths.
+TEST(Translation, IndexesPlusConstantsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"neighbours in a grid with a border, then a row one past the last",
+         "const W = 12; H = 9;\ntype TGrid = array[0..H + 1] of array[0..W + 1] of Integer;\n"
+         "var g, nx: TGrid; x, y, t, s: Integer;\n"
+         "begin\n  for y := 1 to H do\n    for x := 1 to W do\n      g[y][x] := (x * 7 + y * 3) mod 2;\n"
+         "  for t := 1 to 30 do\n  begin\n    for y := 1 to H do\n      for x := 1 to W do\n"
+         "        nx[y][x] := (g[y - 1][x - 1] + g[y - 1][x] + g[y - 1][x + 1] + g[y][x - 1] + g[y][x + 1] +\n"
+         "          g[y + 1][x - 1] + g[y + 1][x] + g[1 + y][1 + x] + t) mod 2;\n    g := nx;\n  end;\n"
+         "  for y := 0 to H + 1 do\n    for x := 0 to W + 1 do\n      s := s * 3 + g[y][x] + x;\n"
+         "  echo(IntToStr(s));\n  y := H + 1;\n  s := g[y + 1][1];\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"local indexes into a var array parameter and fields of records, then one below the first",
+         "type TP = record x, y: Integer; end;\nvar a: array of Integer; p: array of TP; s: Integer;\n"
+         "procedure Smooth(var a: array of Integer; n, lo: Integer);\nvar i, k: Integer;\nbegin\n"
+         "  for k := 1 to 20 do\n    for i := lo to n - 2 do\n"
+         "      a[i] := (a[i - 1] + a[i] * 2 + a[i + 1] + k) mod 1000;\nend;\n"
+         "function Walk(n: Integer): Integer;\nvar i: Integer;\nbegin\n  Result := 0;\n"
+         "  for i := 1 to n - 1 do\n  begin\n    p[i].x := p[i - 1].x + i;\n    p[i - 1].y := p[i].x - 3;\n"
+         "    Result := (Result + p[i - 1].y) mod 100003;\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 60);\n  SetArrayLength(p, 60);\n  for s := 0 to 59 do a[s] := s * s;\n"
+         "  Smooth(a, 60, 1);\n  s := Walk(60);\n  echo(IntToStr(s) + ' ' + IntToStr(a[30]));\n"
+         "  Smooth(a, 60, 0);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a Byte index and constants of both signs and sizes, then a sum that wraps past the largest Integer",
+         "var a: array of Integer; b: Byte; i, s: Integer;\n"
+         "begin\n  SetArrayLength(a, 300);\n  for i := 0 to 299 do a[i] := i;\n"
+         "  for i := 0 to 2000 do\n  begin\n    b := i mod 250;\n"
+         "    s := (s + a[b + 3] + a[b + 49] - a[i mod 200 + 99] + a[(i mod 100) - -5]) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  i := 1;\n  s := a[i + 2147483647];\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
