@@ -124,7 +124,11 @@ enum class PSBlockCode : std::uint8_t {
     // A text D := the text at A (Sub: 1 both 8-bit, 2 both UTF-16, taking one more holder of
     // the string; 3 an 8-bit D from a UTF-16 A, converted). A conversion that fails (out of
     // memory) leaves the block before it, for the plain interpreter to report.
-    TxtSet, // the last code (ExecBlock's jump table)
+    TxtSet,
+    // A Boolean byte D := D and (A cmp B), or D or (A cmp B) (Extra 1), Sub the comparison:
+    // a comparison made only to be joined to a Boolean (`(i < n) and (x <= y)`); the a-forms
+    // take A as the operation right before left it.
+    BoolCmpS, BoolCmpU, BoolCmpF, BoolCmpSa, BoolCmpUa, BoolCmpFa, // the last code (ExecBlock's jump table)
 };
 
 // TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.

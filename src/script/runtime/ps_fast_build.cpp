@@ -105,6 +105,8 @@ BC AccForm(BC c, Cls k)
         case BC::CmpBrU: return BC::CmpBrUa;
         case BC::XCmpBrS: return BC::XCmpBrSa;
         case BC::XCmpBrU: return BC::XCmpBrUa;
+        case BC::BoolCmpS: return BC::BoolCmpSa;
+        case BC::BoolCmpU: return BC::BoolCmpUa;
         default: return c;
         }
     }
@@ -118,6 +120,7 @@ BC AccForm(BC c, Cls k)
         case BC::CmpF: return BC::CmpFa;
         case BC::CmpBrF: return BC::CmpBrFa;
         case BC::XCmpBrF: return BC::XCmpBrFa;
+        case BC::BoolCmpF: return BC::BoolCmpFa;
         default: return c;
         }
     }

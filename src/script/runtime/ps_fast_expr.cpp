@@ -646,8 +646,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_Switch,
         &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
         &&L_TxtSet,
+        &&L_BoolCmpS, &&L_BoolCmpU, &&L_BoolCmpF, &&L_BoolCmpSa, &&L_BoolCmpUa, &&L_BoolCmpFa,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtSet) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::BoolCmpFa) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1209,6 +1210,18 @@ enter:
             if (!PSBlockTextSet(o->D, o->A, o->Sub))
                 return leave(o);
             VESK_NEXT;
+// The byte joined as AndB or OrB would join it with the comparison's byte (0 or 1).
+#define VESK_BOOLCMP(C, T, L) \
+        case BC::C: L_##C: { const auto t = static_cast<std::uint8_t>(PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub)); \
+            const std::uint8_t v = Get<std::uint8_t>(o->D); \
+            Put(o->D, static_cast<std::uint8_t>(o->Extra ? v | t : v & t)); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const auto t = static_cast<std::uint8_t>(PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub)); \
+            const std::uint8_t v = Get<std::uint8_t>(o->D); \
+            Put(o->D, static_cast<std::uint8_t>(o->Extra ? v | t : v & t)); VESK_NEXT; }
+        VESK_BOOLCMP(BoolCmpS, std::int32_t, ai)
+        VESK_BOOLCMP(BoolCmpU, std::uint32_t, ai)
+        VESK_BOOLCMP(BoolCmpF, double, af)
+#undef VESK_BOOLCMP
         }
     }
 side: // a branch out of the middle

@@ -474,6 +474,43 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (f.From < f.To)
             b.Refills.push_back(f);
     }
+    // A comparison whose byte is only joined to a Boolean by the `and` or `or` right after
+    // it, into that Boolean itself (`ok := ok and (x <= y)`, a loop's `(i < n) and (z <= 4.0)`):
+    // one operation (BoolCmp) that compares and joins, one dispatch and one trip of the byte
+    // through memory fewer. Neither can stop; the byte's temporary is gone by then and nothing
+    // reads it after.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::CmpS && ops[i].Code != BC::CmpU && ops[i].Code != BC::CmpF))
+            continue;
+        const PSBlockOp& c = ops[i];
+        const std::uint32_t r = no(c.D);
+        const std::size_t j = next(i);
+        if (!r || kind(r) != kReg || j >= n || landing[j])
+            continue;
+        PSBlockOp& a = ops[j];
+        if (a.Code != BC::AndB && a.Code != BC::OrB)
+            continue;
+        const std::uint32_t other = no(a.A) == r ? no(a.B) : no(a.B) == r ? no(a.A) : 0;
+        if (!other || other == r || no(a.D) != other || kind(other) == kAddr)
+            continue;
+        // (A register it joins into must be written before: the operation reads it as its
+        // destination, where the block's first-write bookkeeping does not look.)
+        bool written = kind(other) != kReg;
+        for (std::size_t x = 0; x < i && !written; ++x)
+            written = !drop[x] && no(ops[x].D) == other;
+        if (!written)
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        if (!t || !ok || !deadAfter(j, r, t, 0xFFFFFFFFu))
+            continue;
+        a.Extra = a.Code == BC::OrB ? 1 : 0;
+        a.Code = c.Code == BC::CmpS ? BC::BoolCmpS : c.Code == BC::CmpU ? BC::BoolCmpU : BC::BoolCmpF;
+        a.Sub = c.Sub;
+        a.A = c.A;
+        a.B = c.B;
+        drop[i] = true;
+    }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {

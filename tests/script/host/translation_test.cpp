@@ -2785,3 +2785,35 @@ TEST(Translation, IndexesPlusConstantsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Comparisons joined to a Boolean by `and` or `or` right after them (a loop's
+// `(i < n) and (z <= 4.0)`, `ok := ok or (c > k)`): Integer, Cardinal and Double tests, infinities,
+// into globals, locals and loop tests; each row ending in a failure right after such a test.
+TEST(Translation, ComparisonsJoinedToBooleansAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"loop tests of doubles and integers joined by and, then a division by zero after one",
+         "var x, y, iter, inside, z: Integer; cr, ci, zr, zi, tr: Double;\n"
+         "begin\n  for y := 0 to 39 do\n    for x := 0 to 39 do\n    begin\n"
+         "      cr := 2.0 * x / 40 - 1.5;\n      ci := 2.0 * y / 40 - 1.0;\n      zr := 0.0;\n      zi := 0.0;\n"
+         "      iter := 0;\n      while (iter < 30) and (zr * zr + zi * zi <= 4.0) do\n      begin\n"
+         "        tr := zr * zr - zi * zi + cr;\n        zi := 2.0 * zr * zi + ci;\n        zr := tr;\n"
+         "        iter := iter + 1;\n      end;\n      if (iter >= 30) or (zr > 100.0) then inside := inside + 1;\n"
+         "    end;\n  echo(IntToStr(inside));\n  z := 0;\n  iter := 0;\n"
+         "  while (iter < 3) and (zr * 0.0 <= 4.0) do\n    iter := iter + 10 div z;\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"Booleans in procedures joined with Cardinal, Integer and infinite Double tests, then an element past the end",
+         "var a: array of Integer; s: Integer;\n"
+         "function Count(n: Integer; lim: Cardinal; d: Double): Integer;\nvar i: Integer; c: Cardinal; ok, any: Boolean; e: Double;\n"
+         "begin\n  Result := 0;\n  e := 0.0;\n  for i := 0 to n do\n  begin\n    c := Cardinal(i) * 2654435761;\n"
+         "    ok := i mod 3 <> 0;\n    ok := ok and (c > lim);\n    any := i mod 7 = 0;\n    any := any or (i - 50 >= -3);\n"
+         "    any := any or (d / e < 1.0);\n    if ok then Result := Result + 1;\n    if any then Result := Result + 2;\n"
+         "    if (i > 3) and (c <= lim) then Result := Result + a[i mod 10];\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 10);\n  for s := 0 to 9 do a[s] := s * s;\n"
+         "  s := Count(300, 2147483648, 1.0) + Count(200, 1000, -1.0);\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 5);\n  s := Count(300, 4000000000, 0.5);\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
