@@ -397,6 +397,22 @@ bool Assigned(TPSStack* Stack)
     return true;
 }
 
+// The UTF-16 text cell I from the top (-1 = top) holds or refers to; nil where it is none.
+void* TopText16(TPSStack* Stack, std::int64_t I)
+{
+    const PPSVariant c = Stack->GetItem(static_cast<std::int64_t>(Stack->Count()) + I);
+    if (!c || !c->FType)
+        return nullptr;
+    void* d = c->Data();
+    const TPSTypeRec* t = c->FType;
+    if (t->BaseType() == btPointer) {
+        const TPSPointerValue p = PSGetPointer(d);
+        d = p.DataDest;
+        t = p.aType;
+    }
+    return d && t && t->BaseType() == btUnicodeString ? d : nullptr;
+}
+
 // Re-raises the error that the innermost except part is handling.
 template <class E> bool RaiseLast(E* Caller)
 {
@@ -407,6 +423,8 @@ template <class E> bool RaiseLast(E* Caller)
         std::exception_ptr obj = std::move(e->ExceptionObject);
         e->ExceptionObject = nullptr;
         const auto proc = Caller->ExceptionProcNo();
+        if (e->ExceptionParam16.Box)
+            Caller->NoteRaiseText16(&e->ExceptionParam16.Box);
         Caller->ExceptionProc(proc, PSExceptEntered, e->ExceptionData, e->ExceptionParam, std::move(obj));
         return false;
     } else {
@@ -460,11 +478,19 @@ bool DefProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
     }
     case 29: return Assigned(Stack);
     case 30: return RaiseLast(Caller);
-    case 31:
+    case 31: {
+        if (const void* text = TopText16(Stack, -2))
+            Caller->NoteRaiseText16(text);
         Caller->CMD_Err2(static_cast<TPSError>(Stack->GetUInt(-1)), Stack->GetAnsiString(-2));
         return false;
+    }
     case 32: Stack->SetUInt(-1, Caller->LastEx()); return true;
-    case 33: Stack->SetAnsiString(-1, Caller->LastExParam()); return true;
+    case 33: {
+        if (void* into = TopText16(Stack, -1); into && Caller->ShareExceptionText16(into))
+            return true;
+        Stack->SetAnsiString(-1, Caller->LastExParam());
+        return true;
+    }
     case 34: Stack->SetUInt(-1, static_cast<std::uint32_t>(Caller->LastExProc())); return true;
     case 35: Stack->SetUInt(-1, Caller->LastExPos()); return true;
     case 36:

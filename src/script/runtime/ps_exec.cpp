@@ -297,6 +297,8 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
                             std::exception_ptr NewObject)
 {
     ++FErrSerial;
+    PSText16Handle text16;
+    text16.Take(FRaiseText16);
     ExProc = Proc;
     ExPos = Position;
     ExInstrPos = Ex == ErNoError ? InvalidVal : FInstrStart;
@@ -338,6 +340,7 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
             e.ExceptionObject = ExObject;
             e.ExceptionData = ExEx;
             e.ExceptionParam = ExParam;
+            e.ExceptionParam16.Take(text16);
             ExObject = nullptr;
             ExEx = ErNoError;
             return;
@@ -363,6 +366,25 @@ void TPSExec::RaiseCurrentException()
         std::rethrow_exception(e);
     }
     throw EPSException(PSErrorToString(ExEx, ExParam), this, ExProc, ExPos);
+}
+
+bool TPSExec::ShareExceptionText16(void* cell) const
+{
+    if (FExceptionStack.empty())
+        return false;
+    const TPSExceptionHandler& e = *FExceptionStack.back();
+    if (!e.ExceptionParam16.Box)
+        return false;
+    // The same text as the handler's (ASCII, where the two forms match unit for unit).
+    const tbtString& s8 = e.ExceptionParam;
+    const tbtUnicodeString& s16 = PSStrGet16(&e.ExceptionParam16.Box);
+    if (s8.size() != s16.size())
+        return false;
+    for (std::size_t i = 0; i < s8.size(); ++i)
+        if (static_cast<std::uint8_t>(s8[i]) >= 0x80 || s16[i] != static_cast<std::uint8_t>(s8[i]))
+            return false;
+    PSStrAssign16(cell, &e.ExceptionParam16.Box);
+    return true;
 }
 
 TPSError TPSExec::LastEx() const

@@ -139,6 +139,22 @@ struct TPSExportedVar {
 };
 
 // One active try statement.
+// A shared handle to a UTF-16 text (nil: none), released with its holder.
+struct PSText16Handle {
+    void* Box = nullptr;
+    PSText16Handle() = default;
+    PSText16Handle(const PSText16Handle&) = delete;
+    PSText16Handle& operator=(const PSText16Handle&) = delete;
+    ~PSText16Handle() { Reset(); }
+    void Reset() { PSStrRelease16(&Box); }
+    void Take(PSText16Handle& o)
+    {
+        Reset();
+        Box = o.Box;
+        o.Box = nullptr;
+    }
+};
+
 struct TPSExceptionHandler {
     TPSInternalProcRec* CurrProc = nullptr;
     std::uint32_t BasePtr = InvalidVal;
@@ -150,6 +166,9 @@ struct TPSExceptionHandler {
     TPSError ExceptionData = ErNoError;
     std::exception_ptr ExceptionObject;
     tbtString ExceptionParam;
+    // The UTF-16 text the raise was given, shared, when it was one (ExceptionParam reads
+    // it without converting ExceptionParam back; it is checked to be the same text first).
+    PSText16Handle ExceptionParam16;
     // A run the host starts from inside a host call sits behind a barrier frame:
     // its errors never unwind into the outer run's try frames.
     bool Barrier = false;
@@ -298,6 +317,11 @@ public:
         return FExceptionStack.empty() ? nullptr : FExceptionStack.back().get();
     }
     void SetExceptionObject(std::exception_ptr e) { ExObject = std::move(e); }
+    // RaiseException's text as the UTF-16 cell it was given, for the handler that takes
+    // the raise about to be recorded; ExceptionParam's result shared from it into a UTF-16
+    // cell (false: no such text, or not the same as the handler's text).
+    void NoteRaiseText16(const void* cell) { PSStrAssign16(&FRaiseText16.Box, cell); }
+    bool ShareExceptionText16(void* cell) const;
 
     // ---- assignment and operators ----
     bool SetVariantValue(void* Dest, const void* Src, TPSTypeRec* DestType, TPSTypeRec* SrcType);
@@ -666,6 +690,7 @@ private:
     std::uint32_t ExInstrPos = InvalidVal;
     TPSError ExEx = ErNoError;
     tbtString ExParam;
+    PSText16Handle FRaiseText16; // NoteRaiseText16; taken by the next ExceptionProc
 
     std::uint64_t FInstructionBudget = 0;
     std::uint64_t FStringLimit = 256u * 1024 * 1024;

@@ -1114,8 +1114,14 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
                 in->Fused)
                 from = in->End; // with the jump after it
         }
-        if (r <= 0 || last)
-            return r;
+        if (r <= 0 || last) [[unlikely]] {
+            // A raise a handler took, in this procedure or a caller, goes on at the handler
+            // as the run loop would go on there (while a frame is left and the run is
+            // running), as after a return.
+            if (r == 0 || last || Status() != isRunning || FExceptionStack.empty())
+                return r;
+            moved = 3;
+        }
         bool entered = false;
         // Blocks may have gone on into other procedures through calls and returns.
         const bool relook = callOrRet || moved || !FCurrProc || FCurrProc->FFast.get() != fp;
@@ -1125,7 +1131,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             fp = ChainCalled();
             if (!fp)
                 return 1;
-            entered = moved ? moved == 2 : fp != was;
+            entered = moved && moved != 3 ? moved == 2 : fp != was;
         } else {
             if (relook && !(fp = ChainCalled()))
                 return 1;

@@ -213,6 +213,7 @@ struct PSBlock {
         std::uint32_t Reg = 0;
         void* Fixed = nullptr;
         std::int32_t Cell = -1, SrcReg = -1;
+        std::uint32_t Add = 0; // added to the value (4 bytes): an index plus a constant folded
     };
     std::vector<Refill> Refills;
     // The plan whose entry (EnterLinked) placed its operands last, and the first cell it

@@ -131,7 +131,11 @@ enum class PSBlockCode : std::uint8_t {
     // in Mask and Link here, Sub and Mask there, see PSConcatPart). A part it cannot read as
     // it is, a text past the size limit or a conversion that fails leaves the block before
     // it, for the instructions one by one.
-    TxtCat, TxtPart, // the last code (ExecBlock's jump table)
+    TxtCat, TxtPart,
+    // A Boolean byte D := D and (A cmp B), or D or (A cmp B) (Extra 1), Sub the comparison:
+    // a comparison made only to be joined to a Boolean (`(i < n) and (x <= y)`); the a-forms
+    // take A as the operation right before left it.
+    BoolCmpS, BoolCmpU, BoolCmpF, BoolCmpSa, BoolCmpUa, BoolCmpFa, // the last code (ExecBlock's jump table)
 };
 
 // What a part of TxtCat is: a UTF-16 text, an 8-bit literal (the place is its

@@ -105,6 +105,8 @@ BC AccForm(BC c, Cls k)
         case BC::CmpBrU: return BC::CmpBrUa;
         case BC::XCmpBrS: return BC::XCmpBrSa;
         case BC::XCmpBrU: return BC::XCmpBrUa;
+        case BC::BoolCmpS: return BC::BoolCmpSa;
+        case BC::BoolCmpU: return BC::BoolCmpUa;
         default: return c;
         }
     }
@@ -118,6 +120,7 @@ BC AccForm(BC c, Cls k)
         case BC::CmpF: return BC::CmpFa;
         case BC::CmpBrF: return BC::CmpBrFa;
         case BC::XCmpBrF: return BC::XCmpBrFa;
+        case BC::BoolCmpF: return BC::BoolCmpFa;
         default: return c;
         }
     }
@@ -1945,7 +1948,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 landing[j.To] = true;
         std::vector<PSFuseSlot> kinds(slots.size());
         for (std::size_t n = 0; n < slots.size(); ++n)
-            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key};
+            kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key,
+                        slots[n].Kind == sFixed && isConst(static_cast<std::uint32_t>(n))};
         const std::vector<std::size_t> to = FuseBlockOps(*b, kinds, landing);
         for (Join& j : joins) {
             if (j.From < mark.Ops && j.K < mark.Insns) {

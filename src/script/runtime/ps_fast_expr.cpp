@@ -60,6 +60,9 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     // (A four-byte variable first: the usual index.)
     if (o->Sub == 4)
         return Get<std::uint32_t>(o->B);
+    // A four-byte variable plus a constant (Target) folded in, wrapping as the sum did.
+    if (o->Sub == 0x44)
+        return Get<std::uint32_t>(o->B) + o->Target;
     if (!o->B)
         return o->Target;
     switch (o->Sub) {
@@ -240,6 +243,12 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
         const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                                   : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
+        if (f.Add) {
+            std::uint32_t v;
+            std::memcpy(&v, &b.Regs[f.Reg], sizeof v);
+            v += f.Add;
+            std::memcpy(&b.Regs[f.Reg], &v, sizeof v);
+        }
     }
     SpillTemps(b, b.AliveAt[k], k);
     FCurrentPosition = b.Starts[k];
@@ -638,8 +647,9 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
         &&L_TxtSet,
         &&L_TxtCat, &&L_TxtPart,
+        &&L_BoolCmpS, &&L_BoolCmpU, &&L_BoolCmpF, &&L_BoolCmpSa, &&L_BoolCmpUa, &&L_BoolCmpFa,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::TxtPart) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::BoolCmpFa) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1208,6 +1218,18 @@ enter:
             VESK_NEXT;
         case BC::TxtPart: L_TxtPart: // (read by the TxtCat before it)
             VESK_NEXT;
+// The byte joined as AndB or OrB would join it with the comparison's byte (0 or 1).
+#define VESK_BOOLCMP(C, T, L) \
+        case BC::C: L_##C: { const auto t = static_cast<std::uint8_t>(PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub)); \
+            const std::uint8_t v = Get<std::uint8_t>(o->D); \
+            Put(o->D, static_cast<std::uint8_t>(o->Extra ? v | t : v & t)); VESK_NEXT; } \
+        case BC::C##a: L_##C##a: { const auto t = static_cast<std::uint8_t>(PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub)); \
+            const std::uint8_t v = Get<std::uint8_t>(o->D); \
+            Put(o->D, static_cast<std::uint8_t>(o->Extra ? v | t : v & t)); VESK_NEXT; }
+        VESK_BOOLCMP(BoolCmpS, std::int32_t, ai)
+        VESK_BOOLCMP(BoolCmpU, std::uint32_t, ai)
+        VESK_BOOLCMP(BoolCmpF, double, af)
+#undef VESK_BOOLCMP
         }
     }
 side: // a branch out of the middle

@@ -418,6 +418,99 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         }
         drop[i] = true;
     }
+    // An index that is a variable plus or minus a constant, made only for the element
+    // operation right after (`grid[y - 1][x + 1]`): that operation adds the constant itself
+    // (ElemIndex's Sub 0x44, the constant in Target, which a variable index leaves unused),
+    // one dispatch and one trip through memory fewer. A stop while the index's temporary
+    // is alive refills it with the sum.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::AddI && ops[i].Code != BC::SubI) || landing[i])
+            continue;
+        const PSBlockOp& s = ops[i];
+        const std::size_t j = next(i);
+        if (j >= n || landing[j])
+            continue;
+        PSBlockOp& e = ops[j];
+        const std::uint32_t r = no(s.D);
+        const bool elem = e.Code == BC::ElemDyn || e.Code == BC::ElemStatic || e.Code == BC::PtrDyn ||
+                          e.Code == BC::PtrStatic || e.Code == BC::PtrDynF;
+        if (!elem || e.Sub != 4 || !r || no(e.B) != r || no(e.A) == r || kind(r) != kReg)
+            continue;
+        // The variable and the constant (either side of a sum; the right of a difference).
+        std::uint32_t v = no(s.A), c = no(s.B);
+        if (s.Code == BC::AddI && v && slots[v - 1].Const)
+            std::swap(v, c);
+        if (!v || !c || v == r || !slots[c - 1].Const || slots[v - 1].Const || kind(v) == kAddr)
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        if (!t || !ok || !deadAfter(j, r, t, e.Insn))
+            continue;
+        std::uint32_t k;
+        std::memcpy(&k, slots[c - 1].Fixed, sizeof k);
+        if (s.Code == BC::SubI)
+            k = 0u - k;
+        PSBlock::Refill f;
+        f.From = s.Insn;
+        f.To = e.Insn;
+        f.Size = 4;
+        f.Add = k;
+        f.Reg = slots[r - 1].Key;
+        if (kind(v) == kFixed) {
+            f.Fixed = slots[v - 1].Fixed;
+        } else if (kind(v) == kReg) {
+            f.SrcReg = static_cast<std::int32_t>(slots[v - 1].Key);
+        } else {
+            for (std::size_t q = 0; q < b.Cells.size(); ++q)
+                if (b.Cells[q].Slot == v - 1)
+                    f.Cell = static_cast<std::int32_t>(q);
+            if (f.Cell < 0)
+                continue;
+        }
+        e.B = s.A == reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)) ? s.A : s.B;
+        e.Sub = 0x44;
+        e.Target = k;
+        drop[i] = true;
+        if (f.From < f.To)
+            b.Refills.push_back(f);
+    }
+    // A comparison whose byte is only joined to a Boolean by the `and` or `or` right after
+    // it, into that Boolean itself (`ok := ok and (x <= y)`, a loop's `(i < n) and (z <= 4.0)`):
+    // one operation (BoolCmp) that compares and joins, one dispatch and one trip of the byte
+    // through memory fewer. Neither can stop; the byte's temporary is gone by then and nothing
+    // reads it after.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drop[i] || (ops[i].Code != BC::CmpS && ops[i].Code != BC::CmpU && ops[i].Code != BC::CmpF))
+            continue;
+        const PSBlockOp& c = ops[i];
+        const std::uint32_t r = no(c.D);
+        const std::size_t j = next(i);
+        if (!r || kind(r) != kReg || j >= n || landing[j])
+            continue;
+        PSBlockOp& a = ops[j];
+        if (a.Code != BC::AndB && a.Code != BC::OrB)
+            continue;
+        const std::uint32_t other = no(a.A) == r ? no(a.B) : no(a.B) == r ? no(a.A) : 0;
+        if (!other || other == r || no(a.D) != other || kind(other) == kAddr)
+            continue;
+        // (A register it joins into must be written before: the operation reads it as its
+        // destination, where the block's first-write bookkeeping does not look.)
+        bool written = kind(other) != kReg;
+        for (std::size_t x = 0; x < i && !written; ++x)
+            written = !drop[x] && no(ops[x].D) == other;
+        if (!written)
+            continue;
+        bool ok;
+        const PSBlockTemp* const t = tempOf(r, ok);
+        if (!t || !ok || !deadAfter(j, r, t, 0xFFFFFFFFu))
+            continue;
+        a.Extra = a.Code == BC::OrB ? 1 : 0;
+        a.Code = c.Code == BC::CmpS ? BC::BoolCmpS : c.Code == BC::CmpU ? BC::BoolCmpU : BC::BoolCmpF;
+        a.Sub = c.Sub;
+        a.A = c.A;
+        a.B = c.B;
+        drop[i] = true;
+    }
     std::vector<std::size_t> to(n + 1, 0);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -18,6 +18,7 @@ struct PSFuseSlot {
     std::uint8_t Kind = kFixed;
     void* Fixed = nullptr;
     std::uint32_t Key = 0;
+    bool Const = false; // a fixed place holding a constant, which nothing writes
 };
 
 // Folds b.Ops, whose operands are still slot numbers + 1 (Landing: the operations jumps

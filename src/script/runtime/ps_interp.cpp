@@ -953,6 +953,7 @@ TPSExec::FrameExit TPSExec::TakeFrame()
     if (FFreeHandlers.size() < 16) {
         e.ExceptionObject = nullptr;
         e.ExceptionParam.clear();
+        e.ExceptionParam16.Reset();
         FFreeHandlers.push_back(std::move(FExceptionStack.back()));
     }
     FExceptionStack.pop_back();
@@ -1047,6 +1048,7 @@ bool TPSExec::DoLeaveTryPart()
             e.ExceptionData = ExEx;
             e.ExceptionObject = ExObject;
             e.ExceptionParam = ExParam;
+            e.ExceptionParam16.Reset();
             ExEx = ErNoError;
             ExObject = nullptr;
         } else if (e.Finally2Offset != InvalidVal) {

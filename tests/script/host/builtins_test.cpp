@@ -133,6 +133,23 @@ TEST(Builtins, Exceptions)
          "except echo('again ' + ExceptionParam); end; end.",
          {"caught", "again inner"}},
         {"begin RaiseLastException; echo('no effect outside except'); end.", {"no effect outside except"}},
+        // The text read back into texts of each kind, an element and a var parameter, changed
+        // afterwards in one place only; non-ASCII, empty, raised again, and replaced by a
+        // second raise inside the except part.
+        {"var s: string; a: AnsiString; w: WideString; arr: array of string;\n"
+         "procedure Bad(const t: string); begin RaiseException(erCustomError, t); end;\n"
+         "procedure Get(var t: string); begin t := ExceptionParam; end;\n"
+         "begin\n  SetArrayLength(arr, 2);\n"
+         "  try Bad('plain ' + IntToStr(12)); except s := ExceptionParam; arr[1] := ExceptionParam; Get(arr[0]); end;\n"
+         "  s[1] := 'P'; arr[0][2] := 'L';\n  echo(s + '|' + arr[1] + '|' + arr[0]);\n"
+         "  try RaiseException(erCustomError, 'caf' + #$E9 + ' \xf0\x9f\x98\x80'); except s := ExceptionParam; end;\n"
+         "  echo(s + ' ' + IntToStr(Length(s)));\n"
+         "  try RaiseException(erCustomError, ''); except echo('[' + ExceptionParam + ']'); end;\n"
+         "  try try Bad('first'); except a := ExceptionParam; Bad('second'); end;\n"
+         "  except echo(a + ' ' + ExceptionParam); end;\n"
+         "  try try Bad('inner'); except RaiseLastException; end; except w := ExceptionParam; echo(w); end;\n"
+         "end.",
+         {"Plain 12|plain 12|pLain 12", "caf\xc3\xa9 \xf0\x9f\x98\x80 7", "[]", "first second", "inner"}},
         {"begin RaiseException(erDivideByZero, ''); end.", {}, "divide by Zero"},
     });
 }

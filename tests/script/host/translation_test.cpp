@@ -2789,3 +2789,115 @@ TEST(Translation, TextBuiltInsideABlockPastTheSizeLimitAsThePlainInterpreter)
     ExpectSameEnd(plain, run(true), "Exception: Out of memory");
     EXPECT_FALSE(plain.out.empty());
 }
+
+// Raises that a handler takes while translated code runs on at the handler: raised by a
+// host routine or by an operation, caught in the same procedure, one or two frames up, or
+// at another level of a recursion, a handler raising again into its caller's handler,
+// finally parts on the way; each row ending in a raise no handler takes.
+TEST(Translation, RaisesCaughtAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"raises caught two frames up and at each level of a recursion, raised again, then one through a finally part",
+         "var caught, fin, s, i: Integer; log: string;\n"
+         "function Leaf(v: Integer): Integer;\nbegin\n"
+         "  if v mod 4 = 0 then RaiseException(erCustomError, 'leaf ' + IntToStr(v));\n"
+         "  Result := 100 div (v mod 9);\nend;\n"
+         "function Mid(v: Integer): Integer;\nbegin\n  Result := Leaf(v) + Leaf(v + 1);\nend;\n"
+         "function Rec(n, v: Integer): Integer;\nbegin\n  Result := 0;\n"
+         "  if n = 0 then\n  begin\n    Result := Mid(v);\n    Exit;\n  end;\n"
+         "  try\n    Result := Rec(n - 1, v + n) + 1;\n  except\n    caught := caught + 1;\n"
+         "    if n mod 3 = 0 then RaiseException(erCustomError, 'again ' + ExceptionParam);\n"
+         "    Result := Length(ExceptionParam);\n  end;\nend;\n"
+         "begin\n  for i := 1 to 2000 do\n  begin\n    try\n      try\n"
+         "        s := (s + Rec(i mod 5, i)) mod 100003;\n      finally\n        fin := fin + 1;\n      end;\n"
+         "    except\n      log := ExceptionParam;\n      s := s + Length(log);\n    end;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(caught) + ' ' + IntToStr(fin) + ' ' + log);\n"
+         "  try\n    s := Rec(0, 8);\n  finally\n    echo('finally');\n  end;\nend.",
+         "leaf 8"},
+        {"divisions by zero caught in the loop of a procedure and by its caller, then one no handler takes",
+         "var s, t: Integer;\n"
+         "procedure Run(d, n: Integer; var acc: Integer);\nvar i: Integer;\nbegin\n"
+         "  for i := 1 to n do\n  begin\n    try\n      acc := acc + 1000 div ((i + d) mod 7);\n"
+         "    except\n      acc := acc - 1;\n      if i mod 50 = d then acc := acc div ((i + d) mod 7);\n    end;\n"
+         "    acc := acc mod 100003;\n  end;\nend;\n"
+         "begin\n  for t := 0 to 6 do\n  begin\n    try\n      Run(t, 400, s);\n    except\n"
+         "      s := s + Length(ExceptionParam);\n    end;\n  end;\n  echo(IntToStr(s));\n"
+         "  s := 0;\n  Run(0, 400, t);\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Elements at a variable plus or minus a constant (`grid[y - 1][x + 1]`), the constant
+// added by the element step: global and local indexes, a Byte index, the constant on
+// either side, elements of static and dynamic arrays, of var array parameters and fields
+// of elements; each row ending in such an index past an end, at the same place on both paths.
+TEST(Translation, IndexesPlusConstantsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"neighbours in a grid with a border, then a row one past the last",
+         "const W = 12; H = 9;\ntype TGrid = array[0..H + 1] of array[0..W + 1] of Integer;\n"
+         "var g, nx: TGrid; x, y, t, s: Integer;\n"
+         "begin\n  for y := 1 to H do\n    for x := 1 to W do\n      g[y][x] := (x * 7 + y * 3) mod 2;\n"
+         "  for t := 1 to 30 do\n  begin\n    for y := 1 to H do\n      for x := 1 to W do\n"
+         "        nx[y][x] := (g[y - 1][x - 1] + g[y - 1][x] + g[y - 1][x + 1] + g[y][x - 1] + g[y][x + 1] +\n"
+         "          g[y + 1][x - 1] + g[y + 1][x] + g[1 + y][1 + x] + t) mod 2;\n    g := nx;\n  end;\n"
+         "  for y := 0 to H + 1 do\n    for x := 0 to W + 1 do\n      s := s * 3 + g[y][x] + x;\n"
+         "  echo(IntToStr(s));\n  y := H + 1;\n  s := g[y + 1][1];\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"local indexes into a var array parameter and fields of records, then one below the first",
+         "type TP = record x, y: Integer; end;\nvar a: array of Integer; p: array of TP; s: Integer;\n"
+         "procedure Smooth(var a: array of Integer; n, lo: Integer);\nvar i, k: Integer;\nbegin\n"
+         "  for k := 1 to 20 do\n    for i := lo to n - 2 do\n"
+         "      a[i] := (a[i - 1] + a[i] * 2 + a[i + 1] + k) mod 1000;\nend;\n"
+         "function Walk(n: Integer): Integer;\nvar i: Integer;\nbegin\n  Result := 0;\n"
+         "  for i := 1 to n - 1 do\n  begin\n    p[i].x := p[i - 1].x + i;\n    p[i - 1].y := p[i].x - 3;\n"
+         "    Result := (Result + p[i - 1].y) mod 100003;\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 60);\n  SetArrayLength(p, 60);\n  for s := 0 to 59 do a[s] := s * s;\n"
+         "  Smooth(a, 60, 1);\n  s := Walk(60);\n  echo(IntToStr(s) + ' ' + IntToStr(a[30]));\n"
+         "  Smooth(a, 60, 0);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"a Byte index and constants of both signs and sizes, then a sum that wraps past the largest Integer",
+         "var a: array of Integer; b: Byte; i, s: Integer;\n"
+         "begin\n  SetArrayLength(a, 300);\n  for i := 0 to 299 do a[i] := i;\n"
+         "  for i := 0 to 2000 do\n  begin\n    b := i mod 250;\n"
+         "    s := (s + a[b + 3] + a[b + 49] - a[i mod 200 + 99] + a[(i mod 100) - -5]) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  i := 1;\n  s := a[i + 2147483647];\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Comparisons joined to a Boolean by `and` or `or` right after them (a loop's
+// `(i < n) and (z <= 4.0)`, `ok := ok or (c > k)`): Integer, Cardinal and Double tests, infinities,
+// into globals, locals and loop tests; each row ending in a failure right after such a test.
+TEST(Translation, ComparisonsJoinedToBooleansAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"loop tests of doubles and integers joined by and, then a division by zero after one",
+         "var x, y, iter, inside, z: Integer; cr, ci, zr, zi, tr: Double;\n"
+         "begin\n  for y := 0 to 39 do\n    for x := 0 to 39 do\n    begin\n"
+         "      cr := 2.0 * x / 40 - 1.5;\n      ci := 2.0 * y / 40 - 1.0;\n      zr := 0.0;\n      zi := 0.0;\n"
+         "      iter := 0;\n      while (iter < 30) and (zr * zr + zi * zi <= 4.0) do\n      begin\n"
+         "        tr := zr * zr - zi * zi + cr;\n        zi := 2.0 * zr * zi + ci;\n        zr := tr;\n"
+         "        iter := iter + 1;\n      end;\n      if (iter >= 30) or (zr > 100.0) then inside := inside + 1;\n"
+         "    end;\n  echo(IntToStr(inside));\n  z := 0;\n  iter := 0;\n"
+         "  while (iter < 3) and (zr * 0.0 <= 4.0) do\n    iter := iter + 10 div z;\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"Booleans in procedures joined with Cardinal, Integer and infinite Double tests, then an element past the end",
+         "var a: array of Integer; s: Integer;\n"
+         "function Count(n: Integer; lim: Cardinal; d: Double): Integer;\nvar i: Integer; c: Cardinal; ok, any: Boolean; e: Double;\n"
+         "begin\n  Result := 0;\n  e := 0.0;\n  for i := 0 to n do\n  begin\n    c := Cardinal(i) * 2654435761;\n"
+         "    ok := i mod 3 <> 0;\n    ok := ok and (c > lim);\n    any := i mod 7 = 0;\n    any := any or (i - 50 >= -3);\n"
+         "    any := any or (d / e < 1.0);\n    if ok then Result := Result + 1;\n    if any then Result := Result + 2;\n"
+         "    if (i > 3) and (c <= lim) then Result := Result + a[i mod 10];\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 10);\n  for s := 0 to 9 do a[s] := s * s;\n"
+         "  s := Count(300, 2147483648, 1.0) + Count(200, 1000, -1.0);\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 5);\n  s := Count(300, 4000000000, 0.5);\n  echo('no');\nend.",
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
