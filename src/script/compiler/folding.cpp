@@ -170,6 +170,14 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
             double b = GetReal(var2, ok) * 10000.0;
             if (ok && !ToCount(add ? double(var1.tcurrency) + b : double(var1.tcurrency) - b, var1.tcurrency))
                 err = FoldError::Math;
+        } else if (add && (lb == btString || lb == btChar) &&
+                   (rb == btWideString || rb == btWideChar || rb == btUnicodeString)) {
+            // An 8-bit text joined with a UTF-16 one is UTF-16, as at run time: through
+            // 8-bit, a lone surrogate of a pair written as two codes (#$D83D#$DE00 in
+            // parts) would become U+FFFD.
+            bool s1;
+            std::u16string joined = GetUnicodeString(var1, s1) + GetUnicodeString(var2, ok);
+            if (ok) ConvertToUnicodeString(FUseUsedTypes, var1, joined);
         } else if (add && lb == btString) {
             var1.tstring += GetString(var2, ok);
         } else if (add && (lb == btWideString || lb == btUnicodeString)) {

@@ -167,6 +167,25 @@ TEST(ConstantFolding, StringsAndChars) {
     EXPECT_EQ(mixed.type, btUnicodeString);
     EXPECT_EQ(mixed.value.tunistring, u"x\x3042");
 
+    // An 8-bit text or character joined with a UTF-16 one is UTF-16: each half of a
+    // surrogate pair given as a code of its own survives the join.
+    struct Joined {
+        const char* source;
+        std::u16string text;
+    } joined[] = {
+        {"'x' + #$D83D + #$DE00", u"x\xD83D\xDE00"},
+        {"'caf'#$E9' ' + #$D83D + #$DE00", u"caf\xE9 \xD83D\xDE00"},
+        {"'A' + #$3042", u"A\x3042"},
+        {"#65 + #$D83D", u"A\xD83D"},
+        {"'ab' + ('c' + #$DE00)", u"abc\xDE00"},
+    };
+    for (const auto& c : joined) {
+        Folded f = Fold(c.source);
+        ASSERT_TRUE(f.ok) << c.source << ": " << f.messages;
+        EXPECT_EQ(f.type, btUnicodeString) << c.source;
+        EXPECT_EQ(f.value.tunistring, c.text) << c.source;
+    }
+
     // A code below 256 in an 8-bit constant is the code page's (UTF-8) form of that code point.
     Folded e = Fold("#200");
     EXPECT_EQ(e.type, btString);

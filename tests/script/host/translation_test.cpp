@@ -1807,7 +1807,7 @@ TEST(Translation, ConcatenationsWithCallsAsThePlainInterpreter)
         u"1",
         u"Day 2999: Aoi! 999 left",
         u"Ao\uFFFD\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
-        u"Aoi\xD83D" u"2999Ao\uFFFD",
+        u"Aoi\xD83D" u"2999Ao\xD83D",
         u"2",
         u"Day 3000: Aoi! 999 left",
         u"Ren\u300C-9223372036854775808\u300DAoi\uFFFD\uFFFD",
