@@ -71,7 +71,7 @@ namespace vesk::ps {
 {
     const PSBlock& b = *p.Entry;
     if (b.TempBytes &&
-        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
+        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu))
         return false;
     // (The first cell's place first: in a recursion it differs from the last entry's.)
     if (b.LinkedFirst != first || b.LinkedBy != &p || !p.EntryStable) {
