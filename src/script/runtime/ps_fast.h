@@ -162,6 +162,7 @@ struct PSBlock {
     std::uint16_t Count = 0;      // instructions covered
     std::uint32_t LastStart = 0;  // first byte of the last one
     std::uint64_t TempBytes = 0;  // stack room the temporaries would take as cells
+    std::uint32_t TempCells = 0;  // and their number (Temps.size())
     std::vector<std::uint32_t> Starts; // first byte of each instruction
     std::vector<PSBlockOp> Ops;
     std::vector<PSBlockStackCell> Cells;

@@ -2266,6 +2266,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
     b->Copies = !quiet.empty();
+    b->TempCells = static_cast<std::uint32_t>(b->Temps.size());
     h.Blk = b.get();
     fp.Blocks.push_back(std::move(b));
     h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);

@@ -372,7 +372,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
 {
     if (FStack.Count() - FCurrStackBase != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
-                         FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu)))
+                         std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)))
         return false;
     void** const* const patches = b.Patches.data();
     // Cells patched before one that does not fit point into this frame now: the block is

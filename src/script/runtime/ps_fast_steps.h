@@ -71,24 +71,24 @@ namespace vesk::ps {
 {
     const PSBlock& b = *p.Entry;
     if (b.TempBytes &&
-        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || FStack.Count() + b.Temps.size() >= 0x3FFFFFFFu))
+        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu))
         return false;
     // (The first cell's place first: in a recursion it differs from the last entry's.)
     if (b.LinkedFirst != first || b.LinkedBy != &p || !p.EntryStable) {
         void** const* const patches = b.Patches.data();
         const PSCallPlan::EntryCell* e = p.EntryCells.data();
-        for (const PSBlockStackCell& c : b.Cells) {
+        // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
+        b.OpsStale = b.Copies;
+        for (const PSBlockStackCell *c = b.Cells.data(), *const end = c + b.Cells.size(); c != end; ++c, ++e) {
             void* at = first + e->At;
             if (e->Ref && !(at = PSGetPointer(at).DataDest)) {
                 b.LinkedBy = nullptr;
                 return false;
             }
-            at = static_cast<std::uint8_t*>(at) + c.Offset;
-            ++e;
-            if (at != c.Patched) {
-                c.Patched = at;
-                b.OpsStale = b.Copies;
-                PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
+            at = static_cast<std::uint8_t*>(at) + c->Offset;
+            if (at != c->Patched) {
+                c->Patched = at;
+                PSPatchAll(patches + c->PatchBegin, patches + c->PatchEnd, at);
             }
         }
         b.LinkedBy = p.EntryStable ? &p : nullptr;

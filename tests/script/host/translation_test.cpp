@@ -2901,3 +2901,144 @@ TEST(Translation, ComparisonsJoinedToBooleansAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Recursion, where the frames a procedure's translated code runs on lie at other places
+// at each call (deeper, shallower, the same depth from another caller) and references
+// among its cells lead into the callers' frames: each ending in its failure at the same
+// place on both paths.
+TEST(Translation, RecursionFramesAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"recursion to changing depths with a function's result handed up, then one too deep",
+         "function Depth(n, d: Integer): Integer;\n"
+         "begin\n"
+         "  if n <= 0 then Result := d\n"
+         "  else if n mod 3 = 0 then Result := Depth(n - 1, d + 1) + Depth(n div 3 - 1, d + 2)\n"
+         "  else Result := Depth(n - 2, d + 1) * 2 mod 1009;\n"
+         "end;\n"
+         "function Deep(n: Integer): Integer;\n"
+         "begin\n"
+         "  if n = 0 then Result := 0 else Result := Deep(n - 1) + 1;\n"
+         "end;\n"
+         "var i, s: Integer;\n"
+         "begin\n"
+         "  for i := 0 to 60 do s := (s * 7 + Depth(i, 0)) mod 100003;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(Deep(500)) + ' ' + IntToStr(Deep(20)));\n"
+         "  echo(IntToStr(Deep(100000000)));\n"
+         "end.",
+         "Out Of Stack Range"},
+        {"mutual recursion reading an element at the bottom, then past the end of a shorter array",
+         "var a: array of Integer;\n"
+         "    i, s: Integer;\n"
+         "function Down(n, k: Integer): Integer; forward;\n"
+         "function Up(n, k: Integer): Integer;\n"
+         "begin\n"
+         "  if n <= 0 then Result := a[k] else Result := Down(n - 1, k + 1) + n;\n"
+         "end;\n"
+         "function Down(n, k: Integer): Integer;\n"
+         "begin\n"
+         "  if n <= 0 then Result := a[k] * 2 else Result := Up(n - 2, k) - 1;\n"
+         "end;\n"
+         "begin\n"
+         "  SetArrayLength(a, 30);\n"
+         "  for i := 0 to 29 do a[i] := i * 3;\n"
+         "  for i := 0 to 300 do s := (s + Up(i mod 37, 0) + Down(i mod 23, 1)) mod 100003;\n"
+         "  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 12);\n"
+         "  echo(IntToStr(Up(70, 0)));\n"
+         "end.",
+         "Out Of Range"},
+        {"a function entered from two callers at the same depth on different frames, then a zero divisor",
+         "var i, s: Integer;\n"
+         "function Leaf(var x: Integer; k: Integer): Integer;\n"
+         "begin\n"
+         "  x := x + k;\n"
+         "  Result := 100000 div (x - 1500);\n"
+         "end;\n"
+         "function Left(k: Integer): Integer;\n"
+         "var a: Integer;\n"
+         "begin\n"
+         "  a := k;\n"
+         "  Result := Leaf(a, k) + a;\n"
+         "end;\n"
+         "function Right(k: Integer): Integer;\n"
+         "var b, c, d: Integer;\n"
+         "begin\n"
+         "  b := 2 * k + 1;\n"
+         "  c := 3;\n"
+         "  d := Leaf(c, b);\n"
+         "  Result := d * c + b;\n"
+         "end;\n"
+         "begin\n"
+         "  for i := 0 to 600 do s := (s + Left(i) + Right(i)) mod 100003;\n"
+         "  echo(IntToStr(s));\n"
+         "  for i := 600 to 800 do s := (s + Right(i) + Left(i)) mod 100003;\n"
+         "  echo('no');\n"
+         "end.",
+         "divide by Zero"},
+        {"var parameters naming the caller's locals down a recursion, then an element past the end",
+         "var a: array of Integer;\n"
+         "    count, total: Integer;\n"
+         "procedure Walk(depth: Integer; var sum: Integer; var seen: Integer);\n"
+         "var mine, other: Integer;\n"
+         "begin\n"
+         "  seen := seen + 1;\n"
+         "  if depth <= 0 then\n"
+         "  begin\n"
+         "    sum := sum + a[seen mod 64];\n"
+         "    Exit;\n"
+         "  end;\n"
+         "  mine := depth;\n"
+         "  Walk(depth - 1, mine, seen);\n"
+         "  other := 0;\n"
+         "  Walk(depth - 2, other, seen);\n"
+         "  sum := (sum + mine * 3 + other) mod 100003;\n"
+         "end;\n"
+         "begin\n"
+         "  SetArrayLength(a, 64);\n"
+         "  for count := 0 to 63 do a[count] := count * 7 mod 13;\n"
+         "  count := 0;\n"
+         "  Walk(14, total, count);\n"
+         "  echo(IntToStr(total) + ' ' + IntToStr(count));\n"
+         "  SetArrayLength(a, 40);\n"
+         "  count := 0;\n"
+         "  Walk(10, total, count);\n"
+         "  echo('no');\n"
+         "end.",
+         "Out Of Range"},
+        {"an exception raised three calls down and caught, then one with no handler",
+         "var i, s, caught: Integer;\n"
+         "procedure Three(n: Integer);\n"
+         "begin\n"
+         "  if n mod 5 = 0 then RaiseException(erCustomError, 'five ' + IntToStr(n));\n"
+         "  s := s + n mod 3;\n"
+         "end;\n"
+         "procedure Two(n: Integer);\n"
+         "begin\n"
+         "  Three(n + 1);\n"
+         "  s := s + 1;\n"
+         "end;\n"
+         "function One(n: Integer): Integer;\n"
+         "begin\n"
+         "  Two(n * 2);\n"
+         "  Result := n;\n"
+         "end;\n"
+         "begin\n"
+         "  for i := 1 to 2000 do\n"
+         "  begin\n"
+         "    try\n"
+         "      s := (s + One(i)) mod 100003;\n"
+         "    except\n"
+         "      caught := caught + 1;\n"
+         "      if caught mod 200 = 0 then echo(ExceptionParam);\n"
+         "    end;\n"
+         "  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(caught));\n"
+         "  One(7);\n"
+         "  echo('no');\n"
+         "end.",
+         "five"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
