@@ -48,7 +48,26 @@ namespace vesk::ps {
         return 0;
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
-    std::uint8_t* const first = PushPlanCells(p, from);
+    std::uint8_t* first;
+    if (p.QuickOn) {
+        // The cells pushed cleared, then the steps written without a dispatch.
+        first = FStack.PushRunCleared(p.Cells, p.Bytes, p.Run.data());
+        from[0] = 0;
+        from[1] = reinterpret_cast<std::uintptr_t>(first);
+        for (const PSCallPlan::QuickStep& q : p.Quick) {
+            std::uint8_t* const d = first + q.At;
+            const auto src = reinterpret_cast<void*>(from[q.Base] + q.Off);
+            if (q.Ref) {
+                PSWrite(d, src);
+                PSWrite(d + PSPtrSize, q.SrcType);
+            } else {
+                const std::uint32_t r = PSRead<std::uint32_t>(reinterpret_cast<void*>(from[q.Base2] + q.Off2));
+                PSWrite(d, PSRead<std::uint32_t>(src) + ((r ^ q.Neg) - q.Neg));
+            }
+        }
+    } else {
+        first = PushPlanCells(p, from);
+    }
     // The call, as FastCall makes it.
     FInstrStart = p.CallStart;
     PSWrite(first + p.RetAt, TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});

@@ -517,6 +517,26 @@ public:
         FLength += Bytes;
         return first;
     }
+    // PushRun with every cell's value cleared, 32 bytes each whatever Run's Clear says (no
+    // test per cell; a value written whole later is written over).
+    std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
+    {
+        Chunk& c = FChunks[FCurChunk];
+        const std::size_t used = c.Used;
+        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        Item* it = FItems.data() + FCount;
+        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
+        for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+            *it = {cell, chunk, used + r->Offset};
+            cell->FType = r->Type;
+            std::memset(cell->Data(), 0, 32);
+        }
+        FCount += Cells;
+        c.Used = used + Bytes;
+        FLength += Bytes;
+        return first;
+    }
     // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
     // in push order, and no cell is cleared here (Fill does that where it must); First is
     // set to the first cell before any is filled. Run's records have at least the Offset
