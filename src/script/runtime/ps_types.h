@@ -427,8 +427,7 @@ public:
     {
         const std::uint32_t data = aType->RealSize();
         const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-        if (FCurChunk >= FChunks.size() || FCount >= FItems.size() || FCount >= 0x3FFFFFFFu ||
-            FLength + size > FMaxBytes)
+        if (FCount >= FItemRoom || FLength + size > FMaxBytes)
             return PushType(aType);
         Chunk& c = FChunks[FCurChunk];
         // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
@@ -484,7 +483,7 @@ public:
     // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
     {
-        if (FCurChunk >= FChunks.size() || !HasRoom(Bytes, Cells) || std::uint64_t{FCount} + Cells > FItems.size())
+        if (std::uint64_t{FCount} + Cells > FItemRoom || FLength + Bytes > FMaxBytes)
             return false;
         const Chunk& c = FChunks[FCurChunk];
         return c.Used + Bytes + 32 <= c.Size;
@@ -703,6 +702,9 @@ private:
     // mostly finds room without a reallocation).
     std::vector<Item> FItems;
     std::uint32_t FCount = 0;
+    // The cells the item list holds, at most 0x3FFFFFFF; 0 while there is no chunk (one
+    // compare for both where a push looks for room in place).
+    std::uint32_t FItemRoom = 0;
     std::uint64_t FLength = 0;
     std::uint64_t FMaxBytes;
 };
