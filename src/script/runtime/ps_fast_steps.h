@@ -30,18 +30,18 @@ namespace vesk::ps {
     // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
     std::uintptr_t from[2 + PSCallPlan::MaxCells];
     std::uintptr_t* f = from + 2;
-    for (const PSCallFrameCell *c = p.Frame.data(), *const e = c + p.Frame.size(); c != e; ++c, ++f) {
-        const PPSVariant cell = FStack.At(base + c->Rel);
-        if (!cell || cell->FType != c->Type)
+    for (const PSCallFrameCell& c : p.Frame) {
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        if (!cell || cell->FType != c.Type)
             return 0;
         void* at = cell->Data();
-        if (c->Target) {
+        if (c.Target) {
             const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c->Target || PSPointerKeep(at))
+            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(at))
                 return 0;
             at = v.DataDest;
         }
-        *f = reinterpret_cast<std::uintptr_t>(at);
+        *f++ = reinterpret_cast<std::uintptr_t>(at);
     }
     // (A text built among the steps too long: nothing pushed, the instructions one by one.)
     if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
@@ -168,7 +168,7 @@ namespace vesk::ps {
         }
     }
     // (A plan without texts among the cells popped, the usual one: nothing to let go.)
-    const std::uint32_t texts = own ? Known->Texts >> (Known->Cells - pops - 1) : 0;
+    const std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
