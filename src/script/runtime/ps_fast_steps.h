@@ -2,6 +2,8 @@
 // The steps a chain of translated blocks takes between its blocks that are also taken
 // one by one (a planned call, its callee's linked first block, a return): inline in both
 // places, where the chain's are its hottest code.
+#include <cassert>
+
 #include "script/runtime/ps_exec.h"
 
 namespace vesk::ps {
@@ -173,6 +175,48 @@ namespace vesk::ps {
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
         FCurrentPosition = end;
+        return static_cast<int>(1 + pops);
+    }
+    FStack.PopInline();
+    return 1;
+}
+
+// TakeRet in a chain, from the call it made with the plan Known at the stack count Count0
+// (its record among the chain's callers): where the frame is still the one that call
+// began, its return address is the one the plan wrote (nothing but a call writes one, and
+// nothing pops across one), so it is not read again: the caller, its place and its frame
+// are the plan's. Else, and until TakeRet has looked up the pops after the call, TakeRet.
+[[gnu::always_inline]] inline int TPSExec::TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known,
+                                                        std::uint32_t Count0, bool& Calm)
+{
+    if (!Known.RetEnd || !FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
+        return TakeRet(in, true, &Known, &Calm);
+#ifndef NDEBUG
+    {
+        const PPSVariant ra = FStack.At(FCurrStackBase);
+        assert(ra && ra->FType == FReturnAddressType.get());
+        const auto r = PSRead<TPSReturnAddress>(ra->Data());
+        assert(r.ProcNo == Known.Caller && r.Position == Known.CallEnd && r.StackBase == Count0 - Known.Depth);
+    }
+#endif
+    // The cells above the return address (nothing below them changes).
+    FCurrentPosition = in.Start + 1;
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
+    FCurrProc = Known.Caller;
+    FCurrentPosition = Known.CallEnd;
+    FCurrStackBase = Count0 - Known.Depth;
+    FData = FCurrProc->Data();
+    FDataLength = FCurrProc->Length();
+    Calm = Undisturbed();
+    // The return address and the pops after the call together (see TakeRet).
+    const std::uint32_t pops = Calm ? Known.RetPops : 0;
+    const bool own = pops < Known.Cells;
+    const std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
+    if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
+                              : FStack.PopKnown(pops + 1))
+                     : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+        FCurrentPosition = Known.RetEnd;
         return static_cast<int>(1 + pops);
     }
     FStack.PopInline();
