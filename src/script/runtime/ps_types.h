@@ -499,10 +499,14 @@ public:
     };
     std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
+        // (The counts first: fewer values live across the loop.)
         Chunk& c = FChunks[FCurChunk];
         const std::size_t used = c.Used;
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        c.Used = used + Bytes;
+        FLength += Bytes;
         Item* it = FItems.data() + FCount;
+        FCount += Cells;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
@@ -511,19 +515,20 @@ public:
             if (r->Clear)
                 std::memset(cell->Data(), 0, 32);
         }
-        FCount += Cells;
-        c.Used = used + Bytes;
-        FLength += Bytes;
         return first;
     }
     // PushRun with every cell's value cleared, 32 bytes each whatever Run's Clear says (no
     // test per cell; a value written whole later is written over).
     std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
+        // (The counts first: fewer values live across the loop.)
         Chunk& c = FChunks[FCurChunk];
         const std::size_t used = c.Used;
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        c.Used = used + Bytes;
+        FLength += Bytes;
         Item* it = FItems.data() + FCount;
+        FCount += Cells;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
@@ -531,9 +536,6 @@ public:
             cell->FType = r->Type;
             std::memset(cell->Data(), 0, 32);
         }
-        FCount += Cells;
-        c.Used = used + Bytes;
-        FLength += Bytes;
         return first;
     }
     // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
@@ -546,9 +548,12 @@ public:
     {
         Chunk& c = FChunks[FCurChunk];
         const std::size_t used = c.Used;
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         First = reinterpret_cast<std::uintptr_t>(first);
+        c.Used = used + Bytes;
+        FLength += Bytes;
         Item* it = FItems.data() + FCount;
+        FCount += Cells;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
@@ -556,9 +561,6 @@ public:
             cell->FType = r->Type;
             Fill(*r, cell->Data());
         }
-        FCount += Cells;
-        c.Used = used + Bytes;
-        FLength += Bytes;
         return first;
     }
     // Pops the top N cells at once where all lie in the current chunk and none of the
