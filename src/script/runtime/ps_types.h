@@ -519,7 +519,7 @@ public:
     }
     // PushRun with every cell's value cleared, 32 bytes each whatever Run's Clear says (no
     // test per cell; a value written whole later is written over).
-    std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
+    [[gnu::always_inline]] std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
         // (The counts first: fewer values live across the loop.)
         Chunk& c = FChunks[FCurChunk];
