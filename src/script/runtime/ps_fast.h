@@ -316,6 +316,21 @@ struct PSCallPlan {
     // The same steps, one per cell in push order, where no cell has more than one and none
     // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
     std::vector<PSCallFill> Fill;
+    // Where each of those that writes a value (neither Zero nor Skip) is a reference or a
+    // 32-bit copy, sum or difference (the most common; QuickOn): the cells are pushed
+    // cleared in one pass, then these write theirs in push order without a dispatch. A
+    // copy adds a zero read from a fixed place; a difference adds the negation (Neg all
+    // ones: ~x + 1).
+    struct QuickStep {
+        std::uint32_t At = 0; // the value's place from the first cell
+        std::uint8_t Base = 0, Base2 = 0;
+        bool Ref = false;
+        std::uint32_t Neg = 0;
+        std::uintptr_t Off = 0, Off2 = 0;
+        TPSTypeRec* SrcType = nullptr;
+    };
+    std::vector<QuickStep> Quick;
+    bool QuickOn = false;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the
     // instructions of the sequence.

@@ -620,6 +620,38 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             p->Fill.push_back({p->Offsets[i], o.Code, o.Sub, static_cast<std::uint8_t>(o.Base),
                                static_cast<std::uint8_t>(o.Base2), p->Types[i], o.Off, o.Off2, o.SrcType});
         }
+    if (each) {
+        static const std::uint32_t zero = 0;
+        p->QuickOn = true;
+        for (const PSCallFill& o : p->Fill) {
+            if (o.Code == PSCallCode::Zero || o.Code == PSCallCode::Skip)
+                continue;
+            PSCallPlan::QuickStep q;
+            q.At = o.Offset + static_cast<std::uint32_t>(sizeof(TPSVariant));
+            q.Base = o.Base;
+            q.Off = o.Off;
+            switch (o.Code) {
+            case PSCallCode::Ref:
+                q.Ref = true;
+                q.SrcType = o.SrcType;
+                break;
+            case PSCallCode::Set4:
+                q.Off2 = reinterpret_cast<std::uintptr_t>(&zero); // (from[0] is 0)
+                break;
+            case PSCallCode::SetAdd: case PSCallCode::SetSub:
+                q.Base2 = o.Base2;
+                q.Off2 = o.Off2;
+                q.Neg = o.Code == PSCallCode::SetSub ? 0xFFFFFFFFu : 0;
+                break;
+            default:
+                p->QuickOn = false;
+                break;
+            }
+            p->Quick.push_back(q);
+        }
+        if (!p->QuickOn)
+            p->Quick.clear();
+    }
     p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
     p->Callee = call->Callee;
     p->Caller = FCurrProc;

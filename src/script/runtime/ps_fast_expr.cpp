@@ -1430,7 +1430,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // The call returned from.
             const PSCallPlan* const known = calls && calls <= ChainCallers::Kept ? c.At[calls - 1].Plan : nullptr;
             bool calm = false;
-            if (!TakeRet(*n, true, known, &calm))
+            if (!(known ? TakeKnownRet(*n, *known, c.At[calls - 1].Count, calm) : TakeRet(*n, true, nullptr, &calm)))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.

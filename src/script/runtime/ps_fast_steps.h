@@ -2,6 +2,8 @@
 // The steps a chain of translated blocks takes between its blocks that are also taken
 // one by one (a planned call, its callee's linked first block, a return): inline in both
 // places, where the chain's are its hottest code.
+#include <cassert>
+
 #include "script/runtime/ps_exec.h"
 
 namespace vesk::ps {
@@ -30,25 +32,44 @@ namespace vesk::ps {
     // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
     std::uintptr_t from[2 + PSCallPlan::MaxCells];
     std::uintptr_t* f = from + 2;
-    for (const PSCallFrameCell *c = p.Frame.data(), *const e = c + p.Frame.size(); c != e; ++c, ++f) {
-        const PPSVariant cell = FStack.At(base + c->Rel);
-        if (!cell || cell->FType != c->Type)
+    for (const PSCallFrameCell& c : p.Frame) {
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        if (!cell || cell->FType != c.Type)
             return 0;
         void* at = cell->Data();
-        if (c->Target) {
+        if (c.Target) {
             const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c->Target || PSPointerKeep(at))
+            if (!v.DataDest || v.aType != c.Target || PSPointerKeep(at))
                 return 0;
             at = v.DataDest;
         }
-        *f = reinterpret_cast<std::uintptr_t>(at);
+        *f++ = reinterpret_cast<std::uintptr_t>(at);
     }
     // (A text built among the steps too long: nothing pushed, the instructions one by one.)
     if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
         return 0;
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
-    std::uint8_t* const first = PushPlanCells(p, from);
+    std::uint8_t* first;
+    if (p.QuickOn) {
+        // The cells pushed cleared, then the steps written without a dispatch.
+        first = FStack.PushRunCleared(p.Cells, p.Bytes, p.Run.data());
+        from[0] = 0;
+        from[1] = reinterpret_cast<std::uintptr_t>(first);
+        for (const PSCallPlan::QuickStep& q : p.Quick) {
+            std::uint8_t* const d = first + q.At;
+            const auto src = reinterpret_cast<void*>(from[q.Base] + q.Off);
+            if (q.Ref) {
+                PSWrite(d, src);
+                PSWrite(d + PSPtrSize, q.SrcType);
+            } else {
+                const std::uint32_t r = PSRead<std::uint32_t>(reinterpret_cast<void*>(from[q.Base2] + q.Off2));
+                PSWrite(d, PSRead<std::uint32_t>(src) + ((r ^ q.Neg) - q.Neg));
+            }
+        }
+    } else {
+        first = PushPlanCells(p, from);
+    }
     // The call, as FastCall makes it.
     FInstrStart = p.CallStart;
     PSWrite(first + p.RetAt, TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
@@ -149,11 +170,53 @@ namespace vesk::ps {
         }
     }
     // (A plan without texts among the cells popped, the usual one: nothing to let go.)
-    const std::uint32_t texts = own ? Known->Texts >> (Known->Cells - pops - 1) : 0;
+    const std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
         FCurrentPosition = end;
+        return static_cast<int>(1 + pops);
+    }
+    FStack.PopInline();
+    return 1;
+}
+
+// TakeRet in a chain, from the call it made with the plan Known at the stack count Count0
+// (its record among the chain's callers): where the frame is still the one that call
+// began, its return address is the one the plan wrote (nothing but a call writes one, and
+// nothing pops across one), so it is not read again: the caller, its place and its frame
+// are the plan's. Else, and until TakeRet has looked up the pops after the call, TakeRet.
+[[gnu::always_inline]] inline int TPSExec::TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known,
+                                                        std::uint32_t Count0, bool& Calm)
+{
+    if (!Known.RetEnd || !FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
+        return TakeRet(in, true, &Known, &Calm);
+#ifndef NDEBUG
+    {
+        const PPSVariant ra = FStack.At(FCurrStackBase);
+        assert(ra && ra->FType == FReturnAddressType.get());
+        const auto r = PSRead<TPSReturnAddress>(ra->Data());
+        assert(r.ProcNo == Known.Caller && r.Position == Known.CallEnd && r.StackBase == Count0 - Known.Depth);
+    }
+#endif
+    // The cells above the return address (nothing below them changes).
+    FCurrentPosition = in.Start + 1;
+    while (FStack.Count() > FCurrStackBase + 1)
+        FStack.PopInline();
+    FCurrProc = Known.Caller;
+    FCurrentPosition = Known.CallEnd;
+    FCurrStackBase = Count0 - Known.Depth;
+    FData = FCurrProc->Data();
+    FDataLength = FCurrProc->Length();
+    Calm = Undisturbed();
+    // The return address and the pops after the call together (see TakeRet).
+    const std::uint32_t pops = Calm ? Known.RetPops : 0;
+    const bool own = pops < Known.Cells;
+    const std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
+    if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
+                              : FStack.PopKnown(pops + 1))
+                     : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+        FCurrentPosition = Known.RetEnd;
         return static_cast<int>(1 + pops);
     }
     FStack.PopInline();

@@ -708,6 +708,7 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
         FChunks.push_back({});
         FCurChunk = 0;
     }
+    FItemRoom = static_cast<std::uint32_t>(std::min<std::size_t>(FItems.size(), 0x3FFFFFFFu));
     Chunk* c = &FChunks[FCurChunk];
     if (!c->Mem || c->Used + size > c->Size) {
         if (c->Mem && c->Used > 0) {
@@ -769,6 +770,7 @@ void TPSStack::Clear()
         Pop();
     FItems.clear();
     FChunks.clear();
+    FItemRoom = 0;
     FCurChunk = 0;
     FLength = 0;
 }

@@ -427,8 +427,7 @@ public:
     {
         const std::uint32_t data = aType->RealSize();
         const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-        if (FCurChunk >= FChunks.size() || FCount >= FItems.size() || FCount >= 0x3FFFFFFFu ||
-            FLength + size > FMaxBytes)
+        if (FCount >= FItemRoom || FLength + size > FMaxBytes)
             return PushType(aType);
         Chunk& c = FChunks[FCurChunk];
         // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
@@ -484,7 +483,7 @@ public:
     // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
     {
-        if (FCurChunk >= FChunks.size() || !HasRoom(Bytes, Cells) || std::uint64_t{FCount} + Cells > FItems.size())
+        if (std::uint64_t{FCount} + Cells > FItemRoom || FLength + Bytes > FMaxBytes)
             return false;
         const Chunk& c = FChunks[FCurChunk];
         return c.Used + Bytes + 32 <= c.Size;
@@ -500,10 +499,14 @@ public:
     };
     std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
+        // (The counts first: fewer values live across the loop.)
         Chunk& c = FChunks[FCurChunk];
         const std::size_t used = c.Used;
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        c.Used = used + Bytes;
+        FLength += Bytes;
         Item* it = FItems.data() + FCount;
+        FCount += Cells;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
@@ -512,9 +515,27 @@ public:
             if (r->Clear)
                 std::memset(cell->Data(), 0, 32);
         }
-        FCount += Cells;
+        return first;
+    }
+    // PushRun with every cell's value cleared, 32 bytes each whatever Run's Clear says (no
+    // test per cell; a value written whole later is written over).
+    [[gnu::always_inline]] std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
+    {
+        // (The counts first: fewer values live across the loop.)
+        Chunk& c = FChunks[FCurChunk];
+        const std::size_t used = c.Used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         c.Used = used + Bytes;
         FLength += Bytes;
+        Item* it = FItems.data() + FCount;
+        FCount += Cells;
+        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
+        for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
+            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+            *it = {cell, chunk, used + r->Offset};
+            cell->FType = r->Type;
+            std::memset(cell->Data(), 0, 32);
+        }
         return first;
     }
     // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
@@ -527,9 +548,12 @@ public:
     {
         Chunk& c = FChunks[FCurChunk];
         const std::size_t used = c.Used;
-        auto* first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
+        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         First = reinterpret_cast<std::uintptr_t>(first);
+        c.Used = used + Bytes;
+        FLength += Bytes;
         Item* it = FItems.data() + FCount;
+        FCount += Cells;
         const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
@@ -537,9 +561,6 @@ public:
             cell->FType = r->Type;
             Fill(*r, cell->Data());
         }
-        FCount += Cells;
-        c.Used = used + Bytes;
-        FLength += Bytes;
         return first;
     }
     // Pops the top N cells at once where all lie in the current chunk and none of the
@@ -683,6 +704,9 @@ private:
     // mostly finds room without a reallocation).
     std::vector<Item> FItems;
     std::uint32_t FCount = 0;
+    // The cells the item list holds, at most 0x3FFFFFFF; 0 while there is no chunk (one
+    // compare for both where a push looks for room in place).
+    std::uint32_t FItemRoom = 0;
     std::uint64_t FLength = 0;
     std::uint64_t FMaxBytes;
 };

@@ -3042,3 +3042,35 @@ TEST(Translation, RecursionFramesAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Calls whose cells are pushed and filled in one pass (arguments copied, summed or
+// subtracted from the caller's cells, var parameters, a function result left unassigned,
+// which must read as cleared): each row ends in its failure inside the calls.
+TEST(Translation, CallCellsFilledInOnePassAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"sums, differences and var parameters down a recursion near the ends of Integer, then the end of the stack",
+         "function Mix(a, b: Integer; var acc: Integer; var hits: Integer): Integer;\nbegin\n  hits := hits + 1;\n"
+         "  if a <= 0 then\n    Result := b\n  else\n"
+         "    Result := Mix(a - 1, b + a, acc, hits) - Mix(a - 2, b - a, acc, hits) + acc;\n"
+         "  acc := (acc + Result) mod 1009;\nend;\n"
+         "function Maybe(x: Integer): Integer;\nbegin\n  if x > 3 then Result := x;\nend;\n"
+         "function Deep(n: Integer; var c: Integer): Integer;\nbegin\n  c := c + 1;\n  Result := Deep(n - 1, c) + 1;\nend;\n"
+         "var i, acc, hits, s: Integer;\nbegin\n  for i := 1 to 60 do\n  begin\n"
+         "    s := (s + Mix(i mod 9, -2147483647 + i, acc, hits) + Maybe(i mod 6)) mod 100003;\n"
+         "    s := (s + Mix(i mod 4, 2147483647 - i, acc, hits) + Maybe(i mod 7 - 1)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(acc) + ' ' + IntToStr(hits));\n  echo(IntToStr(Deep(0, hits)));\nend.",
+         "Out Of Stack Range"},
+        {"var parameters counting through three calls, an exception raised at the bottom and caught, then not",
+         "procedure C3(v: Integer; var n: Integer);\nbegin\n  n := n + 1;\n"
+         "  if v mod 5 = 0 then RaiseException(erCustomError, 'five ' + IntToStr(v));\nend;\n"
+         "function C2(v: Integer; var n: Integer): Integer;\nbegin\n  C3(v, n);\n  C3(v + 1, n);\n  Result := v - 1;\nend;\n"
+         "function C1(v: Integer; var n: Integer): Integer;\nbegin\n  Result := C2(v, n) + C2(v + 2, n);\nend;\n"
+         "var i, n, s, caught: Integer;\nbegin\n  for i := 1 to 500 do\n  begin\n    try\n"
+         "      s := (s + C1(i, n)) mod 100003;\n    except\n      caught := caught + 1;\n    end;\n  end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(n) + ' ' + IntToStr(caught));\n  s := C1(3, n);\nend.",
+         "five"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}

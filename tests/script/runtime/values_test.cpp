@@ -166,6 +166,27 @@ TEST_F(Cells, StackCellsNeverMove)
     EXPECT_NE(st.PushType(Type(tS32)), nullptr);
 }
 
+// The pushes the translated calls make in place: no room before the first chunk, after a
+// clear or past the limit (they then go the long way, which makes the chunk), room once
+// a chunk is there, also after the item list has grown.
+TEST_F(Cells, PushesInPlaceOnlyWhereThereIsRoom)
+{
+    TPSStack st(64 * 1024);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(st.RoomInPlace(16, 1));
+        PPSVariant c = st.PushTypeInline(Type(tS32));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->FType, Type(tS32));
+        EXPECT_TRUE(st.RoomInPlace(16, 1));
+        for (int i = 0; i < 300; ++i) // past the item list's first size
+            ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+        EXPECT_EQ(st.Count(), 301u);
+        EXPECT_EQ(st.GetItem(0), c);
+        EXPECT_FALSE(st.RoomInPlace(64 * 1024, 1));
+        st.Clear();
+    }
+}
+
 TEST_F(Cells, RuntimeAttributesAndHeapCells)
 {
     TPSRuntimeAttributes attrs(&exec);
