@@ -499,27 +499,17 @@ public:
     };
     std::uint8_t* PushRun(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
-        // (The counts first: fewer values live across the loop.)
-        Chunk& c = FChunks[FCurChunk];
-        const std::size_t used = c.Used;
-        auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
-        c.Used = used + Bytes;
-        FLength += Bytes;
-        Item* it = FItems.data() + FCount;
-        FCount += Cells;
-        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
-        for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
-            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = {cell, chunk, used + r->Offset};
-            cell->FType = r->Type;
-            if (r->Clear)
-                std::memset(cell->Data(), 0, 32);
-        }
-        return first;
+        return PushCells<false>(Cells, Bytes, Run);
     }
     // PushRun with every cell's value cleared, 32 bytes each whatever Run's Clear says (no
     // test per cell; a value written whole later is written over).
     [[gnu::always_inline]] std::uint8_t* PushRunCleared(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
+    {
+        return PushCells<true>(Cells, Bytes, Run);
+    }
+    // PushRun's work; AllCleared: every cell cleared, Run's Clear not looked at.
+    template <bool AllCleared>
+    [[gnu::always_inline]] std::uint8_t* PushCells(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
         // (The counts first: fewer values live across the loop.)
         Chunk& c = FChunks[FCurChunk];
@@ -534,7 +524,8 @@ public:
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
             *it = {cell, chunk, used + r->Offset};
             cell->FType = r->Type;
-            std::memset(cell->Data(), 0, 32);
+            if (AllCleared || r->Clear)
+                std::memset(cell->Data(), 0, 32);
         }
         return first;
     }

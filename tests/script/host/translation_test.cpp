@@ -2577,6 +2577,31 @@ TEST(Translation, CallsWithBuiltTextArgumentsAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+namespace {
+// Runs source with texts limited to a size, on the translated form or not.
+Outcome RunWithTextLimit(const char* source, bool translate, std::uint64_t limit)
+{
+    EchoHost h(source);
+    Outcome o;
+    if (!h.ps.Compile()) {
+        o.error = "compile failed";
+        return o;
+    }
+    TPSDebugExec& e = h.ps.Exec();
+    e.SetTranslation(translate);
+    e.SetStringLimit(limit);
+    if (!h.ps.Execute()) {
+        o.error = h.ps.ExecErrorToString();
+        o.proc = h.ps.ExecErrorProcNo();
+        o.pos = h.ps.ExecErrorByteCodePosition();
+    }
+    o.out = h.out;
+    for (std::uint32_t p = 0; p < e.GetProcCount(); ++p)
+        o.translated = o.translated || e.ProcTranslated(p);
+    return o;
+}
+} // namespace
+
 // A text argument built from parts that grows past the size limit for texts: the call is
 // made on the instructions one by one from there, which report it at the same place as
 // the plain interpreter.
@@ -2587,26 +2612,7 @@ TEST(Translation, BuiltTextArgumentPastTheSizeLimitAsThePlainInterpreter)
         "  t := a;\n  if m mod 3 = 0 then n := n + Length(a);\nend;\n"
         "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Keep(s + '--' + s, i);\n    s := t;\n"
         "    echo(IntToStr(Length(s)));\n  end;\nend.";
-    const auto run = [&](bool translate) {
-        EchoHost h(source);
-        Outcome o;
-        if (!h.ps.Compile()) {
-            o.error = "compile failed";
-            return o;
-        }
-        TPSDebugExec& e = h.ps.Exec();
-        e.SetTranslation(translate);
-        e.SetStringLimit(40000);
-        if (!h.ps.Execute()) {
-            o.error = h.ps.ExecErrorToString();
-            o.proc = h.ps.ExecErrorProcNo();
-            o.pos = h.ps.ExecErrorByteCodePosition();
-        }
-        o.out = h.out;
-        for (std::uint32_t p = 0; p < e.GetProcCount(); ++p)
-            o.translated = o.translated || e.ProcTranslated(p);
-        return o;
-    };
+    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 40000); };
     const Outcome plain = run(false);
     ExpectSameEnd(plain, run(true), "Exception: Out of memory");
     EXPECT_EQ(plain.out.size(), 10u);
@@ -2765,26 +2771,7 @@ TEST(Translation, TextBuiltInsideABlockPastTheSizeLimitAsThePlainInterpreter)
         "  t := d + '-' + v + '.';\n  d := t;\nend;\n"
         "begin\n  s := 'abcdefgh';\n  u := 'ab';\n  for i := 1 to 20000 do\n  begin\n    Grow(s, u);\n"
         "    if i mod 100 = 0 then echo(IntToStr(Length(s)));\n  end;\nend.";
-    const auto run = [&](bool translate) {
-        EchoHost h(source);
-        Outcome o;
-        if (!h.ps.Compile()) {
-            o.error = "compile failed";
-            return o;
-        }
-        TPSDebugExec& e = h.ps.Exec();
-        e.SetTranslation(translate);
-        e.SetStringLimit(8000);
-        if (!h.ps.Execute()) {
-            o.error = h.ps.ExecErrorToString();
-            o.proc = h.ps.ExecErrorProcNo();
-            o.pos = h.ps.ExecErrorByteCodePosition();
-        }
-        o.out = h.out;
-        for (std::uint32_t p = 0; p < e.GetProcCount(); ++p)
-            o.translated = o.translated || e.ProcTranslated(p);
-        return o;
-    };
+    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 8000); };
     const Outcome plain = run(false);
     ExpectSameEnd(plain, run(true), "Exception: Out of memory");
     EXPECT_FALSE(plain.out.empty());
