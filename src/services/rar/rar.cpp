@@ -256,7 +256,11 @@ bool TRAR::LoadDLL()
     // library path, where anyone could put a library of that name.
     if (DllName.empty() || DllName[0] != '/')
         return false;
-    void* h = ::dlopen(DllName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unmapped once loaded: the library carries its own C++ runtime, whose
+    // clean-up for each thread that ran it is called as that thread ends, which can be
+    // after the last handle was closed on another thread (the player crashed or spun
+    // now and then as it closed on a compile error in a packed story).
+    void* h = ::dlopen(DllName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h)
         return false;
     auto sym = [h](const char* name) { return ::dlsym(h, name); };
