@@ -143,6 +143,21 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
     std::vector<bool> drop(n, false);
     const auto no = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     const auto kind = [&](std::uint32_t sn) { return slots[sn - 1].Kind; };
+    // Where a refill takes slot sn's value from: its fixed place, its register, or the
+    // block's cell for it (false where the block has none).
+    const auto refillFrom = [&](PSBlock::Refill& f, std::uint32_t sn) {
+        if (kind(sn) == kFixed) {
+            f.Fixed = slots[sn - 1].Fixed;
+        } else if (kind(sn) == kReg) {
+            f.SrcReg = static_cast<std::int32_t>(slots[sn - 1].Key);
+        } else {
+            for (std::size_t q = 0; q < b.Cells.size(); ++q)
+                if (b.Cells[q].Slot == sn - 1)
+                    f.Cell = static_cast<std::int32_t>(q);
+            return f.Cell >= 0;
+        }
+        return true;
+    };
     const auto refCell = [&](std::uint32_t sn) {
         if (kind(sn) != kCell)
             return false;
@@ -248,15 +263,7 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         f.To = c.Insn;
         f.Size = m.Code == BC::Mov4 ? 4 : 8;
         f.Reg = slots[r - 1].Key;
-        if (kind(y) == kFixed) {
-            f.Fixed = slots[y - 1].Fixed;
-        } else if (kind(y) == kReg) {
-            f.SrcReg = static_cast<std::int32_t>(slots[y - 1].Key);
-        } else {
-            for (std::size_t q = 0; q < b.Cells.size(); ++q)
-                if (b.Cells[q].Slot == y - 1)
-                    f.Cell = static_cast<std::int32_t>(q);
-        }
+        refillFrom(f, y);
         if (f.From < f.To)
             b.Refills.push_back(f);
     }
@@ -456,17 +463,8 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         f.Size = 4;
         f.Add = k;
         f.Reg = slots[r - 1].Key;
-        if (kind(v) == kFixed) {
-            f.Fixed = slots[v - 1].Fixed;
-        } else if (kind(v) == kReg) {
-            f.SrcReg = static_cast<std::int32_t>(slots[v - 1].Key);
-        } else {
-            for (std::size_t q = 0; q < b.Cells.size(); ++q)
-                if (b.Cells[q].Slot == v - 1)
-                    f.Cell = static_cast<std::int32_t>(q);
-            if (f.Cell < 0)
-                continue;
-        }
+        if (!refillFrom(f, v))
+            continue;
         e.B = s.A == reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)) ? s.A : s.B;
         e.Sub = 0x44;
         e.Target = k;
