@@ -108,7 +108,8 @@ struct PSBlockStackCell {
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
     std::uint32_t Slot = 0;       // the operand slot it was made as
     // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry (unless
-    // they hold it already: Patched, the place last written there).
+    // they hold it already: Patched, the place last written there; PatchFrom and PatchTo
+    // below: that range itself, the list not changed once the block is made).
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
     // A reference cell: the type of what it must point at (its place is patched in;
     // references do not change while the frame lives but by instructions no block holds).
@@ -120,6 +121,8 @@ struct PSBlockStackCell {
     // A field of the cell's record (or of the record the reference refers to): its
     // place lies this many bytes further.
     std::uint32_t Offset = 0;
+    void** const* PatchFrom = nullptr;
+    void** const* PatchTo = nullptr;
 };
 
 struct PSBlockTemp {
@@ -344,9 +347,13 @@ struct PSCallPlan {
     mutable std::uint8_t EntryState = 0;
     mutable const PSBlock* Entry = nullptr;
     mutable std::uint32_t EntryLine = 0; // the statement starting there (PSFastInsn::Line)
+    // (Cell: the block's record of it, whose operands are placed; Offset: the field of it the
+    // block reads, past the place, as the cell's own.)
     struct EntryCell {
         std::uint32_t At = 0;
+        std::uint32_t Offset = 0;
         bool Ref = false;
+        const PSBlockStackCell* Cell = nullptr;
     };
     mutable std::vector<EntryCell> EntryCells;
     // Every reference among those cells refers to a fixed place or a cell the plan pushes:

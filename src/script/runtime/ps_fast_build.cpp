@@ -2265,6 +2265,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         c.PatchEnd = static_cast<std::uint32_t>(b->Patches.size());
     }
+    for (PSBlockStackCell& c : b->Cells) {
+        c.PatchFrom = b->Patches.data() + c.PatchBegin;
+        c.PatchTo = b->Patches.data() + c.PatchEnd;
+    }
     b->Copies = !quiet.empty();
     b->TempCells = static_cast<std::uint32_t>(b->Temps.size());
     h.Blk = b.get();

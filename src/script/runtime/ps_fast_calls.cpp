@@ -688,7 +688,13 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         const std::uint32_t j = p.Cells - 1 + c.Rel;
         if (j >= p.Cells - 1 || p.Types[j] != c.Type)
             return;
-        PSCallPlan::EntryCell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), false};
+        // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
+        // where the reference points.)
+        PSCallPlan::EntryCell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c};
+        if (c.RefType)
+            e.Offset = c.Offset;
+        else
+            e.At += c.Offset;
         if (c.RefType) {
             const PSCallOp* ref = nullptr;
             for (const PSCallOp& o : p.Ops)

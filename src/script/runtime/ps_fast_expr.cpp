@@ -370,17 +370,27 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
 // made for, room for its temporaries); its operands then point at the frame's cells.
 bool TPSExec::CheckBlock(const PSBlock& b)
 {
-    if (FStack.Count() - FCurrStackBase != b.Depth ||
+    const std::uint32_t base = FCurrStackBase;
+    if (FStack.Count() - base != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)))
         return false;
-    void** const* const patches = b.Patches.data();
-    // Cells patched before one that does not fit point into this frame now: the block is
-    // no longer checked for the run it was (a return goes back to its caller's run).
+    // Some cell's operands placed anew: the last linked entry's placing no longer holds, and
+    // where there are two copies, Ops lag (see PSBlock::OpsPatches).
+    bool moved = false;
+    const auto moves = [&b](bool m) {
+        if (m) {
+            b.LinkedBy = nullptr;
+            b.OpsStale = b.Copies;
+        }
+    };
     for (const PSBlockStackCell& c : b.Cells) {
-        const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        // Cells patched before one that does not fit point into this frame now: the block is
+        // no longer checked for the run it was (a return goes back to its caller's run).
         if (!cell || cell->FType != c.Type) {
             b.Epoch = 0;
+            moves(moved);
             return false;
         }
         void* at = cell->Data();
@@ -388,6 +398,7 @@ bool TPSExec::CheckBlock(const PSBlock& b)
             const TPSPointerValue v = PSGetPointer(at);
             if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at))) {
                 b.Epoch = 0;
+                moves(moved);
                 return false;
             }
             at = v.DataDest;
@@ -395,11 +406,11 @@ bool TPSExec::CheckBlock(const PSBlock& b)
         at = static_cast<std::uint8_t*>(at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
-            b.LinkedBy = nullptr;
-            b.OpsStale = b.Copies;
-            PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, at);
+            moved = true;
+            PSPatchAll(c.PatchFrom, c.PatchTo, at);
         }
     }
+    moves(moved);
     b.Epoch = FBlockEpoch;
     return true;
 }

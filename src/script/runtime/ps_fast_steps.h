@@ -8,16 +8,12 @@
 
 namespace vesk::ps {
 
-// Each operand field in [q, e) := at (a block's operands placed on a frame cell), two a
-// step: most cells have a few.
+// Each operand field in [q, e) := at (a block's operands placed on a frame cell): most
+// cells have one or two.
 [[gnu::always_inline]] inline void PSPatchAll(void** const* q, void** const* const e, void* at)
 {
-    for (; e - q >= 2; q += 2) {
-        *q[0] = at;
-        *q[1] = at;
-    }
-    if (q != e)
-        *q[0] = at;
+    for (; q != e; ++q)
+        **q = at;
 }
 
 // Runs the plan of the call sequence at head when the frame is as it was made for and
@@ -94,24 +90,32 @@ namespace vesk::ps {
     if (b.TempBytes &&
         (FStack.Length() + b.TempBytes > FStack.MaxBytes() || std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu))
         return false;
-    // (The first cell's place first: in a recursion it differs from the last entry's.)
-    if (b.LinkedFirst != first || b.LinkedBy != &p || !p.EntryStable) {
-        void** const* const patches = b.Patches.data();
-        const PSCallPlan::EntryCell* e = p.EntryCells.data();
-        // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
-        b.OpsStale = b.Copies;
-        for (const PSBlockStackCell *c = b.Cells.data(), *const end = c + b.Cells.size(); c != end; ++c, ++e) {
-            void* at = first + e->At;
-            if (e->Ref && !(at = PSGetPointer(at).DataDest)) {
-                b.LinkedBy = nullptr;
-                return false;
+    // (The first cell's place first: in a recursion it differs from the last entry's. A
+    // plan is kept as the last one only where its entries are stable.)
+    if (b.LinkedFirst != first || b.LinkedBy != &p) {
+        bool moved = false;
+        for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
+             ++e) {
+            std::uint8_t* at = first + e->At;
+            if (e->Ref) {
+                if (!(at = static_cast<std::uint8_t*>(PSGetPointer(at).DataDest))) {
+                    b.LinkedBy = nullptr;
+                    // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
+                    if (moved)
+                        b.OpsStale = b.Copies;
+                    return false;
+                }
+                at += e->Offset;
             }
-            at = static_cast<std::uint8_t*>(at) + c->Offset;
-            if (at != c->Patched) {
-                c->Patched = at;
-                PSPatchAll(patches + c->PatchBegin, patches + c->PatchEnd, at);
+            const PSBlockStackCell& c = *e->Cell;
+            if (at != c.Patched) {
+                c.Patched = at;
+                moved = true;
+                PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
         }
+        if (moved)
+            b.OpsStale = b.Copies;
         b.LinkedBy = p.EntryStable ? &p : nullptr;
         b.LinkedFirst = first;
     }
