@@ -3061,3 +3061,122 @@ TEST(Translation, CallCellsFilledInOnePassAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Recursions whose blocks run on frames at changing places: the callee's first block
+// placed on the cells each call pushes, the caller's block after a call placed back on
+// the caller's frame (the callee ran it on its own), with locals, var parameters naming
+// callers' locals and a result passed down; each row ends in its failure deep inside,
+// under every hook mode and the player's.
+TEST(Translation, BlocksPlacedAgainOnFramesAtChangingPlaces)
+{
+    const Case rows[] = {
+        {"a local of the caller read after two calls down a recursion, then a zero divisor at the bottom",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "function F(n: Integer): Integer;\nvar k: Integer;\nbegin\n  k := n mod 3 + 1;\n"
+         "  if n < 2 then\n    Result := 1000 div a[n]\n  else\n"
+         "    Result := (F(n - 1) + F(n - 2) * k + n) mod 100003;\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 7;\n  a[1] := 3;\n"
+         "  for i := 0 to 16 do s := (s + F(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  a[0] := 0;\n  echo(IntToStr(F(12)));\nend.",
+         "divide by Zero"},
+        {"mutual recursion on frames of two shapes, each reading its locals after the call, then past the end",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "function Odd1(n: Integer): Integer; forward;\n"
+         "function Even1(n: Integer): Integer;\nvar x: Integer;\nbegin\n  x := n * 2;\n"
+         "  if n <= 0 then Result := a[0] else Result := Odd1(n - 1) + x;\nend;\n"
+         "function Odd1(n: Integer): Integer;\nvar p, q, r: Integer;\nbegin\n  p := n;\n  q := n + 5;\n  r := 1;\n"
+         "  if n <= 1 then Result := a[n] + r else Result := Even1(n - 1) * r + Even1(n - 2) + p - q;\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 4;\n  a[1] := 9;\n"
+         "  for i := 0 to 18 do s := (s + Even1(i) + Odd1(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 1);\n  echo(IntToStr(Odd1(15)));\nend.",
+         "Out Of Range"},
+        {"var parameters naming the callers' locals at changing depths, read after each call, then a zero divisor",
+         "var i, s, d: Integer;\n"
+         "procedure Walk(n: Integer; var sum: Integer; var calls: Integer);\nvar left, right: Integer;\nbegin\n"
+         "  calls := calls + 1;\n  if n < 2 then\n  begin\n    sum := sum + 100 div (n + d);\n    Exit;\n  end;\n"
+         "  left := n;\n  Walk(n - 1, left, calls);\n  right := sum;\n  Walk(n - 2, right, calls);\n"
+         "  sum := (sum + left * 3 + right) mod 100003;\nend;\n"
+         "begin\n  d := 1;\n  for i := 0 to 14 do Walk(i, s, d);\n  echo(IntToStr(s) + ' ' + IntToStr(d));\n"
+         "  d := -1;\n  s := 0;\n  Walk(11, s, i);\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"a function's result passed down as a var parameter, added to after each call, then past the end",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "procedure Add(n: Integer; var r: Integer);\nbegin\n"
+         "  if n < 2 then\n    r := r + a[n]\n  else\n  begin\n    Add(n - 1, r);\n    r := r * 2 mod 1009;\n"
+         "    Add(n - 2, r);\n    r := r + n;\n  end;\nend;\n"
+         "function Total(n: Integer): Integer;\nbegin\n  Result := n;\n  Add(n, Result);\n  Result := Result + 1;\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 2;\n  a[1] := 5;\n"
+         "  for i := 0 to 16 do s := (s + Total(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 1);\n  echo(IntToStr(Total(9)));\nend.",
+         "Out Of Range"},
+        {"an exception raised deep in a recursion and caught half way up, the recursion going on, then not caught",
+         "var i, s, caught: Integer;\n"
+         "function Deep(n, m: Integer): Integer;\nvar k: Integer;\nbegin\n  k := n * 3;\n"
+         "  if n = m then RaiseException(erCustomError, 'at ' + IntToStr(n));\n"
+         "  if n < 2 then Result := n + 1 else Result := Deep(n - 1, m) + Deep(n - 2, m) + k mod 7;\nend;\n"
+         "function Middle(n, m: Integer): Integer;\nvar here: Integer;\nbegin\n  here := n;\n"
+         "  try\n    Result := Deep(n, m) + here;\n  except\n    caught := caught + 1;\n    Result := here * 2;\n  end;\n"
+         "  if n > 4 then Result := Result + Middle(n - 3, m);\nend;\n"
+         "begin\n  for i := 0 to 40 do s := (s + Middle(i mod 13 + 3, i mod 11)) mod 100003;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(caught));\n  echo(IntToStr(Deep(12, 1)));\nend.",
+         "at 1"},
+        {"a recursion whose first block reads only its parameter, both calls in one expression, then a zero divisor",
+         "var i, s, d: Integer;\n"
+         "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := 100 div (n + d)\n  else\n"
+         "    Result := Fib(n - 1) + Fib(n - 2);\nend;\n"
+         "begin\n  d := 1;\n  for i := 0 to 18 do s := (s + Fib(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  d := -1;\n  echo(IntToStr(Fib(14)));\nend.",
+         "divide by Zero"},
+        {"a field of a record passed down as a var parameter, read in the callee's first block, then a zero divisor",
+         "type TAcc = record\n  hits, sum: Integer;\nend;\nvar i, s, d: Integer;\n"
+         "procedure Visit(var acc: TAcc; n: Integer);\nbegin\n  acc.sum := (acc.sum + n * 3) mod 10007;\n"
+         "  acc.hits := acc.hits + 1;\n  if n < 2 then\n    acc.sum := acc.sum + 100 div (n + d)\n"
+         "  else\n  begin\n    Visit(acc, n - 1);\n    Visit(acc, n - 2);\n  end;\nend;\n"
+         "function Start(n, k: Integer): Integer;\nvar local: TAcc;\nbegin\n  local.sum := n;\n  local.hits := k;\n"
+         "  if k > 0 then local.hits := local.hits + Start(n, k - 1);\n  Visit(local, n);\n"
+         "  Result := (local.sum * 7 + local.hits) mod 100003;\nend;\n"
+         "begin\n  d := 1;\n  for i := 0 to 40 do s := (s + Start(i mod 12, i mod 4)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  d := -1;\n  echo(IntToStr(Start(9, 2)));\nend.",
+         "divide by Zero"},
+        {"a function entered by turns from a planned call and from one run step by step at another depth, then a zero divisor",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "function G(n: Integer): Integer;\nbegin\n  Result := 1000 div n + n;\nend;\n"
+         "begin\n  SetArrayLength(a, 4);\n  a[0] := 3;\n  a[1] := 5;\n  a[2] := 7;\n"
+         "  for i := 1 to 2000 do\n    s := (s + G(i) + (s mod 3 + G(a[i mod 3]))) mod 100003;\n"
+         "  echo(IntToStr(s));\n  s := s + G(i) + (s mod 3 + G(a[3]));\n  echo('no');\nend.",
+         "divide by Zero"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        // The player's hook (statement starts on request only, as the player runs every
+        // story), a line requested now and then: the same end and hooks on both paths.
+        for (int every : {3, 1000}) {
+            SCOPED_TRACE(every);
+            std::vector<std::u16string> want;
+            std::string wantError;
+            int wantHooks = 0;
+            for (bool translate : {false, true}) {
+                EchoHost h(c.source);
+                int hooks = 0;
+                UsePlayerHook(h, translate, hooks);
+                h.ps.OnLine = [&hooks, every](TPSScript* s) {
+                    if (++hooks % every == 0)
+                        s->RequestLine();
+                };
+                const std::string error = h.Run();
+                EXPECT_EQ(error.rfind(std::string("run: ") + c.error, 0), 0u) << error;
+                if (!translate) {
+                    want = h.out;
+                    wantError = error;
+                    wantHooks = hooks;
+                    EXPECT_FALSE(want.empty());
+                } else {
+                    EXPECT_EQ(h.out, want);
+                    EXPECT_EQ(error, wantError);
+                    EXPECT_EQ(hooks, wantHooks);
+                }
+            }
+        }
+        ExpectRowAlike(c);
+    }
+}
