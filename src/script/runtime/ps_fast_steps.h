@@ -93,16 +93,14 @@ namespace vesk::ps {
     // (The first cell's place first: in a recursion it differs from the last entry's. A
     // plan is kept as the last one only where its entries are stable.)
     if (b.LinkedFirst != first || b.LinkedBy != &p) {
-        bool moved = false;
+        // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
+        b.OpsStale = b.Copies;
         for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
              ++e) {
             std::uint8_t* at = first + e->At;
             if (e->Ref) {
                 if (!(at = static_cast<std::uint8_t*>(PSGetPointer(at).DataDest))) {
                     b.LinkedBy = nullptr;
-                    // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
-                    if (moved)
-                        b.OpsStale = b.Copies;
                     return false;
                 }
                 at += e->Offset;
@@ -110,12 +108,9 @@ namespace vesk::ps {
             const PSBlockStackCell& c = *e->Cell;
             if (at != c.Patched) {
                 c.Patched = at;
-                moved = true;
                 PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
         }
-        if (moved)
-            b.OpsStale = b.Copies;
         b.LinkedBy = p.EntryStable ? &p : nullptr;
         b.LinkedFirst = first;
     }
