@@ -3145,6 +3145,15 @@ TEST(Translation, BlocksPlacedAgainOnFramesAtChangingPlaces)
          "  for i := 1 to 2000 do\n    s := (s + G(i) + (s mod 3 + G(a[i mod 3]))) mod 100003;\n"
          "  echo(IntToStr(s));\n  s := s + G(i) + (s mod 3 + G(a[3]));\n  echo('no');\nend.",
          "divide by Zero"},
+        {"a recursion to the end of the stack through blocks that stop with temporaries alive (statements inside a case)",
+         "var i, s, hits: Integer;\n"
+         "function Deep(n, k: Integer): Integer;\nbegin\n  case (n + k) mod 4 of\n"
+         "    0: hits := hits + 1;\n    1: begin hits := hits + 2; s := s xor n; end;\n    2: s := s + k;\n"
+         "  else\n    hits := hits - 1;\n  end;\n"
+         "  if n > k then Result := n + hits else Result := Deep(n + 1, k) + 1;\nend;\n"
+         "begin\n  for i := 0 to 300 do s := (s + Deep(0, i mod 40)) mod 100003;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(hits));\n  echo(IntToStr(Deep(0, 100000000)));\nend.",
+         "Out Of Stack Range"},
     };
     for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
@@ -3159,6 +3168,7 @@ TEST(Translation, BlocksPlacedAgainOnFramesAtChangingPlaces)
                 EchoHost h(c.source);
                 int hooks = 0;
                 UsePlayerHook(h, translate, hooks);
+                h.ps.Exec().SetStackLimit(1 << 20); // (as RunWith: a runaway recursion fails soon)
                 h.ps.OnLine = [&hooks, every](TPSScript* s) {
                     if (++hooks % every == 0)
                         s->RequestLine();
@@ -3178,5 +3188,28 @@ TEST(Translation, BlocksPlacedAgainOnFramesAtChangingPlaces)
             }
         }
         ExpectRowAlike(c);
+    }
+}
+
+// A recursion to the end of the stack whose callee's first block holds a push (the flag
+// of its `if`): where the stack has room for the call's cells but not for that push, the
+// plain interpreter fails at the push, and so must the translated form. The frames below
+// it take a few more cells in each row, so that one of them ends just there.
+TEST(Translation, StackEndAtAPushInsideACalleesFirstBlock)
+{
+    for (int pad = 0; pad < 8; ++pad) {
+        std::string locals;
+        for (int k = 0; k <= pad; ++k)
+            locals += (k ? ", v" : "v") + std::to_string(k);
+        const std::string source =
+            "var i, s: Integer;\n"
+            "function Deep(n: Integer): Integer;\nbegin\n  if n < 0 then\n    Result := n\n  else\n"
+            "    Result := Deep(n + 1) + 1;\nend;\n"
+            "function Shallow(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := n\n  else\n"
+            "    Result := Shallow(n - 1) + 1;\nend;\n"
+            "procedure Padded;\nvar " + locals + ": Integer;\nbegin\n  s := Deep(0);\nend;\n"
+            "begin\n  for i := 0 to 300 do s := (s + Shallow(i mod 30)) mod 100003;\n  echo(IntToStr(s));\n"
+            "  Padded;\n  echo('no');\nend.";
+        ExpectRowAlike({locals.c_str(), source.c_str(), "Out Of Stack Range"});
     }
 }
