@@ -1466,16 +1466,17 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // Back from a call: where it went on last time (the same instruction as Find's).
             if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
-                n = known->After;
                 if constexpr (!Hooks) {
                     // Its block, known to start no statement (nothing to watch): checked.
-                    if (!known->AfterBlk && n->Block && !known->AfterNone) {
-                        if (n->Blk && !n->AccumEnd && !n->ConcatEnd && !n->Line && !fp->NoLines)
-                            known->AfterBlk = n->Blk;
+                    const PSBlock* nb = known->AfterBlk;
+                    if (!nb && !known->AfterNone && known->After->Block) {
+                        const PSFastInsn* const a = known->After;
+                        if (a->Blk && !a->AccumEnd && !a->ConcatEnd && !a->Line && !fp->NoLines)
+                            known->AfterBlk = nb = a->Blk;
                         else
                             known->AfterNone = true;
                     }
-                    if (const PSBlock* const nb = known->AfterBlk) {
+                    if (nb) {
                         FInstrStart = FCurrentPosition;
                         if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
                             return nullptr;
@@ -1483,8 +1484,11 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                         return nb;
                     }
                     // Another planned call right after it (`f(a) + f(b)`): on to it.
+                    n = known->After;
                     if (n->Plan && !n->Line && !fp->NoLines)
                         continue;
+                } else {
+                    n = known->After;
                 }
             } else {
                 if (!(n = fp->Find(FCurrentPosition)))
