@@ -536,6 +536,7 @@ private:
     void MarkVariantQueries(PSFastProc& fp) const;
     int RunVariantQuery(const PSFastInsn& in, bool Chain);
     void BuildCallPlan(const PSFastInsn& head);
+    void PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) const;
     // First: where the first cell pushed lies.
     int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
     std::uint8_t* PushPlanCells(const PSCallPlan& p, std::uintptr_t* from);

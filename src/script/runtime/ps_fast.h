@@ -389,6 +389,16 @@ struct PSCallPlan {
     };
     std::vector<TextPart> Parts;
     bool Parts16 = false;
+    // The callee's own variables its body pushes first (`var line: string;`: a push per
+    // variable, no statement start among them, one right after them), pushed cleared with
+    // the plan's cells, above the return address: their number, and where the callee goes
+    // on after those pushes (0: none). Their places and types follow the return address's
+    // in Offsets and Types, their cells its in Run (and Fill). Above: the cells from the
+    // return address up; PushCells and PushBytes: every cell pushed, the return address's
+    // and the variables' included.
+    std::uint32_t Locals = 0, EntryAt = 0, Above = 1;
+    std::uint32_t PushCells = 0;
+    std::uint64_t PushBytes = 0;
 };
 
 struct PSFastInsn {

@@ -3061,3 +3061,71 @@ TEST(Translation, CallCellsFilledInOnePassAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Calls whose callee's own variables (texts of each kind, numbers, a record, a Variant) are
+// pushed with the call's cells: they start empty on every call, hold what the callee put in
+// them, and are let go at the return, at a raise that leaves the callee, and where a run
+// ends inside it. Each row ends in its failure inside such a callee.
+TEST(Translation, CalleeVariablesPushedWithTheCallAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TPair = record a: Integer; s: string; end;\n"
+        "var hero, friend, log: string; a8: AnsiString; i, n, caught: Integer; k: array of Integer;\n"
+        "procedure Say(const name, text: string);\n"
+        "var line: AnsiString; wide: WideString; u: string; c: Char; m: Integer; d: Double; p: TPair; v: Variant;\n"
+        "begin\n"
+        "  if (line <> '') or (wide <> '') or (u <> '') or (m <> 0) or (p.s <> '') then log := log + '!';\n"
+        "  if name = '' then line := text else line := name + '\xE3\x80\x8C' + text + '\xE3\x80\x8D';\n"
+        "  wide := text; u := name + text; c := 'q'; d := d + 1.5; p.a := p.a + 1; p.s := u; v := n;\n"
+        "  m := Length(line) + Length(wide) + Length(p.s) + p.a;\n"
+        "  n := (n + m + Round(d)) mod 100003;\n"
+        "  if n mod 97 < 2 then log := Copy(line, 1, 12) + c;\n"
+        "  n := n + k[(n mod 3) div 2];\n"
+        "end;\n"
+        "procedure Pass(const s: string; m: Integer);\nvar t: AnsiString; w: string;\nbegin\n"
+        "  t := s + '\xC3\xA9'; w := t + IntToStr(m);\n"
+        "  Say(w, t);\n"
+        "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + t + w);\n"
+        "  log := w;\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nvar t: string; a: AnsiString;\nbegin\n"
+        "  t := s + IntToStr(m mod 10); a := t;\n"
+        "  Result := Deep(t, m + 1) + Length(a);\nend;\n"
+        "begin\n  SetArrayLength(k, 2);\n  hero := 'Aoi';\n  friend := 'R\xC3\xA9n';\n  a8 := 'b\xC3\xA4r';\n"
+        "  for i := 1 to 900 do\n  begin\n"
+        "    case i mod 4 of\n"
+        "      0: Say(hero, 'Late again... ' + friend + '.');\n"
+        "      1: Say('', '');\n"
+        "      2: Say(friend, a8 + hero);\n"
+        "    else\n"
+        "      try\n        Pass(hero, i);\n      except\n        caught := caught + 1;\n      end;\n"
+        "    end;\n"
+        "  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(caught) + ' ' + log);\n";
+    const std::string past = head + "  SetArrayLength(k, 1);\n  for i := 1 to 10 do Say(hero, friend);\n  echo('no');\nend.";
+    const std::string raised = head + "  Pass('end' + hero, 299);\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep('x' + hero, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"variables of each kind in a callee, then an element past the end there", past.c_str(), "Out Of Range"},
+        {"an exception raised in a callee after its texts were set, caught, then not", raised.c_str(),
+         "bad endAoi\xC3\xA9"},
+        {"a recursion keeping texts in its variables to the end of the stack", deep.c_str(), "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A callee's text variable grown past the size limit for texts: reported at the same
+// place on both paths, the variables of the frames let go.
+TEST(Translation, CalleeVariablePastTheSizeLimitAsThePlainInterpreter)
+{
+    const char* source =
+        "var s: string; i, n: Integer;\n"
+        "procedure Grow(const a: string; m: Integer);\nvar t: AnsiString; u: string;\nbegin\n"
+        "  t := a + '\xC3\xA9'; u := t + t;\n  s := u;\n  if m mod 3 = 0 then n := n + Length(t);\nend;\n"
+        "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Grow(s, i);\n"
+        "    echo(IntToStr(Length(s)));\n  end;\nend.";
+    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 40000); };
+    const Outcome plain = run(false);
+    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    EXPECT_GE(plain.out.size(), 5u);
+}
