@@ -625,7 +625,8 @@ private:
     bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
     const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     void LeftCells(ChainCallers& c, const ChainCallers::Caller& Call);
-    void Spilled(const PSBlock& b, ChainCallers& c, std::uint32_t Count, std::uint64_t From);
+    void Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, PSSpillPlace& At, ChainCallers& c,
+                 std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
@@ -648,7 +649,10 @@ private:
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // Pushes the temporaries of b listed in Alive[Range) as the cells the plain interpreter
     // would have made, with the values they hold after the block's instruction k - 1.
-    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k);
+    bool SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k);
+    // (At: how they are pushed at that place, kept there; nil: none kept.)
+    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k,
+                    PSSpillPlace* At = nullptr);
     // After in (or the run of instructions it starts, the last of them starting at
     // LastStart) ran: whether it jumped back within its procedure.
     bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const

@@ -3129,3 +3129,54 @@ TEST(Translation, CalleeVariablePastTheSizeLimitAsThePlainInterpreter)
     ExpectSameEnd(plain, run(true), "Exception: Out of memory");
     EXPECT_GE(plain.out.size(), 5u);
 }
+
+// A `case` whose arms make calls, run over and over: going on to the next label's test
+// pushes the selector (and the test's flag) as cells, which the frame keeps from one pass
+// to the next; a case inside an arm of another, a recursion from an arm, a case in a
+// procedure called from an arm. Each row ends in its failure in an arm reached that way.
+TEST(Translation, CaseSelectorsKeptAcrossLabelTestsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var k: array of Integer; i, n, z, scene: Integer; log: string;\n"
+        "procedure Say(const name, text: string);\nvar line: string;\nbegin\n"
+        "  line := name + ': ' + text;\n  n := (n + Length(line) + k[Length(name) mod 2]) mod 100003;\nend;\n"
+        "function Pick(m: Integer): Integer;\nbegin\n"
+        "  case m mod 5 of\n    0: Result := 1;\n    1: Result := 3;\n    2: begin Say('p', 'two'); Result := 2; end;\n"
+        "    3: Result := 100 div z;\n  else\n    Result := 4;\n  end;\nend;\n"
+        "function Deep(m: Integer): Integer;\nbegin\n"
+        "  case m mod 4 of\n    0, 1: Result := Deep(m + 1) + 1;\n    2: begin Say('d', 'x'); Result := Deep(m + 2); end;\n"
+        "  else\n    Result := Deep(m + 3) - 1;\n  end;\nend;\n"
+        "function Walk(m, d: Integer): Integer;\nvar t: Integer;\nbegin\n  t := d * 3 + m;\n"
+        "  if d <= 0 then Result := t\n  else\n    case (m + d) mod 4 of\n      0: Result := t;\n"
+        "      1: Result := t + Walk(m + 2, d - 1);\n      2: begin Say('w', 'x'); Result := t * 2 + Walk(m, d - 1); end;\n"
+        "    else\n      Result := Walk(m + 1, d - 1) - t + Walk(m + 3, d - 2);\n    end;\nend;\n"
+        "begin\n  SetArrayLength(k, 2);\n  z := 7;\n  scene := 1;\n"
+        "  for i := 0 to 40 do n := (n * 3 + Walk(i, 9)) mod 100003;\n  echo(IntToStr(n));\n"
+        "  for i := 1 to 1500 do\n  begin\n"
+        "    case scene of\n"
+        "      1: begin Say('Aoi', 'one ' + IntToStr(i)); scene := Pick(i); end;\n"
+        "      2: begin Say('', 'two'); Say('Ren', '\xC3\xA9'); scene := 4; end;\n"
+        "      3:\n        case i mod 3 of\n"
+        "          0: begin Say('Ren', 'three'); scene := 5; end;\n"
+        "          1: scene := 2;\n        else\n          begin Say('Aoi', ''); scene := 1; end;\n        end;\n"
+        "      4: begin Say('Aoi', 'four'); scene := 3; end;\n"
+        "      5: begin n := n + Pick(i + 2); scene := 1; end;\n"
+        "    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(scene));\n";
+    const std::string past = head + "  SetArrayLength(k, 1);\n  scene := 4;\n"
+                                    "  for i := 1 to 10 do\n    case scene of\n      1: n := 0;\n      2: n := 1;\n"
+                                    "      4: Say('Ren', 'end');\n    end;\n  echo('no');\nend.";
+    const std::string zero = head + "  z := 0;\n  for i := 1 to 10 do\n    case i mod 4 of\n      0: n := 0;\n"
+                                    "      1: n := 1;\n      3: n := Pick(3);\n    end;\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep(0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"a case whose arms call, then an element past the end in a later label's arm", past.c_str(),
+         "Out Of Range"},
+        {"a case whose arms call, then a division by zero in a case of a function called from an arm",
+         zero.c_str(), "divide by Zero"},
+        {"a case whose arms call, then a recursion from its arms to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
