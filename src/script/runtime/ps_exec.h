@@ -573,7 +573,7 @@ private:
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
         return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt && !n.ConcatCalls);
+               LonePush(n) || (n.ConcatEnd && !n.CallAt);
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.

@@ -1564,12 +1564,30 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (n->ConcatEnd) {
             // A line built into its destination: the frame keeps its cells (the temporary
             // is never pushed), so the blocks checked in this run still hold.
-            if (!RunConcat(*n))
+            const std::uint32_t last = st.Fp->Insns[n->ConcatEnd].Start;
+            if (n->ConcatCalls) {
+                // With calls of IntToStr among its parts, the hook running before each as
+                // before any host routine: where it disturbed the run or dropped the
+                // translations (the step then ends as the plain interpreter stands after
+                // that call), the chain stops as after a call (RunChain goes on).
+                const std::uint64_t drops = FTranslationDrops;
+                const std::uint32_t count = FStack.Count();
+                const std::uint64_t length = FStack.Length();
+                if (!RunConcatCalls(*n))
+                    return nullptr;
+                if (FTranslationDrops != drops || !Undisturbed()) {
+                    st.Moved = 1;
+                    return nullptr;
+                }
+                if (FStack.Count() != count || FStack.Length() != length)
+                    NewEpoch();
+            } else if (!RunConcat(*n)) {
                 return nullptr;
+            }
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;
-            st.LastRun = st.Fp->Insns[n->ConcatEnd].Start;
+            st.LastRun = last;
             if (!(n = st.Fp->Find(FCurrentPosition)))
                 return nullptr;
             line = n->Line;

@@ -3180,3 +3180,60 @@ TEST(Translation, CaseSelectorsKeptAcrossLabelTestsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Texts built with IntToStr among their parts as arguments of calls in a loop (the hook
+// runs before each IntToStr, as before any host routine): a hook that stops the run, pauses
+// it, asks for the statement hook or drops the translations at one of those calls, at each
+// of a run of counts; the run ends at the same place with the same output, globals and
+// number of hooks on both paths.
+TEST(Translation, HooksBeforeIntToStrInsideBuiltArgumentsAsThePlainInterpreter)
+{
+    const char* source =
+        "var i, n, m: Integer; log: string;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  line := name + ': ' + text;\n  n := n + Length(line);\n  if n mod 7 = 0 then log := text;\nend;\n"
+        "begin\n  for i := 1 to 600 do\n  begin\n    m := m + 1;\n"
+        "    Say('Aoi', 'day ' + IntToStr(i) + ' of ' + IntToStr(n mod 97) + '.');\n"
+        "    m := m + 2;\n    Say('', 'Ending: ' + IntToStr(m) + ' points');\n    m := m + 3;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(m) + ' ' + log);\nend.";
+    struct End {
+        std::vector<std::u16string> out;
+        std::int32_t n = 0, m = 0;
+        int hooks = 0;
+        bool ok = false;
+    };
+    for (int what = 0; what < 4; ++what)
+        for (int at = 700; at < 706; ++at) {
+            SCOPED_TRACE(std::to_string(what) + " at " + std::to_string(at));
+            End ends[2];
+            for (bool translate : {false, true}) {
+                EchoHost h(source);
+                ASSERT_TRUE(h.ps.Compile());
+                TPSDebugExec& e = h.ps.Exec();
+                End& r = ends[translate];
+                UsePlayerHook(h, translate, r.hooks);
+                h.ps.OnLine = [&](TPSScript* s) {
+                    if (++r.hooks != at)
+                        return;
+                    if (what == 0)
+                        e.Stop();
+                    else if (what == 1)
+                        e.Pause();
+                    else if (what == 2)
+                        s->RequestLine();
+                    else
+                        e.SetTranslation(false);
+                };
+                r.ok = h.ps.Execute();
+                r.out = h.out;
+                r.n = PSRead<std::int32_t>(e.GetGlobalVar(1)->Data());
+                r.m = PSRead<std::int32_t>(e.GetGlobalVar(2)->Data());
+            }
+            EXPECT_EQ(ends[1].ok, ends[0].ok);
+            EXPECT_EQ(ends[1].out, ends[0].out);
+            EXPECT_EQ(ends[1].n, ends[0].n);
+            EXPECT_EQ(ends[1].m, ends[0].m);
+            EXPECT_EQ(ends[1].hooks, ends[0].hooks);
+            EXPECT_EQ(ends[0].out.empty(), what == 0);
+        }
+}
