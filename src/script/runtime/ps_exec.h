@@ -536,6 +536,7 @@ private:
     void MarkVariantQueries(PSFastProc& fp) const;
     int RunVariantQuery(const PSFastInsn& in, bool Chain);
     void BuildCallPlan(const PSFastInsn& head);
+    void PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) const;
     // First: where the first cell pushed lies.
     int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
     std::uint8_t* PushPlanCells(const PSCallPlan& p, std::uintptr_t* from);
@@ -572,7 +573,7 @@ private:
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
         return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt && !n.ConcatCalls);
+               LonePush(n) || (n.ConcatEnd && !n.CallAt);
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.
@@ -624,7 +625,8 @@ private:
     bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
     const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     void LeftCells(ChainCallers& c, const ChainCallers::Caller& Call);
-    void Spilled(const PSBlock& b, ChainCallers& c, std::uint32_t Count, std::uint64_t From);
+    void Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, PSSpillPlace& At, ChainCallers& c,
+                 std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
@@ -647,7 +649,10 @@ private:
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
     // Pushes the temporaries of b listed in Alive[Range) as the cells the plain interpreter
     // would have made, with the values they hold after the block's instruction k - 1.
-    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k);
+    bool SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k);
+    // (At: how they are pushed at that place, kept there; nil: none kept.)
+    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k,
+                    PSSpillPlace* At = nullptr);
     // After in (or the run of instructions it starts, the last of them starting at
     // LastStart) ran: whether it jumped back within its procedure.
     bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const

@@ -1079,6 +1079,8 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
     bool last = false;
     for (;;) {
         FInstrStart = FCurrentPosition;
+        // (Read first: after a text step below, in may be gone.)
+        const std::uint32_t start = in->Start;
         // A call of a text routine as one step (or a text built with such calls among its
         // parts): the hook before it may have dropped the translations, so the chain goes
         // on as after a call.
@@ -1090,7 +1092,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
                                (in->CallAt && !last) || (in->Kind == PSFastKind::VariantQuery && !last);
         // A block runs several instructions: not where the hook has just changed the
         // status, after which only this one instruction may run.
-        std::uint32_t from = in->Start;
+        std::uint32_t from = start;
         std::uint8_t moved = 0; // blocks stopped right after a call or return (RunBlocks)
         int r;
         if (callOrRet) {

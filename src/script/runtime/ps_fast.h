@@ -141,6 +141,23 @@ struct PSBlockTemp {
     std::vector<std::pair<std::uint16_t, void*>> Fixed;
 };
 
+// A block's temporaries pushed as cells at one place (its end, or a side way out of its
+// middle): their layout as TPSStack::PushRun pushes them, made at the first push (a number
+// filled from its register is not cleared first), and their bytes (RunState 0 not made
+// yet, 1 made, 2 not so pushed: too many or too large). Pushed in a chain (see
+// TPSExec::Spilled): the run of blocks before, the one the push began then, and where the
+// top cell lay; Plain 0 not looked at, 1 none of them a reference, 2 some; Misses: the
+// pushes that did not find the run of last time, up to the first that did (where none
+// ever does, a recursion's frames, it is no longer looked for).
+struct PSSpillPlace {
+    std::vector<TPSStack::RunCell> Run;
+    std::uint64_t Bytes = 0;
+    std::uint8_t RunState = 0;
+    std::uint8_t Plain = 0, Misses = 0;
+    std::uint64_t From = 0, To = 0;
+    const void* Top = nullptr;
+};
+
 struct PSBlock;
 struct PSFastInsn;
 struct PSCallPlan;
@@ -158,6 +175,8 @@ struct PSBlockLink {
     // pops end; PopsLast: the last one's start).
     std::uint8_t PopsState = 0;
     std::uint32_t PopsEnd = 0, PopsLast = 0;
+    // A side way out with temporaries alive that are pushed there (SideAlive).
+    PSSpillPlace Spill;
 };
 
 struct PSBlock {
@@ -190,21 +209,8 @@ struct PSBlock {
     // Those alive at its end (a call's cells filled so far): pushed there as cells, as
     // where it leaves from its middle (BC::EndSpill).
     std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
-    // Those cells as TPSStack::PushRun pushes them, made at the first end (a number filled
-    // from its register is not cleared first), and their bytes: EndRunState 0 not made
-    // yet, 1 made, 2 not so pushed (too many or too large).
-    mutable std::vector<TPSStack::RunCell> EndRun;
-    mutable std::uint64_t EndBytes = 0;
-    mutable std::uint8_t EndRunState = 0;
-    // Those cells pushed at the end in a chain (see TPSExec::Spilled): the run of blocks
-    // before, the one the push began then, and where the top cell lay; EndPlain 0 not
-    // looked at, 1 none of them a reference, 2 some.
-    mutable std::uint64_t SpillFrom = 0, SpillTo = 0;
-    mutable const void* SpillTop = nullptr;
-    mutable std::uint8_t EndPlain = 0;
-    // Those pushes that did not find the run of last time, up to the first that did: where
-    // none ever does (a recursion's frames), it is no longer looked for.
-    mutable std::uint8_t SpillMisses = 0;
+    // Those cells as they are pushed there (see PSSpillPlace).
+    mutable PSSpillPlace AtEnd;
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;
@@ -396,6 +402,16 @@ struct PSCallPlan {
     };
     std::vector<TextPart> Parts;
     bool Parts16 = false;
+    // The callee's own variables its body pushes first (`var line: string;`: a push per
+    // variable, no statement start among them, one right after them), pushed cleared with
+    // the plan's cells, above the return address: their number, and where the callee goes
+    // on after those pushes (0: none). Their places and types follow the return address's
+    // in Offsets and Types, their cells its in Run (and Fill). Above: the cells from the
+    // return address up; PushCells and PushBytes: every cell pushed, the return address's
+    // and the variables' included.
+    std::uint32_t Locals = 0, EntryAt = 0, Above = 1;
+    std::uint32_t PushCells = 0;
+    std::uint64_t PushBytes = 0;
 };
 
 struct PSFastInsn {

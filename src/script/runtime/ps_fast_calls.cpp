@@ -358,6 +358,46 @@ template <typename T> [[gnu::always_inline]] inline void ShareText(std::uint8_t*
 
 } // namespace
 
+// The callee's own variables, pushed by the first instructions of its body, as cells of
+// the plan p (see PSCallPlan::Locals): each push of a type whose empty value fits a cell
+// as the plan pushes them (at most 32 bytes, all zero), none of them a statement start, and
+// one starting right after them, so that the hook sees nothing in between (a body without
+// statement starts, whose entry the hook watches, gets none). The procedure's first
+// statement then finds them pushed, as its own pushes would have left them.
+void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) const
+{
+    constexpr std::uint32_t kMaxLocals = 8;
+    const std::uint8_t* const body = callee.Data();
+    const std::uint32_t length = callee.Length();
+    std::vector<TPSTypeRec*> locals;
+    std::uint32_t at = 0;
+    while (locals.size() < kMaxLocals && length - at >= 5 && body[at] == opPushType &&
+           !IsStatementStart(&callee, at)) {
+        std::uint32_t t;
+        std::memcpy(&t, body + at + 1, 4);
+        if (t >= FTypes.size() || !FTypes[t] || FTypes[t].get() == FReturnAddressType.get() ||
+            FTypes[t]->RealSize() > 32)
+            break;
+        locals.push_back(FTypes[t].get());
+        at += 5;
+    }
+    if (locals.empty() || at >= length || !IsStatementStart(&callee, at))
+        return;
+    p.Locals = static_cast<std::uint32_t>(locals.size());
+    p.Above += p.Locals;
+    p.EntryAt = at;
+    for (TPSTypeRec* t : locals) {
+        const auto offset = static_cast<std::uint32_t>(p.PushBytes);
+        p.Offsets.push_back(offset);
+        p.Types.push_back(t);
+        p.Run.push_back({offset, 1, t});
+        if (!p.Fill.empty())
+            p.Fill.push_back({offset, PSCallCode::Zero, 0, 0, 0, t, 0, 0, nullptr});
+        p.PushBytes += CellBytes(t);
+        ++p.PushCells;
+    }
+}
+
 // The plan of the call sequence at head, from the frame as it is now. Only sequences
 // whose every instruction has a step that cannot fail get one: pushes, copies between
 // values of the same plain type, 32-bit operations that cannot fail, references to
@@ -653,11 +693,14 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             p->Quick.clear();
     }
     p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+    p->PushCells = p->Cells;
+    p->PushBytes = p->Bytes;
+    PlanCalleeLocals(*p, *call->Callee);
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
     p->CallStart = call->Start;
     p->CallEnd = call->End;
-    p->Done = static_cast<int>(call - first) + 1;
+    p->Done = static_cast<int>(call - first) + 1 + static_cast<int>(p->Locals);
     head.Plan = p.get();
     head.PlanState = 2;
     fp.Plans.push_back(std::move(p));
@@ -673,20 +716,21 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     const PSFastProc* const f = p.Callee->FFast.get();
     if (!f)
         return;
-    const PSFastInsn* const n = f->Find(0);
+    const PSFastInsn* const n = f->Find(p.EntryAt);
     if (n && n->Block == 0)
         return;
     p.EntryState = 1;
     // A body without statement starts is entered through the chain (the hook must see it).
-    if (!n || !n->Blk || n->AccumEnd || f->NoLines || n->Blk->Depth != 1)
+    if (!n || !n->Blk || n->AccumEnd || f->NoLines || n->Blk->Depth != 1 + p.Locals)
         return;
     const PSBlock& b = *n->Blk;
     std::vector<PSCallPlan::EntryCell> cells;
     bool stable = true;
     for (const PSBlockStackCell& c : b.Cells) {
-        // The return address is the last cell; parameters lie below it.
+        // The return address is the last cell of the call's; parameters lie below it, the
+        // callee's variables the plan pushes above it.
         const std::uint32_t j = p.Cells - 1 + c.Rel;
-        if (j >= p.Cells - 1 || p.Types[j] != c.Type)
+        if (j == p.Cells - 1 || j >= p.PushCells || p.Types[j] != c.Type)
             return;
         // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
         // where the reference points.)
@@ -760,7 +804,7 @@ namespace {
     if (!p.Fill.empty()) {
         // Each cell filled as it is pushed: one pass. (The steps read only fixed places,
         // frame cells and cells pushed before the one they fill.)
-        return FStack.PushRunFill(p.Cells, p.Bytes, p.Fill.data(), from[1], [from](const PSCallFill& o, std::uint8_t* d) {
+        return FStack.PushRunFill(p.PushCells, p.PushBytes, p.Fill.data(), from[1], [from](const PSCallFill& o, std::uint8_t* d) {
             const auto at = [from](std::uint32_t base, std::uintptr_t off) {
                 return reinterpret_cast<void*>(from[base] + off);
             };
@@ -814,7 +858,7 @@ namespace {
     }
     // Every cell at once (the steps only ever read cells pushed before the one they
     // fill), then the steps.
-    std::uint8_t* const first = FStack.PushRun(p.Cells, p.Bytes, p.Run.data());
+    std::uint8_t* const first = FStack.PushRun(p.PushCells, p.PushBytes, p.Run.data());
     from[1] = reinterpret_cast<std::uintptr_t>(first);
     for (const PSCallOp& o : p.Ops) {
         std::uint8_t* const d = first + o.At;

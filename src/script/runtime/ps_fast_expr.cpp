@@ -187,36 +187,54 @@ constexpr std::uint8_t kGiveUp = 64;
     }
 }
 
-// A block's temporaries pushed as cells at its end (Count: the stack count before, From:
-// the run of blocks then). Where none is a reference, pushed again from the same run at the
-// same place they give the frame the run they began last time; and kept as a lone push is.
-[[gnu::always_inline]] inline void TPSExec::Spilled(const PSBlock& b, ChainCallers& c, std::uint32_t Count, std::uint64_t From)
+// A block's temporaries (Range) pushed as cells at one place (its end, or a side way out of
+// its middle; At: how they were pushed there; Count: the stack count before, From: the run
+// of blocks then). Where none is a reference, pushed again from the same run at the same
+// place they give the frame the run they began last time; and kept as a lone push is.
+[[gnu::always_inline]] inline void TPSExec::Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range,
+                                                    PSSpillPlace& At, ChainCallers& c, std::uint32_t Count,
+                                                    std::uint64_t From)
 {
-    if (b.EndPlain == 0) {
-        b.EndPlain = 1;
-        for (std::uint32_t n = b.EndAlive.first; n < b.EndAlive.second; ++n)
+    if (At.Plain == 0) {
+        At.Plain = 1;
+        for (std::uint32_t n = Range.first; n < Range.second; ++n)
             if (b.Temps[b.Alive[n]].Type->BaseType() == btPointer)
-                b.EndPlain = 2;
+                At.Plain = 2;
     }
-    if (b.EndPlain != 1 || b.SpillMisses >= kGiveUp) {
+    if (At.Plain != 1 || At.Misses >= kGiveUp) {
         NewEpoch();
         return;
     }
     const void* const top = FStack.Top();
-    if (b.SpillFrom == From && b.SpillTop == top) {
-        FBlockEpoch = b.SpillTo;
-        b.SpillMisses = 0;
+    if (At.From == From && At.Top == top) {
+        FBlockEpoch = At.To;
+        At.Misses = 0;
     } else {
-        if (b.SpillFrom)
-            ++b.SpillMisses;
+        if (At.From)
+            ++At.Misses;
         NewEpoch();
-        b.SpillFrom = From;
-        b.SpillTo = FBlockEpoch;
-        b.SpillTop = top;
+        At.From = From;
+        At.To = FBlockEpoch;
+        At.Top = top;
     }
     if (c.PushCount < ChainCallers::PushesKept)
         c.Pushes[c.PushCount] = {From, FBlockEpoch, Count};
     ++c.PushCount;
+}
+
+// A block's temporaries alive at its side way out Link (before its instruction k) pushed as
+// cells there, as at its end (the selector of a `case` going on to the next label's test,
+// mostly): true where the frame is kept as with a lone push (Spilled), false where it is
+// in a new run of blocks. Out of line: the loop's own ways keep their registers.
+[[gnu::noinline]] bool TPSExec::SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k)
+{
+    PSSpillPlace& at = b.Side[Link].Spill;
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint64_t from = FBlockEpoch;
+    SpillTemps(b, b.SideAlive[Link], k, &at);
+    ChainCallers none;
+    Spilled(b, b.SideAlive[Link], at, none, count0, from);
+    return none.PushCount != 0;
 }
 
 // Cells popped in a chain (a block's PopCells): the run of blocks before the lone push or
@@ -255,7 +273,8 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     return static_cast<int>(k);
 }
 
-void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k)
+void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k,
+                         PSSpillPlace* At)
 {
     // A few cells of small values (the usual case) are pushed at once where the current
     // chunk has room; else one by one.
@@ -266,30 +285,31 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
     const PSBlockTemp* const temps = b.Temps.data();
     std::uint8_t* first = nullptr;
     const TPSStack::RunCell* runs = run;
-    if (cells <= kAtOnce && Range == b.EndAlive && k == b.Count) {
-        // The block's end (a call's cells, mostly): their layout made once.
-        if (b.EndRunState == 0) {
-            b.EndRunState = 2;
+    if (cells <= kAtOnce && At) {
+        // The block's end (a call's cells, mostly) or a side way out: their layout made once.
+        PSSpillPlace& a = *At;
+        if (a.RunState == 0) {
+            a.RunState = 2;
             std::uint64_t bytes = 0;
             bool small = true;
-            b.EndRun.clear();
+            a.Run.clear();
             for (std::uint32_t n = 0; n < cells; ++n) {
                 const PSBlockTemp& t = temps[alive[n]];
                 const TPSBaseType base = t.Type->BaseType();
                 small = small && t.Type->RealSize() <= 32;
                 const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
-                b.EndRun.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
+                a.Run.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
                 bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             }
             if (small) {
-                b.EndBytes = bytes;
-                b.EndRunState = 1;
+                a.Bytes = bytes;
+                a.RunState = 1;
             }
         }
-        if (b.EndRunState == 1) {
-            runs = b.EndRun.data();
-            if (FStack.RoomInPlace(b.EndBytes, cells))
-                first = FStack.PushRun(cells, b.EndBytes, runs);
+        if (a.RunState == 1) {
+            runs = a.Run.data();
+            if (FStack.RoomInPlace(a.Bytes, cells))
+                first = FStack.PushRun(cells, a.Bytes, runs);
         }
     }
     if (runs == run && cells <= kAtOnce) {
@@ -1063,8 +1083,8 @@ enter:
             // The cells the plain interpreter has there; the frame changed.
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
-            SpillTemps(*b, b->EndAlive, b->Count);
-            Spilled(*b, callers, count0, from);
+            SpillTemps(*b, b->EndAlive, b->Count, &b->AtEnd);
+            Spilled(*b, b->EndAlive, b->AtEnd, callers, count0, from);
             goto next;
         }
         case BC::PopCells: L_PopCells:
@@ -1256,9 +1276,15 @@ side: // a branch out of the middle
                 link = &b->Side[o->Link];
                 goto out;
             }
-            // The cells the plain interpreter has there; the frame changed.
-            SpillTemps(*b, alive, o->Extra);
-            NewEpoch();
+            // The cells the plain interpreter has there; the frame changed (kept as a lone
+            // push is, where it gave the frame a run of blocks it had before).
+            const std::uint32_t count0 = FStack.Count();
+            const std::uint64_t from = FBlockEpoch;
+            if (SpillSide(*b, o->Link, o->Extra)) {
+                if (callers.PushCount < ChainCallers::PushesKept)
+                    callers.Pushes[callers.PushCount] = {from, FBlockEpoch, count0};
+                ++callers.PushCount;
+            }
         }
     }
     FCurrentPosition = o->Target;
@@ -1553,12 +1579,30 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (n->ConcatEnd) {
             // A line built into its destination: the frame keeps its cells (the temporary
             // is never pushed), so the blocks checked in this run still hold.
-            if (!RunConcat(*n))
+            const std::uint32_t last = st.Fp->Insns[n->ConcatEnd].Start;
+            if (n->ConcatCalls) {
+                // With calls of IntToStr among its parts, the hook running before each as
+                // before any host routine: where it disturbed the run or dropped the
+                // translations (the step then ends as the plain interpreter stands after
+                // that call), the chain stops as after a call (RunChain goes on).
+                const std::uint64_t drops = FTranslationDrops;
+                const std::uint32_t count = FStack.Count();
+                const std::uint64_t length = FStack.Length();
+                if (!RunConcatCalls(*n))
+                    return nullptr;
+                if (FTranslationDrops != drops || !Undisturbed()) {
+                    st.Moved = 1;
+                    return nullptr;
+                }
+                if (FStack.Count() != count || FStack.Length() != length)
+                    NewEpoch();
+            } else if (!RunConcat(*n)) {
                 return nullptr;
+            }
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;
-            st.LastRun = st.Fp->Insns[n->ConcatEnd].Start;
+            st.LastRun = last;
             if (!(n = st.Fp->Find(FCurrentPosition)))
                 return nullptr;
             line = n->Line;

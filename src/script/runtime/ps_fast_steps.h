@@ -23,7 +23,7 @@ namespace vesk::ps {
 {
     const PSCallPlan& p = *head.Plan;
     const std::uint32_t base = FCurrStackBase;
-    if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.Bytes, p.Cells))
+    if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.PushBytes, p.PushCells))
         return 0;
     // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
     std::uintptr_t from[2 + PSCallPlan::MaxCells];
@@ -49,7 +49,7 @@ namespace vesk::ps {
     std::uint8_t* first;
     if (p.QuickOn) {
         // The cells pushed cleared, then the steps written without a dispatch.
-        first = FStack.PushRunCleared(p.Cells, p.Bytes, p.Run.data());
+        first = FStack.PushRunCleared(p.PushCells, p.PushBytes, p.Run.data());
         from[0] = 0;
         from[1] = reinterpret_cast<std::uintptr_t>(first);
         for (const PSCallPlan::QuickStep& q : p.Quick) {
@@ -70,11 +70,13 @@ namespace vesk::ps {
     FInstrStart = p.CallStart;
     PSWrite(first + p.RetAt, TPSReturnAddress{FCurrProc, p.CallEnd, FCurrStackBase});
     TPSInternalProcRec* const callee = p.Callee;
-    FCurrStackBase = FStack.Count() - 1;
+    // (The callee's own variables lie above the return address, pushed with the cells; it
+    // goes on after their pushes: see PSCallPlan::Locals.)
+    FCurrStackBase = FStack.Count() - p.Above;
     FCurrProc = callee;
     FData = callee->Data();
     FDataLength = callee->Length();
-    FCurrentPosition = 0;
+    FCurrentPosition = p.EntryAt;
     if (First)
         *First = first;
     return p.Done;

@@ -3213,3 +3213,179 @@ TEST(Translation, StackEndAtAPushInsideACalleesFirstBlock)
         ExpectRowAlike({locals.c_str(), source.c_str(), "Out Of Stack Range"});
     }
 }
+
+// Calls whose callee's own variables (texts of each kind, numbers, a record, a Variant) are
+// pushed with the call's cells: they start empty on every call, hold what the callee put in
+// them, and are let go at the return, at a raise that leaves the callee, and where a run
+// ends inside it. Each row ends in its failure inside such a callee.
+TEST(Translation, CalleeVariablesPushedWithTheCallAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TPair = record a: Integer; s: string; end;\n"
+        "var hero, friend, log: string; a8: AnsiString; i, n, caught: Integer; k: array of Integer;\n"
+        "procedure Say(const name, text: string);\n"
+        "var line: AnsiString; wide: WideString; u: string; c: Char; m: Integer; d: Double; p: TPair; v: Variant;\n"
+        "begin\n"
+        "  if (line <> '') or (wide <> '') or (u <> '') or (m <> 0) or (p.s <> '') then log := log + '!';\n"
+        "  if name = '' then line := text else line := name + '\xE3\x80\x8C' + text + '\xE3\x80\x8D';\n"
+        "  wide := text; u := name + text; c := 'q'; d := d + 1.5; p.a := p.a + 1; p.s := u; v := n;\n"
+        "  m := Length(line) + Length(wide) + Length(p.s) + p.a;\n"
+        "  n := (n + m + Round(d)) mod 100003;\n"
+        "  if n mod 97 < 2 then log := Copy(line, 1, 12) + c;\n"
+        "  n := n + k[(n mod 3) div 2];\n"
+        "end;\n"
+        "procedure Pass(const s: string; m: Integer);\nvar t: AnsiString; w: string;\nbegin\n"
+        "  t := s + '\xC3\xA9'; w := t + IntToStr(m);\n"
+        "  Say(w, t);\n"
+        "  if m mod 300 = 299 then RaiseException(erCustomError, 'bad ' + t + w);\n"
+        "  log := w;\nend;\n"
+        "function Deep(const s: string; m: Integer): Integer;\nvar t: string; a: AnsiString;\nbegin\n"
+        "  t := s + IntToStr(m mod 10); a := t;\n"
+        "  Result := Deep(t, m + 1) + Length(a);\nend;\n"
+        "begin\n  SetArrayLength(k, 2);\n  hero := 'Aoi';\n  friend := 'R\xC3\xA9n';\n  a8 := 'b\xC3\xA4r';\n"
+        "  for i := 1 to 900 do\n  begin\n"
+        "    case i mod 4 of\n"
+        "      0: Say(hero, 'Late again... ' + friend + '.');\n"
+        "      1: Say('', '');\n"
+        "      2: Say(friend, a8 + hero);\n"
+        "    else\n"
+        "      try\n        Pass(hero, i);\n      except\n        caught := caught + 1;\n      end;\n"
+        "    end;\n"
+        "  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(caught) + ' ' + log);\n";
+    const std::string past = head + "  SetArrayLength(k, 1);\n  for i := 1 to 10 do Say(hero, friend);\n  echo('no');\nend.";
+    const std::string raised = head + "  Pass('end' + hero, 299);\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep('x' + hero, 0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"variables of each kind in a callee, then an element past the end there", past.c_str(), "Out Of Range"},
+        {"an exception raised in a callee after its texts were set, caught, then not", raised.c_str(),
+         "bad endAoi\xC3\xA9"},
+        {"a recursion keeping texts in its variables to the end of the stack", deep.c_str(), "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A callee's text variable grown past the size limit for texts: reported at the same
+// place on both paths, the variables of the frames let go.
+TEST(Translation, CalleeVariablePastTheSizeLimitAsThePlainInterpreter)
+{
+    const char* source =
+        "var s: string; i, n: Integer;\n"
+        "procedure Grow(const a: string; m: Integer);\nvar t: AnsiString; u: string;\nbegin\n"
+        "  t := a + '\xC3\xA9'; u := t + t;\n  s := u;\n  if m mod 3 = 0 then n := n + Length(t);\nend;\n"
+        "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Grow(s, i);\n"
+        "    echo(IntToStr(Length(s)));\n  end;\nend.";
+    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 40000); };
+    const Outcome plain = run(false);
+    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    EXPECT_GE(plain.out.size(), 5u);
+}
+
+// A `case` whose arms make calls, run over and over: going on to the next label's test
+// pushes the selector (and the test's flag) as cells, which the frame keeps from one pass
+// to the next; a case inside an arm of another, a recursion from an arm, a case in a
+// procedure called from an arm. Each row ends in its failure in an arm reached that way.
+TEST(Translation, CaseSelectorsKeptAcrossLabelTestsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var k: array of Integer; i, n, z, scene: Integer; log: string;\n"
+        "procedure Say(const name, text: string);\nvar line: string;\nbegin\n"
+        "  line := name + ': ' + text;\n  n := (n + Length(line) + k[Length(name) mod 2]) mod 100003;\nend;\n"
+        "function Pick(m: Integer): Integer;\nbegin\n"
+        "  case m mod 5 of\n    0: Result := 1;\n    1: Result := 3;\n    2: begin Say('p', 'two'); Result := 2; end;\n"
+        "    3: Result := 100 div z;\n  else\n    Result := 4;\n  end;\nend;\n"
+        "function Deep(m: Integer): Integer;\nbegin\n"
+        "  case m mod 4 of\n    0, 1: Result := Deep(m + 1) + 1;\n    2: begin Say('d', 'x'); Result := Deep(m + 2); end;\n"
+        "  else\n    Result := Deep(m + 3) - 1;\n  end;\nend;\n"
+        "function Walk(m, d: Integer): Integer;\nvar t: Integer;\nbegin\n  t := d * 3 + m;\n"
+        "  if d <= 0 then Result := t\n  else\n    case (m + d) mod 4 of\n      0: Result := t;\n"
+        "      1: Result := t + Walk(m + 2, d - 1);\n      2: begin Say('w', 'x'); Result := t * 2 + Walk(m, d - 1); end;\n"
+        "    else\n      Result := Walk(m + 1, d - 1) - t + Walk(m + 3, d - 2);\n    end;\nend;\n"
+        "begin\n  SetArrayLength(k, 2);\n  z := 7;\n  scene := 1;\n"
+        "  for i := 0 to 40 do n := (n * 3 + Walk(i, 9)) mod 100003;\n  echo(IntToStr(n));\n"
+        "  for i := 1 to 1500 do\n  begin\n"
+        "    case scene of\n"
+        "      1: begin Say('Aoi', 'one ' + IntToStr(i)); scene := Pick(i); end;\n"
+        "      2: begin Say('', 'two'); Say('Ren', '\xC3\xA9'); scene := 4; end;\n"
+        "      3:\n        case i mod 3 of\n"
+        "          0: begin Say('Ren', 'three'); scene := 5; end;\n"
+        "          1: scene := 2;\n        else\n          begin Say('Aoi', ''); scene := 1; end;\n        end;\n"
+        "      4: begin Say('Aoi', 'four'); scene := 3; end;\n"
+        "      5: begin n := n + Pick(i + 2); scene := 1; end;\n"
+        "    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(scene));\n";
+    const std::string past = head + "  SetArrayLength(k, 1);\n  scene := 4;\n"
+                                    "  for i := 1 to 10 do\n    case scene of\n      1: n := 0;\n      2: n := 1;\n"
+                                    "      4: Say('Ren', 'end');\n    end;\n  echo('no');\nend.";
+    const std::string zero = head + "  z := 0;\n  for i := 1 to 10 do\n    case i mod 4 of\n      0: n := 0;\n"
+                                    "      1: n := 1;\n      3: n := Pick(3);\n    end;\n  echo('no');\nend.";
+    const std::string deep = head + "  n := Deep(0);\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"a case whose arms call, then an element past the end in a later label's arm", past.c_str(),
+         "Out Of Range"},
+        {"a case whose arms call, then a division by zero in a case of a function called from an arm",
+         zero.c_str(), "divide by Zero"},
+        {"a case whose arms call, then a recursion from its arms to the end of the stack", deep.c_str(),
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// Texts built with IntToStr among their parts as arguments of calls in a loop (the hook
+// runs before each IntToStr, as before any host routine): a hook that stops the run, pauses
+// it, asks for the statement hook or drops the translations at one of those calls, at each
+// of a run of counts; the run ends at the same place with the same output, globals and
+// number of hooks on both paths.
+TEST(Translation, HooksBeforeIntToStrInsideBuiltArgumentsAsThePlainInterpreter)
+{
+    const char* source =
+        "var i, n, m: Integer; log: string;\n"
+        "procedure Say(const name, text: string);\nvar line: AnsiString;\nbegin\n"
+        "  line := name + ': ' + text;\n  n := n + Length(line);\n  if n mod 7 = 0 then log := text;\nend;\n"
+        "begin\n  for i := 1 to 600 do\n  begin\n    m := m + 1;\n"
+        "    Say('Aoi', 'day ' + IntToStr(i) + ' of ' + IntToStr(n mod 97) + '.');\n"
+        "    m := m + 2;\n    Say('', 'Ending: ' + IntToStr(m) + ' points');\n    m := m + 3;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(m) + ' ' + log);\nend.";
+    struct End {
+        std::vector<std::u16string> out;
+        std::int32_t n = 0, m = 0;
+        int hooks = 0;
+        bool ok = false;
+    };
+    for (int what = 0; what < 4; ++what)
+        for (int at = 700; at < 706; ++at) {
+            SCOPED_TRACE(std::to_string(what) + " at " + std::to_string(at));
+            End ends[2];
+            for (bool translate : {false, true}) {
+                EchoHost h(source);
+                ASSERT_TRUE(h.ps.Compile());
+                TPSDebugExec& e = h.ps.Exec();
+                End& r = ends[translate];
+                UsePlayerHook(h, translate, r.hooks);
+                h.ps.OnLine = [&](TPSScript* s) {
+                    if (++r.hooks != at)
+                        return;
+                    if (what == 0)
+                        e.Stop();
+                    else if (what == 1)
+                        e.Pause();
+                    else if (what == 2)
+                        s->RequestLine();
+                    else
+                        e.SetTranslation(false);
+                };
+                r.ok = h.ps.Execute();
+                r.out = h.out;
+                r.n = PSRead<std::int32_t>(e.GetGlobalVar(1)->Data());
+                r.m = PSRead<std::int32_t>(e.GetGlobalVar(2)->Data());
+            }
+            EXPECT_EQ(ends[1].ok, ends[0].ok);
+            EXPECT_EQ(ends[1].out, ends[0].out);
+            EXPECT_EQ(ends[1].n, ends[0].n);
+            EXPECT_EQ(ends[1].m, ends[0].m);
+            EXPECT_EQ(ends[1].hooks, ends[0].hooks);
+            EXPECT_EQ(ends[0].out.empty(), what == 0);
+        }
+}
