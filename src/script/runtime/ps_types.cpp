@@ -727,7 +727,7 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     }
     auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c->Mem.get()) + c->Used);
     cell->FType = nullptr; // a raw push has no type until the caller sets one
-    FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c->Used};
+    FItems[FCount++] = cell;
     c->Used += size;
     FLength += size;
     return cell;
@@ -747,21 +747,27 @@ void TPSStack::Pop()
 {
     if (!FCount)
         return;
-    const Item it = FItems[--FCount];
-    Chunk& c = FChunks[it.ChunkNo];
-    const std::size_t size = c.Used - it.Offset;
-    FCurChunk = it.ChunkNo;
-    c.Used = it.Offset;
+    const PPSVariant cell = FItems[--FCount];
+    // Its chunk: the current one, or the one below where the cells of that one are all
+    // popped (a chunk is left only once it holds a cell).
+    std::size_t k = FCurChunk;
+    while (k > 0 && OffsetIn(FChunks[k], cell) >= FChunks[k].Used)
+        --k;
+    Chunk& c = FChunks[k];
+    const std::size_t at = OffsetIn(c, cell);
+    const std::size_t size = c.Used - at;
+    FCurChunk = k;
+    c.Used = at;
     FLength -= size;
-    if (it.Cell->FType && NeedFinalization(it.Cell->FType->BaseType()))
-        FinalizeVariant(it.Cell->Data(), it.Cell->FType);
+    if (cell->FType && NeedFinalization(cell->FType->BaseType()))
+        FinalizeVariant(cell->Data(), cell->FType);
 }
 
 PPSVariant TPSStack::GetItem(std::int64_t I) const
 {
     if (I < 0 || static_cast<std::uint64_t>(I) >= FCount)
         return nullptr;
-    return FItems[static_cast<std::size_t>(I)].Cell;
+    return FItems[static_cast<std::size_t>(I)];
 }
 
 void TPSStack::Clear()

@@ -434,7 +434,7 @@ public:
         if (c.Used + size + 32 > c.Size)
             return PushType(aType);
         auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
-        FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used};
+        FItems[FCount++] = cell;
         c.Used += size;
         FLength += size;
         cell->FType = aType;
@@ -451,15 +451,16 @@ public:
     {
         if (!FCount)
             return;
-        const Item& it = FItems[FCount - 1];
-        const TPSTypeRec* t = it.Cell->FType;
-        if (!t || it.ChunkNo != FCurChunk ||
+        const PPSVariant cell = FItems[FCount - 1];
+        const TPSTypeRec* t = cell->FType;
+        Chunk& c = FChunks[FCurChunk];
+        const std::size_t at = OffsetIn(c, cell);
+        if (!t || at >= c.Used ||
             (NeedsFinalizing(t->BaseType()) &&
-             (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
+             (t->BaseType() != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))))
             return Pop();
-        Chunk& c = FChunks[it.ChunkNo];
-        FLength -= c.Used - it.Offset;
-        c.Used = it.Offset;
+        FLength -= c.Used - at;
+        c.Used = at;
         --FCount;
     }
     // Whether Cells more cells of Bytes in all can be pushed (one by one) without a refusal.
@@ -517,12 +518,11 @@ public:
         auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         c.Used = used + Bytes;
         FLength += Bytes;
-        Item* it = FItems.data() + FCount;
+        PPSVariant* it = FItems.data() + FCount;
         FCount += Cells;
-        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = {cell, chunk, used + r->Offset};
+            *it = cell;
             cell->FType = r->Type;
             if (AllCleared || r->Clear)
                 std::memset(cell->Data(), 0, 32);
@@ -543,12 +543,11 @@ public:
         First = reinterpret_cast<std::uintptr_t>(first);
         c.Used = used + Bytes;
         FLength += Bytes;
-        Item* it = FItems.data() + FCount;
+        PPSVariant* it = FItems.data() + FCount;
         FCount += Cells;
-        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = {cell, chunk, used + r->Offset};
+            *it = cell;
             cell->FType = r->Type;
             Fill(*r, cell->Data());
         }
@@ -564,13 +563,12 @@ public:
             return false;
         // Cells lie in their chunks in push order: the lowest in the current chunk puts
         // all above it there.
-        const Item& low = FItems[FCount - N];
-        if (low.ChunkNo != FCurChunk)
+        if (OffsetIn(FChunks[FCurChunk], FItems[FCount - N]) >= FChunks[FCurChunk].Used)
             return false;
         bool texts = false;
         for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
-            const Item& it = FItems[i];
-            const TPSTypeRec* t = it.Cell->FType;
+            const PPSVariant cell = FItems[i];
+            const TPSTypeRec* t = cell->FType;
             if (!t || t == Refuse)
                 return false;
             const TPSBaseType b = t->BaseType();
@@ -578,12 +576,12 @@ public:
                 continue;
             if (IsTextType(b))
                 texts = true;
-            else if (b != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))
+            else if (b != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))
                 return false;
         }
         // Letting a string go runs no script code and cannot fail.
         for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i) {
-            const PPSVariant cell = FItems[i].Cell;
+            const PPSVariant cell = FItems[i];
             const TPSBaseType b = cell->FType->BaseType();
             if (b == btString || b == btPChar)
                 PSStrRelease8(cell->Data());
@@ -604,12 +602,12 @@ public:
     {
         if (N > FCount || !N)
             return false;
-        const Item& low = FItems[FCount - N];
-        if (low.ChunkNo != FCurChunk)
-            return false;
         Chunk& c = FChunks[FCurChunk];
-        FLength -= c.Used - low.Offset;
-        c.Used = low.Offset;
+        const std::size_t at = OffsetIn(c, FItems[FCount - N]);
+        if (at >= c.Used)
+            return false;
+        FLength -= c.Used - at;
+        c.Used = at;
         FCount -= N;
         return true;
     }
@@ -617,12 +615,12 @@ public:
     // i-th from the lowest; of Wide: a UTF-16 one): their strings are let go first.
     bool PopKnownTexts(std::uint32_t N, std::uint32_t Texts, std::uint32_t Wide)
     {
-        if (N > FCount || !N || FItems[FCount - N].ChunkNo != FCurChunk)
+        if (N > FCount || !N || OffsetIn(FChunks[FCurChunk], FItems[FCount - N]) >= FChunks[FCurChunk].Used)
             return false;
         for (std::uint32_t i = 0; i < N && (Texts >> i); ++i) {
             if (!(Texts >> i & 1))
                 continue;
-            void* const d = FItems[FCount - N + i].Cell->Data();
+            void* const d = FItems[FCount - N + i]->Data();
             // Mostly another holder keeps the string: one holder less, nothing freed.
             if (Wide >> i & 1) {
                 if (auto* const b = PSRead<PSStrBox<tbtUnicodeString>*>(d); b && b->Refs > 1)
@@ -641,8 +639,8 @@ public:
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
-    PPSVariant At(std::uint32_t I) const { return I < FCount ? FItems[I].Cell : nullptr; }
-    PPSVariant Top() const { return FCount ? FItems[FCount - 1].Cell : nullptr; }
+    PPSVariant At(std::uint32_t I) const { return I < FCount ? FItems[I] : nullptr; }
+    PPSVariant Top() const { return FCount ? FItems[FCount - 1] : nullptr; }
     std::uint32_t Count() const { return FCount; }
     std::uint64_t Length() const { return FLength; }
     void Clear();
@@ -684,16 +682,18 @@ private:
         std::size_t Size = 0;
         std::size_t Used = 0;
     };
-    struct Item {
-        PPSVariant Cell;
-        std::uint32_t ChunkNo;
-        std::size_t Offset;
-    };
+    // Where p lies from the start of c's memory; past c's cells (at or beyond Used) where
+    // it is not one of them, as a cell of another chunk is not (their memories are apart).
+    static std::size_t OffsetIn(const Chunk& c, const void* p)
+    {
+        return reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(c.Mem.get());
+    }
     std::vector<Chunk> FChunks;
     std::size_t FCurChunk = 0;
     // The cells, bottom first: the first FCount items (the list only grows, so a push
-    // mostly finds room without a reallocation).
-    std::vector<Item> FItems;
+    // mostly finds room without a reallocation). A cell's chunk and place in it are
+    // found from its address (OffsetIn), so an item is the cell alone.
+    std::vector<PPSVariant> FItems;
     std::uint32_t FCount = 0;
     // The cells the item list holds, at most 0x3FFFFFFF; 0 while there is no chunk (one
     // compare for both where a push looks for room in place).
