@@ -709,13 +709,13 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
         FCurChunk = 0;
     }
     FItemRoom = static_cast<std::uint32_t>(std::min<std::size_t>(FItems.size(), 0x3FFFFFFFu));
-    Chunk* c = &FChunks[FCurChunk];
+    Chunk* c = FCur = &FChunks[FCurChunk];
     if (!c->Mem || c->Used + size > c->Size) {
         if (c->Mem && c->Used > 0) {
             ++FCurChunk;
             if (FCurChunk == FChunks.size())
                 FChunks.push_back({});
-            c = &FChunks[FCurChunk];
+            c = FCur = &FChunks[FCurChunk];
             c->Used = 0;
         }
         if (!c->Mem || c->Size < size) {
@@ -757,6 +757,7 @@ void TPSStack::Pop()
     const std::size_t at = OffsetIn(c, cell);
     const std::size_t size = c.Used - at;
     FCurChunk = k;
+    FCur = &c;
     c.Used = at;
     FLength -= size;
     if (cell->FType && NeedFinalization(cell->FType->BaseType()))
@@ -778,6 +779,7 @@ void TPSStack::Clear()
     FChunks.clear();
     FItemRoom = 0;
     FCurChunk = 0;
+    FCur = nullptr;
     FLength = 0;
 }
 

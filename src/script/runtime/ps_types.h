@@ -429,7 +429,7 @@ public:
         const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
         if (FCount >= FItemRoom || FLength + size > FMaxBytes)
             return PushType(aType);
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
         if (c.Used + size + 32 > c.Size)
             return PushType(aType);
@@ -453,7 +453,7 @@ public:
             return;
         const PPSVariant cell = FItems[FCount - 1];
         const TPSTypeRec* t = cell->FType;
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t at = OffsetIn(c, cell);
         if (!t || at >= c.Used ||
             (NeedsFinalizing(t->BaseType()) &&
@@ -486,7 +486,7 @@ public:
     {
         if (std::uint64_t{FCount} + Cells > FItemRoom || FLength + Bytes > FMaxBytes)
             return false;
-        const Chunk& c = FChunks[FCurChunk];
+        const Chunk& c = *FCur;
         return c.Used + Bytes + 32 <= c.Size;
     }
     // Cells cells of Bytes in all at once, each at its offset from the first, of its
@@ -513,7 +513,7 @@ public:
     [[gnu::always_inline]] std::uint8_t* PushCells(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
         // (The counts first: fewer values live across the loop.)
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t used = c.Used;
         auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         c.Used = used + Bytes;
@@ -537,7 +537,7 @@ public:
     std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run, std::uintptr_t& First,
                               F&& Fill)
     {
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t used = c.Used;
         auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         First = reinterpret_cast<std::uintptr_t>(first);
@@ -563,7 +563,7 @@ public:
             return false;
         // Cells lie in their chunks in push order: the lowest in the current chunk puts
         // all above it there.
-        if (OffsetIn(FChunks[FCurChunk], FItems[FCount - N]) >= FChunks[FCurChunk].Used)
+        if (OffsetIn(*FCur, FItems[FCount - N]) >= FCur->Used)
             return false;
         bool texts = false;
         for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
@@ -602,7 +602,7 @@ public:
     {
         if (N > FCount || !N)
             return false;
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t at = OffsetIn(c, FItems[FCount - N]);
         if (at >= c.Used)
             return false;
@@ -615,7 +615,7 @@ public:
     // i-th from the lowest; of Wide: a UTF-16 one): their strings are let go first.
     bool PopKnownTexts(std::uint32_t N, std::uint32_t Texts, std::uint32_t Wide)
     {
-        if (N > FCount || !N || OffsetIn(FChunks[FCurChunk], FItems[FCount - N]) >= FChunks[FCurChunk].Used)
+        if (N > FCount || !N || OffsetIn(*FCur, FItems[FCount - N]) >= FCur->Used)
             return false;
         for (std::uint32_t i = 0; i < N && (Texts >> i); ++i) {
             if (!(Texts >> i & 1))
@@ -690,6 +690,7 @@ private:
     }
     std::vector<Chunk> FChunks;
     std::size_t FCurChunk = 0;
+    Chunk* FCur = nullptr; // FChunks[FCurChunk] (nil while there is none)
     // The cells, bottom first: the first FCount items (the list only grows, so a push
     // mostly finds room without a reallocation). A cell's chunk and place in it are
     // found from its address (OffsetIn), so an item is the cell alone.
