@@ -3,6 +3,7 @@
 #include "script/runtime/ps_memory.h"
 
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 #include "script/runtime/ps_errors.h"
@@ -730,6 +731,7 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     FItems[FCount++] = cell;
     c->Used += size;
     FLength += size;
+    NewLimit();
     return cell;
 }
 
@@ -741,6 +743,20 @@ PPSVariant TPSStack::PushType(TPSTypeRec* aType)
     v->FType = aType;
     InitializeVariant(v->Data(), aType);
     return v;
+}
+
+void TPSStack::NewLimit()
+{
+    if (!FCur) {
+        FUsedLimit = 0;
+        return;
+    }
+    const std::size_t inChunk = FCur->Size >= 32 ? FCur->Size - 32 : 0;
+    const std::uint64_t left = FMaxBytes > FLength ? FMaxBytes - FLength : 0;
+    const std::size_t inStack = left >= std::numeric_limits<std::size_t>::max() - FCur->Used
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : FCur->Used + static_cast<std::size_t>(left);
+    FUsedLimit = std::min(inChunk, inStack);
 }
 
 void TPSStack::Pop()
@@ -760,6 +776,7 @@ void TPSStack::Pop()
     FCur = &c;
     c.Used = at;
     FLength -= size;
+    NewLimit();
     if (cell->FType && NeedFinalization(cell->FType->BaseType()))
         FinalizeVariant(cell->Data(), cell->FType);
 }
@@ -781,6 +798,7 @@ void TPSStack::Clear()
     FCurChunk = 0;
     FCur = nullptr;
     FLength = 0;
+    FUsedLimit = 0;
 }
 
 PPSVariant TPSStack::Cell(std::int64_t I) const

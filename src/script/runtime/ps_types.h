@@ -427,12 +427,10 @@ public:
     {
         const std::uint32_t data = aType->RealSize();
         const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-        if (FCount >= FItemRoom || FLength + size > FMaxBytes)
+        // (No chunk: no item room either.)
+        if (FCount >= FItemRoom || FCur->Used + size > FUsedLimit)
             return PushType(aType);
         Chunk& c = *FCur;
-        // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
-        if (c.Used + size + 32 > c.Size)
-            return PushType(aType);
         auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
         FItems[FCount++] = cell;
         c.Used += size;
@@ -484,10 +482,7 @@ public:
     // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
     {
-        if (std::uint64_t{FCount} + Cells > FItemRoom || FLength + Bytes > FMaxBytes)
-            return false;
-        const Chunk& c = *FCur;
-        return c.Used + Bytes + 32 <= c.Size;
+        return std::uint64_t{FCount} + Cells <= FItemRoom && FCur->Used + Bytes <= FUsedLimit;
     }
     // Cells cells of Bytes in all at once, each at its offset from the first, of its
     // type, with a value of at most 32 bytes, where RoomInPlace said so: the first cell.
@@ -644,7 +639,11 @@ public:
     std::uint32_t Count() const { return FCount; }
     std::uint64_t Length() const { return FLength; }
     void Clear();
-    void SetMaxBytes(std::uint64_t m) { FMaxBytes = m; }
+    void SetMaxBytes(std::uint64_t m)
+    {
+        FMaxBytes = m;
+        NewLimit();
+    }
     std::uint64_t MaxBytes() const { return FMaxBytes; }
 
     // Typed access by index (negative counts from the top, -1 = top).
@@ -691,6 +690,12 @@ private:
     std::vector<Chunk> FChunks;
     std::size_t FCurChunk = 0;
     Chunk* FCur = nullptr; // FChunks[FCurChunk] (nil while there is none)
+    // How far the current chunk's Used may go with a push in place: room in the chunk for
+    // 32 bytes past the last cell (small values are cleared 32 bytes at once), and the
+    // stack within MaxBytes. A push or pop in place changes Used and FLength alike, so it
+    // holds until the current chunk or MaxBytes changes (NewLimit); 0 with no chunk.
+    std::size_t FUsedLimit = 0;
+    void NewLimit();
     // The cells, bottom first: the first FCount items (the list only grows, so a push
     // mostly finds room without a reallocation). A cell's chunk and place in it are
     // found from its address (OffsetIn), so an item is the cell alone.

@@ -187,6 +187,32 @@ TEST_F(Cells, PushesInPlaceOnlyWhereThereIsRoom)
     }
 }
 
+// The room in place follows the stack's limit as it is set between pushes: lowered to
+// what is in use, nothing more fits (also where the chunk has room), raised again, it does;
+// and after pops in place the room they freed counts.
+TEST_F(Cells, RoomInPlaceFollowsTheLimit)
+{
+    TPSStack st(1024 * 1024);
+    ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    const std::uint64_t used = st.Length();
+    st.SetMaxBytes(used + 16);
+    EXPECT_TRUE(st.RoomInPlace(16, 1));
+    EXPECT_FALSE(st.RoomInPlace(24, 1));
+    ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_FALSE(st.RoomInPlace(8, 1));
+    EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_EQ(st.Count(), 2u);
+    EXPECT_TRUE(st.PopKnown(1));
+    EXPECT_TRUE(st.RoomInPlace(16, 1));
+    st.SetMaxBytes(used);
+    EXPECT_FALSE(st.RoomInPlace(8, 1));
+    EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
+    st.SetMaxBytes(1024 * 1024);
+    EXPECT_TRUE(st.RoomInPlace(1024, 4));
+    EXPECT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_EQ(st.Count(), 2u);
+}
+
 // Pops across the end of a chunk: the pops in place take cells of the current chunk only
 // (false where the lowest lies in the one below, nothing popped); one by one they go back
 // into the chunk below, whose cells are then pushed again at the same places, and the
