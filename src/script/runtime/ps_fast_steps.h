@@ -204,9 +204,12 @@ namespace vesk::ps {
     }
 #endif
     // The cells above the return address (nothing below them changes).
-    FCurrentPosition = in.Start + 1;
-    while (FStack.Count() > FCurrStackBase + 1)
-        FStack.PopInline();
+    if (FStack.Count() > FCurrStackBase + 1) {
+        FCurrentPosition = in.Start + 1;
+        do
+            FStack.PopInline();
+        while (FStack.Count() > FCurrStackBase + 1);
+    }
     FCurrProc = Known.Caller;
     FCurrentPosition = Known.CallEnd;
     FCurrStackBase = Count0 - Known.Depth;
