@@ -705,6 +705,9 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
         return nullptr;
     if (FCount == FItems.size())
         FItems.resize(FItems.empty() ? 64 : FItems.size() * 2);
+    // (A push in the current chunk as it was keeps FUsedLimit.)
+    const Chunk* const was = FCur;
+    const std::size_t wasSize = was ? was->Size : 0;
     if (FChunks.empty()) {
         FChunks.push_back({});
         FCurChunk = 0;
@@ -731,7 +734,8 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     FItems[FCount++] = cell;
     c->Used += size;
     FLength += size;
-    NewLimit();
+    if (c != was || c->Size != wasSize)
+        NewLimit();
     return cell;
 }
 
@@ -772,11 +776,13 @@ void TPSStack::Pop()
     Chunk& c = FChunks[k];
     const std::size_t at = OffsetIn(c, cell);
     const std::size_t size = c.Used - at;
+    const bool moved = FCur != &c;
     FCurChunk = k;
     FCur = &c;
     c.Used = at;
     FLength -= size;
-    NewLimit();
+    if (moved) // (a pop in the current chunk keeps FUsedLimit)
+        NewLimit();
     if (cell->FType && NeedFinalization(cell->FType->BaseType()))
         FinalizeVariant(cell->Data(), cell->FType);
 }
