@@ -529,8 +529,8 @@ public:
     // set to the first cell before any is filled. Run's records have at least the Offset
     // and Type of RunCell (a caller's own records, with what Fill wants beside them).
     template <typename R, typename F>
-    [[gnu::always_inline]] std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run, std::uintptr_t& First,
-                              F&& Fill)
+    [[gnu::always_inline]] std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run,
+                                                     std::uintptr_t& First, F&& Fill)
     {
         Chunk& c = *FCur;
         const std::size_t used = c.Used;
