@@ -644,7 +644,9 @@ private:
         bool Hook;
         std::uint32_t& LastRun;
         std::uint8_t& Stage;
-        std::uint8_t& Moved;
+        // (ExecBlock's Moved, kept here and handed back where the chain stops: a store of
+        // its own, not through a reference, at each step.)
+        std::uint8_t Moved;
         std::uint32_t& HookedAt;
         std::uint8_t& Entered;
         const PSFastProc*& Fp;
