@@ -190,9 +190,9 @@ protected:
     {
         FDebugMode = m;
         if (m == dmPaused)
-            FHookEvery.fetch_or(HookEveryInsn);
+            RaiseHookBits(HookEveryInsn);
         else
-            FHookEvery.fetch_and(static_cast<std::uint8_t>(~HookEveryInsn));
+            DropHookBits(HookEveryInsn);
     }
     bool StepOverShouldPause();
     // No one looks at the source position: no listener, no step or pause under way.

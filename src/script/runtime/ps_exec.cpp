@@ -67,7 +67,7 @@ void TPSExec::Clear()
     FProcs.clear();
     FContainer = tbtString(); // after the procedures that view it
     FTypes.clear();
-    FStatus = isNotLoaded;
+    SetStatus(isNotLoaded);
     FCurrStackBase = InvalidVal;
     FCurrProc = nullptr;
     FData = nullptr;
@@ -91,16 +91,16 @@ void TPSExec::Cleanup()
 void TPSExec::Pause()
 {
     TPSStatus expected = isRunning;
-    FStatus.compare_exchange_strong(expected, isPaused);
+    ExchangeStatus(expected, isPaused);
 }
 
 void TPSExec::Stop()
 {
     TPSStatus expected = isRunning;
-    if (FStatus.compare_exchange_strong(expected, isLoaded))
+    if (ExchangeStatus(expected, isLoaded))
         return;
     expected = isPaused;
-    if (FStatus.compare_exchange_strong(expected, isLoaded)) {
+    if (ExchangeStatus(expected, isLoaded)) {
         FStack.Clear();
         FTempVars.Clear();
     }
@@ -310,7 +310,7 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
     while (!FExceptionStack.empty()) {
         TPSExceptionHandler& e = *FExceptionStack.back();
         if (e.Barrier) {
-            FStatus = isPaused;
+            SetStatus(isPaused);
             return;
         }
         // An exit or break waiting for this frame is abandoned once an error passes it.
@@ -322,7 +322,7 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
         if (!e.CurrProc) {
             PopFrame();
             FCurrStackBase = InvalidVal;
-            FStatus = isPaused;
+            SetStatus(isPaused);
             return;
         }
         FCurrProc = e.CurrProc;
@@ -353,7 +353,7 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
         PopFrame();
     }
     if (Status() != isNotLoaded)
-        FStatus = isPaused;
+        SetStatus(isPaused);
 }
 
 void TPSExec::RaiseCurrentException()
@@ -505,7 +505,7 @@ bool TPSExec::RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcN
                 FData = FCurrProc->Data();
                 FDataLength = FCurrProc->Length();
                 FCurrentPosition = 0;
-                FStatus = isPaused;
+                SetStatus(isPaused);
                 ok = RunScript();
             }
             PPSVariant cell = FStack.GetItem(stackCount);
@@ -527,7 +527,7 @@ bool TPSExec::RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcN
                 ExObject = outerObj;
             }
         }
-        FStatus = oldStatus;
+        SetStatus(oldStatus);
         FCurrProc = oldProc;
         FCurrentPosition = oldPos;
         FCurrStackBase = oldBase;

@@ -202,7 +202,7 @@ public:
     virtual void Pause();
     virtual void Stop();
     bool RunScript();
-    TPSStatus Status() const { return FStatus.load(); }
+    TPSStatus Status() const { return static_cast<TPSStatus>(FRunWord.load() & 0xFF); }
     static tbtString About();
     virtual void RunLine()
     {
@@ -233,7 +233,7 @@ public:
     void RequestRunLine()
     {
         if (FRunLineOnRequest.load(std::memory_order_relaxed))
-            FHookEvery.fetch_or(HookWanted, std::memory_order_release);
+            RaiseHookBits(HookWanted, std::memory_order_release);
     }
 
     // ---- registration ----
@@ -383,7 +383,6 @@ protected:
     TPSStack FStack;
     std::vector<TPSExportedVar> FExportedVars;
     std::uint32_t FMainProc = 0;
-    std::atomic<TPSStatus> FStatus{isNotLoaded};
     TPSInternalProcRec* FCurrProc = nullptr;
     const std::uint8_t* FData = nullptr;
     std::uint32_t FDataLength = 0;
@@ -392,20 +391,53 @@ protected:
     std::uint32_t FCurrStackBase = InvalidVal;
     bool FJumpFlag = false;
     bool FCallCleanup = false;
-    // Not 0 while the loop must look before every instruction, translated code not going
-    // on by itself: HookEveryInsn while the hook must run before every instruction, not only
-    // at statement starts (a debug executer waiting paused); HookWanted while a requested
-    // statement hook waits (RequestRunLine). One word, so running code tests both at once.
+    // The status (Status(), the low byte) and the hook flags (the high byte) in one word,
+    // so running code tests both at once (Undisturbed). The flags are not 0 while the loop
+    // must look before every instruction, translated code not going on by itself:
+    // HookEveryInsn while the hook must run before every instruction, not only at
+    // statement starts (a debug executer waiting paused); HookWanted while a requested
+    // statement hook waits (RequestRunLine).
     static constexpr std::uint8_t HookEveryInsn = 1, HookWanted = 2;
-    std::atomic<std::uint8_t> FHookEvery{0};
+    std::atomic<std::uint16_t> FRunWord{isNotLoaded};
+    void SetStatus(TPSStatus s)
+    {
+        std::uint16_t w = FRunWord.load();
+        while (!FRunWord.compare_exchange_weak(w, static_cast<std::uint16_t>((w & 0xFF00) | s))) {
+        }
+    }
+    // The status := Desired where it is Expected; else false, and Expected the status.
+    bool ExchangeStatus(TPSStatus& Expected, TPSStatus Desired)
+    {
+        std::uint16_t w = FRunWord.load();
+        for (;;) {
+            if ((w & 0xFF) != Expected) {
+                Expected = static_cast<TPSStatus>(w & 0xFF);
+                return false;
+            }
+            if (FRunWord.compare_exchange_weak(w, static_cast<std::uint16_t>((w & 0xFF00) | Desired)))
+                return true;
+        }
+    }
+    std::uint8_t HookBits(std::memory_order Order = std::memory_order_seq_cst) const
+    {
+        return static_cast<std::uint8_t>(FRunWord.load(Order) >> 8);
+    }
+    void RaiseHookBits(std::uint8_t Bits, std::memory_order Order = std::memory_order_seq_cst)
+    {
+        FRunWord.fetch_or(static_cast<std::uint16_t>(Bits << 8), Order);
+    }
+    void DropHookBits(std::uint8_t Bits, std::memory_order Order = std::memory_order_seq_cst)
+    {
+        FRunWord.fetch_and(static_cast<std::uint16_t>(~(Bits << 8)), Order);
+    }
     bool FRunLineAtStatements = false;
     std::atomic<bool> FRunLineOnRequest{false};
     // OnRunLine at one of the places SetRunLineAtStatements names.
     void StatementHook()
     {
         // Cleared first: a request made while the hook runs is served next time.
-        if (FHookEvery.load(std::memory_order_relaxed) & HookWanted)
-            FHookEvery.fetch_and(static_cast<std::uint8_t>(~HookWanted), std::memory_order_relaxed);
+        if (HookBits(std::memory_order_relaxed) & HookWanted)
+            DropHookBits(HookWanted, std::memory_order_relaxed);
         if (FRunLineAtStatements && OnRunLine)
             OnRunLine(this);
     }
@@ -413,7 +445,7 @@ protected:
     bool RunLineIdle() const
     {
         return FRunLineOnRequest.load(std::memory_order_relaxed) &&
-               !(FHookEvery.load(std::memory_order_acquire) & HookWanted);
+               !(HookBits(std::memory_order_acquire) & HookWanted);
     }
     // StatementHook at a statement start or after a jump back.
     void LineHook()
@@ -613,7 +645,9 @@ private:
         bool Hook;
         std::uint32_t& LastRun;
         std::uint8_t& Stage;
-        std::uint8_t& Moved;
+        // (ExecBlock's Moved, kept here and handed back where the chain stops: a store of
+        // its own, not through a reference, at each step.)
+        std::uint8_t Moved;
         std::uint32_t& HookedAt;
         std::uint8_t& Entered;
         const PSFastProc*& Fp;
@@ -633,7 +667,7 @@ private:
                   std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.
     // (A RequestRunLine not yet served disturbs it too: its hook waits at the next statement start.)
-    bool Undisturbed() const { return Status() == isRunning && !FHookEvery.load(std::memory_order_relaxed); }
+    bool Undisturbed() const { return FRunWord.load() == isRunning; }
     // Runs a hook between blocks. Host routines it calls do not normally touch the value
     // stack (a nested run leaves it as it was); if the cells changed after all, a new run
     // of blocks begins and every block checks its frame again.

@@ -326,19 +326,20 @@ struct PSCallPlan {
     // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
     std::vector<PSCallFill> Fill;
     // Where each of those that writes a value (neither Zero nor Skip) is a reference or a
-    // 32-bit copy, sum or difference (the most common; QuickOn): the cells are pushed
-    // cleared in one pass, then these write theirs in push order without a dispatch. A
-    // copy adds a zero read from a fixed place; a difference adds the negation (Neg all
-    // ones: ~x + 1).
-    struct QuickStep {
-        std::uint32_t At = 0; // the value's place from the first cell
+    // 32-bit copy, sum or difference (the most common; QuickOn): each cell is pushed
+    // cleared and written in the same pass (Kind 0 nothing more, 1 a reference, 2 a sum),
+    // one record a cell, in push order. A copy adds a zero read from a fixed place; a
+    // difference adds the negation (Neg all ones: ~x + 1).
+    struct QuickCell {
+        std::uint32_t Offset = 0; // the cell's place from the first (TPSStack::PushRunFill's)
+        std::uint8_t Kind = 0;
         std::uint8_t Base = 0, Base2 = 0;
-        bool Ref = false;
         std::uint32_t Neg = 0;
+        TPSTypeRec* Type = nullptr;
         std::uintptr_t Off = 0, Off2 = 0;
         TPSTypeRec* SrcType = nullptr;
     };
-    std::vector<QuickStep> Quick;
+    std::vector<QuickCell> Quick;
     bool QuickOn = false;
     std::vector<PSCallFrameCell> Frame;
     // The call: the procedure, where the call instruction starts and ends, the

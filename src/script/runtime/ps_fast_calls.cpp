@@ -393,6 +393,12 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
         p.Run.push_back({offset, 1, t});
         if (!p.Fill.empty())
             p.Fill.push_back({offset, PSCallCode::Zero, 0, 0, 0, t, 0, 0, nullptr});
+        if (p.QuickOn) {
+            PSCallPlan::QuickCell q;
+            q.Offset = offset;
+            q.Type = t;
+            p.Quick.push_back(q);
+        }
         p.PushBytes += CellBytes(t);
         ++p.PushCells;
     }
@@ -664,21 +670,26 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         static const std::uint32_t zero = 0;
         p->QuickOn = true;
         for (const PSCallFill& o : p->Fill) {
-            if (o.Code == PSCallCode::Zero || o.Code == PSCallCode::Skip)
-                continue;
-            PSCallPlan::QuickStep q;
-            q.At = o.Offset + static_cast<std::uint32_t>(sizeof(TPSVariant));
+            PSCallPlan::QuickCell q;
+            q.Offset = o.Offset;
+            q.Type = o.Type;
             q.Base = o.Base;
             q.Off = o.Off;
             switch (o.Code) {
+            case PSCallCode::Zero: case PSCallCode::Skip:
+                q.Base = 0;
+                q.Off = 0;
+                break;
             case PSCallCode::Ref:
-                q.Ref = true;
+                q.Kind = 1;
                 q.SrcType = o.SrcType;
                 break;
             case PSCallCode::Set4:
+                q.Kind = 2;
                 q.Off2 = reinterpret_cast<std::uintptr_t>(&zero); // (from[0] is 0)
                 break;
             case PSCallCode::SetAdd: case PSCallCode::SetSub:
+                q.Kind = 2;
                 q.Base2 = o.Base2;
                 q.Off2 = o.Off2;
                 q.Neg = o.Code == PSCallCode::SetSub ? 0xFFFFFFFFu : 0;

@@ -650,7 +650,7 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
     const PSFastProc* fp = FCurrProc->FFast.get();
     Moved = 0;
     ChainCallers callers; // the calls the chain made and has not returned from
-    ChainStep st{Hook, LastRun, Stage, Moved, hookedAt, entered, fp, callers};
+    ChainStep st{Hook, LastRun, Stage, 0, hookedAt, entered, fp, callers};
     // In PSBlockCode's order.
     static const void* const kJump[] = {
         &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
@@ -1326,8 +1326,10 @@ out:
             const PSBlock* nb = l.Blk;
             if (!nb) {
                 // Pops, calls and returns, to the next block the chain goes on with.
-                if (!(nb = ChainSteps<Chain == 1>(l.To, st)))
+                if (!(nb = ChainSteps<Chain == 1>(l.To, st))) {
+                    Moved = st.Moved;
                     return done;
+                }
                 b = nb;
                 goto enter;
             }

@@ -48,21 +48,25 @@ namespace vesk::ps {
     // fill), then the steps.
     std::uint8_t* first;
     if (p.QuickOn) {
-        // The cells pushed cleared, then the steps written without a dispatch.
-        first = FStack.PushRunCleared(p.PushCells, p.PushBytes, p.Run.data());
+        // Each cell pushed cleared and written at once (a step reads only cells pushed
+        // before the one it fills).
         from[0] = 0;
-        from[1] = reinterpret_cast<std::uintptr_t>(first);
-        for (const PSCallPlan::QuickStep& q : p.Quick) {
-            std::uint8_t* const d = first + q.At;
-            const auto src = reinterpret_cast<void*>(from[q.Base] + q.Off);
-            if (q.Ref) {
-                PSWrite(d, src);
-                PSWrite(d + PSPtrSize, q.SrcType);
-            } else {
-                const std::uint32_t r = PSRead<std::uint32_t>(reinterpret_cast<void*>(from[q.Base2] + q.Off2));
-                PSWrite(d, PSRead<std::uint32_t>(src) + ((r ^ q.Neg) - q.Neg));
-            }
-        }
+        std::uintptr_t* const at = from; // (the array itself: from[1] is set by the push)
+        first = FStack.PushRunFill(p.PushCells, p.PushBytes, p.Quick.data(), from[1],
+                                   [at](const PSCallPlan::QuickCell& q, std::uint8_t* d) {
+                                       std::memset(d, 0, 32);
+                                       if (!q.Kind)
+                                           return;
+                                       const auto src = reinterpret_cast<void*>(at[q.Base] + q.Off);
+                                       if (q.Kind == 1) {
+                                           PSWrite(d, src);
+                                           PSWrite(d + PSPtrSize, q.SrcType);
+                                       } else {
+                                           const std::uint32_t r =
+                                               PSRead<std::uint32_t>(reinterpret_cast<void*>(at[q.Base2] + q.Off2));
+                                           PSWrite(d, PSRead<std::uint32_t>(src) + ((r ^ q.Neg) - q.Neg));
+                                       }
+                                   });
     } else {
         first = PushPlanCells(p, from);
     }
@@ -201,9 +205,12 @@ namespace vesk::ps {
     }
 #endif
     // The cells above the return address (nothing below them changes).
-    FCurrentPosition = in.Start + 1;
-    while (FStack.Count() > FCurrStackBase + 1)
-        FStack.PopInline();
+    if (FStack.Count() > FCurrStackBase + 1) {
+        FCurrentPosition = in.Start + 1;
+        do
+            FStack.PopInline();
+        while (FStack.Count() > FCurrStackBase + 1);
+    }
     FCurrProc = Known.Caller;
     FCurrentPosition = Known.CallEnd;
     FCurrStackBase = Count0 - Known.Depth;

@@ -296,12 +296,12 @@ bool TPSExec::RunScript()
     if (start == isLoaded) {
         if (FMainProc == InvalidVal || FMainProc >= FProcs.size())
             return false;
-        FStatus = isRunning;
+        SetStatus(isRunning);
         TPSProcRec* p = FProcs[FMainProc].get();
         if (p->IsExternal()) {
             FCurrProc = nullptr;
             CMD_Err(erNoMainProc);
-            FStatus = isLoaded;
+            SetStatus(isLoaded);
             return false;
         }
         FCurrProc = static_cast<TPSInternalProcRec*>(p);
@@ -310,7 +310,7 @@ bool TPSExec::RunScript()
         FCurrStackBase = InvalidVal;
         FCurrentPosition = 0;
     } else if (start == isPaused) {
-        FStatus = isRunning;
+        SetStatus(isRunning);
     } else {
         return false;
     }
@@ -341,17 +341,17 @@ bool TPSExec::RunScript()
                     Translate(FCurrProc);
             }
             if (hook && (!fast || hookEvery || fast->Line || FCurrProc != hookProc ||
-                         FHookEvery.load(std::memory_order_relaxed))) {
+                         HookBits(std::memory_order_relaxed))) {
                 hookProc = FCurrProc;
                 RunLine();
             }
             // A requested hook (SetRunLineOnRequest) runs here, before the next instruction,
             // if no statement start took it (translated code stops for it where it next
             // reaches one, a jump back or a call).
-            if (FHookEvery.load(std::memory_order_relaxed) & HookWanted)
+            if (HookBits(std::memory_order_relaxed) & HookWanted)
                 StatementHook();
             if (FInstructionBudget && ++executed > FInstructionBudget) {
-                FStatus = isLoaded;
+                SetStatus(isLoaded);
                 break;
             }
             if (FCurrentPosition >= FDataLength) {
@@ -368,9 +368,9 @@ bool TPSExec::RunScript()
                     int r;
                     bool chain = false;
                     std::uint32_t from = fast->Start; // first byte of the last instruction run
-                    if (!hookEvery && !FInstructionBudget && !FHookEvery.load(std::memory_order_relaxed))
+                    if (!hookEvery && !FInstructionBudget && !HookBits(std::memory_order_relaxed))
                         r = RunChain(fast, start, hook), chain = true;
-                    else if (fast->AccumEnd && !hookEvery && !FHookEvery.load(std::memory_order_relaxed) &&
+                    else if (fast->AccumEnd && !hookEvery && !HookBits(std::memory_order_relaxed) &&
                         (!FInstructionBudget ||
                          FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
                                                                fast - FCurrProc->FFast->Insns.data())))
@@ -379,7 +379,7 @@ bool TPSExec::RunScript()
                         // A block counts as its instructions: it runs when the budget has room.
                         r = 0;
                         if (fast->Block != 1 && !fast->AccumEnd && !hookEvery &&
-                            !FHookEvery.load(std::memory_order_relaxed))
+                            !HookBits(std::memory_order_relaxed))
                             r = RunBlock(*fast, from,
                                          FInstructionBudget ? FInstructionBudget - executed + 1 : 0xFFFFFFFFu);
                         if (r == 0 && (r = RunFast(*fast, start, canFuse)) == 2)
@@ -860,14 +860,14 @@ bool TPSExec::DoRet(TPSStatus StartStatus)
         FExceptionStack.pop_back();
     }
     if (FCurrStackBase == InvalidVal) {
-        FStatus = StartStatus;
+        SetStatus(StartStatus);
         return true;
     }
     while (FStack.Count() > FCurrStackBase + 1)
         FStack.PopInline();
     PPSVariant cell = FStack.GetItem(FCurrStackBase);
     if (!cell) {
-        FStatus = StartStatus;
+        SetStatus(StartStatus);
         return true;
     }
     // Only cells of the executer's own return-address type are trusted.
@@ -883,7 +883,7 @@ bool TPSExec::DoRet(TPSStatus StartStatus)
     if (!FCurrProc) {
         FData = nullptr;
         FDataLength = 0;
-        FStatus = StartStatus;
+        SetStatus(StartStatus);
         return true;
     }
     FData = FCurrProc->Data();

@@ -355,7 +355,7 @@ public:
         if (h.MainProcNo >= h.ProcCount && h.MainProcNo != PSNoMainProc)
             return Fail(erNoMainProc);
         E.FMainProc = h.MainProcNo;
-        E.FStatus = isLoaded;
+        E.SetStatus(isLoaded);
         return true;
     }
 

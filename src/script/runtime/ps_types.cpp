@@ -3,6 +3,7 @@
 #include "script/runtime/ps_memory.h"
 
 #include <cstdlib>
+#include <limits>
 #include <type_traits>
 
 #include "script/runtime/ps_errors.h"
@@ -704,18 +705,21 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
         return nullptr;
     if (FCount == FItems.size())
         FItems.resize(FItems.empty() ? 64 : FItems.size() * 2);
+    // (A push in the current chunk as it was keeps FUsedLimit.)
+    const Chunk* const was = FCur;
+    const std::size_t wasSize = was ? was->Size : 0;
     if (FChunks.empty()) {
         FChunks.push_back({});
         FCurChunk = 0;
     }
     FItemRoom = static_cast<std::uint32_t>(std::min<std::size_t>(FItems.size(), 0x3FFFFFFFu));
-    Chunk* c = &FChunks[FCurChunk];
+    Chunk* c = FCur = &FChunks[FCurChunk];
     if (!c->Mem || c->Used + size > c->Size) {
         if (c->Mem && c->Used > 0) {
             ++FCurChunk;
             if (FCurChunk == FChunks.size())
                 FChunks.push_back({});
-            c = &FChunks[FCurChunk];
+            c = FCur = &FChunks[FCurChunk];
             c->Used = 0;
         }
         if (!c->Mem || c->Size < size) {
@@ -727,9 +731,11 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     }
     auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c->Mem.get()) + c->Used);
     cell->FType = nullptr; // a raw push has no type until the caller sets one
-    FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c->Used};
+    FItems[FCount++] = cell;
     c->Used += size;
     FLength += size;
+    if (c != was || c->Size != wasSize)
+        NewLimit();
     return cell;
 }
 
@@ -743,25 +749,49 @@ PPSVariant TPSStack::PushType(TPSTypeRec* aType)
     return v;
 }
 
+void TPSStack::NewLimit()
+{
+    if (!FCur) {
+        FUsedLimit = 0;
+        return;
+    }
+    const std::size_t inChunk = FCur->Size >= 32 ? FCur->Size - 32 : 0;
+    const std::uint64_t left = FMaxBytes > FLength ? FMaxBytes - FLength : 0;
+    const std::size_t inStack = left >= std::numeric_limits<std::size_t>::max() - FCur->Used
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : FCur->Used + static_cast<std::size_t>(left);
+    FUsedLimit = std::min(inChunk, inStack);
+}
+
 void TPSStack::Pop()
 {
     if (!FCount)
         return;
-    const Item it = FItems[--FCount];
-    Chunk& c = FChunks[it.ChunkNo];
-    const std::size_t size = c.Used - it.Offset;
-    FCurChunk = it.ChunkNo;
-    c.Used = it.Offset;
+    const PPSVariant cell = FItems[--FCount];
+    // Its chunk: the current one, or the one below where the cells of that one are all
+    // popped (a chunk is left only once it holds a cell).
+    std::size_t k = FCurChunk;
+    while (k > 0 && OffsetIn(FChunks[k], cell) >= FChunks[k].Used)
+        --k;
+    Chunk& c = FChunks[k];
+    const std::size_t at = OffsetIn(c, cell);
+    const std::size_t size = c.Used - at;
+    const bool moved = FCur != &c;
+    FCurChunk = k;
+    FCur = &c;
+    c.Used = at;
     FLength -= size;
-    if (it.Cell->FType && NeedFinalization(it.Cell->FType->BaseType()))
-        FinalizeVariant(it.Cell->Data(), it.Cell->FType);
+    if (moved) // (a pop in the current chunk keeps FUsedLimit)
+        NewLimit();
+    if (cell->FType && NeedFinalization(cell->FType->BaseType()))
+        FinalizeVariant(cell->Data(), cell->FType);
 }
 
 PPSVariant TPSStack::GetItem(std::int64_t I) const
 {
     if (I < 0 || static_cast<std::uint64_t>(I) >= FCount)
         return nullptr;
-    return FItems[static_cast<std::size_t>(I)].Cell;
+    return FItems[static_cast<std::size_t>(I)];
 }
 
 void TPSStack::Clear()
@@ -772,7 +802,9 @@ void TPSStack::Clear()
     FChunks.clear();
     FItemRoom = 0;
     FCurChunk = 0;
+    FCur = nullptr;
     FLength = 0;
+    FUsedLimit = 0;
 }
 
 PPSVariant TPSStack::Cell(std::int64_t I) const

@@ -427,14 +427,12 @@ public:
     {
         const std::uint32_t data = aType->RealSize();
         const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-        if (FCount >= FItemRoom || FLength + size > FMaxBytes)
+        // (No chunk: no item room either.)
+        if (FCount >= FItemRoom || FCur->Used + size > FUsedLimit)
             return PushType(aType);
-        Chunk& c = FChunks[FCurChunk];
-        // Room for 32 bytes past the cell too: small values are cleared 32 bytes at once.
-        if (c.Used + size + 32 > c.Size)
-            return PushType(aType);
+        Chunk& c = *FCur;
         auto* cell = reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(c.Mem.get()) + c.Used);
-        FItems[FCount++] = {cell, static_cast<std::uint32_t>(FCurChunk), c.Used};
+        FItems[FCount++] = cell;
         c.Used += size;
         FLength += size;
         cell->FType = aType;
@@ -451,15 +449,16 @@ public:
     {
         if (!FCount)
             return;
-        const Item& it = FItems[FCount - 1];
-        const TPSTypeRec* t = it.Cell->FType;
-        if (!t || it.ChunkNo != FCurChunk ||
+        const PPSVariant cell = FItems[FCount - 1];
+        const TPSTypeRec* t = cell->FType;
+        Chunk& c = *FCur;
+        const std::size_t at = OffsetIn(c, cell);
+        if (!t || at >= c.Used ||
             (NeedsFinalizing(t->BaseType()) &&
-             (t->BaseType() != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))))
+             (t->BaseType() != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))))
             return Pop();
-        Chunk& c = FChunks[it.ChunkNo];
-        FLength -= c.Used - it.Offset;
-        c.Used = it.Offset;
+        FLength -= c.Used - at;
+        c.Used = at;
         --FCount;
     }
     // Whether Cells more cells of Bytes in all can be pushed (one by one) without a refusal.
@@ -483,10 +482,7 @@ public:
     // in the current chunk and the item list: then PushRun may push them.
     bool RoomInPlace(std::uint64_t Bytes, std::uint32_t Cells) const
     {
-        if (std::uint64_t{FCount} + Cells > FItemRoom || FLength + Bytes > FMaxBytes)
-            return false;
-        const Chunk& c = FChunks[FCurChunk];
-        return c.Used + Bytes + 32 <= c.Size;
+        return std::uint64_t{FCount} + Cells <= FItemRoom && FCur->Used + Bytes <= FUsedLimit;
     }
     // Cells cells of Bytes in all at once, each at its offset from the first, of its
     // type, with a value of at most 32 bytes, where RoomInPlace said so: the first cell.
@@ -512,17 +508,16 @@ public:
     [[gnu::always_inline]] std::uint8_t* PushCells(std::uint32_t Cells, std::uint64_t Bytes, const RunCell* Run)
     {
         // (The counts first: fewer values live across the loop.)
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t used = c.Used;
         auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         c.Used = used + Bytes;
         FLength += Bytes;
-        Item* it = FItems.data() + FCount;
+        PPSVariant* it = FItems.data() + FCount;
         FCount += Cells;
-        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const RunCell* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = {cell, chunk, used + r->Offset};
+            *it = cell;
             cell->FType = r->Type;
             if (AllCleared || r->Clear)
                 std::memset(cell->Data(), 0, 32);
@@ -534,21 +529,20 @@ public:
     // set to the first cell before any is filled. Run's records have at least the Offset
     // and Type of RunCell (a caller's own records, with what Fill wants beside them).
     template <typename R, typename F>
-    std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run, std::uintptr_t& First,
-                              F&& Fill)
+    [[gnu::always_inline]] std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run,
+                                                     std::uintptr_t& First, F&& Fill)
     {
-        Chunk& c = FChunks[FCurChunk];
+        Chunk& c = *FCur;
         const std::size_t used = c.Used;
         auto* const first = reinterpret_cast<std::uint8_t*>(c.Mem.get()) + used;
         First = reinterpret_cast<std::uintptr_t>(first);
         c.Used = used + Bytes;
         FLength += Bytes;
-        Item* it = FItems.data() + FCount;
+        PPSVariant* it = FItems.data() + FCount;
         FCount += Cells;
-        const auto chunk = static_cast<std::uint32_t>(FCurChunk);
         for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
             auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = {cell, chunk, used + r->Offset};
+            *it = cell;
             cell->FType = r->Type;
             Fill(*r, cell->Data());
         }
@@ -564,13 +558,12 @@ public:
             return false;
         // Cells lie in their chunks in push order: the lowest in the current chunk puts
         // all above it there.
-        const Item& low = FItems[FCount - N];
-        if (low.ChunkNo != FCurChunk)
+        if (OffsetIn(*FCur, FItems[FCount - N]) >= FCur->Used)
             return false;
         bool texts = false;
         for (std::uint32_t i = FCount - N; i < FCount - Known; ++i) {
-            const Item& it = FItems[i];
-            const TPSTypeRec* t = it.Cell->FType;
+            const PPSVariant cell = FItems[i];
+            const TPSTypeRec* t = cell->FType;
             if (!t || t == Refuse)
                 return false;
             const TPSBaseType b = t->BaseType();
@@ -578,12 +571,12 @@ public:
                 continue;
             if (IsTextType(b))
                 texts = true;
-            else if (b != btPointer || PSGetPointer(it.Cell->Data()).FreeIt || PSPointerKeep(it.Cell->Data()))
+            else if (b != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))
                 return false;
         }
         // Letting a string go runs no script code and cannot fail.
         for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i) {
-            const PPSVariant cell = FItems[i].Cell;
+            const PPSVariant cell = FItems[i];
             const TPSBaseType b = cell->FType->BaseType();
             if (b == btString || b == btPChar)
                 PSStrRelease8(cell->Data());
@@ -604,12 +597,12 @@ public:
     {
         if (N > FCount || !N)
             return false;
-        const Item& low = FItems[FCount - N];
-        if (low.ChunkNo != FCurChunk)
+        Chunk& c = *FCur;
+        const std::size_t at = OffsetIn(c, FItems[FCount - N]);
+        if (at >= c.Used)
             return false;
-        Chunk& c = FChunks[FCurChunk];
-        FLength -= c.Used - low.Offset;
-        c.Used = low.Offset;
+        FLength -= c.Used - at;
+        c.Used = at;
         FCount -= N;
         return true;
     }
@@ -617,12 +610,12 @@ public:
     // i-th from the lowest; of Wide: a UTF-16 one): their strings are let go first.
     bool PopKnownTexts(std::uint32_t N, std::uint32_t Texts, std::uint32_t Wide)
     {
-        if (N > FCount || !N || FItems[FCount - N].ChunkNo != FCurChunk)
+        if (N > FCount || !N || OffsetIn(*FCur, FItems[FCount - N]) >= FCur->Used)
             return false;
         for (std::uint32_t i = 0; i < N && (Texts >> i); ++i) {
             if (!(Texts >> i & 1))
                 continue;
-            void* const d = FItems[FCount - N + i].Cell->Data();
+            void* const d = FItems[FCount - N + i]->Data();
             // Mostly another holder keeps the string: one holder less, nothing freed.
             if (Wide >> i & 1) {
                 if (auto* const b = PSRead<PSStrBox<tbtUnicodeString>*>(d); b && b->Refs > 1)
@@ -641,12 +634,16 @@ public:
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.
-    PPSVariant At(std::uint32_t I) const { return I < FCount ? FItems[I].Cell : nullptr; }
-    PPSVariant Top() const { return FCount ? FItems[FCount - 1].Cell : nullptr; }
+    PPSVariant At(std::uint32_t I) const { return I < FCount ? FItems[I] : nullptr; }
+    PPSVariant Top() const { return FCount ? FItems[FCount - 1] : nullptr; }
     std::uint32_t Count() const { return FCount; }
     std::uint64_t Length() const { return FLength; }
     void Clear();
-    void SetMaxBytes(std::uint64_t m) { FMaxBytes = m; }
+    void SetMaxBytes(std::uint64_t m)
+    {
+        FMaxBytes = m;
+        NewLimit();
+    }
     std::uint64_t MaxBytes() const { return FMaxBytes; }
 
     // Typed access by index (negative counts from the top, -1 = top).
@@ -684,16 +681,25 @@ private:
         std::size_t Size = 0;
         std::size_t Used = 0;
     };
-    struct Item {
-        PPSVariant Cell;
-        std::uint32_t ChunkNo;
-        std::size_t Offset;
-    };
+    // Where p lies from the start of c's memory; past c's cells (at or beyond Used) where
+    // it is not one of them, as a cell of another chunk is not (their memories are apart).
+    static std::size_t OffsetIn(const Chunk& c, const void* p)
+    {
+        return reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(c.Mem.get());
+    }
     std::vector<Chunk> FChunks;
     std::size_t FCurChunk = 0;
+    Chunk* FCur = nullptr; // FChunks[FCurChunk] (nil while there is none)
+    // How far the current chunk's Used may go with a push in place: room in the chunk for
+    // 32 bytes past the last cell (small values are cleared 32 bytes at once), and the
+    // stack within MaxBytes. A push or pop in place changes Used and FLength alike, so it
+    // holds until the current chunk or MaxBytes changes (NewLimit); 0 with no chunk.
+    std::size_t FUsedLimit = 0;
+    void NewLimit();
     // The cells, bottom first: the first FCount items (the list only grows, so a push
-    // mostly finds room without a reallocation).
-    std::vector<Item> FItems;
+    // mostly finds room without a reallocation). A cell's chunk and place in it are
+    // found from its address (OffsetIn), so an item is the cell alone.
+    std::vector<PPSVariant> FItems;
     std::uint32_t FCount = 0;
     // The cells the item list holds, at most 0x3FFFFFFF; 0 while there is no chunk (one
     // compare for both where a push looks for room in place).

@@ -3389,3 +3389,25 @@ TEST(Translation, HooksBeforeIntToStrInsideBuiltArgumentsAsThePlainInterpreter)
             EXPECT_EQ(ends[0].out.empty(), what == 0);
         }
 }
+
+// Recursions that go down past the end of the stack's memory block and back up, again
+// and again to other depths from other starting depths (the cells of a call, or only its
+// callee's own, lie in the next block, and returns pop back across the boundary), then
+// past the stack's limit: the same sums, and the same failure at the same place.
+TEST(Translation, RecursionAcrossStackBlocksAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"recursions down and up across the stack's blocks, then past its limit",
+         "function Down(n, k: Integer; var hits: Integer): Integer;\nvar a: array[0..9] of Integer; t: Integer;\n"
+         "begin\n  hits := hits + 1;\n  a[n mod 10] := k;\n  t := n mod 7 + a[n mod 10];\n"
+         "  if n <= 0 then\n    Result := t\n  else\n    Result := (Down(n - 1, k + 1, hits) + t) mod 100003;\nend;\n"
+         "function Pad(m, n, k: Integer; var hits: Integer): Integer;\nbegin\n"
+         "  if m > 0 then\n    Result := Pad(m - 1, n, k, hits)\n  else\n    Result := Down(n, k, hits);\nend;\n"
+         "var i, s, hits: Integer;\nbegin\n  for i := 1 to 40 do\n"
+         "    s := (s + Pad(i mod 17, (i * 397) mod 2900, i, hits)) mod 100003;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(hits));\n  echo(IntToStr(Down(100000, 0, hits)));\nend.",
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}

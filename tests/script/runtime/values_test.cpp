@@ -187,6 +187,77 @@ TEST_F(Cells, PushesInPlaceOnlyWhereThereIsRoom)
     }
 }
 
+// The room in place follows the stack's limit as it is set between pushes: lowered to
+// what is in use, nothing more fits (also where the chunk has room), raised again, it does;
+// and after pops in place the room they freed counts.
+TEST_F(Cells, RoomInPlaceFollowsTheLimit)
+{
+    TPSStack st(1024 * 1024);
+    ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    const std::uint64_t used = st.Length();
+    st.SetMaxBytes(used + 16);
+    EXPECT_TRUE(st.RoomInPlace(16, 1));
+    EXPECT_FALSE(st.RoomInPlace(24, 1));
+    ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_FALSE(st.RoomInPlace(8, 1));
+    EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_EQ(st.Count(), 2u);
+    EXPECT_TRUE(st.PopKnown(1));
+    EXPECT_TRUE(st.RoomInPlace(16, 1));
+    st.SetMaxBytes(used);
+    EXPECT_FALSE(st.RoomInPlace(8, 1));
+    EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
+    st.SetMaxBytes(1024 * 1024);
+    EXPECT_TRUE(st.RoomInPlace(1024, 4));
+    EXPECT_NE(st.PushTypeInline(Type(tS32)), nullptr);
+    EXPECT_EQ(st.Count(), 2u);
+}
+
+// Pops across the end of a chunk: the pops in place take cells of the current chunk only
+// (false where the lowest lies in the one below, nothing popped); one by one they go back
+// into the chunk below, whose cells are then pushed again at the same places, and the
+// length follows.
+TEST_F(Cells, PopsBackAcrossChunks)
+{
+    TPSStack st(1024 * 1024);
+    std::vector<PPSVariant> cells;
+    std::vector<std::uint64_t> lengths;
+    // 16 bytes a cell: the second chunk starts within the first 4,100.
+    PPSVariant second = nullptr;
+    for (int i = 0; i < 4200 && !second; ++i) {
+        lengths.push_back(st.Length());
+        PPSVariant c = st.PushTypeInline(Type(tS32));
+        ASSERT_NE(c, nullptr);
+        if (!cells.empty() && c != reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(cells.back()) + 16))
+            second = c;
+        cells.push_back(c);
+    }
+    ASSERT_NE(second, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        lengths.push_back(st.Length());
+        cells.push_back(st.PushTypeInline(Type(tS32)));
+    }
+    const std::uint32_t above = 4; // the second chunk's cells
+    EXPECT_FALSE(st.PopKnown(above + 1));
+    EXPECT_FALSE(st.PopPlain(above + 2, nullptr));
+    EXPECT_FALSE(st.PopKnownTexts(above + 1, 0, 0));
+    EXPECT_EQ(st.Count(), cells.size());
+    EXPECT_TRUE(st.PopKnown(above - 1));
+    EXPECT_EQ(st.Top(), second);
+    st.PopInline(); // the second chunk's last cell
+    EXPECT_EQ(st.Length(), lengths[cells.size() - above]);
+    st.PopInline(); // the first chunk's top, one by one
+    st.Pop();
+    EXPECT_EQ(st.Count(), cells.size() - above - 2);
+    EXPECT_EQ(st.Length(), lengths[cells.size() - above - 2]);
+    EXPECT_EQ(st.Top(), cells[cells.size() - above - 3]);
+    EXPECT_TRUE(st.PopKnown(2));
+    for (std::size_t i = cells.size() - above - 4; i < cells.size(); ++i) {
+        EXPECT_EQ(st.PushTypeInline(Type(tS32)), cells[i]) << i;
+        EXPECT_EQ(st.Length(), lengths[i] + 16) << i;
+    }
+}
+
 TEST_F(Cells, RuntimeAttributesAndHeapCells)
 {
     TPSRuntimeAttributes attrs(&exec);
