@@ -335,7 +335,7 @@ public:
     void NoteRaiseText16(const void* cell, bool Ascii = false)
     {
         PSStrAssign16(&FRaiseText16.Box, cell);
-        FRaiseText16.Ascii = Ascii;
+        FRaiseText16.Ascii = Ascii && FRaiseText16.Box;
     }
     bool ShareExceptionText16(void* cell) const;
 
