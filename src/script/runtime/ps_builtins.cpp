@@ -1077,8 +1077,15 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
-           PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) || PSBuiltinSetBit(p);
+    // Asked at each call of a host routine while the statement hook is on (RaiseException,
+    // ExceptionParam and the like included): worked out once for the routine and data.
+    if (p->FNoHookFor != p->FProcPtr || p->FNoHookExt != p->FExt1) {
+        p->FNoHook = PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
+                     PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) || PSBuiltinSetBit(p);
+        p->FNoHookFor = p->FProcPtr;
+        p->FNoHookExt = p->FExt1;
+    }
+    return p->FNoHook;
 }
 
 } // namespace vesk::ps

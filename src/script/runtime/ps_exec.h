@@ -98,6 +98,10 @@ public:
     tbtString FName;
     TPSProcPtr FProcPtr = nullptr;
     tbtString FDecl;
+    // PSBuiltinNeedsNoHook's answer, kept for the routine and data it was worked out for.
+    mutable TPSProcPtr FNoHookFor = nullptr;
+    mutable void* FNoHookExt = nullptr;
+    mutable bool FNoHook = false;
 };
 
 struct TProcRec;
