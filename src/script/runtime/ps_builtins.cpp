@@ -413,6 +413,23 @@ void* TopText16(TPSStack* Stack, std::int64_t I)
     return d && t && t->BaseType() == btUnicodeString ? d : nullptr;
 }
 
+// A UTF-16 text whose units are all ASCII as the same units one byte each (what the
+// conversion to UTF-8 makes of it, without its work per unit); false for any other.
+bool NarrowAscii(const tbtUnicodeString& s, tbtString& out)
+{
+    const std::size_t n = s.size();
+    out.resize(n);
+    // (Not the same memory: the loop is made in wide steps.)
+    const char16_t* __restrict from = s.data();
+    char* __restrict d = out.data();
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        any |= from[i];
+        d[i] = static_cast<char>(from[i]);
+    }
+    return any < 0x80;
+}
+
 // Re-raises the error that the innermost except part is handling.
 template <class E> bool RaiseLast(E* Caller)
 {
@@ -424,7 +441,7 @@ template <class E> bool RaiseLast(E* Caller)
         e->ExceptionObject = nullptr;
         const auto proc = Caller->ExceptionProcNo();
         if (e->ExceptionParam16.Box)
-            Caller->NoteRaiseText16(&e->ExceptionParam16.Box);
+            Caller->NoteRaiseText16(&e->ExceptionParam16.Box, e->ExceptionParam16.Ascii);
         Caller->ExceptionProc(proc, PSExceptEntered, e->ExceptionData, e->ExceptionParam, std::move(obj));
         return false;
     } else {
@@ -479,9 +496,14 @@ bool DefProc(TPSExec* Caller, TPSExternalProcRec* p, TPSStack*, TPSStack* Stack)
     case 29: return Assigned(Stack);
     case 30: return RaiseLast(Caller);
     case 31: {
-        if (const void* text = TopText16(Stack, -2))
-            Caller->NoteRaiseText16(text);
-        Caller->CMD_Err2(static_cast<TPSError>(Stack->GetUInt(-1)), Stack->GetAnsiString(-2));
+        const void* text = TopText16(Stack, -2);
+        tbtString param;
+        const bool ascii = text && NarrowAscii(PSStrGet16(text), param);
+        if (!ascii)
+            param = Stack->GetAnsiString(-2);
+        if (text)
+            Caller->NoteRaiseText16(text, ascii);
+        Caller->CMD_Err2(static_cast<TPSError>(Stack->GetUInt(-1)), param);
         return false;
     }
     case 32: Stack->SetUInt(-1, Caller->LastEx()); return true;
@@ -1055,8 +1077,15 @@ int PSBuiltinPureMath(const TPSExternalProcRec* p)
 
 bool PSBuiltinNeedsNoHook(const TPSExternalProcRec* p)
 {
-    return PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
-           PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) || PSBuiltinSetBit(p);
+    // Asked at each call of a host routine while the statement hook is on (RaiseException,
+    // ExceptionParam and the like included): worked out once for the routine and data.
+    if (p->FNoHookFor != p->FProcPtr || p->FNoHookExt != p->FExt1) {
+        p->FNoHook = PSBuiltinTextRead(p) || PSBuiltinIsGetArrayLength(p) || PSBuiltinIsSetArrayLength(p) ||
+                     PSBuiltinPureMath(p) || PSBuiltinVariantQuery(p) || PSBuiltinSetBit(p);
+        p->FNoHookFor = p->FProcPtr;
+        p->FNoHookExt = p->FExt1;
+    }
+    return p->FNoHook;
 }
 
 } // namespace vesk::ps

@@ -269,9 +269,14 @@ std::uint32_t TPSExec::ProcIndex(const TPSInternalProcRec* p) const
 {
     if (!p)
         return InvalidVal;
+    // Where the procedure was found last time (every raise asks for the one it is in).
+    if (p->FIndexHint < FProcs.size() && FProcs[p->FIndexHint].get() == p)
+        return p->FIndexHint;
     for (std::size_t i = FProcs.size(); i-- > 0;)
-        if (FProcs[i].get() == p)
-            return static_cast<std::uint32_t>(i);
+        if (FProcs[i].get() == p) {
+            p->FIndexHint = static_cast<std::uint32_t>(i);
+            return p->FIndexHint;
+        }
     return InvalidVal;
 }
 
@@ -380,6 +385,10 @@ bool TPSExec::ShareExceptionText16(void* cell) const
     const tbtUnicodeString& s16 = PSStrGet16(&e.ExceptionParam16.Box);
     if (s8.size() != s16.size())
         return false;
+    if (e.ExceptionParam16.Ascii) { // the 8-bit text was made from this one
+        PSStrAssign16(cell, &e.ExceptionParam16.Box);
+        return true;
+    }
     for (std::size_t i = 0; i < s8.size(); ++i)
         if (static_cast<std::uint8_t>(s8[i]) >= 0x80 || s16[i] != static_cast<std::uint8_t>(s8[i]))
             return false;

@@ -72,6 +72,8 @@ public:
     std::uint64_t FRunCount = 0;
     std::unique_ptr<PSFastProc> FFast;
     bool FFastTried = false;
+    // Its place in the executer's list when last looked up (ProcIndex checks it first).
+    mutable std::uint32_t FIndexHint = 0xFFFFFFFFu;
     std::int32_t FExportNameHash = 0;
     tbtString FExportDecl;
     tbtString FExportName;
@@ -96,6 +98,10 @@ public:
     tbtString FName;
     TPSProcPtr FProcPtr = nullptr;
     tbtString FDecl;
+    // PSBuiltinNeedsNoHook's answer, kept for the routine and data it was worked out for.
+    mutable TPSProcPtr FNoHookFor = nullptr;
+    mutable void* FNoHookExt = nullptr;
+    mutable bool FNoHook = false;
 };
 
 struct TProcRec;
@@ -142,16 +148,25 @@ struct TPSExportedVar {
 // A shared handle to a UTF-16 text (nil: none), released with its holder.
 struct PSText16Handle {
     void* Box = nullptr;
+    // Set where the 8-bit text kept beside the box was made from it and all its units are
+    // ASCII (the two are then the same unit for unit, without comparing them again).
+    bool Ascii = false;
     PSText16Handle() = default;
     PSText16Handle(const PSText16Handle&) = delete;
     PSText16Handle& operator=(const PSText16Handle&) = delete;
     ~PSText16Handle() { Reset(); }
-    void Reset() { PSStrRelease16(&Box); }
+    void Reset()
+    {
+        PSStrRelease16(&Box);
+        Ascii = false;
+    }
     void Take(PSText16Handle& o)
     {
         Reset();
         Box = o.Box;
+        Ascii = o.Ascii;
         o.Box = nullptr;
+        o.Ascii = false;
     }
 };
 
@@ -320,7 +335,12 @@ public:
     // RaiseException's text as the UTF-16 cell it was given, for the handler that takes
     // the raise about to be recorded; ExceptionParam's result shared from it into a UTF-16
     // cell (false: no such text, or not the same as the handler's text).
-    void NoteRaiseText16(const void* cell) { PSStrAssign16(&FRaiseText16.Box, cell); }
+    // Ascii: the raise's 8-bit text was made from this one, which is all ASCII.
+    void NoteRaiseText16(const void* cell, bool Ascii = false)
+    {
+        PSStrAssign16(&FRaiseText16.Box, cell);
+        FRaiseText16.Ascii = Ascii && FRaiseText16.Box;
+    }
     bool ShareExceptionText16(void* cell) const;
 
     // ---- assignment and operators ----

@@ -3411,3 +3411,49 @@ TEST(Translation, RecursionAcrossStackBlocksAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// The texts of raises as the handlers read them: ASCII and not (accented letters, a lone
+// surrogate half), empty, given through a var parameter whose variable then changes in
+// the handler, raised again (RaiseLastException, and a new raise built from
+// ExceptionParam), in the same procedure and two frames up, through finally parts; the
+// texts are checked as printed, and each row ends in a raise no handler takes, reported
+// with its text at the same place on both paths.
+TEST(Translation, RaiseTextsReadByHandlersAsThePlainInterpreter)
+{
+    const std::string head =
+        "var i, n, fin: Integer; s, log: string;\n"
+        "procedure Check(var t: string; k: Integer);\nbegin\n"
+        "  if k mod 3 = 0 then RaiseException(erCustomError, t);\n"
+        "  if k mod 3 = 1 then RaiseException(erCustomError, '\xC3\xA9t\xC3\xA9 ' + t);\n"
+        "  if k mod 7 = 2 then RaiseException(erCustomError, '');\n"
+        "  if k mod 11 = 5 then RaiseException(erCustomError, 'half ' + #$D800 + t);\nend;\n"
+        "function Outer(k: Integer): Integer;\nbegin\n  Result := 0;\n  try\n    try\n"
+        "      s := 'item' + IntToStr(k);\n      Check(s, k);\n      if k mod 3 = 0 then Result := 1;\n"
+        "    except\n      s := s + '?';\n"
+        "      if k mod 4 = 0 then RaiseException(erCustomError, ExceptionParam + '/' + s);\n"
+        "      if k mod 5 = 0 then RaiseLastException;\n"
+        "      Result := Length(ExceptionParam);\n      if k < 8 then echo('in ' + ExceptionParam);\n    end;\n"
+        "  finally\n    fin := fin + 1;\n  end;\nend;\n"
+        "begin\n  for i := 1 to 300 do\n  begin\n    try\n      n := n + Outer(i);\n    except\n"
+        "      n := n + Length(ExceptionParam);\n      if i < 16 then echo('up ' + ExceptionParam);\n    end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(fin));\n";
+    const std::string ascii = head + "  s := 'last';\n  Check(s, 3);\n  echo('no');\nend.";
+    const std::string accented = head + "  n := Outer(304);\n  echo('no');\nend.";
+    // (The half surrogate pair reaches the caller's handler as the replacement character.)
+    const std::vector<std::u16string> start = {
+        u"in \u00E9t\u00E9 item1", u"in ", u"in item3", u"up \u00E9t\u00E9 item4/item4?",
+        u"up half \uFFFDitem5", u"in item6", u"in \u00E9t\u00E9 item7", u"up \u00E9t\u00E9 item10",
+        u"up item12/item12?", u"up item15", u"2314 300"};
+    const Case rows[] = {
+        {"raise texts read by handlers, then an ASCII one no handler takes", ascii.c_str(), "last"},
+        {"raise texts read by handlers, then an accented one raised again to the end", accented.c_str(),
+         "\xC3\xA9t\xC3\xA9 item304/item304?"},
+    };
+    for (const Case& c : rows) {
+        SCOPED_TRACE(c.name);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) {
+            EXPECT_EQ(plain.out, start);
+        });
+        ExpectAlikeWithoutListener(c.source, c.error);
+    }
+}

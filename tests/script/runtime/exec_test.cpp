@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "asm.h"
+#include "script/runtime/ps_builtins.h"
 #include "runtime_fixture.h"
 
 namespace vesk::ps::test {
@@ -242,6 +243,31 @@ TEST(HostRoutines, CallsAndFailures)
             EXPECT_EQ(e.ExceptionPos(), 99u);
         }
     }
+}
+
+// Whether the statement hook runs before a host routine follows the routine (and its
+// data) the record is bound to now, also where the record is bound again after it was
+// asked: the same built-in handler with another number, then a routine of the host.
+TEST(HostRoutines, HookBeforeARoutineFollowsItsBinding)
+{
+    TPSExec e;
+    TPSExternalProcRec r(&e);
+    r.FProcPtr = HostAdd;
+    EXPECT_FALSE(PSBuiltinNeedsNoHook(&r));
+    const struct {
+        const char* name;
+        bool noHook;
+    } rows[] = {{"SQRT", true}, {"RAISEEXCEPTION", false}, {"LENGTH", true}, {"EXCEPTIONPARAM", false},
+                {"SQRT", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(e.ImportProc(row.name, r));
+        EXPECT_EQ(PSBuiltinNeedsNoHook(&r), row.noHook);
+        EXPECT_EQ(PSBuiltinNeedsNoHook(&r), row.noHook); // asked again
+    }
+    r.FProcPtr = HostAdd;
+    r.FExt1 = nullptr;
+    EXPECT_FALSE(PSBuiltinNeedsNoHook(&r));
 }
 
 // try/except/finally: each row is a main body, the counter it must leave and the outcome.
