@@ -194,16 +194,17 @@ TEST_F(Cells, RoomInPlaceFollowsTheLimit)
 {
     TPSStack st(1024 * 1024);
     ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
-    const std::uint64_t used = st.Length();
-    st.SetMaxBytes(used + 16);
-    EXPECT_TRUE(st.RoomInPlace(16, 1));
-    EXPECT_FALSE(st.RoomInPlace(24, 1));
+    // (One cell's bytes: 16 on 64-bit, 8 on 32-bit.)
+    const std::uint64_t used = st.Length(), cell = used;
+    st.SetMaxBytes(used + cell);
+    EXPECT_TRUE(st.RoomInPlace(cell, 1));
+    EXPECT_FALSE(st.RoomInPlace(cell + 8, 1));
     ASSERT_NE(st.PushTypeInline(Type(tS32)), nullptr);
     EXPECT_FALSE(st.RoomInPlace(8, 1));
     EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
     EXPECT_EQ(st.Count(), 2u);
     EXPECT_TRUE(st.PopKnown(1));
-    EXPECT_TRUE(st.RoomInPlace(16, 1));
+    EXPECT_TRUE(st.RoomInPlace(cell, 1));
     st.SetMaxBytes(used);
     EXPECT_FALSE(st.RoomInPlace(8, 1));
     EXPECT_EQ(st.PushTypeInline(Type(tS32)), nullptr);
@@ -222,13 +223,17 @@ TEST_F(Cells, PopsBackAcrossChunks)
     TPSStack st(1024 * 1024);
     std::vector<PPSVariant> cells;
     std::vector<std::uint64_t> lengths;
-    // 16 bytes a cell: the second chunk starts within the first 4,100.
+    // The cells of a chunk lie one after another (16 bytes a cell on 64-bit, 8 on 32-bit):
+    // the second chunk's first is the one that does not.
     PPSVariant second = nullptr;
-    for (int i = 0; i < 4200 && !second; ++i) {
+    std::uint64_t step = 0;
+    for (int i = 0; i < 20000 && !second; ++i) {
         lengths.push_back(st.Length());
         PPSVariant c = st.PushTypeInline(Type(tS32));
         ASSERT_NE(c, nullptr);
-        if (!cells.empty() && c != reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(cells.back()) + 16))
+        if (!step)
+            step = st.Length();
+        if (!cells.empty() && c != reinterpret_cast<PPSVariant>(reinterpret_cast<std::uint8_t*>(cells.back()) + step))
             second = c;
         cells.push_back(c);
     }
@@ -254,7 +259,7 @@ TEST_F(Cells, PopsBackAcrossChunks)
     EXPECT_TRUE(st.PopKnown(2));
     for (std::size_t i = cells.size() - above - 4; i < cells.size(); ++i) {
         EXPECT_EQ(st.PushTypeInline(Type(tS32)), cells[i]) << i;
-        EXPECT_EQ(st.Length(), lengths[i] + 16) << i;
+        EXPECT_EQ(st.Length(), lengths[i] + step) << i;
     }
 }
 
