@@ -321,9 +321,8 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
         // An exit or break waiting for this frame is abandoned once an error passes it.
         e.PendingExit = InvalidVal;
         e.LeaveMore = 0;
-        // (Plain cells, the most of a frame, go without a call each.)
-        while (FStack.Count() > e.StackSize)
-            FStack.PopInline();
+        // (The dead frames' plain cells, the most of them, go at once.)
+        FStack.PopTo(e.StackSize);
         if (!e.CurrProc) {
             PopFrame();
             FCurrStackBase = InvalidVal;

@@ -787,6 +787,43 @@ void TPSStack::Pop()
         FinalizeVariant(cell->Data(), cell->FType);
 }
 
+void TPSStack::PopTo(std::uint32_t N)
+{
+    while (FCount > N) {
+        Chunk& c = *FCur;
+        // The run of cells from the top down that lie in the current chunk and own nothing
+        // but a text (letting a string go runs no script code and cannot fail, so it is
+        // done as the run is found).
+        std::uint32_t i = FCount;
+        for (; i > N; --i) {
+            const PPSVariant cell = FItems[i - 1];
+            if (OffsetIn(c, cell) >= c.Used)
+                break;
+            const TPSTypeRec* t = cell->FType;
+            if (!t)
+                continue;
+            const TPSBaseType b = t->BaseType();
+            if (!NeedsFinalizing(b))
+                continue;
+            if (b == btString || b == btPChar)
+                PSStrRelease8(cell->Data());
+            else if (b == btUnicodeString || b == btWideString)
+                PSStrRelease16(cell->Data());
+            else if (b != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))
+                break;
+        }
+        if (i == FCount) {
+            // The top needs its own Pop: more to finalise, or it lies in a chunk below.
+            Pop();
+            continue;
+        }
+        const std::size_t at = OffsetIn(c, FItems[i]);
+        FLength -= c.Used - at;
+        c.Used = at;
+        FCount = i;
+    }
+}
+
 PPSVariant TPSStack::GetItem(std::int64_t I) const
 {
     if (I < 0 || static_cast<std::uint64_t>(I) >= FCount)

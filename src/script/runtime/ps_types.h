@@ -631,6 +631,11 @@ public:
         }
         return PopKnown(N);
     }
+    // Pops cells down to N left, as many Pops would, in the same order: the cells of the
+    // current chunk that need nothing on their pop but a text let go are cut off at once;
+    // a cell that needs more finalising, or the first of a chunk below, goes through Pop.
+    // (For the unwinding of a raise, which leaves whole frames at once.)
+    void PopTo(std::uint32_t N);
     PPSVariant GetItem(std::int64_t I) const;
     PPSVariant Items(std::int64_t I) const { return GetItem(I); }
     // The same without the signed index, inline for the translated instructions.

@@ -3457,3 +3457,43 @@ TEST(Translation, RaiseTextsReadByHandlersAsThePlainInterpreter)
         ExpectAlikeWithoutListener(c.source, c.error);
     }
 }
+
+// Raises caught 1, 2 and 5 frames up, and over a thousand up (the dead frames then lie in
+// several of the stack's memory blocks), where each dead frame holds texts of both widths,
+// a record with a text and a variant, a variant, a dynamic array of texts and var
+// parameters; some calls return without a raise. The handlers read the texts; the sums,
+// the texts and the end (a raise no handler takes, from near and from far down) are the
+// same on both paths.
+TEST(Translation, RaisesLeavingFramesWithManagedCellsAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TRec = record name: string; n: Integer; v: Variant; end;\n"
+        "var i, up, total, caught: Integer;\n"
+        "procedure Level(depth, k: Integer; var acc: Integer; const tag: string);\n"
+        "var t: string; r: TRec; v: Variant; a: array of string; w: WideString;\nbegin\n"
+        "  t := tag + IntToStr(depth mod 10);\n  r.name := t + '!';\n  r.n := depth;\n  r.v := t;\n"
+        "  if depth mod 2 = 0 then v := t else v := depth * 2;\n"
+        "  SetArrayLength(a, 3);\n  a[0] := t;\n  a[2] := r.name;\n  w := t;\n"
+        "  acc := (acc + Length(a[2]) + r.n) mod 100003;\n"
+        "  if depth <= 0 then\n  begin\n"
+        "    if k mod 4 <> 3 then RaiseException(erCustomError, 'at ' + Copy(a[0], 1, 12) + ' ' + Copy(w, 1, 3));\n"
+        "    acc := acc + 1;\n  end\n  else\n    Level(depth - 1, k, acc, Copy(t, 1, 20));\nend;\n"
+        "function Catch(up, k: Integer): Integer;\nvar s: string; n: Integer;\nbegin\n"
+        "  n := 0;\n  s := 'c' + IntToStr(k);\n  try\n    Level(up - 1, k, n, s);\n  except\n"
+        "    n := n + Length(ExceptionParam);\n    caught := caught + 1;\n"
+        "    if k < 10 then echo(IntToStr(up) + ' ' + ExceptionParam);\n  end;\n  Result := n;\nend;\n"
+        "begin\n  for i := 1 to 240 do\n  begin\n"
+        "    if i mod 3 = 0 then up := 1 else if i mod 3 = 1 then up := 2 else up := 5;\n"
+        "    if i mod 40 = 0 then up := 1000 + i;\n"
+        "    total := (total + Catch(up, i)) mod 100003;\n  end;\n"
+        "  echo(IntToStr(total) + ' ' + IntToStr(caught));\n";
+    const std::string near = head + "  Level(4, 1, total, 'end');\n  echo('no');\nend.";
+    const std::string far = head + "  Level(1300, 2, total, 'far');\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"raises leaving frames with managed cells, then one no handler takes five frames down", near.c_str(),
+         "at end"},
+        {"raises leaving frames with managed cells, then one no handler takes far down", far.c_str(), "at far"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}

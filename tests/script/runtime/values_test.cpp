@@ -263,6 +263,85 @@ TEST_F(Cells, PopsBackAcrossChunks)
     }
 }
 
+// Many cells popped down to a count at once (as a raise leaves its dead frames), over two
+// chunks and more: texts of both widths let go, a reference that owns its copy frees it,
+// one that owns nothing is just dropped, variants and arrays finalised (the leak checker
+// of the sanitizer build watches); nothing below the count is touched, the length
+// follows, and cells pushed again land where the popped ones were.
+TEST_F(Cells, PopsDownToACountAcrossChunks)
+{
+    PPSVariant keep8 = Str("kept");
+    PPSVariant keep16 = UStr(u"kept");
+    TPSStack st(4 * 1024 * 1024);
+    PPSVariant base = st.PushType(Type(tString));
+    PSStrAssign8(base->Data(), keep8->Data());
+    const std::uint64_t baseLength = st.Length();
+    std::vector<PPSVariant> first;
+    std::vector<std::uint64_t> lengths; // before each push
+    const auto fill = [&](int cells, bool remember) {
+        for (int i = 0; i < cells; ++i) {
+            const int kind = i % 8;
+            if (remember)
+                lengths.push_back(st.Length());
+            PPSVariant c = st.PushType(Type(kind == 0   ? tS32
+                                            : kind == 1 ? tString
+                                            : kind == 2 ? tUnicodeString
+                                            : kind == 5 ? tDouble
+                                            : kind == 6 ? tVariant
+                                            : kind == 7 ? tArrayVariant
+                                                        : tPointer));
+            ASSERT_NE(c, nullptr);
+            if (remember)
+                first.push_back(c);
+            if (kind == 1)
+                PSStrAssign8(c->Data(), keep8->Data());
+            else if (kind == 2)
+                PSStrAssign16(c->Data(), keep16->Data());
+            else if (kind == 3) // a var parameter's reference: owns nothing
+                PSSetPointer(c->Data(), {base->Data(), base->FType, 0});
+            else if (kind == 4) { // a reference to a copy of its own, freed with it
+                void* copy = CreateHeapVariant2(Type(tString));
+                PSStrAssign8(copy, keep8->Data());
+                PSSetPointer(c->Data(), {copy, Type(tString), 1});
+            } else if (kind == 6)
+                PSVarSet(c->Data(), TVariant::FromUString(u"a variant's own text"));
+            else if (kind == 7)
+                PSDynArraySetLength(c->Data(), Type(tArrayVariant), 3);
+        }
+    };
+    // Well past one chunk.
+    fill(12000, true);
+    ASSERT_EQ(st.Count(), 12001u);
+    EXPECT_EQ(PSStrRefs8(keep8->Data()), 2 + 2 * 1500);
+    EXPECT_EQ(PSStrRefs16(keep16->Data()), 1 + 1500);
+    // Down to a count within the top chunk, then to one in a chunk below.
+    st.PopTo(11990);
+    EXPECT_EQ(st.Count(), 11990u);
+    EXPECT_EQ(st.Top(), first[11988]);
+    st.PopTo(7001);
+    EXPECT_EQ(st.Count(), 7001u);
+    EXPECT_EQ(st.Length(), lengths[7000]);
+    EXPECT_EQ(st.Top(), first[6999]);
+    EXPECT_EQ(PSStrRefs8(keep8->Data()), 2 + 2 * 875);
+    EXPECT_EQ(PSStrRefs16(keep16->Data()), 1 + 875);
+    st.PopTo(8000); // above the count: nothing
+    EXPECT_EQ(st.Count(), 7001u);
+    st.PopTo(1);
+    EXPECT_EQ(st.Count(), 1u);
+    EXPECT_EQ(st.Length(), baseLength);
+    EXPECT_EQ(st.Top(), base);
+    EXPECT_EQ(PSStrRefs8(keep8->Data()), 2);
+    EXPECT_EQ(PSStrRefs16(keep16->Data()), 1);
+    // Pushed again, the cells land where they were (the stack's chunks followed the pops).
+    fill(12000, false);
+    for (std::uint32_t i = 0; i < 12000; i += 997)
+        EXPECT_EQ(st.At(i + 1), first[i]) << i;
+    st.PopTo(0);
+    EXPECT_EQ(st.Count(), 0u);
+    EXPECT_EQ(st.Length(), 0u);
+    EXPECT_EQ(PSStrRefs8(keep8->Data()), 1);
+}
+
 TEST_F(Cells, RuntimeAttributesAndHeapCells)
 {
     TPSRuntimeAttributes attrs(&exec);
