@@ -3497,3 +3497,74 @@ TEST(Translation, RaisesLeavingFramesWithManagedCellsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Calls from the same place again and again into callees whose later blocks (past the first)
+// read their parameters and variables, between calls into the same callees from other depths
+// (other call sites, recursion, mutual recursion), var parameters that go to other variables
+// on alternate calls through the same call, and raises inside a callee: the same output, and
+// each row's failure at the same place on both paths.
+TEST(Translation, CallsRepeatedFromOnePlaceAndOtherDepthsAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"a callee's later blocks read its parameters and variables, called from one place and "
+         "from a deeper one in turn, then a division by zero in them",
+         "var i, s: Integer;\n"
+         "function Sq(k: Integer): Integer;\nbegin\n  Result := k * k mod 13;\nend;\n"
+         "function Mix(a, b: Integer): Integer;\nvar t, u: Integer;\nbegin\n  t := a * 3 + Sq(b) + b;\n"
+         "  if t mod 2 = 0 then\n    u := t div 2\n  else\n    u := t * 3 + 1;\n"
+         "  while u > 100 do\n    u := u - a;\n  Result := u + b div (a - 7);\nend;\n"
+         "function Deeper(k, m: Integer): Integer;\nvar pad: array[0..5] of Integer;\nbegin\n"
+         "  pad[k mod 6] := m;\n  Result := Mix(k, m) + pad[k mod 6];\nend;\n"
+         "begin\n  for i := 1 to 300 do\n  begin\n    s := (s + Mix(i mod 9 + 8, i)) mod 100003;\n"
+         "    if i mod 3 = 0 then\n      s := (s + Deeper(i mod 5 + 8, i)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  s := Mix(7, 1);\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"var parameters to other variables on alternate calls through the same call and from "
+         "two calls at the same place, and to variables of a recursion's frames, then a division "
+         "by zero in the callee",
+         "var i, a, b, s: Integer;\n"
+         "function Sq(k: Integer): Integer;\nbegin\n  Result := k * k mod 13;\nend;\n"
+         "procedure Add(var x: Integer; k: Integer);\nvar t: Integer;\nbegin\n  t := Sq(k);\n"
+         "  if t > 1 then\n    x := x + t * k div (k - 999)\n  else\n    x := x - k;\nend;\n"
+         "procedure Via(var y: Integer; k: Integer);\nbegin\n  Add(y, k);\nend;\n"
+         "procedure Rec(d: Integer);\nvar loc: Integer;\nbegin\n  loc := d;\n  Add(loc, d);\n"
+         "  if d > 0 then\n    Rec(d - 1);\n  s := s + loc;\nend;\n"
+         "begin\n  for i := 1 to 400 do\n    if i mod 2 = 0 then\n      Via(a, i)\n    else\n      Via(b, i);\n"
+         "  for i := 1 to 300 do\n    if i mod 3 = 0 then\n      Add(a, i)\n    else\n      Add(b, i);\n"
+         "  for i := 1 to 8 do\n    Rec(i);\n"
+         "  echo(IntToStr(a) + ' ' + IntToStr(b) + ' ' + IntToStr(s));\n  Via(a, 999);\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"mutual recursion to other depths from one place, the callees' later blocks reading their "
+         "parameters and variables, then a division by zero at the bottom of one",
+         "var i, s: Integer;\n"
+         "procedure POd(n, k: Integer); forward;\n"
+         "procedure PEv(n, k: Integer);\nvar t: Integer;\nbegin\n  t := n mod 3 + k;\n"
+         "  if n <= 0 then\n    s := s + 1000 div k\n  else\n  begin\n    POd(n - 1, k);\n"
+         "    s := (s + t * n) mod 100003;\n  end;\nend;\n"
+         "procedure POd(n, k: Integer);\nvar t: Integer;\nbegin\n  t := n mod 4 + k mod 3;\n"
+         "  if n <= 0 then\n    s := s + t\n  else\n  begin\n    PEv(n - 1, k);\n"
+         "    s := (s - t) mod 100003;\n  end;\nend;\n"
+         "function Od(n, k: Integer): Integer; forward;\n"
+         "function Ev(n, k: Integer): Integer;\nvar t: Integer;\nbegin\n  t := n mod 3;\n"
+         "  if n <= 0 then\n    Result := 1000 div k\n  else\n    Result := Od(n - 1, k) + t * n;\nend;\n"
+         "function Od(n, k: Integer): Integer;\nvar t: Integer;\nbegin\n  t := n mod 4 + k mod 3;\n"
+         "  if n <= 0 then\n    Result := t\n  else\n    Result := Ev(n - 1, k) - t;\nend;\n"
+         "begin\n  for i := 1 to 300 do\n  begin\n    PEv(i mod 23, i);\n"
+         "    s := (s + Ev(i mod 19, i)) mod 100003;\n  end;\n"
+         "  echo(IntToStr(s));\n  PEv(26, 0);\n  echo('no');\nend.",
+         "divide by Zero"},
+        {"a raise inside a callee called from one place, taken by the caller's handler, then one no "
+         "handler takes",
+         "var i, s, hits: Integer;\n"
+         "function Sq(k: Integer): Integer;\nbegin\n  Result := k * k mod 13;\nend;\n"
+         "function Pick(a: Integer; var h: Integer): Integer;\nvar t: Integer;\nbegin\n  t := a mod 7;\n"
+         "  if t = 3 then\n  begin\n    h := h + 1;\n    RaiseException(erCustomError, 'three ' + IntToStr(a));\n"
+         "  end;\n  Result := Sq(t) + t * a + h;\nend;\n"
+         "begin\n  for i := 1 to 300 do\n    try\n      s := (s + Pick(i, hits)) mod 100003;\n"
+         "    except\n      s := s + 1;\n    end;\n"
+         "  echo(IntToStr(s) + ' ' + IntToStr(hits));\n  s := Pick(10, hits);\n  echo('no');\nend.",
+         "three 10"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
