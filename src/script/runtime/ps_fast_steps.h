@@ -106,7 +106,10 @@ namespace vesk::ps {
             std::uint8_t* at = first + e->At;
             if (e->Ref) {
                 if (!(at = static_cast<std::uint8_t*>(PSGetPointer(at).DataDest))) {
+                    // Cells placed before this one point into the new frame now: the
+                    // block no longer holds for the run it was checked in (as CheckBlock).
                     b.LinkedBy = nullptr;
+                    b.Epoch = 0;
                     return false;
                 }
                 at += e->Offset;
