@@ -657,6 +657,12 @@ private:
             std::uint32_t Count;
         } Pushes[PushesKept];
         std::uint32_t PushCount = 0;
+        void Pushed(std::uint64_t From, std::uint64_t To, std::uint32_t Count)
+        {
+            if (PushCount < PushesKept)
+                Pushes[PushCount] = {From, To, Count};
+            ++PushCount;
+        }
     };
     // ExecBlock's state, for the steps between its blocks. (They do not count the
     // instructions they run: in a chain, with no budget, only whether any ran matters,

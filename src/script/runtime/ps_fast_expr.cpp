@@ -180,11 +180,8 @@ constexpr std::uint8_t kGiveUp = 64;
         p.LeftTop = top;
     }
     FBlockEpoch = p.LeftTo[left - 1];
-    for (std::uint32_t i = 0; i < left; ++i) {
-        if (c.PushCount < ChainCallers::PushesKept)
-            c.Pushes[c.PushCount] = {i ? p.LeftTo[i - 1] : Call.Epoch, p.LeftTo[i], Call.Count + i};
-        ++c.PushCount;
-    }
+    for (std::uint32_t i = 0; i < left; ++i)
+        c.Pushed(i ? p.LeftTo[i - 1] : Call.Epoch, p.LeftTo[i], Call.Count + i);
 }
 
 // A block's temporaries (Range) pushed as cells at one place (its end, or a side way out of
@@ -217,9 +214,7 @@ constexpr std::uint8_t kGiveUp = 64;
         At.To = FBlockEpoch;
         At.Top = top;
     }
-    if (c.PushCount < ChainCallers::PushesKept)
-        c.Pushes[c.PushCount] = {From, FBlockEpoch, Count};
-    ++c.PushCount;
+    c.Pushed(From, FBlockEpoch, Count);
 }
 
 // A block's temporaries alive at its side way out Link (before its instruction k) pushed as
@@ -1280,11 +1275,8 @@ side: // a branch out of the middle
             // push is, where it gave the frame a run of blocks it had before).
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
-            if (SpillSide(*b, o->Link, o->Extra)) {
-                if (callers.PushCount < ChainCallers::PushesKept)
-                    callers.Pushes[callers.PushCount] = {from, FBlockEpoch, count0};
-                ++callers.PushCount;
-            }
+            if (SpillSide(*b, o->Link, o->Extra))
+                callers.Pushed(from, FBlockEpoch, count0);
         }
     }
     FCurrentPosition = o->Target;
@@ -1628,10 +1620,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 n->PushTo = FBlockEpoch;
                 n->PushAt = cell->Data();
             }
-            ChainCallers& c = st.Callers;
-            if (c.PushCount < ChainCallers::PushesKept)
-                c.Pushes[c.PushCount] = {from, FBlockEpoch, count0};
-            ++c.PushCount;
+            st.Callers.Pushed(from, FBlockEpoch, count0);
             if constexpr (Hooks)
                 st.Stage = 0;
             st.Moved = 0;

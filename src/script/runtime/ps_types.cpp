@@ -805,10 +805,8 @@ void TPSStack::PopTo(std::uint32_t N)
             const TPSBaseType b = t->BaseType();
             if (!NeedsFinalizing(b))
                 continue;
-            if (b == btString || b == btPChar)
-                PSStrRelease8(cell->Data());
-            else if (b == btUnicodeString || b == btWideString)
-                PSStrRelease16(cell->Data());
+            if (IsTextType(b))
+                ReleaseText(cell);
             else if (b != btPointer || PSGetPointer(cell->Data()).FreeIt || PSPointerKeep(cell->Data()))
                 break;
         }

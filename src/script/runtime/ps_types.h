@@ -575,19 +575,22 @@ public:
                 return false;
         }
         // Letting a string go runs no script code and cannot fail.
-        for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i) {
-            const PPSVariant cell = FItems[i];
-            const TPSBaseType b = cell->FType->BaseType();
-            if (b == btString || b == btPChar)
-                PSStrRelease8(cell->Data());
-            else if (b == btUnicodeString || b == btWideString)
-                PSStrRelease16(cell->Data());
-        }
+        for (std::uint32_t i = FCount - N; texts && i < FCount - Known; ++i)
+            ReleaseText(FItems[i]);
         return PopKnown(N);
     }
     static bool IsTextType(TPSBaseType b)
     {
         return b == btString || b == btPChar || b == btUnicodeString || b == btWideString;
+    }
+    // The string of a text cell let go (other cells: nothing).
+    static void ReleaseText(PPSVariant Cell)
+    {
+        const TPSBaseType b = Cell->FType->BaseType();
+        if (b == btString || b == btPChar)
+            PSStrRelease8(Cell->Data());
+        else if (b == btUnicodeString || b == btWideString)
+            PSStrRelease16(Cell->Data());
     }
     // Pops the top N cells at once where all lie in the current chunk and the caller knows
     // none needs finalising (it pushed them, of plain types or references that own
