@@ -2600,6 +2600,15 @@ Outcome RunWithTextLimit(const char* source, bool translate, std::uint64_t limit
         o.translated = o.translated || e.ProcTranslated(p);
     return o;
 }
+
+// source run on both paths with that limit for texts, ending in "Out of memory" at the same
+// place on both: the plain run, for what it printed before.
+Outcome ExpectSameEndPastTextLimit(const char* source, std::uint64_t limit)
+{
+    const Outcome plain = RunWithTextLimit(source, false, limit);
+    ExpectSameEnd(plain, RunWithTextLimit(source, true, limit), "Exception: Out of memory");
+    return plain;
+}
 } // namespace
 
 // A text argument built from parts that grows past the size limit for texts: the call is
@@ -2612,9 +2621,7 @@ TEST(Translation, BuiltTextArgumentPastTheSizeLimitAsThePlainInterpreter)
         "  t := a;\n  if m mod 3 = 0 then n := n + Length(a);\nend;\n"
         "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Keep(s + '--' + s, i);\n    s := t;\n"
         "    echo(IntToStr(Length(s)));\n  end;\nend.";
-    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 40000); };
-    const Outcome plain = run(false);
-    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    const Outcome plain = ExpectSameEndPastTextLimit(source, 40000);
     EXPECT_EQ(plain.out.size(), 10u);
 }
 
@@ -2771,9 +2778,7 @@ TEST(Translation, TextBuiltInsideABlockPastTheSizeLimitAsThePlainInterpreter)
         "  t := d + '-' + v + '.';\n  d := t;\nend;\n"
         "begin\n  s := 'abcdefgh';\n  u := 'ab';\n  for i := 1 to 20000 do\n  begin\n    Grow(s, u);\n"
         "    if i mod 100 = 0 then echo(IntToStr(Length(s)));\n  end;\nend.";
-    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 8000); };
-    const Outcome plain = run(false);
-    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    const Outcome plain = ExpectSameEndPastTextLimit(source, 8000);
     EXPECT_FALSE(plain.out.empty());
 }
 
@@ -3276,9 +3281,7 @@ TEST(Translation, CalleeVariablePastTheSizeLimitAsThePlainInterpreter)
         "  t := a + '\xC3\xA9'; u := t + t;\n  s := u;\n  if m mod 3 = 0 then n := n + Length(t);\nend;\n"
         "begin\n  s := 'abcdefgh';\n  for i := 1 to 40 do\n  begin\n    Grow(s, i);\n"
         "    echo(IntToStr(Length(s)));\n  end;\nend.";
-    const auto run = [&](bool translate) { return RunWithTextLimit(source, translate, 40000); };
-    const Outcome plain = run(false);
-    ExpectSameEnd(plain, run(true), "Exception: Out of memory");
+    const Outcome plain = ExpectSameEndPastTextLimit(source, 40000);
     EXPECT_GE(plain.out.size(), 5u);
 }
 
