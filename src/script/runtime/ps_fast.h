@@ -329,7 +329,7 @@ struct PSCallPlan {
     // 32-bit copy, sum or difference (the most common; QuickOn): each cell is pushed
     // cleared and written in the same pass (Kind 0 nothing more, 1 a reference, 2 a sum),
     // one record a cell, in push order. A copy adds a zero read from a fixed place; a
-    // difference adds the negation (Neg all ones: ~x + 1).
+    // difference has Neg all ones (0: a sum).
     struct QuickCell {
         std::uint32_t Offset = 0; // the cell's place from the first (TPSStack::PushRunFill's)
         std::uint8_t Kind = 0;

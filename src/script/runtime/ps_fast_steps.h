@@ -26,9 +26,12 @@ namespace vesk::ps {
     if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.PushBytes, p.PushCells))
         return 0;
     // Where the steps read (PSCallOp::Base): fixed places, the cells pushed, frame cells.
+    // (One index for the records and the places: a pointer of its own into the places
+    // was a value more live across the loop, kept in memory.)
     std::uintptr_t from[2 + PSCallPlan::MaxCells];
-    std::uintptr_t* f = from + 2;
-    for (const PSCallFrameCell& c : p.Frame) {
+    const PSCallFrameCell* const frame = p.Frame.data();
+    for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(p.Frame.size()); i < n; ++i) {
+        const PSCallFrameCell& c = frame[i];
         const PPSVariant cell = FStack.At(base + c.Rel);
         if (!cell || cell->FType != c.Type)
             return 0;
@@ -39,7 +42,7 @@ namespace vesk::ps {
                 return 0;
             at = v.DataDest;
         }
-        *f++ = reinterpret_cast<std::uintptr_t>(at);
+        from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
     }
     // (A text built among the steps too long: nothing pushed, the instructions one by one.)
     if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
@@ -64,7 +67,10 @@ namespace vesk::ps {
                                        } else {
                                            const std::uint32_t r =
                                                PSRead<std::uint32_t>(reinterpret_cast<void*>(at[q.Base2] + q.Off2));
-                                           PSWrite(d, PSRead<std::uint32_t>(src) + ((r ^ q.Neg) - q.Neg));
+                                           // (Neg read once: the sum and the difference
+                                           // apart, not the negation's two uses.)
+                                           const std::uint32_t l = PSRead<std::uint32_t>(src);
+                                           PSWrite(d, q.Neg ? l - r : l + r);
                                        }
                                    });
     } else {
