@@ -11,7 +11,8 @@
 # has one: it runs at the start and before host calls, and at statement starts and jumps
 # back once the player asks for it); VESK_PSC_LINE_HOOK_MODE=statements makes it a hook
 # at every statement start and jump back, =every one before every instruction.
-# The geometric mean and the worst ratio are given for the run with the hook, against lua5.4.
+# The geometric mean and the worst ratio are given for the run with the hook, against lua5.4
+# (whole processes; "net" leaves out each engine's start-up, see below).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -48,8 +49,19 @@ once() {
 }
 least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 ratio() { echo "$1 / ($2 + 0.0005)" | bc -l; }
-printf '%-9s %7s %7s %7s %7s %7s %7s %7s %7s\n' program vesk hook lua jit-off \
-  vesk/lua hook/lua vesk/jit hook/jit
+# The start of a process (loading, a program's compile) is in every time above, about the
+# same for both engines here: the column "net" is the ratio with the hook of the times less
+# each one's run of an empty program, what is left of the program's own work.
+printf 'begin\nend.\n' > "$tmp/empty.pas"
+: > "$tmp/empty.lua"
+sv=""; sl=""
+for _ in $(seq "$runs"); do
+  sv=$(least "$sv" "$(VESK_PSC_LINE_HOOK="${VESK_PSC_LINE_HOOK_MODE:-1}" once "$tmp/h" "$psc" run "$tmp/empty.pas")")
+  sl=$(least "$sl" "$(once "$tmp/l" lua5.4 "$tmp/empty.lua")")
+done
+printf 'start-up (an empty program): vesk %.3f, lua5.4 %.3f\n' "$sv" "$sl"
+printf '%-9s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n' program vesk hook lua jit-off \
+  vesk/lua hook/lua vesk/jit hook/jit net
 logv=0; logh=0; logvj=0; loghj=0; count=0; worst=0; worstname=""
 for name in "${programs[@]}"; do
   # The four take turns, run by run, so that a slow spell of the shared machine falls on all
@@ -68,8 +80,9 @@ for name in "${programs[@]}"; do
     if [ "$ov" != "$o" ]; then echo "$name: outputs differ: '$ov' vs '$o'" >&2; exit 1; fi
   done
   rv=$(ratio "$tv" "$tl"); rh=$(ratio "$th" "$tl"); rvj=$(ratio "$tv" "$tj"); rhj=$(ratio "$th" "$tj")
-  printf '%-9s %7.3f %7.3f %7.3f %7.3f %7.2f %7.2f %7.2f %7.2f\n' "$name" "$tv" "$th" "$tl" "$tj" \
-    "$rv" "$rh" "$rvj" "$rhj"
+  rn=$(echo "($th - $sv) / ($tl - $sl + 0.0005)" | bc -l)
+  printf '%-9s %7.3f %7.3f %7.3f %7.3f %7.2f %7.2f %7.2f %7.2f %7.2f\n' "$name" "$tv" "$th" "$tl" "$tj" \
+    "$rv" "$rh" "$rvj" "$rhj" "$rn"
   logv=$(echo "$logv + l($rv)" | bc -l); logh=$(echo "$logh + l($rh)" | bc -l)
   logvj=$(echo "$logvj + l($rvj)" | bc -l); loghj=$(echo "$loghj + l($rhj)" | bc -l)
   count=$((count + 1))
