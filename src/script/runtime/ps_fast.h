@@ -329,8 +329,10 @@ struct PSCallPlan {
     // 32-bit copy, sum or difference (the most common; QuickOn): each cell is pushed
     // cleared and written in the same pass (Kind 0 nothing more, 1 a reference, 2 a sum),
     // one record a cell, in push order. A copy adds a zero read from a fixed place; a
-    // difference has Neg all ones (0: a sum).
+    // difference has Neg all ones (0: a sum). The last record's Kind has LastCell set too
+    // (the fill's loop ends on it: an end pointer would be one more value live across it).
     struct QuickCell {
+        static constexpr std::uint8_t KindMask = 3, LastCell = 0x80;
         std::uint32_t Offset = 0; // the cell's place from the first (TPSStack::PushRunFill's)
         std::uint8_t Kind = 0;
         std::uint8_t Base = 0, Base2 = 0;

@@ -707,6 +707,10 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->PushCells = p->Cells;
     p->PushBytes = p->Bytes;
     PlanCalleeLocals(*p, *call->Callee);
+    if (p->QuickOn) {
+        assert(p->Quick.size() == p->PushCells);
+        p->Quick.back().Kind |= PSCallPlan::QuickCell::LastCell;
+    }
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
     p->CallStart = call->Start;

@@ -58,10 +58,13 @@ namespace vesk::ps {
         first = FStack.PushRunFill(p.PushCells, p.PushBytes, p.Quick.data(), from[1],
                                    [at](const PSCallPlan::QuickCell& q, std::uint8_t* d) {
                                        std::memset(d, 0, 32);
-                                       if (!q.Kind)
-                                           return;
+                                       const std::uint8_t kind = q.Kind;
+                                       const bool last = kind & PSCallPlan::QuickCell::LastCell;
+                                       const std::uint8_t k = kind & PSCallPlan::QuickCell::KindMask;
+                                       if (!k)
+                                           return last;
                                        const auto src = reinterpret_cast<void*>(at[q.Base] + q.Off);
-                                       if (q.Kind == 1) {
+                                       if (k == 1) {
                                            PSWrite(d, src);
                                            PSWrite(d + PSPtrSize, q.SrcType);
                                        } else {
@@ -72,6 +75,7 @@ namespace vesk::ps {
                                            const std::uint32_t l = PSRead<std::uint32_t>(src);
                                            PSWrite(d, q.Neg ? l - r : l + r);
                                        }
+                                       return last;
                                    });
     } else {
         first = PushPlanCells(p, from);

@@ -526,7 +526,8 @@ public:
     }
     // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
     // in push order, and no cell is cleared here (Fill does that where it must); First is
-    // set to the first cell before any is filled. Run's records have at least the Offset
+    // set to the first cell before any is filled. A Fill that returns a bool returns true
+    // at the last cell (Cells of them, at least one): the loop then keeps no end of its own. Run's records have at least the Offset
     // and Type of RunCell (a caller's own records, with what Fill wants beside them).
     template <typename R, typename F>
     [[gnu::always_inline]] std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run,
@@ -540,11 +541,21 @@ public:
         FLength += Bytes;
         PPSVariant* it = FItems.data() + FCount;
         FCount += Cells;
-        for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
-            auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
-            *it = cell;
-            cell->FType = r->Type;
-            Fill(*r, cell->Data());
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const R&, std::uint8_t*>>) {
+            for (const R* r = Run, *e = Run + Cells; r != e; ++r, ++it) {
+                auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+                *it = cell;
+                cell->FType = r->Type;
+                Fill(*r, cell->Data());
+            }
+        } else {
+            for (const R* r = Run;; ++r, ++it) {
+                auto* cell = reinterpret_cast<PPSVariant>(first + r->Offset);
+                *it = cell;
+                cell->FType = r->Type;
+                if (Fill(*r, cell->Data()))
+                    break;
+            }
         }
         return first;
     }
