@@ -707,10 +707,12 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->PushCells = p->Cells;
     p->PushBytes = p->Bytes;
     PlanCalleeLocals(*p, *call->Callee);
-    if (p->QuickOn) {
-        assert(p->Quick.size() == p->PushCells);
+    // (The fill's loop ends at the record marked last: one record a cell pushed, or no
+    // quick fill at all.)
+    if (p->QuickOn && !p->Quick.empty() && p->Quick.size() == p->PushCells)
         p->Quick.back().Kind |= PSCallPlan::QuickCell::LastCell;
-    }
+    else
+        p->QuickOn = false;
     p->Callee = call->Callee;
     p->Caller = FCurrProc;
     p->CallStart = call->Start;

@@ -527,8 +527,9 @@ public:
     // PushRun where Fill(Run[i], value) fills each cell right after its header is written,
     // in push order, and no cell is cleared here (Fill does that where it must); First is
     // set to the first cell before any is filled. A Fill that returns a bool returns true
-    // at the last cell (Cells of them, at least one): the loop then keeps no end of its own. Run's records have at least the Offset
-    // and Type of RunCell (a caller's own records, with what Fill wants beside them).
+    // at the last cell (Cells of them, at least one): the loop then keeps no end of its
+    // own. Run's records have at least the Offset and Type of RunCell (a caller's own
+    // records, with what Fill wants beside them).
     template <typename R, typename F>
     [[gnu::always_inline]] std::uint8_t* PushRunFill(std::uint32_t Cells, std::uint64_t Bytes, const R* Run,
                                                      std::uintptr_t& First, F&& Fill)
