@@ -477,6 +477,19 @@ protected:
     // may have changed since. Each gets a number of its own (FEpochs counts them), so a
     // chain can go back to the one of a caller its callee returned to (ExecBlock).
     std::uint64_t FBlockEpoch = 1;
+    // The frame's base for a block addressed from it (its return address cell), set as
+    // the block is entered.
+    std::uint8_t* FFrameBase = nullptr;
+    bool BaseBlock(const PSBlock& b);
+    bool CheckBased(const PSBlock& b);
+    // An operand of a based operation (see PSBlockOp::Fr).
+    void* BasedPlace(void* p, unsigned Mode) const
+    {
+        if (Mode == 0)
+            return p;
+        std::uint8_t* const at = FFrameBase + reinterpret_cast<std::intptr_t>(p);
+        return Mode == 1 ? static_cast<void*>(at) : PSRead<void*>(at);
+    }
     std::uint64_t FEpochs = 1;
     void NewEpoch() { FBlockEpoch = ++FEpochs; }
     // Counts DropTranslations: a hook that drops them leaves every translated record
@@ -609,7 +622,7 @@ private:
     int RunBlocks(const PSFastInsn& head, std::uint32_t& LastStart, bool Hook, TPSStatus StartStatus, bool& Stop,
                   std::uint8_t& Moved);
     const PSBlock* EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns);
-    bool CheckBlock(const PSBlock& b);
+    bool CheckBlock(const PSBlock& b, bool Back = false);
     static void PlaceOps(const PSBlock& b);
     // Whether the instruction is one ExecBlock runs in a chain between blocks: pops, a
     // return, a call sequence with a plan (made here when first reached), a push of a

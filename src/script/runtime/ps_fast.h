@@ -84,7 +84,7 @@ enum class PSFastKind : std::uint8_t {
 enum class PSBlockCode : std::uint8_t;
 
 struct PSBlockOp {
-    PSBlockCode Code{};
+    mutable PSBlockCode Code{}; // (a based form once the block is, see PSBlock::FrState)
     std::uint8_t Sub = 0;     // comparison byte, size, or step
     std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
     std::uint32_t Target = 0; // jumps: where to go when taken; End: where the block ends
@@ -93,6 +93,10 @@ struct PSBlockOp {
     // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
     // A branch that leaves the block only one way: 1 when taken, 0 when not.
     std::uint8_t Mask = 0;
+    // In a block addressed from the frame's base: how each operand is read, two bits each
+    // (D, then A, then B): 0 the place it holds, 1 that many bytes from the base (the frame's
+    // return address cell), 2 the target of the reference cell lying that far.
+    mutable std::uint8_t Fr = 0;
     std::uint16_t Link = 0; // that branch: its entry in PSBlock::Side
     // Destination, left and right operands: where the values lie. Fixed places and
     // registers are set when the block is made, frame cells at entry, element addresses
@@ -115,6 +119,9 @@ struct PSBlockStackCell {
     // references do not change while the frame lives but by instructions no block holds).
     TPSTypeRec* RefType = nullptr;
     mutable void* Patched = nullptr;
+    // In a block addressed from the frame's base: where the cell's value (its field; a
+    // reference: the cell itself) lies from the base.
+    mutable std::intptr_t Based = 0;
     // That reference cell is copied into a reference temporary of the block, which keeps
     // no array block: the cell must keep none either.
     bool NoKeep = false;
@@ -179,6 +186,10 @@ struct PSBlockLink {
     PSSpillPlace Spill;
 };
 
+// Blocks placed anew this many times on a return to them, or at a linked entry, are
+// addressed from the frame's base from then on (see PSBlock::FrState).
+inline constexpr std::uint32_t kPSBaseAfter = 4;
+
 struct PSBlock {
     std::uint32_t Depth = 0;      // call-stack count - frame base at entry
     std::uint16_t Count = 0;      // instructions covered
@@ -195,6 +206,9 @@ struct PSBlock {
     // Some operation reads a temporary before anything writes it: the registers start
     // at zero on each entry, as freshly pushed cells would.
     bool NeedZero = false;
+    // What its entry does before its first operation: 1 zero the registers (NeedZero), 2 take
+    // the frame's base (FrState 2).
+    mutable std::uint8_t Entry = 0;
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     mutable std::uint64_t Epoch = 0;
@@ -244,6 +258,14 @@ struct PSBlock {
     std::vector<void**> OpsPatches;
     bool Copies = false;
     mutable bool OpsStale = false;
+    // Its frame cells addressed from the frame's base instead of placed in its operands
+    // (a recursion's blocks, placed anew at nearly every entry): 0 not yet (Moves: the
+    // entries that placed them anew), 1 it cannot be, 2 so. Then a check looks at each
+    // cell's place against the base, and nothing is written into the operations; BasedBy:
+    // the plan whose linked entry found its cells where the block reads them.
+    mutable std::uint8_t FrState = 0;
+    mutable std::uint32_t Moves = 0;
+    mutable const PSCallPlan* BasedBy = nullptr;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

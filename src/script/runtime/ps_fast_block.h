@@ -135,8 +135,17 @@ enum class PSBlockCode : std::uint8_t {
     // A Boolean byte D := D and (A cmp B), or D or (A cmp B) (Extra 1), Sub the comparison:
     // a comparison made only to be joined to a Boolean (`(i < n) and (x <= y)`); the a-forms
     // take A as the operation right before left it.
-    BoolCmpS, BoolCmpU, BoolCmpF, BoolCmpSa, BoolCmpUa, BoolCmpFa, // the last code (ExecBlock's jump table)
+    BoolCmpS, BoolCmpU, BoolCmpF, BoolCmpSa, BoolCmpUa, BoolCmpFa,
+    // The same operations in a block whose frame cells are addressed from the frame's base
+    // (PSBlock::FrState): each operand is a place, an offset from the base, or the offset of
+    // a reference cell whose target is the place (PSBlockOp::Fr).
+    Mov4R, Mov8R, AddIR, SubIR, MulIR, AddIaR, SubIaR, MulIaR, DivSKR, ModSKR, XCmpBrSR,
+    XCmpBrSaR, // the last code (ExecBlock's jump table)
 };
+
+// The form of an operation that addresses frame cells from the frame's base (Code itself
+// where it has none).
+PSBlockCode PSBlockBased(PSBlockCode Code) noexcept;
 
 // What a part of TxtCat is: a UTF-16 text, an 8-bit literal (the place is its
 // PSFastWideConst), a UTF-16 or an 8-bit character, an 8-bit text (taken only empty).

@@ -2104,6 +2104,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         for (const PSBlockOp& o : ops) {
             if (is(o.A) || is(o.B)) {
                 b->NeedZero = true;
+                b->Entry |= 1;
                 break;
             }
             if (is(o.D)) {
@@ -2125,8 +2126,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             continue;
         const auto [from, to] = b->AliveAt[o.Insn];
         for (std::uint32_t n = from; n < to; ++n)
-            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
+            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn) {
                 b->NeedZero = true;
+                b->Entry |= 1;
+            }
     }
     // A loop's step right before its jump back to the block's head (statement starts
     // between them only) goes on to the jump with no dispatch where a chain runs the block

@@ -381,15 +381,150 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
     return b.Count <= MaxInsns && CheckBlock(b) ? &b : nullptr;
 }
 
+namespace {
+
+// A field of one of a block's copies of its operations: the operation and which operand
+// (0 D, 1 A, 2 B; nil where it is none of them).
+const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsigned& Which)
+{
+    if (Ops.empty())
+        return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(Field), from = reinterpret_cast<std::uintptr_t>(Ops.data());
+    if (at < from || at >= from + Ops.size() * sizeof(PSBlockOp))
+        return nullptr;
+    const PSBlockOp* const op = &Ops[(at - from) / sizeof(PSBlockOp)];
+    const std::uintptr_t in = at - reinterpret_cast<std::uintptr_t>(op);
+    Which = in == offsetof(PSBlockOp, D) ? 0 : in == offsetof(PSBlockOp, A) ? 1 : in == offsetof(PSBlockOp, B) ? 2 : 3;
+    return Which < 3 ? op : nullptr;
+}
+
+} // namespace
+
+PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
+{
+    switch (Code) {
+    case BC::Mov4: return BC::Mov4R;
+    case BC::Mov8: return BC::Mov8R;
+    case BC::AddI: return BC::AddIR;
+    case BC::SubI: return BC::SubIR;
+    case BC::MulI: return BC::MulIR;
+    case BC::AddIa: return BC::AddIaR;
+    case BC::SubIa: return BC::SubIaR;
+    case BC::MulIa: return BC::MulIaR;
+    case BC::DivSK: return BC::DivSKR;
+    case BC::ModSK: return BC::ModSKR;
+    case BC::XCmpBrS: return BC::XCmpBrSR;
+    case BC::XCmpBrSa: return BC::XCmpBrSaR;
+    default: return Code;
+    }
+}
+
+// The block, just placed on the frame it runs in, addressed from the frame's base from now
+// on, where every operation that reads a frame cell has a based form and no stop refills a
+// register from a frame cell (which reads the cell's place). False where it cannot be
+// (FrState 1: never tried again).
+[[gnu::cold, gnu::noinline]] bool TPSExec::BaseBlock(const PSBlock& b)
+{
+    b.FrState = 1;
+    const PPSVariant baseCell = FStack.At(FCurrStackBase);
+    if (!baseCell || !b.Refills.empty() || b.Cells.empty())
+        return false;
+    const auto* const fbase = reinterpret_cast<const std::uint8_t*>(baseCell);
+    // Each field the cell's place goes to, in both copies of the operations.
+    const auto fields = [&b](const PSBlockStackCell& c, auto&& each) {
+        bool all = true;
+        for (std::uint32_t i = c.PatchBegin; all && i < c.PatchEnd; ++i) {
+            all = each(b.Patches[i]);
+            if (all && b.Copies)
+                all = each(b.OpsPatches[i]);
+        }
+        return all;
+    };
+    const auto op = [&b](void** field, unsigned& which) {
+        const PSBlockOp* const o = FieldOp(b.Ops, field, which);
+        return o ? o : FieldOp(b.Quiet, field, which);
+    };
+    for (const PSBlockStackCell& c : b.Cells) {
+        if (c.RefType && c.Offset)
+            return false;
+        if (!fields(c, [&](void** field) {
+                unsigned which = 0;
+                const PSBlockOp* const o = op(field, which);
+                return o && (o->Fr || PSBlockBased(o->Code) != o->Code);
+            }))
+            return false;
+    }
+    for (const PSBlockStackCell& c : b.Cells) {
+        const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
+        if (!cell)
+            return false;
+        const std::uint8_t* const at = cell->Data() + (c.RefType ? 0 : c.Offset);
+        c.Based = at - fbase;
+    }
+    for (const PSBlockStackCell& c : b.Cells) {
+        const unsigned mode = c.RefType ? 2u : 1u;
+        fields(c, [&](void** field) {
+            unsigned which = 0;
+            const PSBlockOp* const o = op(field, which);
+            *field = reinterpret_cast<void*>(c.Based);
+            o->Code = PSBlockBased(o->Code);
+            o->Fr = static_cast<std::uint8_t>(o->Fr | (mode << (2 * which)));
+            return true;
+        });
+        c.Patched = nullptr;
+    }
+    b.FrState = 2;
+    b.Entry |= 2;
+    b.OpsStale = false;
+    b.LinkedBy = nullptr;
+    b.BasedBy = nullptr;
+    return true;
+}
+
+// CheckBlock of a based block: the cells' types, and their places against the frame's
+// base (a frame laid out otherwise, in chunks apart, cannot run it).
+[[gnu::noinline]] bool TPSExec::CheckBased(const PSBlock& b)
+{
+    const std::uint32_t base = FCurrStackBase;
+    const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
+    for (const PSBlockStackCell& c : b.Cells) {
+        const PPSVariant cell = FStack.At(base + c.Rel);
+        if (!fbase || !cell || cell->FType != c.Type) {
+            b.Epoch = 0;
+            return false;
+        }
+        const std::uint8_t* at = cell->Data();
+        if (c.RefType) {
+            const TPSPointerValue v = PSGetPointer(at);
+            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at))) {
+                b.Epoch = 0;
+                return false;
+            }
+        } else {
+            at += c.Offset;
+        }
+        if (at != fbase + c.Based) {
+            b.Epoch = 0;
+            return false;
+        }
+    }
+    b.Epoch = FBlockEpoch;
+    return true;
+}
+
 // Whether the block can run on the frame as it is (stack depth and cell types as it was
 // made for, room for its temporaries); its operands then point at the frame's cells.
-bool TPSExec::CheckBlock(const PSBlock& b)
+// Back: it is entered on a return to it (where placing it anew means its callee ran it on
+// a frame of its own: a recursion).
+bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
 {
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != b.Depth ||
         (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
                          std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)))
         return false;
+    if (b.FrState == 2)
+        return CheckBased(b);
     // Some cell's operands placed anew: the last linked entry's placing no longer holds, and
     // where there are two copies, Ops lag (see PSBlock::OpsPatches).
     bool moved = false;
@@ -427,6 +562,9 @@ bool TPSExec::CheckBlock(const PSBlock& b)
     }
     moves(moved);
     b.Epoch = FBlockEpoch;
+    // (Placed anew on a return to it: the callee ran it on its own frame, a recursion.)
+    if (Back && moved && b.FrState == 0 && ++b.Moves >= kPSBaseAfter)
+        BaseBlock(b);
     return true;
 }
 
@@ -434,6 +572,11 @@ bool TPSExec::CheckBlock(const PSBlock& b)
 // (see PSBlock::OpsPatches).
 void TPSExec::PlaceOps(const PSBlock& b)
 {
+    // (A based block's copies hold no places of frame cells.)
+    if (b.FrState == 2) {
+        b.OpsStale = false;
+        return;
+    }
     void** const* const patches = b.OpsPatches.data();
     for (const PSBlockStackCell& c : b.Cells)
         PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, c.Patched);
@@ -674,15 +817,21 @@ int TPSExec::ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& 
         &&L_TxtSet,
         &&L_TxtCat, &&L_TxtPart,
         &&L_BoolCmpS, &&L_BoolCmpU, &&L_BoolCmpF, &&L_BoolCmpSa, &&L_BoolCmpUa, &&L_BoolCmpFa,
+        &&L_Mov4R, &&L_Mov8R, &&L_AddIR, &&L_SubIR, &&L_MulIR, &&L_AddIaR, &&L_SubIaR, &&L_MulIaR, &&L_DivSKR,
+        &&L_ModSKR, &&L_XCmpBrSR, &&L_XCmpBrSaR,
     };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::BoolCmpFa) + 1);
+    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrSaR) + 1);
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
     const PSBlockOp* o;
 enter:
-    if (b->NeedZero)
-        std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
+    if (b->Entry) [[unlikely]] {
+        if (b->Entry & 1)
+            std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
+        if (b->Entry & 2)
+            FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
+    }
     if constexpr (Chain != 2) {
         if (b->OpsStale)
             PlaceOps(*b);
@@ -705,9 +854,14 @@ enter:
         case BC::CvtFU: L_CvtFU: af = static_cast<double>(Get<std::uint32_t>(o->A)); Put(o->D, af); VESK_NEXT;
 // An operation on two integers (l, r; the result in ai), or two doubles (in af): its
 // left operand read from A, or (the a-form) the value the operation before wrote.
-#define VESK_OPI(C, E) \
-        case BC::C: L_##C: { const std::uint32_t l = Get<std::uint32_t>(o->A), r = Get<std::uint32_t>(o->B); ai = (E); Put(o->D, ai); VESK_NEXT; } \
-        case BC::C##a: L_##C##a: { const std::uint32_t l = ai, r = Get<std::uint32_t>(o->B); ai = (E); Put(o->D, ai); VESK_NEXT; }
+// (X: the form's suffix, its operands' places PA, PB, PD; the based forms, see PSBlockOp::Fr,
+// read them through VESK_RP.)
+#define VESK_RP(F, S) BasedPlace(o->F, (o->Fr >> (S)) & 3u)
+#define VESK_OPI_AT(C, E, X, PA, PB, PD) \
+        case BC::C##X: L_##C##X: { const std::uint32_t l = Get<std::uint32_t>(PA), r = Get<std::uint32_t>(PB); ai = (E); Put(PD, ai); VESK_NEXT; } \
+        case BC::C##a##X: L_##C##a##X: { const std::uint32_t l = ai, r = Get<std::uint32_t>(PB); ai = (E); Put(PD, ai); VESK_NEXT; }
+#define VESK_OPI(C, E) VESK_OPI_AT(C, E, , o->A, o->B, o->D)
+#define VESK_OPIR(C, E) VESK_OPI_AT(C, E, R, VESK_RP(A, 2), VESK_RP(B, 4), VESK_RP(D, 0))
 #define VESK_OPF(C, E) \
         case BC::C: L_##C: { const double l = Get<double>(o->A), r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; } \
         case BC::C##a: L_##C##a: { const double l = af, r = Get<double>(o->B); af = (E); Put(o->D, af); VESK_NEXT; }
@@ -719,6 +873,9 @@ enter:
         VESK_OPI(XorI, l ^ r)
         VESK_OPI(ShlI, l << (r & 31))
         VESK_OPI(ShrI, l >> (r & 31))
+        VESK_OPIR(AddI, l + r)
+        VESK_OPIR(SubI, l - r)
+        VESK_OPIR(MulI, l * r)
         VESK_OPF(AddF, l + r)
         VESK_OPF(SubF, l - r)
         VESK_OPF(MulF, l * r)
@@ -727,6 +884,8 @@ enter:
         case BC::SubFb: L_SubFb: af = Get<double>(o->A) - af; Put(o->D, af); VESK_NEXT;
         case BC::DivFb: L_DivFb: af = Get<double>(o->A) / af; Put(o->D, af); VESK_NEXT;
 #undef VESK_OPI
+#undef VESK_OPIR
+#undef VESK_OPI_AT
 #undef VESK_OPF
 // Division and modulo: a divisor that fails leaves the block before the operation.
 #define VESK_DIVS(C, E) \
@@ -767,11 +926,12 @@ enter:
         o = o->Use; \
         goto* kJump[static_cast<unsigned>(o->Code)]; \
     } while (0)
-#define VESK_XCMPBR(C, T, L) \
-        case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; } \
-        case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; }
+#define VESK_XCMPBR_AT(C, T, L, X, PA, PB, PD) \
+        case BC::C##X: L_##C##X: { const bool t = PSOrder(Get<T>(PA), Get<T>(PB), o->Sub); \
+            Put(PD, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; } \
+        case BC::C##a##X: L_##C##a##X: { const bool t = PSOrder(static_cast<T>(L), Get<T>(PB), o->Sub); \
+            Put(PD, static_cast<std::uint8_t>(t)); if (t != (o->Mask != 0)) { VESK_NEXT; } goto side; }
+#define VESK_XCMPBR(C, T, L) VESK_XCMPBR_AT(C, T, L, , o->A, o->B, o->D)
         VESK_CMP(CmpS, std::int32_t, ai)
         VESK_CMP(CmpU, std::uint32_t, ai)
         VESK_CMP(CmpF, double, af)
@@ -779,6 +939,7 @@ enter:
         VESK_CMPBR(CmpBrU, std::uint32_t, ai)
         VESK_CMPBR(CmpBrF, double, af)
         VESK_XCMPBR(XCmpBrS, std::int32_t, ai)
+        VESK_XCMPBR_AT(XCmpBrS, std::int32_t, ai, R, VESK_RP(A, 2), VESK_RP(B, 4), VESK_RP(D, 0))
         VESK_XCMPBR(XCmpBrU, std::uint32_t, ai)
         VESK_XCMPBR(XCmpBrF, double, af)
         case BC::JCmpBrS: L_JCmpBrS: { const bool t = PSOrder(Get<std::int32_t>(o->A), Get<std::int32_t>(o->B), o->Sub);
@@ -809,6 +970,7 @@ enter:
 #undef VESK_CMP
 #undef VESK_CMPBR
 #undef VESK_XCMPBR
+#undef VESK_XCMPBR_AT
         case BC::IncI: L_IncI: ai = Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u); Put(o->D, ai); VESK_NEXT;
         case BC::IncB: L_IncB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) + (o->Sub ? 0xFFu : 1u))); VESK_NEXT;
         case BC::Flag1: L_Flag1: FJumpFlag = (Get<std::uint8_t>(o->A) != 0) != (o->Sub != 0); VESK_NEXT;
@@ -1222,17 +1384,21 @@ enter:
         VESK_OPIF(DivLF, std::int64_t, l / r)
 #undef VESK_OPFI
 #undef VESK_OPIF
-        case BC::DivSK: L_DivSK: case BC::ModSK: L_ModSK: {
-            // The quotient of the magnitude, its sign put back (without a jump on it).
-            const std::uint32_t n = Get<std::uint32_t>(o->A);
-            const std::uint32_t sgn = 0u - (n >> 31);
-            const std::uint64_t m = o->Target | (static_cast<std::uint64_t>(o->Mask) << 32);
-            const std::uint32_t q = static_cast<std::uint32_t>((static_cast<std::uint64_t>((n ^ sgn) - sgn) * m) >> (32 + o->Sub));
-            const std::uint32_t qs = (q ^ sgn) - sgn;
-            ai = o->Code == BC::DivSK ? qs : n - qs * o->Else;
-            Put(o->D, ai);
-            VESK_NEXT;
+// The quotient of the magnitude, its sign put back (without a jump on it).
+#define VESK_DIVSK_AT(X, PA, PD) \
+        case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \
+            const std::uint32_t n = Get<std::uint32_t>(PA); \
+            const std::uint32_t sgn = 0u - (n >> 31); \
+            const std::uint64_t m = o->Target | (static_cast<std::uint64_t>(o->Mask) << 32); \
+            const std::uint32_t q = static_cast<std::uint32_t>((static_cast<std::uint64_t>((n ^ sgn) - sgn) * m) >> (32 + o->Sub)); \
+            const std::uint32_t qs = (q ^ sgn) - sgn; \
+            ai = o->Code == BC::DivSK##X ? qs : n - qs * o->Else; \
+            Put(PD, ai); \
+            VESK_NEXT; \
         }
+        VESK_DIVSK_AT(, o->A, o->D)
+        VESK_DIVSK_AT(R, VESK_RP(A, 2), VESK_RP(D, 0))
+#undef VESK_DIVSK_AT
         case BC::TxtSet: L_TxtSet:
             if (!PSBlockTextSet(o->D, o->A, o->Sub))
                 return leave(o);
@@ -1256,6 +1422,10 @@ enter:
         VESK_BOOLCMP(BoolCmpU, std::uint32_t, ai)
         VESK_BOOLCMP(BoolCmpF, double, af)
 #undef VESK_BOOLCMP
+// The based moves (the other based forms are made with their plain ones above).
+        case BC::Mov4R: L_Mov4R: ai = Get<std::uint32_t>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), ai); VESK_NEXT;
+        case BC::Mov8R: L_Mov8R: af = Get<double>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), af); VESK_NEXT;
+#undef VESK_RP
         }
     }
 side: // a branch out of the middle
@@ -1498,7 +1668,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+                        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb, true))
                             return nullptr;
                         st.Moved = 0;
                         return nb;

@@ -106,11 +106,30 @@ namespace vesk::ps {
     if (b.TempBytes &&
         (FStack.Length() + b.TempBytes > FStack.MaxBytes() || std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu))
         return false;
+    if (b.FrState == 2) {
+        // Based: the cells this plan pushes lie where the block reads them from the base
+        // (looked at once for each plan; a plan pushes its cells the same way each time).
+        if (b.BasedBy != &p) {
+            const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
+            for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
+                 ++e) {
+                const std::uint8_t* const at = first + e->At;
+                if (at != fbase + e->Cell->Based || (e->Ref && (e->Offset || !PSGetPointer(at).DataDest))) {
+                    b.Epoch = 0;
+                    return false;
+                }
+            }
+            b.BasedBy = &p;
+        }
+        b.Epoch = FBlockEpoch;
+        return true;
+    }
     // (The first cell's place first: in a recursion it differs from the last entry's. A
     // plan is kept as the last one only where its entries are stable.)
     if (b.LinkedFirst != first || b.LinkedBy != &p) {
         // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
         b.OpsStale = b.Copies;
+        bool moved = false;
         for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
              ++e) {
             std::uint8_t* at = first + e->At;
@@ -127,11 +146,16 @@ namespace vesk::ps {
             const PSBlockStackCell& c = *e->Cell;
             if (at != c.Patched) {
                 c.Patched = at;
+                moved = true;
                 PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
         }
         b.LinkedBy = p.EntryStable ? &p : nullptr;
         b.LinkedFirst = first;
+        // (Cells placed elsewhere than last time: a recursion, or calls from frames of
+        // other depths.)
+        if (moved && b.FrState == 0 && ++b.Moves >= kPSBaseAfter)
+            BaseBlock(b);
     }
     b.Epoch = FBlockEpoch;
     return true;

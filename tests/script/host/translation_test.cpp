@@ -3571,3 +3571,41 @@ TEST(Translation, CallsRepeatedFromOnePlaceAndOtherDepthsAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// Recursions whose blocks are placed anew on nearly every entry and return are addressed
+// from the frame's base after a few: their numbers of each size, loops inside them, their
+// var parameters and results naming places of every kind, and their failures must be the
+// plain interpreter's.
+TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
+{
+    const Case rows[] = {
+        {"bytes, doubles and a loop's counter in a recursion's frames, read after both calls, then a zero divisor",
+         "var i, s, d: Integer;\n"
+         "function Walk(n: Integer): Integer;\nvar j, acc: Integer; f: Double; b: Boolean;\nbegin\n"
+         "  acc := 0;\n  for j := 1 to n mod 5 do\n    acc := acc + j;\n  f := n * 0.5;\n  b := n mod 2 = 0;\n"
+         "  if n < 2 then\n    Result := 100 div (n + d)\n  else\n  begin\n    Result := Walk(n - 1) + Walk(n - 2) + acc;\n"
+         "    if b then Result := Result + Round(f);\n  end;\nend;\n"
+         "begin\n  d := 1;\n  for i := 0 to 16 do s := (s + Walk(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  d := -1;\n  echo(IntToStr(Walk(13)));\nend.",
+         "divide by Zero"},
+        {"a var parameter naming a global and the caller's local by turns down a recursion, then past the end",
+         "var a: array of Integer;\n    i, g: Integer;\n"
+         "procedure Go(n: Integer; var t: Integer);\nvar mine: Integer;\nbegin\n  t := t + a[n mod 2];\n"
+         "  if n > 0 then\n  begin\n    mine := n;\n    if n mod 3 = 0 then Go(n - 1, g) else Go(n - 1, mine);\n"
+         "    t := t + mine;\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 1;\n  a[1] := 2;\n"
+         "  for i := 0 to 30 do Go(i mod 17, g);\n  echo(IntToStr(g));\n"
+         "  SetArrayLength(a, 1);\n  Go(9, g);\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"an Int64 result built down a recursion and a counter stepped after each call, then the stack's end",
+         "var i: Integer; s: Int64;\n"
+         "function Sum(n: Integer): Int64;\nvar k: Integer;\nbegin\n  k := 0;\n"
+         "  if n <= 0 then\n    Result := 1\n  else\n  begin\n    Result := Sum(n - 1) * 3 + n;\n    Inc(k);\n"
+         "    Result := Result + k;\n  end;\nend;\n"
+         "begin\n  for i := 0 to 40 do s := (s + Sum(i mod 20)) mod 1000003;\n  echo(IntToStr(s));\n"
+         "  echo(IntToStr(Sum(100000000)));\nend.",
+         "Out Of Stack Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
