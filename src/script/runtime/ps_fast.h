@@ -84,7 +84,8 @@ enum class PSFastKind : std::uint8_t {
 enum class PSBlockCode : std::uint8_t;
 
 struct PSBlockOp {
-    mutable PSBlockCode Code{}; // (a based form once the block is, see PSBlock::FrState)
+    // (Its based form once the block addresses frame cells from the frame's base: PSBlock::FrState.)
+    mutable PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
     std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
     std::uint32_t Target = 0; // jumps: where to go when taken; End: where the block ends

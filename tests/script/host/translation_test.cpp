@@ -3572,10 +3572,10 @@ TEST(Translation, CallsRepeatedFromOnePlaceAndOtherDepthsAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
-// Recursions whose blocks are placed anew on nearly every entry and return are addressed
-// from the frame's base after a few: their numbers of each size, loops inside them, their
-// var parameters and results naming places of every kind, and their failures must be the
-// plain interpreter's.
+// A recursion's blocks are addressed from the frame's base once placed anew a few times,
+// where every operation on a frame cell has a based form; its other blocks stay placed.
+// Recursions with both kinds, with numbers of each size, loops, var parameters naming
+// places of every kind and Int64 results, must end as on the plain interpreter.
 TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
 {
     const Case rows[] = {
