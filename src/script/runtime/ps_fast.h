@@ -204,12 +204,11 @@ struct PSBlock {
     std::vector<void**> Patches; // operand fields that name frame cells
     std::unique_ptr<std::uint64_t[]> Regs;
     std::uint32_t RegCount = 0;
-    // Some operation reads a temporary before anything writes it: the registers start
-    // at zero on each entry, as freshly pushed cells would.
-    bool NeedZero = false;
-    // What its entry does before its first operation: 1 zero the registers (NeedZero), 2 take
-    // the frame's base (FrState 2).
+    // What its entry does before its first operation: 1 zero the registers (some operation
+    // reads a temporary before anything writes it: they start at zero, as freshly pushed
+    // cells would; NeedZero), 2 take the frame's base (FrState 2).
     mutable std::uint8_t Entry = 0;
+    bool NeedZero() const { return Entry & 1; }
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     mutable std::uint64_t Epoch = 0;

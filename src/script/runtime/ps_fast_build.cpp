@@ -2103,8 +2103,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const auto is = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
         for (const PSBlockOp& o : ops) {
             if (is(o.A) || is(o.B)) {
-                b->NeedZero = true;
-                b->Entry |= 1;
+                b->Entry |= 1; // (NeedZero)
                 break;
             }
             if (is(o.D)) {
@@ -2126,10 +2125,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             continue;
         const auto [from, to] = b->AliveAt[o.Insn];
         for (std::uint32_t n = from; n < to; ++n)
-            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn) {
-                b->NeedZero = true;
-                b->Entry |= 1;
-            }
+            if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
+                b->Entry |= 1; // (NeedZero)
     }
     // A loop's step right before its jump back to the block's head (statement starts
     // between them only) goes on to the jump with no dispatch where a chain runs the block

@@ -23,6 +23,7 @@
 // - it is made from the types the frame's cells have when it is first reached, and
 //   each entry checks the stack depth and those types again (anything else: the
 //   instructions run one by one as before).
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -292,7 +293,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
                 const PSBlockTemp& t = temps[alive[n]];
                 const TPSBaseType base = t.Type->BaseType();
                 small = small && t.Type->RealSize() <= 32;
-                const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
+                const bool filled = (b.NeedZero() || t.FirstWrite < k) && !NeedFinalization(base);
                 a.Run.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
                 bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             }
@@ -324,7 +325,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + runs[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
-        if (!cell || !(b.NeedZero || t.FirstWrite < k))
+        if (!cell || !(b.NeedZero() || t.FirstWrite < k))
             continue;
         void* const data = cell->Data();
         const std::uint64_t* const reg = &b.Regs[t.Reg];
@@ -396,6 +397,24 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
     const std::uintptr_t in = at - reinterpret_cast<std::uintptr_t>(op);
     Which = in == offsetof(PSBlockOp, D) ? 0 : in == offsetof(PSBlockOp, A) ? 1 : in == offsetof(PSBlockOp, B) ? 2 : 3;
     return Which < 3 ? op : nullptr;
+}
+
+// A block's frame cell as its check wants it: the place of its value (a reference's: of the
+// cell itself), nil where there is no such cell, it is of another type, or it is a reference
+// to nothing or to another type.
+[[gnu::always_inline]] inline std::uint8_t* CheckedCell(const TPSStack& Stack, const PSBlockStackCell& c,
+                                                        std::uint32_t Base)
+{
+    const PPSVariant cell = Stack.At(Base + c.Rel);
+    if (!cell || cell->FType != c.Type)
+        return nullptr;
+    std::uint8_t* const at = cell->Data();
+    if (c.RefType) {
+        const TPSPointerValue v = PSGetPointer(at);
+        if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at)))
+            return nullptr;
+    }
+    return at;
 }
 
 } // namespace
@@ -476,8 +495,6 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
     b.FrState = 2;
     b.Entry |= 2;
     b.OpsStale = false;
-    b.LinkedBy = nullptr;
-    b.BasedBy = nullptr;
     return true;
 }
 
@@ -488,22 +505,8 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
     const std::uint32_t base = FCurrStackBase;
     const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
     for (const PSBlockStackCell& c : b.Cells) {
-        const PPSVariant cell = FStack.At(base + c.Rel);
-        if (!fbase || !cell || cell->FType != c.Type) {
-            b.Epoch = 0;
-            return false;
-        }
-        const std::uint8_t* at = cell->Data();
-        if (c.RefType) {
-            const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at))) {
-                b.Epoch = 0;
-                return false;
-            }
-        } else {
-            at += c.Offset;
-        }
-        if (at != fbase + c.Based) {
+        const std::uint8_t* const at = CheckedCell(FStack, c, base);
+        if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + c.Based) {
             b.Epoch = 0;
             return false;
         }
@@ -535,25 +538,15 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
         }
     };
     for (const PSBlockStackCell& c : b.Cells) {
-        const PPSVariant cell = FStack.At(base + c.Rel);
+        std::uint8_t* at = CheckedCell(FStack, c, base);
         // Cells patched before one that does not fit point into this frame now: the block is
         // no longer checked for the run it was (a return goes back to its caller's run).
-        if (!cell || cell->FType != c.Type) {
+        if (!at) {
             b.Epoch = 0;
             moves(moved);
             return false;
         }
-        void* at = cell->Data();
-        if (c.RefType) {
-            const TPSPointerValue v = PSGetPointer(at);
-            if (!v.DataDest || v.aType != c.RefType || (c.NoKeep && PSPointerKeep(at))) {
-                b.Epoch = 0;
-                moves(moved);
-                return false;
-            }
-            at = v.DataDest;
-        }
-        at = static_cast<std::uint8_t*>(at) + c.Offset;
+        at = (c.RefType ? PSRead<std::uint8_t*>(at) : at) + c.Offset;
         if (at != c.Patched) {
             c.Patched = at;
             moved = true;
@@ -572,11 +565,8 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
 // (see PSBlock::OpsPatches).
 void TPSExec::PlaceOps(const PSBlock& b)
 {
-    // (A based block's copies hold no places of frame cells.)
-    if (b.FrState == 2) {
-        b.OpsStale = false;
-        return;
-    }
+    // (A based block's copies hold no places of frame cells, and never lag.)
+    assert(b.FrState != 2);
     void** const* const patches = b.OpsPatches.data();
     for (const PSBlockStackCell& c : b.Cells)
         PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, c.Patched);

@@ -114,7 +114,7 @@ namespace vesk::ps {
             for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
                  ++e) {
                 const std::uint8_t* const at = first + e->At;
-                if (at != fbase + e->Cell->Based || (e->Ref && (e->Offset || !PSGetPointer(at).DataDest))) {
+                if (at != fbase + e->Cell->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
                     b.Epoch = 0;
                     return false;
                 }
