@@ -191,6 +191,27 @@ struct PSBlockLink {
 // addressed from the frame's base from then on (see PSBlock::FrState).
 inline constexpr std::uint32_t kPSBaseAfter = 4;
 
+// A few plans a block was found to hold for (a recursion's blocks are entered from a frame
+// of each of its calls in turn): the oldest gives way to a new one.
+struct PSPlanSet {
+    static constexpr std::uint32_t Kept = 4;
+    const PSCallPlan* Plans[Kept] = {};
+    std::uint32_t Next = 0;
+    bool Has(const PSCallPlan* p) const
+    {
+        for (const PSCallPlan* q : Plans)
+            if (q == p)
+                return true;
+        return false;
+    }
+    void Add(const PSCallPlan* p)
+    {
+        Plans[Next] = p;
+        Next = (Next + 1) % Kept;
+    }
+    void Clear() { *this = PSPlanSet{}; }
+};
+
 struct PSBlock {
     std::uint32_t Depth = 0;      // call-stack count - frame base at entry
     std::uint16_t Count = 0;      // instructions covered
@@ -262,10 +283,19 @@ struct PSBlock {
     // (a recursion's blocks, placed anew at nearly every entry): 0 not yet (Moves: the
     // entries that placed them anew), 1 it cannot be, 2 so. Then a check looks at each
     // cell's place against the base, and nothing is written into the operations; BasedBy:
-    // the plan whose linked entry found its cells where the block reads them.
+    // the plans whose linked entries found its cells where the block reads them.
     mutable std::uint8_t FrState = 0;
     mutable std::uint32_t Moves = 0;
-    mutable const PSCallPlan* BasedBy = nullptr;
+    mutable PSPlanSet BasedBy;
+    // A based block a chain goes on with after a return from a planned call (AfterCall)
+    // into a frame a planned call of the same chain made (one of AfterFrames: a recursion
+    // has a frame for each of its calls), every cell it reads one those two plans pushed:
+    // the plans push their cells alike each time, so where the frame is that call's again,
+    // only where the call's cells lie from the base (AfterDelta; 0: it reads none of them)
+    // and the room for its temporaries need looking at (see TPSExec::ReturnedTo).
+    mutable const PSCallPlan* AfterCall = nullptr;
+    mutable PSPlanSet AfterFrames;
+    mutable std::intptr_t AfterDelta = 0;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

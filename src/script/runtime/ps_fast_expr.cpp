@@ -515,6 +515,83 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
     return true;
 }
 
+// The block a chain goes on with after the return from its call c.At[Calls - 1] (a
+// planned call, kept), checked: where it is proved for that plan and for the one that
+// made the frame (PSBlock::AfterCall) and the frame is that one's, without looking at
+// its cells; else by CheckBlock, and proved where it can be.
+bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c, std::uint32_t Calls)
+{
+    const ChainCallers::Caller& call = c.At[Calls - 1];
+    const PSCallPlan& p = *call.Plan;
+    const std::uint32_t base = FCurrStackBase;
+    // The frame one of the chain's planned calls made, returned to from the call this plan
+    // made in it.
+    const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
+    const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
+    if (framed && b.AfterCall == &p && b.AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
+        !(b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
+                          std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)) &&
+        (!b.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
+                                  reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
+                              static_cast<std::uintptr_t>(b.AfterDelta))) {
+        b.Epoch = FBlockEpoch;
+        return true;
+    }
+    if (!CheckBlock(b, true))
+        return false;
+    if (framed && b.FrState == 2)
+        ProveAfter(b, p, *q, call.Count);
+    return true;
+}
+
+// Proves a based block that just held on the frame Frame's call made, entered after the
+// return from Call's (made at the stack count Count): where each cell it reads is one
+// either plan pushed, of the type that plan gives it (a reference: one the plan makes to
+// a place of that type), it holds again on such a frame wherever Call's cells lie from the
+// base as they do now (the plans push their cells alike each time, references to places
+// that are there; nothing in a chain changes a frame's cells but their values).
+void TPSExec::ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count)
+{
+    const std::uint32_t base = FCurrStackBase;
+    std::intptr_t delta = 0;
+    for (const PSBlockStackCell& c : b.Cells) {
+        const auto rel = static_cast<std::int32_t>(c.Rel);
+        const PSCallPlan* by;
+        std::uint32_t i;
+        if (rel < 0 && static_cast<std::uint32_t>(-rel) < Frame.Cells) {
+            by = &Frame;
+            i = Frame.Cells - 1 - static_cast<std::uint32_t>(-rel);
+        } else if (rel > 0 && c.Rel >= Call.Depth && c.Rel - Call.Depth < Call.Cells - 1) {
+            by = &Call;
+            i = c.Rel - Call.Depth;
+            const auto* const first = reinterpret_cast<const std::uint8_t*>(FStack.At(Count));
+            const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
+            if (!first || !fbase)
+                return;
+            delta = first - fbase;
+        } else {
+            return;
+        }
+        if (by->Types[i] != c.Type)
+            return;
+        if (c.RefType) {
+            bool made = false;
+            for (const PSCallOp& o : by->Ops)
+                if (o.Code == PSCallCode::Ref && o.Cell == i)
+                    made = o.SrcType == c.RefType;
+            if (!made)
+                return;
+        }
+    }
+    // (Another call, or the same where its cells lie elsewhere: the frames proved before
+    // no longer hold.)
+    if (b.AfterCall != &Call || b.AfterDelta != delta)
+        b.AfterFrames.Clear();
+    b.AfterCall = &Call;
+    b.AfterDelta = delta;
+    b.AfterFrames.Add(&Frame);
+}
+
 // Whether the block can run on the frame as it is (stack depth and cell types as it was
 // made for, room for its temporaries); its operands then point at the frame's cells.
 // Back: it is entered on a return to it (where placing it anew means its callee ran it on
@@ -1658,7 +1735,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb, true))
+                        if (nb->Epoch != FBlockEpoch && !ReturnedTo(*nb, c, calls))
                             return nullptr;
                         st.Moved = 0;
                         return nb;

@@ -109,7 +109,7 @@ namespace vesk::ps {
     if (b.FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
         // (looked at once for each plan; a plan pushes its cells the same way each time).
-        if (b.BasedBy != &p) {
+        if (!b.BasedBy.Has(&p)) {
             const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
             for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
                  ++e) {
@@ -119,7 +119,7 @@ namespace vesk::ps {
                     return false;
                 }
             }
-            b.BasedBy = &p;
+            b.BasedBy.Add(&p);
         }
         b.Epoch = FBlockEpoch;
         return true;

@@ -3605,6 +3605,28 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
          "begin\n  for i := 0 to 40 do s := (s + Sum(i mod 20)) mod 1000003;\n  echo(IntToStr(s));\n"
          "  echo(IntToStr(Sum(100000000)));\nend.",
          "Out Of Stack Range"},
+        {"a sum made after a recursive call from the call's result cell, entered by two calls by turns, down "
+         "past the stack's first chunks, then a zero divisor at the bottom",
+         "var i, s, d: Integer;\n"
+         "function Leaf(n: Integer): Integer;\nbegin\n  Result := n mod 7;\nend;\n"
+         "function Deep(n: Integer): Integer;\nbegin\n  if n <= 0 then\n    Result := 10 div d\n"
+         "  else if n mod 3 = 0 then\n    Result := Leaf(n) + Deep(n - 1)\n"
+         "  else\n    Result := (Leaf(n) * 2 - Deep(n - 1)) mod 1000;\nend;\n"
+         "begin\n  d := 1;\n  for i := 0 to 40 do s := (s + Deep(i * 97)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  d := 0;\n  echo(IntToStr(Deep(3000)));\nend.",
+         "divide by Zero"},
+        {"two functions calling each other, the result's reference handed down by each in turn, then past an "
+         "array's end",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "function Odd1(n: Integer): Integer; forward;\n"
+         "function Even1(n: Integer): Integer;\nbegin\n  if n <= 0 then\n    Result := a[0]\n"
+         "  else\n    Result := Odd1(n - 1) + Odd1(n - 2) + 1;\nend;\n"
+         "function Odd1(n: Integer): Integer;\nbegin\n  if n <= 0 then\n    Result := a[1]\n"
+         "  else\n    Result := Even1(n - 1) * 2 - Even1(n - 2);\nend;\n"
+         "begin\n  SetArrayLength(a, 2);\n  a[0] := 3;\n  a[1] := 5;\n"
+         "  for i := 0 to 18 do s := (s + Even1(i) + Odd1(i)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 1);\n  echo(IntToStr(Even1(12)));\nend.",
+         "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);

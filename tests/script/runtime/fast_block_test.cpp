@@ -133,5 +133,77 @@ TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
     }
 }
 
+// A recursion whose calls pass their second parameter as an Integer, entered from a
+// call that passes it as a 16-bit number: the block after the recursive call, made for
+// the Integer and found to hold on the frames the recursion makes, must not run on the
+// first frame, which its caller made with other cells.
+TEST(FastBlocks, ReturnToAFrameAnotherCallMadeTakesThePlainPath)
+{
+    TPSContainerBuilder b;
+    AddWorldTypes(b);
+    b.AddVar(tS32, "I");
+    b.AddVar(tS32, "COUNT");
+    b.AddVar(tU8, "FLAG");
+    b.AddVar(tDouble, "D");
+    b.AddVar(tU8, "B");
+    b.AddVar(tS32, "EXTRA");
+
+    // Main: Rec(4, x) 300 times, x a 16-bit -5.
+    Asm m;
+    const int top = m.NewLabel(), done = m.NewLabel();
+    m.Bind(top);
+    m.w.Op(opCompare).Byte(cmpLess).Var(BFlag).Var(BCount).Const<std::int32_t>(tS32, 300);
+    m.CondJump(opCondNotGoto, done, BFlag);
+    m.w.Op(opPushType).U32(tS16);
+    m.w.Op(opAssign).Var(PSLocal(1)).Const<std::int16_t>(tS16, -5);
+    m.w.Op(opPushType).U32(tS32);
+    m.w.Op(opAssign).Var(PSLocal(2)).Const<std::int32_t>(tS32, 4);
+    m.w.Op(opCall).U32(1);
+    m.w.Op(opPop);
+    m.w.Op(opPop);
+    m.w.Op(opInc).Var(BCount);
+    m.Jump(opGoto, top);
+    m.Bind(done);
+    m.w.Op(opRet);
+    b.AddProc(m.Done(), "!MAIN");
+
+    // Rec(n, x): if n > 0 then begin Rec(n - 1, 3 as an Integer); I := I + x end.
+    Asm r;
+    const int leaf = r.NewLabel();
+    r.w.Op(opCompare).Byte(cmpGreater).Var(BFlag).Var(PSCallerCell(1)).Const<std::int32_t>(tS32, 0);
+    r.CondJump(opCondNotGoto, leaf, BFlag);
+    r.w.Op(opPushType).U32(tS32);
+    r.w.Op(opAssign).Var(PSLocal(1)).Const<std::int32_t>(tS32, 3);
+    r.w.Op(opPushType).U32(tS32);
+    r.w.Op(opAssign).Var(PSLocal(2)).Var(PSCallerCell(1));
+    r.w.Op(opCalc).Byte(otSub).Var(PSLocal(2)).Const<std::int32_t>(tS32, 1);
+    r.w.Op(opCall).U32(1);
+    r.w.Op(opPop);
+    r.w.Op(opPop);
+    r.w.Op(opCalc).Byte(otAdd).Var(BI).Var(PSCallerCell(2));
+    r.Bind(leaf);
+    r.w.Op(opRet);
+    b.AddProc(r.Done(), "REC");
+
+    // (A statement starts each procedure, as in compiled scripts: the chain then goes on
+    // with the block after a call without looking for statements there.)
+    struct Lined : TPSExec {
+        std::uint32_t IsStatementStart(const TPSInternalProcRec*, std::uint32_t Position) const override
+        {
+            return Position == 0 ? 1 : 0;
+        }
+    };
+    const std::string c = b.Build();
+    for (const bool translate : {false, true}) {
+        SCOPED_TRACE(translate);
+        Lined e;
+        e.SetTranslation(translate);
+        ASSERT_TRUE(e.LoadData(c));
+        ASSERT_TRUE(e.RunScript());
+        EXPECT_EQ(VGetInt(e.GetVarNo(BI)), 300 * (3 * 3 - 5));
+        EXPECT_EQ(e.ProcTranslated(1), translate);
+    }
+}
+
 } // namespace
 } // namespace vesk::ps::test
