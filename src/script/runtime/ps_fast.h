@@ -520,6 +520,9 @@ struct PSFastInsn {
     // where its cell lay, and the run of blocks it began then.
     mutable std::uint64_t PushFrom = 0, PushTo = 0;
     mutable const void* PushAt = nullptr;
+    // A Pop: the return right after its run of pops (nil: none), once looked up.
+    mutable const PSFastInsn* PopsRet = nullptr;
+    mutable bool PopsRetKnown = false;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain

@@ -1637,8 +1637,13 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // them with the rest of the frame (where a statement starts at the return, only
             // when no hook has work there).
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
-            const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
-            if (r && r->Kind == PSFastKind::Ret && FCurrStackBase < FStack.Count() &&
+            if (!n->PopsRetKnown) {
+                const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
+                n->PopsRet = r && r->Kind == PSFastKind::Ret ? r : nullptr;
+                n->PopsRetKnown = true;
+            }
+            const PSFastInsn* const r = n->PopsRet;
+            if (r && FCurrStackBase < FStack.Count() &&
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
         }
