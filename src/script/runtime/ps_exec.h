@@ -701,7 +701,7 @@ private:
     void Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, PSSpillPlace& At, ChainCallers& c,
                  std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
-    bool ReturnedTo(const PSBlock& b, const ChainCallers& c, std::uint32_t Calls);
+    bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,

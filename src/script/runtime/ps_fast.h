@@ -190,6 +190,9 @@ struct PSBlockLink {
 // Blocks placed anew this many times on a return to them, or at a linked entry, are
 // addressed from the frame's base from then on (see PSBlock::FrState).
 inline constexpr std::uint32_t kPSBaseAfter = 4;
+// The proofs a block after a call is tried for (PSBlock::AfterCall): where calls from more
+// places than it keeps take turns, it is checked as before instead of proved anew each time.
+inline constexpr std::uint32_t kPSAfterProofs = 16;
 
 // A few plans a block was found to hold for (a recursion's blocks are entered from a frame
 // of each of its calls in turn): the oldest gives way to a new one.
@@ -296,6 +299,7 @@ struct PSBlock {
     mutable const PSCallPlan* AfterCall = nullptr;
     mutable PSPlanSet AfterFrames;
     mutable std::intptr_t AfterDelta = 0;
+    mutable std::uint32_t AfterProofs = 0; // the proofs tried (see kPSAfterProofs)
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

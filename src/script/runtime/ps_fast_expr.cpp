@@ -515,12 +515,14 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
     return true;
 }
 
-// The block a chain goes on with after the return from its call c.At[Calls - 1] (a
+// The block a chain goes on with after the return from its last call c.At[c.Calls] (a
 // planned call, kept), checked: where it is proved for that plan and for the one that
 // made the frame (PSBlock::AfterCall) and the frame is that one's, without looking at
 // its cells; else by CheckBlock, and proved where it can be.
-bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c, std::uint32_t Calls)
+bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
 {
+    // (The call returned from is the one after those still made: c.Calls + 1 of them.)
+    const std::uint32_t Calls = c.Calls + 1;
     const ChainCallers::Caller& call = c.At[Calls - 1];
     const PSCallPlan& p = *call.Plan;
     const std::uint32_t base = FCurrStackBase;
@@ -539,8 +541,10 @@ bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c, std::uint32_t 
     }
     if (!CheckBlock(b, true))
         return false;
-    if (framed && b.FrState == 2)
+    if (framed && b.FrState == 2 && b.AfterProofs < kPSAfterProofs) {
+        ++b.AfterProofs;
         ProveAfter(b, p, *q, call.Count);
+    }
     return true;
 }
 
@@ -1740,7 +1744,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Epoch != FBlockEpoch && !ReturnedTo(*nb, c, calls))
+                        if (nb->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
                             return nullptr;
                         st.Moved = 0;
                         return nb;
