@@ -27,9 +27,9 @@ BlockOutcome RunContainer(const std::string& container, bool translate, std::uin
             e.ProcTranslated(1) && e.ProcTranslated(0)};
 }
 
-TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
+// The world's types and the globals B* name, in that order.
+void AddBlockVars(TPSContainerBuilder& b)
 {
-    TPSContainerBuilder b;
     AddWorldTypes(b);
     b.AddVar(tS32, "I");
     b.AddVar(tS32, "COUNT");
@@ -37,6 +37,12 @@ TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
     b.AddVar(tDouble, "D");
     b.AddVar(tU8, "B");
     b.AddVar(tS32, "EXTRA");
+}
+
+TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
+{
+    TPSContainerBuilder b;
+    AddBlockVars(b);
 
     // Main: call Bump on an Integer cell many times (its block is made for an Integer
     // there), then on a Double and on a Byte cell; then run a block with a temporary
@@ -140,13 +146,7 @@ TEST(FastBlocks, ReachedWithOtherCellsTakeThePlainPath)
 TEST(FastBlocks, ReturnToAFrameAnotherCallMadeTakesThePlainPath)
 {
     TPSContainerBuilder b;
-    AddWorldTypes(b);
-    b.AddVar(tS32, "I");
-    b.AddVar(tS32, "COUNT");
-    b.AddVar(tU8, "FLAG");
-    b.AddVar(tDouble, "D");
-    b.AddVar(tU8, "B");
-    b.AddVar(tS32, "EXTRA");
+    AddBlockVars(b);
 
     // Main: Rec(4, x) 300 times, x a 16-bit -5.
     Asm m;
