@@ -3627,6 +3627,17 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
          "  for i := 0 to 18 do s := (s + Even1(i) + Odd1(i)) mod 100003;\n  echo(IntToStr(s));\n"
          "  SetArrayLength(a, 1);\n  echo(IntToStr(Even1(12)));\nend.",
          "Out Of Range"},
+        {"a recursion whose frames six calls make by turns, more than a block keeps proofs for, then past an "
+         "array's end",
+         "var a: array of Integer;\n    i, s: Integer;\n"
+         "function Walk(n: Integer): Integer;\nbegin\n  if n <= 0 then\n    Result := a[0]\n"
+         "  else case n mod 5 of\n    0: Result := Walk(n - 1) + 1;\n    1: Result := Walk(n - 2) + 2;\n"
+         "    2: Result := Walk(n - 1) * 2 mod 1000;\n    3: Result := Walk(n - 3) + Walk(n - 1);\n"
+         "  else\n    Result := Walk(n - 1) - 3;\n  end;\nend;\n"
+         "begin\n  SetArrayLength(a, 1);\n  a[0] := 7;\n"
+         "  for i := 0 to 120 do s := (s + Walk(i mod 30)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  SetArrayLength(a, 0);\n  echo(IntToStr(Walk(30)));\nend.",
+         "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
