@@ -504,6 +504,10 @@ struct PSFastInsn {
     mutable const PSCallPlan* Plan = nullptr;
     // The block starting here: 0 not tried yet, 1 none, else its index in Blocks + 2.
     mutable std::uint32_t Block = 0;
+    // A Pop: the return right after its run of pops, once looked up: 0 not yet, 1 none, else
+    // its index in Insns + 2. (An index, in room the record has spare: the record keeps its
+    // size.)
+    mutable std::uint32_t PopsRet = 0;
     mutable const PSBlock* Blk = nullptr; // that block
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
@@ -524,9 +528,6 @@ struct PSFastInsn {
     // where its cell lay, and the run of blocks it began then.
     mutable std::uint64_t PushFrom = 0, PushTo = 0;
     mutable const void* PushAt = nullptr;
-    // A Pop: the return right after its run of pops (nil: none), once looked up.
-    mutable const PSFastInsn* PopsRet = nullptr;
-    mutable bool PopsRetKnown = false;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain

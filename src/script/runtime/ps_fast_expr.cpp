@@ -1649,12 +1649,13 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // them with the rest of the frame (where a statement starts at the return, only
             // when no hook has work there).
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
-            if (!n->PopsRetKnown) {
+            if (!n->PopsRet) {
                 const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
-                n->PopsRet = r && r->Kind == PSFastKind::Ret ? r : nullptr;
-                n->PopsRetKnown = true;
+                n->PopsRet = r && r->Kind == PSFastKind::Ret
+                                 ? static_cast<std::uint32_t>(r - st.Fp->Insns.data()) + 2
+                                 : 1;
             }
-            const PSFastInsn* const r = n->PopsRet;
+            const PSFastInsn* const r = n->PopsRet > 1 ? st.Fp->Insns.data() + (n->PopsRet - 2) : nullptr;
             if (r && FCurrStackBase < FStack.Count() &&
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
