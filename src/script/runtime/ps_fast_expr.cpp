@@ -838,17 +838,25 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 // or run (2).
 // Chain 0 stops at every statement start and block end. b is then the last block run.
 template <std::uint8_t Chain>
-int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
+int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastStart, std::uint8_t& Stage,
                        std::uint8_t& Moved)
 {
-    // The block run, kept here and handed back whenever the run ends (a value of its own:
-    // read through the reference, it was one more load at each pass through a loop's block).
+    // The block run and the start of the last instruction run, kept here and handed back
+    // whenever the run ends (values of their own: through the references, each was one more
+    // load at each pass through a loop's block).
     const PSBlock* b = Last;
+    std::uint32_t LastRun = LastStart;
     struct HandBack {
         const PSBlock*& To;
         const PSBlock*& From;
-        ~HandBack() { To = From; }
-    } handBack{Last, b};
+        std::uint32_t& ToRun;
+        std::uint32_t& FromRun;
+        ~HandBack()
+        {
+            To = From;
+            ToRun = FromRun;
+        }
+    } handBack{Last, b, LastStart, LastRun};
     int done = 0;
     std::uint32_t count = 0;     // instructions of this block done where it left
     PSBlockLink* link = nullptr; // where its end leads, when it may go on there
