@@ -704,7 +704,7 @@ private:
     bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
     template <std::uint8_t Chain>
-    int ExecBlock(const PSBlock*& b, bool& Left, bool Hook, std::uint32_t& LastRun, std::uint8_t& Stage,
+    int ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastStart, std::uint8_t& Stage,
                   std::uint8_t& Moved);
     // The run goes on undisturbed: still running, and no one waits for every instruction.
     // (A RequestRunLine not yet served disturbs it too: its hook waits at the next statement start.)

@@ -817,8 +817,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 
 // Runs a block's operations; Left: it stopped before its end (see LeaveBlock). Returns
 // the instructions done (in a chain, where no budget counts, only whether any ran
-// matters: then at least 1 where any did, 0 where none); LastRun: the first byte of the
-// last instruction run. Chain
+// matters: then at least 1 where any did, 0 where none); LastStart: the first byte of
+// the last instruction run. Chain
 // (not 0): where the block ends, the block at the next position runs at once when it is
 // known good in this run of blocks (EnterBlock's epoch), and a statement start inside
 // the block does not end it:
@@ -836,7 +836,8 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
 // RunChain would after a call or return; Moved says it stopped right after one of these
 // (1, 2 in another procedure) with the hooks of the place it reached not run (Stage 0)
 // or run (2).
-// Chain 0 stops at every statement start and block end. b is then the last block run.
+// Chain 0 stops at every statement start and block end. Last: the block it begins with,
+// then the last block run.
 template <std::uint8_t Chain>
 int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastStart, std::uint8_t& Stage,
                        std::uint8_t& Moved)
