@@ -294,8 +294,9 @@ struct PSBlock {
     // into a frame a planned call of the same chain made (one of AfterFrames: a recursion
     // has a frame for each of its calls), every cell it reads one those two plans pushed:
     // the plans push their cells alike each time, so where the frame is that call's again,
-    // only where the call's cells lie from the base (AfterDelta; 0: it reads none of them)
-    // and the room for its temporaries need looking at (see TPSExec::ReturnedTo).
+    // only the frame's place among the chain's callers, the stack's depth, the room for its
+    // temporaries and where the call's cells lie from the base (AfterDelta; 0: it reads none
+    // of them) need looking at (see TPSExec::ReturnedTo).
     mutable const PSCallPlan* AfterCall = nullptr;
     mutable PSPlanSet AfterFrames;
     mutable std::intptr_t AfterDelta = 0;
