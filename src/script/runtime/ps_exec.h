@@ -702,6 +702,12 @@ private:
                  std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
     bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
+    // The stack has room for the block's temporaries, were they pushed as cells.
+    bool TempsFit(const PSBlock& b) const
+    {
+        return !b.TempBytes || (FStack.Length() + b.TempBytes <= FStack.MaxBytes() &&
+                                std::uint64_t{FStack.Count()} + b.TempCells < 0x3FFFFFFFu);
+    }
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastStart, std::uint8_t& Stage,

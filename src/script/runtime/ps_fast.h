@@ -379,6 +379,15 @@ struct PSCallPlan {
     std::vector<TPSStack::RunCell> Run;
     std::uint32_t RetAt = 0;
     std::vector<PSCallOp> Ops;
+    // The step that makes cell Cell a reference (nil: none; the last, where there are more).
+    const PSCallOp* RefOf(std::uint32_t Cell) const
+    {
+        const PSCallOp* ref = nullptr;
+        for (const PSCallOp& o : Ops)
+            if (o.Code == PSCallCode::Ref && o.Cell == Cell)
+                ref = &o;
+        return ref;
+    }
     // The same steps, one per cell in push order, where no cell has more than one and none
     // is both cleared and filled: each cell is then filled as it is pushed (empty: not so).
     std::vector<PSCallFill> Fill;

@@ -757,10 +757,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         else
             e.At += c.Offset;
         if (c.RefType) {
-            const PSCallOp* ref = nullptr;
-            for (const PSCallOp& o : p.Ops)
-                if (o.Code == PSCallCode::Ref && o.Cell == j)
-                    ref = &o;
+            const PSCallOp* const ref = p.RefOf(j);
             if (!ref)
                 return;
             if (ref->SrcType != c.RefType)

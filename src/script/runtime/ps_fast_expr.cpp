@@ -530,9 +530,7 @@ bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
     // made in it.
     const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
     const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
-    if (framed && b.AfterCall == &p && b.AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
-        !(b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
-                          std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)) &&
+    if (framed && b.AfterCall == &p && b.AfterFrames.Has(q) && FStack.Count() - base == b.Depth && TempsFit(b) &&
         (!b.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
                                   reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
                               static_cast<std::uintptr_t>(b.AfterDelta))) {
@@ -579,11 +577,8 @@ void TPSExec::ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallP
         if (by->Types[i] != c.Type)
             return;
         if (c.RefType) {
-            bool made = false;
-            for (const PSCallOp& o : by->Ops)
-                if (o.Code == PSCallCode::Ref && o.Cell == i)
-                    made = o.SrcType == c.RefType;
-            if (!made)
+            const PSCallOp* const ref = by->RefOf(i);
+            if (!ref || ref->SrcType != c.RefType)
                 return;
         }
     }
@@ -603,9 +598,7 @@ void TPSExec::ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallP
 bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
 {
     const std::uint32_t base = FCurrStackBase;
-    if (FStack.Count() - base != b.Depth ||
-        (b.TempBytes && (FStack.Length() + b.TempBytes > FStack.MaxBytes() ||
-                         std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu)))
+    if (FStack.Count() - base != b.Depth || !TempsFit(b))
         return false;
     if (b.FrState == 2)
         return CheckBased(b);

@@ -103,8 +103,7 @@ namespace vesk::ps {
 [[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
 {
     const PSBlock& b = *p.Entry;
-    if (b.TempBytes &&
-        (FStack.Length() + b.TempBytes > FStack.MaxBytes() || std::uint64_t{FStack.Count()} + b.TempCells >= 0x3FFFFFFFu))
+    if (!TempsFit(b))
         return false;
     if (b.FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
