@@ -450,6 +450,22 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         return Any || l.C != cNone || (isVar(l.Type) && slots[l.Slot].Kind != sReg);
     };
+    // An attempt that does not fit takes back the element addresses it made, and gives back
+    // the places of reference temporaries it took (see deref), so the other forms can try
+    // and take them as one step.
+    struct Attempt {
+        std::size_t Ops, Deref;
+        std::vector<std::size_t> Ptr;
+    };
+    const auto attempt = [&]() { return Attempt{ops.size(), derefOp, ptrOp}; };
+    const auto giveBack = [&](const Attempt& a) {
+        ops.resize(a.Ops);
+        for (std::size_t t = 0; t < a.Ptr.size() && t < ptrOp.size(); ++t)
+            if (a.Ptr[t] != ptrOp[t] && a.Ptr[t] < ops.size())
+                ops[a.Ptr[t]].Use = nullptr;
+        ptrOp = a.Ptr;
+        derefOp = a.Deref;
+    };
     // A reference temporary of the block := the place of a variable, of an element or
     // field of one, or of an element or field of what a reference temporary points at:
     // what cannot fail there but at the index, which the plain interpreter then reports.
@@ -776,56 +792,70 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
-    // A comparison of two texts (variables, constants, what reference temporaries point at,
-    // such as a field of an element): the order of the texts as the plain interpreter
-    // compares them, the right one read in the left one's encoding.
+    // A text operand: a variable, a constant, what a reference temporary points at (such as
+    // a field of an element), or an element or field itself, at a constant or computed index
+    // (its place made first: an index outside the array leaves the block before the
+    // instruction, which the plain interpreter then reports).
+    const auto text = [&](const PSFastOp& o, Loc& l) -> bool {
+        if (o.Kind == PSFastOperand::Stack)
+            if (PSBlockTemp* const t = pointerTemp(o.Var))
+                return deref(*t, l);
+        if (o.Kind == PSFastOperand::Index || o.Kind == PSFastOperand::VarIndex)
+            return operand(o, l, false, true);
+        return place(o, l);
+    };
+    // 1 for an 8-bit text, 2 for a UTF-16 one, 0 for anything else.
+    const auto textKind = [](const Loc& x) {
+        const TPSBaseType b = x.Type->BaseType();
+        return b == btString ? 1 : b == btUnicodeString || b == btWideString ? 2 : 0;
+    };
+    // A comparison of two texts: the order of the texts as the plain interpreter compares
+    // them, the right one read in the left one's encoding.
     const auto textCompare = [&](const PSFastInsn& in) -> bool {
-        const auto text = [&](const PSFastOp& o, Loc& l) -> bool {
-            if (o.Kind == PSFastOperand::Stack)
-                if (PSBlockTemp* const t = pointerTemp(o.Var))
-                    return deref(*t, l);
-            return place(o, l);
-        };
+        const Attempt a0 = attempt();
         Loc d, l, r;
-        const auto enc = [](const Loc& x) {
-            const TPSBaseType b = x.Type->BaseType();
-            return b == btString ? 1 : b == btUnicodeString || b == btWideString ? 2 : 0;
-        };
-        if (in.Op[0].Kind != PSFastOperand::Stack || !text(in.Op[1], l) || !text(in.Op[2], r) || !enc(l) ||
-            !enc(r) || !operand(in.Op[0], d) || d.C != cB8 || slots[d.Slot].Kind == sAddr)
+        if (in.Op[0].Kind != PSFastOperand::Stack || !text(in.Op[1], l) || !text(in.Op[2], r) || !textKind(l) ||
+            !textKind(r) || !operand(in.Op[0], d) || d.C != cB8 || slots[d.Slot].Kind == sAddr) {
+            giveBack(a0);
             return false;
-        const int le = enc(l), re = enc(r);
+        }
+        const int le = textKind(l), re = textKind(r);
         op(BC::TxtCmp, d.Slot, l.Slot, r.Slot, in.Sub)->Extra = le == re ? le - 1 : le == 2 ? 2 : 3;
         return true;
     };
-    // A text variable := a text variable or constant of the same kind (the string shared),
-    // or an 8-bit one := a UTF-16 one (converted); an 8-bit literal into a UTF-16 text takes
-    // the UTF-16 form made at translation (constants are never written).
+    // A text := a text or constant of the same kind (the string shared), or an 8-bit one :=
+    // a UTF-16 one (converted), each a variable, an element or field, or what a reference
+    // temporary points at (see text); an 8-bit literal into a UTF-16 text takes the UTF-16
+    // form made at translation (constants are never written).
     const auto textAssign = [&](const PSFastInsn& in) -> bool {
         const PSFastOperand dk = in.Op[0].Kind, sk = in.Op[1].Kind;
-        if ((dk != PSFastOperand::Stack && dk != PSFastOperand::Global) ||
-            (sk != PSFastOperand::Stack && sk != PSFastOperand::Global && sk != PSFastOperand::Constant))
+        if (dk == PSFastOperand::Constant)
             return false;
+        const Attempt a0 = attempt();
         Loc d, s;
-        if (!place(in.Op[0], d))
+        if (!text(in.Op[0], d) || slots[d.Slot].Kind == sReg) {
+            giveBack(a0);
             return false;
+        }
         const TPSBaseType db = d.Type->BaseType();
-        if (db != btString && db != btUnicodeString)
-            return false;
-        if (sk == PSFastOperand::Constant && in.Op[1].Wide && db == btUnicodeString) {
+        if (db == btUnicodeString && sk == PSFastOperand::Constant && in.Op[1].Wide) {
             op(BC::TxtSet, d.Slot, slotOf(sFixed, const_cast<void**>(&in.Op[1].Wide->Wide), 0), kNoSlot, 2);
             return true;
         }
-        if (!place(in.Op[1], s))
+        if ((db != btString && db != btUnicodeString) || !text(in.Op[1], s)) {
+            giveBack(a0);
             return false;
+        }
         const TPSBaseType sb = s.Type->BaseType();
         const bool wide = sb == btUnicodeString || sb == btWideString;
         if (db == btString && (sb == btString || wide))
             op(BC::TxtSet, d.Slot, s.Slot, kNoSlot, sb == btString ? 1 : 3);
         else if (db == btUnicodeString && sb == btUnicodeString)
             op(BC::TxtSet, d.Slot, s.Slot, kNoSlot, 2);
-        else
+        else {
+            giveBack(a0);
             return false;
+        }
         return true;
     };
     // d := l in r, for an ordinal of one or four bytes without a sign (an enum, a byte, a
@@ -1009,22 +1039,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return true;
     };
 
-    // Variants (see PSVarMove and the others in ps_fast_data.h). An attempt that does not
-    // fit takes back the element addresses it made, and gives back the places of reference
-    // temporaries it took (see deref), so the plain forms can try and take them as one step.
-    struct Attempt {
-        std::size_t Ops, Deref;
-        std::vector<std::size_t> Ptr;
-    };
-    const auto attempt = [&]() { return Attempt{ops.size(), derefOp, ptrOp}; };
-    const auto giveBack = [&](const Attempt& a) {
-        ops.resize(a.Ops);
-        for (std::size_t t = 0; t < a.Ptr.size() && t < ptrOp.size(); ++t)
-            if (a.Ptr[t] != ptrOp[t] && a.Ptr[t] < ops.size())
-                ops[a.Ptr[t]].Use = nullptr;
-        ptrOp = a.Ptr;
-        derefOp = a.Deref;
-    };
+    // Variants (see PSVarMove and the others in ps_fast_data.h).
     const auto numOrVar = [](const Loc& l) {
         const TPSBaseType t = l.Type->BaseType();
         return t == btS32 || t == btDouble || t == btExtended || t == btVariant;

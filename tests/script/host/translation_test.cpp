@@ -2382,6 +2382,50 @@ TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+// Texts in arrays at computed indexes, compared and moved as a sort does (`a[j + 1] := a[j]`
+// through the reference the compiler makes, `if a[j] <= t`), of both kinds, converted from
+// UTF-16 into 8-bit elements, in fields of elements and a static array, into a global: each
+// ending in its failure at the same place on both paths.
+TEST(Translation, TextElementsAsThePlainInterpreter)
+{
+    const std::string sorted =
+        "type TItem = record n: Integer; name: AnsiString; end;\n"
+        "var a: array of AnsiString; w: array of UnicodeString; r: array of TItem;\n"
+        "  sa: array[0..9] of UnicodeString; i, j, k, n, seed: Integer; t, g: AnsiString; u: UnicodeString;\n"
+        "begin\n  n := 120;\n  seed := 7;\n  SetArrayLength(a, n);\n  SetArrayLength(w, n);\n"
+        "  SetArrayLength(r, n);\n  for i := 0 to n - 1 do\n  begin\n"
+        "    seed := (seed * 1103 + 12345) mod 65536;\n    a[i] := IntToStr(seed mod 997) + 'x';\n"
+        "    w[i] := IntToStr(seed mod 89) + '\u00e9';\n    r[i].name := a[i];\n    r[i].n := i;\n  end;\n"
+        "  for i := 1 to n - 1 do\n  begin\n    t := a[i];\n    u := w[i];\n    j := i - 1;\n"
+        "    while j >= 0 do\n    begin\n      if a[j] <= t then break;\n      a[j + 1] := a[j];\n"
+        "      j := j - 1;\n    end;\n    a[j + 1] := t;\n    j := i - 1;\n    while j >= 0 do\n    begin\n"
+        "      if w[j] <= u then break;\n      w[j + 1] := w[j];\n      j := j - 1;\n    end;\n"
+        "    w[j + 1] := u;\n  end;\n  k := 0;\n  for i := 0 to n - 2 do\n  begin\n"
+        "    if r[i].name > r[i + 1].name then k := k + 1;\n    if a[i] = a[i + 1] then k := k + 100;\n"
+        "    if w[i] <> w[n - 1 - i] then k := k + 10000;\n    if a[i] < 'x' then k := k + 1000000;\n"
+        "    r[i].name := r[n - 1 - i].name;\n    sa[i mod 10] := w[i];\n    a[i] := w[i];\n"
+        "    a[i] := a[i];\n    g := a[(i * 7) mod n];\n  end;\n"
+        "  echo(a[0] + ' ' + a[n - 1] + ' ' + w[0] + ' ' + w[n - 1] + ' ' + r[5].name + ' ' + sa[3] + ' ' + g +\n"
+        "    ' ' + IntToStr(k));\n";
+    const std::string pastEnd =
+        sorted + "  t := 'zzz';\n  for i := n - 3 to n + 3 do\n    if a[i] < t then k := k + 1;\n  echo('no');\nend.\n";
+    const std::string emptied =
+        sorted + "  SetArrayLength(w, 0);\n  for i := 0 to 3 do\n    a[i] := w[i];\n  echo('no');\nend.\n";
+    const std::string movedPast =
+        sorted + "  for i := n - 4 to n do\n    a[i + 1] := a[i];\n  echo('no');\nend.\n";
+    const std::string staticPast =
+        sorted + "  for i := 5 to 12 do\n    sa[i] := u;\n  echo('no');\nend.\n";
+    const Case rows[] = {
+        {"texts sorted in arrays, then an element compared past the end", pastEnd.c_str(), "Out Of Range"},
+        {"texts sorted in arrays, then an element of an emptied array read", emptied.c_str(), "Out Of Range"},
+        {"texts sorted in arrays, then an element moved past the end", movedPast.c_str(), "Out Of Range"},
+        {"texts sorted in arrays, then an element of a static array written past its end", staticPast.c_str(),
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // Integers and Int64 made doubles only for the operation right after, which converts them as
 // it reads them: on either side, of both signs, the largest Int64, written back into the
 // temporary that held the double; ending in an element past the end right after such a step.
