@@ -1568,6 +1568,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             if (in.Op[1].Kind != PSFastOperand::Index && in.Op[1].Kind != PSFastOperand::VarIndex &&
                 in.Op[0].Kind != PSFastOperand::Index && in.Op[0].Kind != PSFastOperand::VarIndex && place(in.Op[1], s) &&
                 CharSize(s.Type)) {
+                // A character := a character: its code, a WideChar's low byte in a Char (as
+                // the assignment keeps it).
+                if (place(in.Op[0], d) && CharSize(d.Type) == 1) {
+                    if (CharSize(s.Type) == 1) {
+                        op(BC::Mov1, d.Slot, s.Slot, kNoSlot);
+                    } else {
+                        const std::uint32_t r = scratch();
+                        op(BC::Zx2, r, s.Slot, kNoSlot);
+                        op(BC::Tr1, d.Slot, r, kNoSlot);
+                    }
+                    break;
+                }
                 // A number := a character (Ord): its code.
                 ok = operand(in.Op[0], d) && d.C == cI32;
                 if (ok)

@@ -1072,6 +1072,27 @@ TEST(Translation, CharactersAndLengthsOfTexts)
     }
 }
 
+// Characters copied between Char variables and into a Char function result, read from a
+// UTF-16 text (a WideChar keeps its low byte in a Char: 'e' with an acute accent whole, the
+// euro sign cut), as a scanner's `Peek` does: ending in an index past the text.
+TEST(Translation, CharactersIntoCharsAsThePlainInterpreter)
+{
+    const std::string head =
+        "var src: string; pos, n, i: Integer; c, d: Char;\n"
+        "function Peek: Char;\nbegin\n  if pos <= Length(src) then Result := src[pos] else Result := #0;\nend;\n"
+        "function At(k: Integer): Char;\nbegin\n  Result := src[k];\nend;\nbegin\n"
+        "  src := 'a1\xc3\xa9\xe2\x82\xac(' + IntToStr(12345) + ')z';\n  for i := 1 to 2000 do\n  begin\n"
+        "    pos := 1 + i mod 12;\n    c := Peek;\n    d := c;\n    if d >= 'a' then n := n + Ord(d) else n := n - Ord(c);\n"
+        "    c := At(1 + i mod 11);\n    n := (n * 7 + Ord(c)) mod 1000003;\n  end;\n  echo(IntToStr(n));\n";
+    const std::string pastEnd = head + "  n := n + Ord(At(Length(src) + 1));\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"characters into Chars and a Char result, then an index past the text", pastEnd.c_str(),
+         "Out of string range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // A character read or a length is no host routine to the player's hook: a loop of them
 // calls it no more than one without, on both paths.
 TEST(Translation, NoHookBeforeCharacterReadsAndLengths)
