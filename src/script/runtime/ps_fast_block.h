@@ -132,6 +132,10 @@ enum class PSBlockCode : std::uint8_t {
     // it is, a text past the size limit or a conversion that fails leaves the block before
     // it, for the instructions one by one.
     TxtCat, TxtPart,
+    // A record or static array D := the one at A of the same type (B: the type), which holds
+    // only numbers, characters, sets and texts (nested records and static arrays of those):
+    // copied as the assignment copies it, which cannot fail.
+    RecCopy,
     // A Boolean byte D := D and (A cmp B), or D or (A cmp B) (Extra 1), Sub the comparison:
     // a comparison made only to be joined to a Boolean (`(i < n) and (x <= y)`); the a-forms
     // take A as the operation right before left it.

@@ -896,7 +896,7 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
         &&L_Switch,
         &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
         &&L_TxtSet,
-        &&L_TxtCat, &&L_TxtPart,
+        &&L_TxtCat, &&L_TxtPart, &&L_RecCopy,
         &&L_BoolCmpS, &&L_BoolCmpU, &&L_BoolCmpF, &&L_BoolCmpSa, &&L_BoolCmpUa, &&L_BoolCmpFa,
         &&L_Mov4R, &&L_Mov8R, &&L_AddIR, &&L_SubIR, &&L_MulIR, &&L_AddIaR, &&L_SubIaR, &&L_MulIaR, &&L_DivSKR,
         &&L_ModSKR, &&L_XCmpBrSR, &&L_XCmpBrSaR,
@@ -1490,6 +1490,9 @@ enter:
             o += (o->Extra - 1) / 2; // past its TxtParts
             VESK_NEXT;
         case BC::TxtPart: L_TxtPart: // (read by the TxtCat before it)
+            VESK_NEXT;
+        case BC::RecCopy: L_RecCopy:
+            CopyArrayContents(o->D, o->A, 1, static_cast<const TPSTypeRec*>(o->B));
             VESK_NEXT;
 // The byte joined as AndB or OrB would join it with the comparison's byte (0 or 1).
 #define VESK_BOOLCMP(C, T, L) \

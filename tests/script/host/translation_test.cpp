@@ -2447,6 +2447,52 @@ TEST(Translation, TextElementsAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+// Whole records and static arrays assigned (a bubble sort swapping records of a text and
+// numbers through a global, through the references the compiler makes and through a var
+// parameter; a nested record with a static array in it; a record with a dynamic array,
+// which is copied one instruction at a time), each ending in its failure at the same place
+// on both paths.
+TEST(Translation, RecordCopiesAsThePlainInterpreter)
+{
+    const std::string swapped =
+        "type TPos = record x, y: Double; tag: array[0..2] of Char; end;\n"
+        "  TPerson = record name: string; age: Integer; at: TPos; note: AnsiString; end;\n"
+        "  TBag = record n: Integer; items: array of Integer; end;\n"
+        "var p: array of TPerson; tmp: TPerson; bags: array of TBag; fixed: array[0..3] of TPerson;\n"
+        "  pos: TPos; i, j, n, seed, k: Integer;\n"
+        "procedure Swap(var a, b: TPerson);\nvar t: TPerson;\nbegin\n  t := a;\n  a := b;\n  b := t;\nend;\n"
+        "begin\n  n := 60;\n  seed := 3;\n  SetArrayLength(p, n);\n  SetArrayLength(bags, 4);\n"
+        "  for i := 0 to n - 1 do\n  begin\n    seed := (seed * 1103 + 12345) mod 65536;\n"
+        "    p[i].name := 'P' + IntToStr(seed mod 100);\n    p[i].age := seed mod 40;\n"
+        "    p[i].at.x := i * 0.5;\n    p[i].at.tag[1] := 'q';\n    p[i].note := 'n' + IntToStr(i);\n  end;\n"
+        "  for i := 0 to n - 2 do\n    for j := 0 to n - 2 - i do\n"
+        "      if p[j].age > p[j + 1].age then\n      begin\n        tmp := p[j];\n        p[j] := p[j + 1];\n"
+        "        p[j + 1] := tmp;\n      end\n      else if p[j].name > p[j + 1].name then Swap(p[j], p[j + 1]);\n"
+        "  for i := 0 to 3 do\n  begin\n    fixed[i] := p[i * 7];\n    pos := fixed[i].at;\n"
+        "    fixed[3 - i].at := pos;\n    SetArrayLength(bags[i].items, i + 1);\n    bags[i].items[i] := i * 9;\n"
+        "    bags[i].n := i;\n  end;\n  bags[0] := bags[3];\n  bags[3].items[3] := 5;\n"
+        "  for i := 0 to n - 1 do\n    k := k + p[i].age * (i mod 7) + Length(p[i].name) + Ord(p[i].at.tag[1]);\n"
+        "  echo(p[0].name + ' ' + p[n - 1].name + ' ' + fixed[2].note + ' ' + FloatToStr(fixed[1].at.x) + ' ' +\n"
+        "    IntToStr(bags[0].items[3]) + ' ' + IntToStr(k));\n";
+    const std::string fromPast =
+        swapped + "  for i := n - 3 to n + 3 do\n    tmp := p[i];\n  echo('no');\nend.\n";
+    const std::string intoPast =
+        swapped + "  for i := n - 3 to n + 3 do\n    p[i] := tmp;\n  echo('no');\nend.\n";
+    const std::string emptied =
+        swapped + "  SetArrayLength(p, 0);\n  for i := 0 to 3 do\n    fixed[i] := p[i];\n  echo('no');\nend.\n";
+    const std::string staticPast =
+        swapped + "  for i := 0 to 5 do\n    fixed[i] := fixed[0];\n  echo('no');\nend.\n";
+    const Case rows[] = {
+        {"records swapped in a sort, then one read past the end", fromPast.c_str(), "Out Of Range"},
+        {"records swapped in a sort, then one written past the end", intoPast.c_str(), "Out Of Range"},
+        {"records swapped in a sort, then one read from an emptied array", emptied.c_str(), "Out Of Range"},
+        {"records swapped in a sort, then one written past a static array's end", staticPast.c_str(),
+         "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // Integers and Int64 made doubles only for the operation right after, which converts them as
 // it reads them: on either side, of both signs, the largest Int64, written back into the
 // temporary that held the double; ending in an element past the end right after such a step.
