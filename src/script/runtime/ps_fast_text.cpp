@@ -203,6 +203,14 @@ struct THeldTexts {
             PSStrAssign8(c, p);
         return c;
     }
+    // A character as the one-character 8-bit text a routine reads it as.
+    void* HoldChar(char c)
+    {
+        void* cell = Cell[Count];
+        Wide[Count++] = false;
+        PSStrSet8(cell, tbtString(1, c));
+        return cell;
+    }
     ~THeldTexts()
     {
         for (std::uint32_t k = 0; k < Count; ++k)
@@ -362,7 +370,10 @@ void TPSExec::MarkTextCalls(PSFastProc& fp) const
                 } else if (want == 'r') {
                     ok = i.Type && i.Type->BaseType() == btPointer;
                 } else {
-                    ok = want == 't' ? IsText(i.Type) : IsInt(i.Type);
+                    // (Pos takes a Char to seek too: the second cell pushed.)
+                    ok = want == 't' ? IsText(i.Type) || (t.Routine == PSTextRoutine::Pos && t.Cells == 2 &&
+                                                          i.Type && i.Type->BaseType() == btChar)
+                                     : IsInt(i.Type);
                 }
                 break;
             }
@@ -467,7 +478,18 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
             return 0;
         switch (shape[k]) {
         case 't':
-            if (ty->BaseType() != c.Type->BaseType() || !IsText(ty))
+            if (ty->BaseType() != c.Type->BaseType())
+                return 0;
+            if (ty->BaseType() == btChar) {
+                // A character sought: the one-character text the routine reads it as, where
+                // that is the same in both encodings.
+                const auto ch = PSRead<std::uint8_t>(p);
+                if (ch >= 0x80)
+                    return 0;
+                place[k] = held.HoldChar(static_cast<char>(ch));
+                break;
+            }
+            if (!IsText(ty))
                 return 0;
             wide[k] = ty->BaseType() == btUnicodeString;
             place[k] = c.Src.Kind == PSFastOperand::Constant ? held.Hold(p, wide[k]) : p;

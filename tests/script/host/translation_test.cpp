@@ -951,6 +951,13 @@ TEST(Translation, TextRoutineCallsMatchThePlainInterpreter)
          "  echo(IntToStr(n) + ' ' + Copy(w, 14, 4));\n"
          "  for i := 3000 downto 0 do\n    n := n + Length(IntToStr(n div i));\nend.",
          "divide by Zero"},
+        {"characters sought with pos in both kinds of text, one beyond ASCII, then a division by zero",
+         "var w: string; a: AnsiString; c: Char; i, n: Integer;\nbegin\n"
+         "  w := 'k{ey}=\xC3\xA9{v}';\n  a := 'x{y}z\xC3\xA9';\n  for i := 1 to 3000 do\n  begin\n"
+         "    c := Chr(120 + i mod 8);\n    if i mod 50 = 0 then c := Chr(233);\n"
+         "    n := n + Pos('{', w) * 3 + Pos('}', a) + Pos(c, w) * 5 + Pos(c, a) * 7 + Pos(#10, w);\n  end;\n"
+         "  echo(IntToStr(n));\n  for i := 3000 downto 0 do\n    n := n + Pos(Chr(120 + i mod 8), a) div i;\nend.",
+         "divide by Zero"},
     };
     for (const Case& c : rows) {
         SCOPED_TRACE(c.name);
