@@ -316,6 +316,9 @@ struct PSBlock {
 // 8-bit or a UTF-16 handle), written whole.
 enum class PSCallCode : std::uint8_t {
     Set, Calc, Ref, Set1, Set2, Set4, Set8, SetCalc, SetAdd, SetSub, Zero, Skip, Text8, Text16,
+    // A record passed by value whose fields hold texts or dynamic arrays (SrcType: its type):
+    // copied into the cell, pushed cleared, as the assignment copies it.
+    Record,
     // A UTF-16 text parameter built from UTF-16 texts (`F('a' + s + 'b')`): Sub parts,
     // from PSCallPlan::Parts[Base2].
     Concat16
@@ -372,6 +375,9 @@ struct PSCallPlan {
     // Bit i: cell i is a text, whose string the pops after the call let go; Wide: of
     // those, the UTF-16 ones.
     std::uint32_t Texts = 0, Wide = 0;
+    // A cell holds a record with more than numbers and texts (a Record step's): the pops
+    // after the call finalise it, never taken as the plan's own.
+    bool Managed = false;
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
     // The cells as TPSStack::PushRun pushes them, and where the return address's value lies

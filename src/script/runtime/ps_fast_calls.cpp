@@ -236,6 +236,25 @@ std::uint8_t PlainSize(TPSBaseType b)
     }
 }
 
+// Whether a record passed by value can be copied into its fresh cell by a Record step: its
+// fields numbers, texts and dynamic arrays (records and static arrays of those). A copy
+// into a cleared cell lets nothing go and only takes holders, which cannot fail.
+bool CopiedIntoCell(const TPSTypeRec* t, unsigned Depth = 0)
+{
+    if (!t || Depth > 16)
+        return false;
+    switch (t->BaseType()) {
+    case btString: case btUnicodeString: case btWideString: case btArray: return true;
+    case btRecord:
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!CopiedIntoCell(f, Depth + 1))
+                return false;
+        return true;
+    case btStaticArray: return CopiedIntoCell(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType(), Depth + 1);
+    default: return PlainSize(t->BaseType()) != 0;
+    }
+}
+
 // The bytes of a record or static array made of numbers only (copied as they lie), else 0.
 std::uint32_t PlainBytes(const TPSTypeRec* t)
 {
@@ -511,6 +530,16 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
                 !PlainSize(cells[k]->BaseType())) {
                 const std::uint32_t bytes = PlainBytes(cells[k]);
+                if (!bytes && cells[k]->BaseType() == btRecord && CopiedIntoCell(cells[k])) {
+                    // One with texts or dynamic arrays: copied as the assignment copies it.
+                    if (!source(in->Op[1], op.Src, st) || st != cells[k])
+                        return;
+                    op.Cell = k;
+                    op.Code = PSCallCode::Record;
+                    op.SrcType = cells[k];
+                    p->Managed = true;
+                    break;
+                }
                 if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])
                     return;
                 op.Cell = k;
@@ -653,7 +682,8 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         const std::uintptr_t own = p->Offsets[o.Cell];
         const bool reads = o.Code != PSCallCode::Ref;
         const bool two = o.Code == PSCallCode::SetCalc || o.Code == PSCallCode::SetAdd || o.Code == PSCallCode::SetSub;
-        if (o.Code == PSCallCode::Calc || o.Code == PSCallCode::Concat16 || fill[o.Cell].Code != PSCallCode::Skip ||
+        if (o.Code == PSCallCode::Calc || o.Code == PSCallCode::Concat16 || o.Code == PSCallCode::Record ||
+            fill[o.Cell].Code != PSCallCode::Skip ||
             (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own)) {
             each = false; // a second step on the cell, one on a cell cleared first, or out of order
             break;
@@ -919,6 +949,10 @@ namespace {
             break;
         case PSCallCode::Text16:
             ShareText<tbtUnicodeString>(d, src);
+            break;
+        case PSCallCode::Record:
+            // Into the cell, pushed cleared.
+            CopyArrayContents(d, src, 1, o.SrcType);
             break;
         case PSCallCode::Concat16: {
             // Into the cell, pushed cleared; each part read where it lies.

@@ -199,7 +199,7 @@ namespace vesk::ps {
             // The pops take only cells the plan pushed, in this chain: since then only its
             // blocks and the steps between them ran, which write numbers and references'
             // targets and make nothing that needs finalising, so none needs looking at.
-            own = pops < Known->Cells;
+            own = pops < Known->Cells && !Known->Managed;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
             pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
@@ -255,7 +255,7 @@ namespace vesk::ps {
     Calm = Undisturbed();
     // The return address and the pops after the call together (see TakeRet).
     const std::uint32_t pops = Calm ? Known.RetPops : 0;
-    const bool own = pops < Known.Cells;
+    const bool own = pops < Known.Cells && !Known.Managed;
     const std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))

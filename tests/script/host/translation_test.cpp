@@ -2500,6 +2500,43 @@ TEST(Translation, RecordCopiesAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+// Records holding texts and dynamic arrays passed by value and as const to functions called
+// in a loop (the copy made as the call is planned, let go by the pops after it), one
+// changed inside the callee, one read past its array's end inside it, and an exception
+// raised inside with the copy on the stack: each ending alike on both paths, with the
+// arrays shared by the copies still right after.
+TEST(Translation, RecordsWithTextsAndArraysPassedByValueAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TInv = record count: Integer; items: array of Integer; name: string; gold: Double; end;\n"
+        "var inv: TInv; i, n: Integer;\n"
+        "function Find(const v: TInv; x: Integer): Integer;\nvar k: Integer;\nbegin\n  Result := -1;\n"
+        "  for k := 0 to v.count - 1 do\n    if v.items[k] = x then begin Result := k; Exit; end;\nend;\n"
+        "function Total(v: TInv; extra: Integer): Integer;\nvar k: Integer;\nbegin\n  v.count := v.count + extra;\n"
+        "  v.name := v.name + '!';\n  Result := Length(v.name);\n  for k := 0 to v.count - 1 do\n"
+        "    Result := Result + v.items[k];\nend;\n"
+        "function Check(const v: TInv; k: Integer): Integer;\nbegin\n"
+        "  if k > 2990 then RaiseException(erCustomError, 'bad ' + v.name);\n  Result := v.count;\nend;\n"
+        "begin\n  inv.name := 'bag';\n  inv.count := 8;\n  SetArrayLength(inv.items, 8);\n"
+        "  for i := 0 to 7 do\n    inv.items[i] := i * 3;\n  for i := 1 to 3000 do\n  begin\n"
+        "    n := n + Find(inv, i mod 30) + Total(inv, 0) mod 1000;\n    inv.items[i mod 8] := (i * 7) mod 30;\n"
+        "  end;\n  echo(IntToStr(n) + ' ' + inv.name + ' ' + IntToStr(inv.items[3]) + ' ' + IntToStr(Length(inv.items)));\n";
+    const std::string pastEnd = head + "  for i := 0 to 3 do\n    n := n + Total(inv, i);\n  echo('no');\nend.\n";
+    const std::string raised =
+        head + "  try\n    for i := 2980 to 3000 do\n      n := n + Check(inv, i);\n  except\n"
+               "    echo('caught ' + IntToStr(n) + ' ' + inv.name + ' ' + IntToStr(inv.items[1]));\n  end;\n"
+               "  for i := 0 to 3 do\n    n := n div (3 - i) + Check(inv, 0);\nend.\n";
+    const Case rows[] = {
+        {"records with texts and arrays passed by value, then one read past its array inside the callee",
+         pastEnd.c_str(), "Out Of Range"},
+        {"records with texts and arrays passed by value, an exception raised with the copy on the stack, then a "
+         "division by zero",
+         raised.c_str(), "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // Integers and Int64 made doubles only for the operation right after, which converts them as
 // it reads them: on either side, of both signs, the largest Int64, written back into the
 // temporary that held the double; ending in an element past the end right after such a step.
