@@ -34,7 +34,9 @@ programs=("$@")
 if [ "${#programs[@]}" -eq 0 ]; then
   programs=(fib sieve loops strings mandel calls
             nbody vm trees textscan stredit setsenum numeric except variants params
-            queens sort life spectral wordfreq game)
+            queens sort life spectral wordfreq game
+            textsort records parser inventory template tokens hashtable wrap grid
+            matrix)
 fi
 runs="${VESK_BENCH_RUNS:-3}"
 tmp="$(mktemp -d)"
