@@ -33,28 +33,6 @@ Cls ClassOf(const TPSTypeRec* t)
     }
 }
 
-// Whether a value of type t holds only numbers, characters, sets and texts (records and
-// static arrays of those): a copy of it shares strings and lets strings go, which cannot
-// fail, and frees no array a place of a block lies in.
-bool CopiesPlainly(const TPSTypeRec* t, unsigned Depth = 0)
-{
-    if (!t || Depth > 16)
-        return false;
-    switch (t->BaseType()) {
-    case btU8: case btS8: case btChar: case btU16: case btS16: case btWideChar: case btU32: case btS32:
-    case btSingle: case btDouble: case btExtended: case btS64: case btCurrency: case btSet:
-    case btString: case btWideString: case btUnicodeString:
-        return true;
-    case btRecord:
-        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
-            if (!CopiesPlainly(f, Depth + 1))
-                return false;
-        return true;
-    case btStaticArray: return CopiesPlainly(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType(), Depth + 1);
-    default: return false;
-    }
-}
-
 constexpr std::size_t kMaxBlockInsns = 1024;
 
 // The zero a `not` compares with.
@@ -880,16 +858,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         return true;
     };
-    // A record or static array := one of the same type that CopiesPlainly takes, each a
-    // variable, an element or field, or what a reference temporary points at (see text).
+    // A record or static array := one of the same type that PSCopiedByHolders takes without
+    // dynamic arrays, each a variable, an element or field, or what a reference temporary
+    // points at (see text).
     const auto recordAssign = [&](const PSFastInsn& in) -> bool {
         if (in.Op[0].Kind == PSFastOperand::Constant)
             return false;
         const Attempt a0 = attempt();
         Loc d, s;
         if (!text(in.Op[0], d) || !d.Type ||
-            (d.Type->BaseType() != btRecord && d.Type->BaseType() != btStaticArray) || !CopiesPlainly(d.Type) ||
-            !text(in.Op[1], s) || s.Type != d.Type || slots[d.Slot].Kind == sReg || slots[s.Slot].Kind == sReg) {
+            (d.Type->BaseType() != btRecord && d.Type->BaseType() != btStaticArray) ||
+            !PSCopiedByHolders(d.Type, false) || !text(in.Op[1], s) || s.Type != d.Type ||
+            slots[d.Slot].Kind == sReg || slots[s.Slot].Kind == sReg) {
             giveBack(a0);
             return false;
         }

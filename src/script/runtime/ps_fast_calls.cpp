@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_fast_steps.h"
 
 namespace vesk::ps {
@@ -233,25 +234,6 @@ std::uint8_t PlainSize(TPSBaseType b)
     case btS64: case btDouble: case btCurrency: return 8;
     case btExtended: return static_cast<std::uint8_t>(PSBaseTypeSize(btExtended));
     default: return 0;
-    }
-}
-
-// Whether a record passed by value can be copied into its fresh cell by a Record step: its
-// fields numbers, texts and dynamic arrays (records and static arrays of those). A copy
-// into a cleared cell lets nothing go and only takes holders, which cannot fail.
-bool CopiedIntoCell(const TPSTypeRec* t, unsigned Depth = 0)
-{
-    if (!t || Depth > 16)
-        return false;
-    switch (t->BaseType()) {
-    case btString: case btUnicodeString: case btWideString: case btArray: return true;
-    case btRecord:
-        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
-            if (!CopiedIntoCell(f, Depth + 1))
-                return false;
-        return true;
-    case btStaticArray: return CopiedIntoCell(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType(), Depth + 1);
-    default: return PlainSize(t->BaseType()) != 0;
     }
 }
 
@@ -530,7 +512,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
                 !PlainSize(cells[k]->BaseType())) {
                 const std::uint32_t bytes = PlainBytes(cells[k]);
-                if (!bytes && cells[k]->BaseType() == btRecord && CopiedIntoCell(cells[k])) {
+                if (!bytes && cells[k]->BaseType() == btRecord && PSCopiedByHolders(cells[k], true)) {
                     // One with texts or dynamic arrays: copied as the assignment copies it.
                     if (!source(in->Op[1], op.Src, st) || st != cells[k])
                         return;

@@ -386,4 +386,25 @@ int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp)
     return c == 3 ? -1 : DataOrderVariant(c, cmp) ? 1 : 0;
 }
 
+bool PSCopiedByHolders(const TPSTypeRec* t, bool Arrays, unsigned Depth)
+{
+    if (!t || Depth > 16)
+        return false;
+    switch (t->BaseType()) {
+    case btU8: case btS8: case btChar: case btU16: case btS16: case btWideChar: case btU32: case btS32:
+    case btSingle: case btDouble: case btExtended: case btS64: case btCurrency: case btSet:
+    case btString: case btWideString: case btUnicodeString:
+        return true;
+    case btArray: return Arrays;
+    case btRecord:
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!PSCopiedByHolders(f, Arrays, Depth + 1))
+                return false;
+        return true;
+    case btStaticArray:
+        return PSCopiedByHolders(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType(), Arrays, Depth + 1);
+    default: return false;
+    }
+}
+
 } // namespace vesk::ps

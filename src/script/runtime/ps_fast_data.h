@@ -16,6 +16,11 @@ bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n);
 
 // Each returns false, with nothing changed, where the plain interpreter must run.
 bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st);
+// Whether a value of type t holds only numbers, characters, sets and texts (and, with Arrays,
+// dynamic arrays), in records and static arrays of those: its copy (CopyArrayContents) only
+// takes holders of strings and arrays and lets go the ones the place held, which cannot fail.
+// Without Arrays what it lets go is strings only, which frees no array a place lies in.
+bool PSCopiedByHolders(const TPSTypeRec* t, bool Arrays, unsigned Depth = 0);
 bool FastCalcData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st, std::uint8_t op);
 bool FastCompareData(const void* l, const TPSTypeRec* lt, const void* r, const TPSTypeRec* rt, std::uint8_t cmp,
                      bool& result);
