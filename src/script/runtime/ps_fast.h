@@ -375,9 +375,9 @@ struct PSCallPlan {
     // Bit i: cell i is a text, whose string the pops after the call let go; Wide: of
     // those, the UTF-16 ones.
     std::uint32_t Texts = 0, Wide = 0;
-    // A cell holds a record with more than numbers and texts (a Record step's): the pops
-    // after the call finalise it, never taken as the plan's own.
-    bool Managed = false;
+    // Bit i: cell i holds a record a Record step copied, which the pops after the call
+    // finalise.
+    std::uint32_t Records = 0;
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type
     // The cells as TPSStack::PushRun pushes them, and where the return address's value lies

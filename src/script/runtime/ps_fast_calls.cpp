@@ -519,7 +519,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     op.Cell = k;
                     op.Code = PSCallCode::Record;
                     op.SrcType = cells[k];
-                    p->Managed = true;
+                    p->Records |= std::uint32_t{1} << k;
                     break;
                 }
                 if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])

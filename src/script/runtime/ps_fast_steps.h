@@ -160,6 +160,17 @@ namespace vesk::ps {
     return true;
 }
 
+// The records the plan's Record steps copied into the cells that the Pops after its call
+// take (the top ones below the return address), finalised: letting strings and arrays go
+// runs no script code and cannot fail.
+inline void TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops)
+{
+    const std::uint32_t top = FStack.Count() - 1; // the return address, cell p.Cells - 1
+    for (std::uint32_t i = p.Cells - 1 - Pops; i + 1 < p.Cells; ++i)
+        if (p.Records >> i & 1)
+            FinalizeVariant(FStack.At(top - (p.Cells - 1 - i))->Data(), p.Types[i]);
+}
+
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
@@ -199,7 +210,7 @@ namespace vesk::ps {
             // The pops take only cells the plan pushed, in this chain: since then only its
             // blocks and the steps between them ran, which write numbers and references'
             // targets and make nothing that needs finalising, so none needs looking at.
-            own = pops < Known->Cells && !Known->Managed;
+            own = pops < Known->Cells;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
             pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
@@ -212,6 +223,8 @@ namespace vesk::ps {
     }
     // (A plan without texts among the cells popped, the usual one: nothing to let go.)
     const std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
+    if (own && pops && Known->Records)
+        LetPlanRecordsGo(*Known, pops);
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
@@ -255,8 +268,10 @@ namespace vesk::ps {
     Calm = Undisturbed();
     // The return address and the pops after the call together (see TakeRet).
     const std::uint32_t pops = Calm ? Known.RetPops : 0;
-    const bool own = pops < Known.Cells && !Known.Managed;
+    const bool own = pops < Known.Cells;
     const std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
+    if (own && pops && Known.Records)
+        LetPlanRecordsGo(Known, pops);
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
