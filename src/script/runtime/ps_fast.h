@@ -376,7 +376,7 @@ struct PSCallPlan {
     // those, the UTF-16 ones.
     std::uint32_t Texts = 0, Wide = 0;
     // Bit i: cell i holds a record a Record step copied, which the pops after the call
-    // finalise.
+    // finalise (its bit is set in Texts too).
     std::uint32_t Records = 0;
     std::vector<std::uint32_t> Offsets; // each cell's place from the first, the return address last
     std::vector<TPSTypeRec*> Types;     // each cell's type

@@ -519,6 +519,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     op.Cell = k;
                     op.Code = PSCallCode::Record;
                     op.SrcType = cells[k];
+                    // (Counted among the texts too: the pops after the call look at those.)
                     p->Records |= std::uint32_t{1} << k;
                     break;
                 }
@@ -588,7 +589,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
     for (std::uint32_t i = 0; i + 1 < p->Cells; ++i) {
         const TPSBaseType b = p->Types[i]->BaseType();
-        if (TPSStack::IsTextType(b))
+        if (TPSStack::IsTextType(b) || (p->Records >> i & 1))
             p->Texts |= std::uint32_t{1} << i;
         if (b == btUnicodeString || b == btWideString)
             p->Wide |= std::uint32_t{1} << i;
@@ -1044,6 +1045,20 @@ int TPSExec::FastPops(const PSFastInsn& in)
         FStack.PopInline();
     FCurrentPosition = (&in)[n - 1].End;
     return static_cast<int>(n);
+}
+
+// The records the plan's Record steps copied into the cells that the Pops after its call
+// take (the top ones below the return address), finalised: letting strings and arrays go
+// runs no script code and cannot fail, and leaves the cells' handles nil (a pop that then
+// fails finalises nothing twice). Texts: the plan's texts among the cells popped, the
+// records' bits among them; returned without those.
+std::uint32_t TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops, std::uint32_t Texts)
+{
+    const std::uint32_t top = FStack.Count() - 1; // the return address, cell p.Cells - 1
+    for (std::uint32_t i = p.Cells - 1 - Pops; i + 1 < p.Cells; ++i)
+        if (p.Records >> i & 1)
+            FinalizeVariant(FStack.At(top - (p.Cells - 1 - i))->Data(), p.Types[i]);
+    return Texts & ~(p.Records >> (p.Cells - 1 - Pops));
 }
 
 } // namespace vesk::ps

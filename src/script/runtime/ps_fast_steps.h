@@ -160,17 +160,6 @@ namespace vesk::ps {
     return true;
 }
 
-// The records the plan's Record steps copied into the cells that the Pops after its call
-// take (the top ones below the return address), finalised: letting strings and arrays go
-// runs no script code and cannot fail.
-inline void TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops)
-{
-    const std::uint32_t top = FStack.Count() - 1; // the return address, cell p.Cells - 1
-    for (std::uint32_t i = p.Cells - 1 - Pops; i + 1 < p.Cells; ++i)
-        if (p.Records >> i & 1)
-            FinalizeVariant(FStack.At(top - (p.Cells - 1 - i))->Data(), p.Types[i]);
-}
-
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
@@ -221,10 +210,11 @@ inline void TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops)
             }
         }
     }
-    // (A plan without texts among the cells popped, the usual one: nothing to let go.)
-    const std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
-    if (own && pops && Known->Records)
-        LetPlanRecordsGo(*Known, pops);
+    // (A plan without texts among the cells popped, the usual one: nothing to let go. Records
+    // a Record step copied count among its texts: finalised, then left out of them.)
+    std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
+    if (texts && Known->Records) [[unlikely]]
+        texts = LetPlanRecordsGo(*Known, pops, texts);
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
@@ -269,9 +259,9 @@ inline void TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops)
     // The return address and the pops after the call together (see TakeRet).
     const std::uint32_t pops = Calm ? Known.RetPops : 0;
     const bool own = pops < Known.Cells;
-    const std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
-    if (own && pops && Known.Records)
-        LetPlanRecordsGo(Known, pops);
+    std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
+    if (texts && Known.Records) [[unlikely]]
+        texts = LetPlanRecordsGo(Known, pops, texts);
     if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
                               : FStack.PopKnown(pops + 1))
                      : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {

@@ -2502,8 +2502,8 @@ TEST(Translation, RecordCopiesAsThePlainInterpreter)
 
 // Records holding texts and dynamic arrays passed by value and as const to functions called
 // in a loop (the copy made as the call is planned, let go by the pops after it), one
-// changed inside the callee, one read past its array's end inside it, and an exception
-// raised inside with the copy on the stack: each ending alike on both paths, with the
+// changed inside the callee, down a recursion across the stack's chunks, one read past its
+// array's end inside it, and an exception raised inside with the copy on the stack: each ending alike on both paths, with the
 // arrays shared by the copies still right after.
 TEST(Translation, RecordsWithTextsAndArraysPassedByValueAsThePlainInterpreter)
 {
@@ -2515,6 +2515,8 @@ TEST(Translation, RecordsWithTextsAndArraysPassedByValueAsThePlainInterpreter)
         "function Total(v: TInv; extra: Integer): Integer;\nvar k: Integer;\nbegin\n  v.count := v.count + extra;\n"
         "  v.name := v.name + '!';\n  Result := Length(v.name);\n  for k := 0 to v.count - 1 do\n"
         "    Result := Result + v.items[k];\nend;\n"
+        "function Deep(v: TInv; k: Integer): Integer;\nbegin\n  if k = 0 then Result := Length(v.name) + v.items[1]\n"
+        "  else Result := Deep(v, k - 1) + 1;\nend;\n"
         "function Check(const v: TInv; k: Integer): Integer;\nbegin\n"
         "  if k > 2990 then RaiseException(erCustomError, 'bad ' + v.name);\n  Result := v.count;\nend;\n"
         "begin\n  inv.name := 'bag';\n  inv.count := 8;\n  SetArrayLength(inv.items, 8);\n"
@@ -2526,7 +2528,12 @@ TEST(Translation, RecordsWithTextsAndArraysPassedByValueAsThePlainInterpreter)
         head + "  try\n    for i := 2980 to 3000 do\n      n := n + Check(inv, i);\n  except\n"
                "    echo('caught ' + IntToStr(n) + ' ' + inv.name + ' ' + IntToStr(inv.items[1]));\n  end;\n"
                "  for i := 0 to 3 do\n    n := n div (3 - i) + Check(inv, 0);\nend.\n";
+    const std::string deep =
+        head + "  for i := 1 to 3 do\n    n := n + Deep(inv, 2000 * i);\n  echo(IntToStr(n));\n"
+               "  for i := 0 to 3 do\n    n := n div (2 - i);\nend.\n";
     const Case rows[] = {
+        {"records with texts and arrays passed by value down a recursion 6,000 deep, then a division by zero",
+         deep.c_str(), "divide by Zero"},
         {"records with texts and arrays passed by value, then one read past its array inside the callee",
          pastEnd.c_str(), "Out Of Range"},
         {"records with texts and arrays passed by value, an exception raised with the copy on the stack, then a "
