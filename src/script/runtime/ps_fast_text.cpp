@@ -148,13 +148,16 @@ void RunText(PSTextRoutine r, void* const* Place, const std::int64_t* Num, const
         break;
     }
     case PSTextRoutine::Pos: {
+        // (A Char sought has no place: Num[1] holds it, sought as its one-character 8-bit text.)
+        const tbtString one = Place[1] ? tbtString() : tbtString(1, static_cast<char>(Num[1]));
+        const tbtString& sub = Place[1] ? PSStrGet8(Place[1]) : one;
         std::int64_t n;
         if (Wide[1])
             n = PSTextPos(PSStrGet16(Place[1]), PSStrGet16(Place[0]));
         else if (Wide[0])
-            n = PSTextPos(PSStrGet8(Place[1]), PSStrGet16(Place[0]));
+            n = PSTextPos(sub, PSStrGet16(Place[0]));
         else
-            n = PSTextPos(PSStrGet8(Place[1]), PSStrGet8(Place[0]));
+            n = PSTextPos(sub, PSStrGet8(Place[0]));
         SetInt(Place[2], Result, n);
         break;
     }
@@ -202,14 +205,6 @@ struct THeldTexts {
         else
             PSStrAssign8(c, p);
         return c;
-    }
-    // A character as the one-character 8-bit text a routine reads it as.
-    void* HoldChar(char c)
-    {
-        void* cell = Cell[Count];
-        Wide[Count++] = false;
-        PSStrSet8(cell, tbtString(1, c));
-        return cell;
     }
     ~THeldTexts()
     {
@@ -481,12 +476,13 @@ int TPSExec::RunTextCall(const PSFastInsn& head)
             if (ty->BaseType() != c.Type->BaseType())
                 return 0;
             if (ty->BaseType() == btChar) {
-                // A character sought: the one-character text the routine reads it as, where
+                // A character sought (Pos): kept in num, read as its one-character text, where
                 // that is the same in both encodings.
                 const auto ch = PSRead<std::uint8_t>(p);
                 if (ch >= 0x80)
                     return 0;
-                place[k] = held.HoldChar(static_cast<char>(ch));
+                num[k] = ch;
+                place[k] = nullptr;
                 break;
             }
             if (!IsText(ty))
