@@ -792,11 +792,11 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         bb = charCode(r);
         return true;
     };
-    // A text operand: a variable, a constant, what a reference temporary points at (such as
-    // a field of an element), or an element or field itself, at a constant or computed index
-    // (its place made first: an index outside the array leaves the block before the
-    // instruction, which the plain interpreter then reports).
-    const auto text = [&](const PSFastOp& o, Loc& l) -> bool {
+    // The place of a text or record operand: a variable, a constant, what a reference
+    // temporary points at (such as a field of an element), or an element or field itself, at a
+    // constant or computed index (its place made first: an index outside the array leaves the
+    // block before the instruction, which the plain interpreter then reports).
+    const auto valuePlace = [&](const PSFastOp& o, Loc& l) -> bool {
         if (o.Kind == PSFastOperand::Stack)
             if (PSBlockTemp* const t = pointerTemp(o.Var))
                 return deref(*t, l);
@@ -814,8 +814,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     const auto textCompare = [&](const PSFastInsn& in) -> bool {
         const Attempt a0 = attempt();
         Loc d, l, r;
-        if (in.Op[0].Kind != PSFastOperand::Stack || !text(in.Op[1], l) || !text(in.Op[2], r) || !textKind(l) ||
-            !textKind(r) || !operand(in.Op[0], d) || d.C != cB8 || slots[d.Slot].Kind == sAddr) {
+        if (in.Op[0].Kind != PSFastOperand::Stack || !valuePlace(in.Op[1], l) || !valuePlace(in.Op[2], r) ||
+            !textKind(l) || !textKind(r) || !operand(in.Op[0], d) || d.C != cB8 || slots[d.Slot].Kind == sAddr) {
             giveBack(a0);
             return false;
         }
@@ -825,15 +825,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // A text := a text or constant of the same kind (the string shared), or an 8-bit one :=
     // a UTF-16 one (converted), each a variable, an element or field, or what a reference
-    // temporary points at (see text); an 8-bit literal into a UTF-16 text takes the UTF-16
-    // form made at translation (constants are never written).
+    // temporary points at (see valuePlace); an 8-bit literal into a UTF-16 text takes the
+    // UTF-16 form made at translation (constants are never written).
     const auto textAssign = [&](const PSFastInsn& in) -> bool {
         const PSFastOperand dk = in.Op[0].Kind, sk = in.Op[1].Kind;
         if (dk == PSFastOperand::Constant)
             return false;
         const Attempt a0 = attempt();
         Loc d, s;
-        if (!text(in.Op[0], d) || slots[d.Slot].Kind == sReg) {
+        if (!valuePlace(in.Op[0], d) || slots[d.Slot].Kind == sReg) {
             giveBack(a0);
             return false;
         }
@@ -842,7 +842,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             op(BC::TxtSet, d.Slot, slotOf(sFixed, const_cast<void**>(&in.Op[1].Wide->Wide), 0), kNoSlot, 2);
             return true;
         }
-        if ((db != btString && db != btUnicodeString) || !text(in.Op[1], s)) {
+        if ((db != btString && db != btUnicodeString) || !valuePlace(in.Op[1], s)) {
             giveBack(a0);
             return false;
         }
@@ -860,15 +860,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
     // A record or static array := one of the same type that PSCopiedByHolders takes without
     // dynamic arrays, each a variable, an element or field, or what a reference temporary
-    // points at (see text).
+    // points at (see valuePlace).
     const auto recordAssign = [&](const PSFastInsn& in) -> bool {
         if (in.Op[0].Kind == PSFastOperand::Constant)
             return false;
         const Attempt a0 = attempt();
         Loc d, s;
-        if (!text(in.Op[0], d) || !d.Type ||
+        if (!valuePlace(in.Op[0], d) || !d.Type ||
             (d.Type->BaseType() != btRecord && d.Type->BaseType() != btStaticArray) ||
-            !PSCopiedByHolders(d.Type, false) || !text(in.Op[1], s) || s.Type != d.Type ||
+            !PSCopiedByHolders(d.Type, false) || !valuePlace(in.Op[1], s) || s.Type != d.Type ||
             slots[d.Slot].Kind == sReg || slots[s.Slot].Kind == sReg) {
             giveBack(a0);
             return false;
