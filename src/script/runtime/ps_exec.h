@@ -614,6 +614,7 @@ private:
     int TakeRet(const PSFastInsn& in, bool Chain, const PSCallPlan* Known = nullptr, bool* Calm = nullptr);
     int TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known, std::uint32_t Count0, bool& Calm);
     [[gnu::noinline]] std::uint32_t LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops, std::uint32_t Texts);
+    bool PopRetAndAfter(const PSCallPlan* Known, std::uint32_t Pops, bool Own);
     int FastPops(const PSFastInsn& in);
     // Straight runs of number instructions as one (ps_fast_expr.cpp): the number of
     // instructions done (0: none, nothing changed); never an error (a failing one is

@@ -160,6 +160,25 @@ namespace vesk::ps {
     return true;
 }
 
+// The return address and the Pops cells below it that the pops after the call take, at once;
+// false, nothing popped, where they cannot go so (or there are none). Own: they take only
+// cells the plan Known pushed, in this chain. Since then only its blocks and the steps
+// between them ran, which write numbers, texts and references' targets: only the plan's
+// texts need letting go (a plan without any, the usual one: nothing), and the records its
+// Record steps copied, counted among them, finalising. Else each cell is looked at.
+[[gnu::always_inline]] inline bool TPSExec::PopRetAndAfter(const PSCallPlan* Known, std::uint32_t Pops, bool Own)
+{
+    if (!Pops)
+        return false;
+    if (!Own)
+        return FStack.PopPlain(Pops + 1, FReturnAddressType.get(), 1);
+    const std::uint32_t shift = Known->Cells - Pops - 1;
+    std::uint32_t texts = Known->Texts ? Known->Texts >> shift : 0;
+    if (texts && Known->Records) [[unlikely]]
+        texts = LetPlanRecordsGo(*Known, Pops, texts);
+    return texts ? FStack.PopKnownTexts(Pops + 1, texts, Known->Wide >> shift) : FStack.PopKnown(Pops + 1);
+}
+
 // The return of FastRet where it is taken in place: the number of instructions done, 0
 // when not (nothing changed). In a chain, the Pops right after the call returned to go
 // with it where the chain would run them next without a hook in between (no budget
@@ -196,9 +215,7 @@ namespace vesk::ps {
         if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
             pops = Known->RetPops;
             end = Known->RetEnd;
-            // The pops take only cells the plan pushed, in this chain: since then only its
-            // blocks and the steps between them ran, which write numbers and references'
-            // targets and make nothing that needs finalising, so none needs looking at.
+            // The pops take only cells the plan pushed (see PopRetAndAfter).
             own = pops < Known->Cells;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
             const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
@@ -210,14 +227,7 @@ namespace vesk::ps {
             }
         }
     }
-    // (A plan without texts among the cells popped, the usual one: nothing to let go. Records
-    // a Record step copied count among its texts: finalised, then left out of them.)
-    std::uint32_t texts = own && Known->Texts ? Known->Texts >> (Known->Cells - pops - 1) : 0;
-    if (texts && Known->Records) [[unlikely]]
-        texts = LetPlanRecordsGo(*Known, pops, texts);
-    if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known->Wide >> (Known->Cells - pops - 1))
-                              : FStack.PopKnown(pops + 1))
-                     : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+    if (PopRetAndAfter(Known, pops, own)) {
         FCurrentPosition = end;
         return static_cast<int>(1 + pops);
     }
@@ -259,12 +269,7 @@ namespace vesk::ps {
     // The return address and the pops after the call together (see TakeRet).
     const std::uint32_t pops = Calm ? Known.RetPops : 0;
     const bool own = pops < Known.Cells;
-    std::uint32_t texts = own && Known.Texts ? Known.Texts >> (Known.Cells - pops - 1) : 0;
-    if (texts && Known.Records) [[unlikely]]
-        texts = LetPlanRecordsGo(Known, pops, texts);
-    if (pops && (own ? (texts ? FStack.PopKnownTexts(pops + 1, texts, Known.Wide >> (Known.Cells - pops - 1))
-                              : FStack.PopKnown(pops + 1))
-                     : FStack.PopPlain(pops + 1, FReturnAddressType.get(), 1))) {
+    if (PopRetAndAfter(&Known, pops, own)) {
         FCurrentPosition = Known.RetEnd;
         return static_cast<int>(1 + pops);
     }
