@@ -71,6 +71,9 @@ struct Run {
             e.SetInstructionBudget(5000);
         }
         e.SetStringLimit(64u * 1024);
+        // A few MB are all a seed needs: a mutant that sizes an array to millions of
+        // cells fails with "Out of memory" at once instead of filling them one by one.
+        e.SetMemoryBudget(std::uint64_t{4} << 20);
         e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
         e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
         e.AddSpecialProcImport("", AnyImport, nullptr);
