@@ -23,11 +23,13 @@ run_one() {
   work="$build/corpus-run/$name"
   rm -rf "$work"; mkdir -p "$work"
   if [ -d "$here/tests/fuzz/corpus/$name" ]; then cp -r "$here/tests/fuzz/corpus/$name/." "$work/"; fi
+  local dict=()
+  if [ -f "$here/tests/fuzz/$name.dict" ]; then dict=(-dict="$here/tests/fuzz/$name.dict"); fi
   echo "fuzz: $name for ${seconds}s"
   # Leaks are findings; only the named third-party ones in lsan.supp are not.
   if ! QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="${VESK_FUZZ_ASAN_OPTIONS:-detect_leaks=1}" \
        LSAN_OPTIONS="suppressions=$here/tests/support/lsan.supp:print_suppressions=0" \
-       "$t" -max_total_time="$seconds" -print_final_stats=0 -rss_limit_mb=4096 "$work" >"$build/fuzz-$name.log" 2>&1; then
+       "$t" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=0 -rss_limit_mb=4096 "$work" >"$build/fuzz-$name.log" 2>&1; then
     tail -n 60 "$build/fuzz-$name.log"
     echo "fuzz: $name failed"
     return 1

@@ -43,15 +43,12 @@ bool AnyImport(TPSExec*, TPSExternalProcRec* p, void*)
 
 } // namespace
 
-struct Run {
-    TPSExec e;
-    TPSRuntimeClassImporter ri;
-    std::uint32_t hooks = 0;
-    // Hooked: no instruction budget (translated code then runs in chains of blocks);
-    // the statement hook, which runs after every jump back and before every host
-    // routine, stops the run after as many calls on both paths.
-    explicit Run(bool translate, bool hooked = false)
-    {
+// The sample classes, registered once: parsing their declarations took most of an
+// input's time, four times over. Loading a container only looks classes up here.
+TPSRuntimeClassImporter& SampleClasses()
+{
+    static TPSRuntimeClassImporter ri;
+    static const bool registered = [] {
         ri.AddInterface(&vesk::test::CounterIntf());
         ri.AddInterface(&vesk::test::DerivedIntf());
         for (const TPSClassDesc* c : {&vesk::test::StrListClass(), &vesk::test::SquareClass(),
@@ -59,6 +56,20 @@ struct Run {
                                       &vesk::test::MoreSettingsClass(), &vesk::test::IntfMakerClass()})
             RegisterClassDescRuntime(ri, *c);
         ri.ResolveInterfaces();
+        return true;
+    }();
+    (void)registered;
+    return ri;
+}
+
+struct Run {
+    TPSExec e;
+    std::uint32_t hooks = 0;
+    // Hooked: no instruction budget (translated code then runs in chains of blocks);
+    // the statement hook, which runs after every jump back and before every host
+    // routine, stops the run after as many calls on both paths.
+    explicit Run(bool translate, bool hooked = false)
+    {
         e.SetTranslation(translate);
         e.SetStackLimit(1u << 20); // small caps keep each input cheap: cells, texts and steps
         if (hooked) {
@@ -71,10 +82,13 @@ struct Run {
             e.SetInstructionBudget(5000);
         }
         e.SetStringLimit(64u * 1024);
+        // A few MB are all a seed needs: a mutant that sizes an array to millions of
+        // cells fails with "Out of memory" at once instead of filling them one by one.
+        e.SetMemoryBudget(std::uint64_t{4} << 20);
         e.RegisterFunctionName("SEEDHOST", FuzzHost, nullptr, nullptr);
         e.RegisterFunctionName("FAILS", FuzzFails, nullptr, nullptr);
         e.AddSpecialProcImport("", AnyImport, nullptr);
-        RegisterClassLibraryRuntime(e, &ri);
+        RegisterClassLibraryRuntime(e, &SampleClasses());
     }
 };
 

@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    return vesk::fuzz::FuzzUnpack<vesk::unrar::TUnpack5>(data + 1, size - 1, uint64_t{0x20000} << (data[0] & 3),
-                                                         size_t{1} << 20);
+    static vesk::unrar::TUnpack5 u;
+    return vesk::fuzz::FuzzUnpack(u, data + 1, size - 1, uint64_t{0x20000} << (data[0] & 3), size_t{1} << 20);
 }

@@ -38,10 +38,10 @@ private:
     size_t Total = 0;
 };
 
+// `u` is kept across inputs, as a solid archive keeps its decoder across members.
 template <class TUnpack>
-int FuzzUnpack(const uint8_t* data, size_t size, uint64_t dictSize, size_t outputCap)
+int FuzzUnpack(TUnpack& u, const uint8_t* data, size_t size, uint64_t dictSize, size_t outputCap)
 {
-    static TUnpack u; // kept across inputs, as a solid archive keeps it across members
     if (u.Init(dictSize) != ERAR_SUCCESS)
         return 0;
     for (bool solid : {false, true}) {

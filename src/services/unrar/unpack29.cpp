@@ -105,6 +105,7 @@ struct TUnpack29::TImpl final : IPpmdByteSource {
     TBitReader Br;
     THuffman Main, Dist, Low, Len;
     TPpmdModel Ppmd;
+    uint32_t ModelMemoryCap = UINT32_MAX;
     uint8_t PrevLengths[kTableSize] = {};
     bool StateValid = false;
     bool NeedHeader = true;
@@ -163,7 +164,8 @@ struct TUnpack29::TImpl final : IPpmdByteSource {
                     order = 16 + (order - 16) * 3;
                 if (order == 1)
                     return ERAR_BAD_DATA;
-                if (!Ppmd.Start((maxMb + 1) << 20, order))
+                const uint32_t memSize = (maxMb + 1) << 20;
+                if (memSize > ModelMemoryCap || !Ppmd.Start(memSize, order))
                     return ERAR_NO_MEMORY;
             } else if (!Ppmd.Active()) {
                 return ERAR_BAD_DATA;
@@ -537,6 +539,8 @@ int TUnpack29::Init(uint64_t dictSize)
     Impl->ResetState();
     return ERAR_SUCCESS;
 }
+
+void TUnpack29::SetModelMemoryCap(uint32_t bytes) { Impl->ModelMemoryCap = bytes; }
 
 int TUnpack29::Decode(IPackedSource& src, IUnpackSink& sink, uint64_t unpSize, bool solid)
 {

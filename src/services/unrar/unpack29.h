@@ -25,6 +25,10 @@ public:
     // window and state; unpSize is the header's size (UINT64_MAX when unknown:
     // then until the end of the data).
     int Decode(IPackedSource& src, IUnpackSink& sink, uint64_t unpSize, bool solid);
+    // A PPMd model asking for more than `bytes` fails the member with ERAR_NO_MEMORY,
+    // as on a machine without that memory. None by default: the format's 256 MB. The
+    // fuzz harness caps it, so that each input does not allocate its own large arena.
+    void SetModelMemoryCap(uint32_t bytes);
 
     struct TImpl;
 
