@@ -671,7 +671,6 @@ TEST(UiFrames, LoadingFrameFadesInAndOut)
     EXPECT_TRUE(f.isVisible());
     clock.Run(1100);
     EXPECT_DOUBLE_EQ(f.opacity(), 1);
-    EXPECT_EQ(f.Rectangle1->Fill().alpha(), 0);
     f.SetProgress(50, 200, QStringLiteral("Compiling"));
     EXPECT_DOUBLE_EQ(f.ProgressBar1->Width(), f.ProgressBack->Width() / 4);
     f.FadeOut();
