@@ -51,6 +51,18 @@ struct ManualClock {
     }
 };
 
+// An archive there, and no script host: the start after showing stops
+// quietly instead of asking about a missing archive.
+bool GiveArchive(TVeskWin& w, const QTemporaryDir& dir)
+{
+    QFile archive(dir.filePath(QStringLiteral("storage.dat")));
+    if (!archive.open(QIODevice::WriteOnly))
+        return false;
+    w.ProgramDir = dir.path();
+    w.Config.ArchiveName = QStringLiteral("storage.dat");
+    return true;
+}
+
 QImage Solid(QColor c)
 {
     QImage img(800, 600, QImage::Format_ARGB32_Premultiplied);
@@ -294,13 +306,8 @@ TEST(UiWindow, WaitingMarkerBlinksOverTheStageAsItIs)
         SCOPED_TRACE(zoom);
         ManualClock clock;
         TVeskWin w;
-        // An archive there, and no script host: the start after showing stops
-        // quietly instead of asking about a missing archive.
         QTemporaryDir dir;
-        QFile archive(dir.filePath(QStringLiteral("storage.dat")));
-        ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
-        w.ProgramDir = dir.path();
-        w.Config.ArchiveName = QStringLiteral("storage.dat");
+        ASSERT_TRUE(GiveArchive(w, dir));
         w.SH_ZOOMINExecute(zoom - w.Zoom());
         w.SetBackground(pattern(0));
         w.SetTextWindowVisible(true);
@@ -363,10 +370,7 @@ TEST(UiWindow, NothingUnderAnOpenScreenIsPainted)
     ManualClock clock;
     TVeskWin w;
     QTemporaryDir dir;
-    QFile archive(dir.filePath(QStringLiteral("storage.dat")));
-    ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
-    w.ProgramDir = dir.path();
-    w.Config.ArchiveName = QStringLiteral("storage.dat");
+    ASSERT_TRUE(GiveArchive(w, dir));
     w.Config.SaveDataFolder = dir.path();
     w.SetPlayerControl(std::make_shared<vesk::test::ReadyPlayer>());
     w.SetBackground(Solid(Qt::darkBlue));

@@ -156,6 +156,13 @@ std::shared_ptr<services::TVeskStore> CharacterStore(const char* name)
                                                       {"c.png", CharacterPng(QColor(240, 30, 200))}});
 }
 
+// The scene as a story's starts: a background, then the speaker (the frames of its arrival).
+TFrames OpenScene(Stage& s)
+{
+    s.Play(player::scBackground, QStringLiteral("$FF203040"), QStringLiteral("FADE"), QStringLiteral("MAT"), 1200);
+    return s.Play(player::scCharacter, QStringLiteral("Char1"), QStringLiteral("a.png"), {}, 100);
+}
+
 } // namespace
 
 TEST(UiStageFrames, EachBackgroundTransitionPlaysOverItsDuration)
@@ -187,9 +194,7 @@ TEST(UiStageFrames, CharactersFadeOutFadeInAndCrossFade)
     if (!store)
         GTEST_SKIP() << "RAR writer or unrar library not built";
     Stage s(store);
-    // The scene starts as a story's does: a background, then the speaker.
-    s.Play(player::scBackground, QStringLiteral("$FF203040"), QStringLiteral("FADE"), QStringLiteral("MAT"), 1200);
-    const TFrames first = s.Play(player::scCharacter, QStringLiteral("Char1"), QStringLiteral("a.png"), {}, 100);
+    const TFrames first = OpenScene(s);
     ExpectInstant(first); // the layer's first picture has nothing to fade from
     {
         SCOPED_TRACE("fade-out");
@@ -222,8 +227,7 @@ TEST(UiStageFrames, AChangeGoesOnFromTheFrameLastDrawn)
     if (!store)
         GTEST_SKIP() << "RAR writer or unrar library not built";
     Stage s(store);
-    s.Play(player::scBackground, QStringLiteral("$FF203040"), QStringLiteral("FADE"), QStringLiteral("MAT"), 1200);
-    s.Play(player::scCharacter, QStringLiteral("Char1"), QStringLiteral("a.png"), {}, 100);
+    OpenScene(s);
     struct Case {
         const char* name;
         std::intptr_t code;
