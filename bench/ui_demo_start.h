@@ -4,6 +4,7 @@
 #pragma once
 
 #include "player/play_thread.h"
+#include "player/sync_data.h"
 #include "player/ps_script_host.h"
 #include "services/sysutils/storage_config.h"
 #include "ui/player_wiring.h"
@@ -31,7 +32,9 @@ inline QApplication& App()
     static char name[] = "bench_ui";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the caller chose a display (the X11 idle benchmark runs under Xvfb).
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         qputenv("SDL_AUDIODRIVER", "dummy");
         return new QApplication(argc, argv); // lives as long as the process
     }();
@@ -64,6 +67,7 @@ struct TStartTimes {
     double Loading = -1; // the loading frame shows
     double Ready = -1;   // the story reports ready (it keeps the frame up a minimum time)
     double FirstLine = -1;
+    double LongestStall = 0; // the longest time the window's thread did not come back to its loop
 };
 
 // One start of the window with the save folder `saveDir`; FirstLine stays
@@ -121,8 +125,14 @@ inline TStartTimes StartToFirstLine(const QString& saveDir, QString* error,
             fprintf(stderr, "%8.3f s  %s\n", static_cast<double>(watch.nsecsElapsed()) / 1e9, what);
         }
     };
+    double lastPoll = -1;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const double now = static_cast<double>(watch.nsecsElapsed()) / 1e9;
+        if (lastPoll >= 0 && now - lastPoll > t.LongestStall)
+            t.LongestStall = now - lastPoll;
+        if (trace && lastPoll >= 0 && now - lastPoll > 0.1)
+            fprintf(stderr, "%8.3f s  the window's thread was away %.3f s\n", now, now - lastPoll);
+        lastPoll = now;
         if (t.Loading < 0 && win->FrameStarting->isVisible())
             t.Loading = now;
         if (t.Ready < 0 && win->PlayThread() && win->PlayThread()->GameReady())
@@ -146,6 +156,42 @@ inline TStartTimes StartToFirstLine(const QString& saveDir, QString* error,
         atFirstLine(*win);
     win->close();
     return t;
+}
+
+// Waits (painting) until the first line waits for its click; false after 30 s.
+inline bool WaitForClick(ui::TVeskWin& w)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (!(w.PlayThread() && w.PlayThread()->EchoWaiting()) && wait.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return w.PlayThread() && w.PlayThread()->EchoWaiting();
+}
+
+// Runs the event loop for ms milliseconds.
+inline void Settle(int ms)
+{
+    QEventLoop settle;
+    QTimer::singleShot(ms, &settle, &QEventLoop::quit);
+    settle.exec();
+}
+
+// The story's music stops (as a scene without music would have it).
+inline bool StopMusic(ui::TVeskWin& w)
+{
+    w.PlayThread()->Sync(player::scSound, QStringLiteral("BGM"), QString(), QStringLiteral("STOP\t0"));
+    return true;
+}
+
+// The gallery as the story's end opens it, over the waiting line.
+inline bool OpenGallery(ui::TVeskWin& w)
+{
+    w.PlayThread()->Sync(player::scGallery, QStringLiteral("GALLERYBACK.png"));
+    QElapsedTimer wait;
+    wait.start();
+    while (!w.GalleryShown() && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return w.GalleryShown();
 }
 
 } // namespace vesk::bench

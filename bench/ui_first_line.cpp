@@ -17,11 +17,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace {
 
 using vesk::bench::App;
 using vesk::bench::StartToFirstLine;
 using vesk::bench::TStartTimes;
+
+// The story keeps its loading frame up this long after its start.
+constexpr double kLoadingFrameMinimumS = 5;
 
 void Run(benchmark::State& state, bool warm)
 {
@@ -35,7 +40,7 @@ void Run(benchmark::State& state, bool warm)
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    double made = 0, loading = 0, readyToLine = 0;
+    double made = 0, loading = 0, readyToLine = 0, stall = 0;
     for (auto _ : state) {
         QTemporaryDir coldDir;
         const TStartTimes t = StartToFirstLine(warm ? warmDir.path() : coldDir.path(), &error);
@@ -47,11 +52,16 @@ void Run(benchmark::State& state, bool warm)
         made += t.Made;
         loading += t.Loading;
         readyToLine += t.FirstLine - t.Ready;
+        stall = std::max(stall, t.LongestStall);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["window_made_ms"] = made * 1000 / n;
     state.counters["loading_frame_s"] = loading / n;
     state.counters["ready_to_line_ms"] = readyToLine * 1000 / n;
+    // The loading frame's own minimum beside the time to the first line, and
+    // the longest the window's thread was away from its loop (a frozen fade).
+    state.counters["frame_minimum_s"] = kLoadingFrameMinimumS;
+    state.counters["longest_stall_ms"] = stall * 1000;
 }
 
 void BM_EmptyWindowShown(benchmark::State& state)

@@ -12,8 +12,6 @@
 // Run from the build folder: bench-bin/bench_ui_idle.
 #include "ui_demo_start.h"
 
-#include "player/sync_data.h"
-
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -36,6 +34,8 @@
 namespace {
 
 using vesk::bench::App;
+using vesk::bench::OpenGallery;
+using vesk::bench::StopMusic;
 
 constexpr int kIdleMs = 10000;
 
@@ -182,11 +182,7 @@ void MeasureAtFirstLine(benchmark::State& state, const std::function<bool(vesk::
         QTemporaryDir dir;
         bool measured = false;
         vesk::bench::StartToFirstLine(dir.path(), &error, [&](vesk::ui::TVeskWin& w) {
-            QElapsedTimer wait;
-            wait.start();
-            while (!(w.PlayThread() && w.PlayThread()->EchoWaiting()) && wait.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (!(w.PlayThread() && w.PlayThread()->EchoWaiting()))
+            if (!vesk::bench::WaitForClick(w))
                 return;
             if (prepare && !prepare(w)) {
                 error = QStringLiteral("the scene could not be prepared");
@@ -194,9 +190,7 @@ void MeasureAtFirstLine(benchmark::State& state, const std::function<bool(vesk::
             }
             // The marker starts, a stopped sound fades out, the wait-time
             // slow-downs settle and a silent sound device closes.
-            QEventLoop settle;
-            QTimer::singleShot(3000, &settle, &QEventLoop::quit);
-            settle.exec();
+            vesk::bench::Settle(3000);
             f = MeasureIdle(true);
             state.SetIterationTime(kIdleMs / 1000.0);
             measured = w.PlayThread() && w.PlayThread()->EchoWaiting();
@@ -207,24 +201,6 @@ void MeasureAtFirstLine(benchmark::State& state, const std::function<bool(vesk::
         }
     }
     Report(state, f);
-}
-
-// The story's music stops (as a scene without music would have it).
-bool StopMusic(vesk::ui::TVeskWin& w)
-{
-    w.PlayThread()->Sync(vesk::player::scSound, QStringLiteral("BGM"), QString(), QStringLiteral("STOP\t0"));
-    return true;
-}
-
-// The gallery as the story's end opens it, over the waiting line.
-bool OpenGallery(vesk::ui::TVeskWin& w)
-{
-    w.PlayThread()->Sync(vesk::player::scGallery, QStringLiteral("GALLERYBACK.png"));
-    QElapsedTimer wait;
-    wait.start();
-    while (!w.GalleryShown() && wait.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return w.GalleryShown();
 }
 
 // The first line waiting with the scene's music playing.

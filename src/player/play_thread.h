@@ -162,8 +162,10 @@ public:
         BranchFlag.Wake();
     }
     // Longest sleep of a wait between tests of its abort predicate: a bound
-    // for a change that sent no wake, not a polling step.
-    static constexpr int kWaitBackstopMs = 1000;
+    // for a change that sent no wake, not a polling step. Every change wakes
+    // the waits; a line waiting for its click wakes the process only this
+    // rarely (at 1 s the two waiting threads cost more than the window did).
+    static constexpr int kWaitBackstopMs = 5000;
     bool RestartRequested() const { return FRestartRequest == kRestartRequested; }
     bool RestartTaken() const { return FRestartRequest == kRestartTaken; }
     // False when the run has already taken the request.

@@ -135,6 +135,7 @@ void TPropertyAnimation::Start()
     FRunning = true;
     FPause = false;
     FStartTime = FDriver->Now();
+    FLastTick = -1;
     FStopWatch = -1;
     FTime = 0;
     Started();
@@ -145,8 +146,10 @@ void TPropertyAnimation::Start()
 
 void TPropertyAnimation::Resume()
 {
-    if (FPause && FRunning)
+    if (FPause && FRunning) {
         FStartTime += FDriver->Now() - FPauseTime;
+        FLastTick = FDriver->Now();
+    }
     FPause = false;
 }
 
@@ -198,6 +201,16 @@ void TPropertyAnimation::ProcessTick(qint64 nowMs)
         FPauseTime = nowMs;
         return;
     }
+    // The player sees the animation's frames, not the clock: a first frame
+    // that comes late (the picture was scaled to a new size first) shows one
+    // frame of the change, and a frame after the window's thread was held up
+    // goes on one frame from the last one instead of jumping over what was
+    // never drawn. The time lost is added to the run.
+    const qint64 lost = FLastTick < 0 ? nowMs - FStartTime - TAniDriver::Interval
+                                      : (nowMs - FLastTick > kHeldUpMs ? nowMs - FLastTick - TAniDriver::Interval : 0);
+    if (lost > 0)
+        FStartTime += lost;
+    FLastTick = nowMs;
     const double elapsed = (nowMs - FStartTime) / 1000.0 - Delay;
     if (elapsed < 0)
         return;

@@ -120,6 +120,9 @@ private:
     bool FPause = false;
     qint64 FStartTime = 0;
     qint64 FPauseTime = 0;
+    qint64 FLastTick = -1; // time of the last tick; -1: none since the start
+    // A gap between ticks over this is the window's thread held up, not a thinned-out rate.
+    static constexpr qint64 kHeldUpMs = 250;
     double FTime = 0;
     int FApplied = 0;
 };

@@ -274,13 +274,12 @@ void TFrameStarting::AnswerHidden()
 void TFrameStarting::FloatAnimation1Finish()
 {
     FloatAnimation1.Enabled = false;
+    // The frame keeps its black ground while it shows: the story's first
+    // scene, drawn beneath it meanwhile, must not show through "Now Loading".
     if (FloatAnimation1.Inverse) {
         setVisible(false);
-        Rectangle1->SetFill(Qt::black);
         AnswerHidden();
     }
-    else
-        Rectangle1->SetFill(Qt::transparent);
 }
 
 void TFrameStarting::SetProgress(std::optional<double> value, std::optional<double> max, const QString& text)

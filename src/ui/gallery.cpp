@@ -33,6 +33,8 @@ const QColor kBandColor(0xD5, 0xFF, 0xC5);
 // The spectrum's frame while music plays, and while none does.
 constexpr float kSpectrumFrameMs = 75;
 constexpr float kSilentSpectrumFrameMs = 500;
+// Looks at a silent spectrum before it sleeps (a music just asked for may take them to start).
+constexpr int kSilentLooksBeforeSleep = 4;
 
 } // namespace
 
@@ -465,8 +467,7 @@ void TFrameGallery::Open(player::TGalleryData data)
     FloatAnimation1.Inverse = false;
     FloatAnimation1.Enabled = true;
     FloatAnimation1.Start();
-    Timer1.Enabled = true;
-    Timer1.Start();
+    WakeSpectrum();
 }
 
 std::vector<int> TFrameGallery::PictureItems() const
@@ -837,9 +838,7 @@ void TFrameGallery::ComboBox1MouseMove()
     const QString file = FItemData[FMusicItems[row]].FileName;
     if (file == FSource->LoadedMusic())
         return;
-    FPreviewed = true;
-    auto src = FSource;
-    FJobs.Run([src](const TAnonymousThreadUser::TArgs& a) { src->PlayMusic(a[0].toString()); }, {QVariant(file)});
+    PlayPreview(file);
 }
 
 void TFrameGallery::ComboBox1Activated(int index)
@@ -850,9 +849,28 @@ void TFrameGallery::ComboBox1Activated(int index)
     const QString file = FItemData[FMusicItems[index]].FileName;
     if (file == FSource->LoadedMusic() && FSource->MusicPlaying())
         return;
+    PlayPreview(file);
+}
+
+void TFrameGallery::PlayPreview(const QString& file)
+{
     FPreviewed = true;
     auto src = FSource;
-    FJobs.Run([src](const TAnonymousThreadUser::TArgs& a) { src->PlayMusic(a[0].toString()); }, {QVariant(file)});
+    FJobs.Run(
+        [this, src](const TAnonymousThreadUser::TArgs& a) {
+            src->PlayMusic(a[0].toString());
+            Post([this] { WakeSpectrum(); });
+        },
+        {QVariant(file)});
+}
+
+void TFrameGallery::WakeSpectrum()
+{
+    FSilentLooks = 0;
+    if (isVisible() && !Timer1.Running()) {
+        Timer1.Enabled = true;
+        Timer1.Start();
+    }
 }
 
 void TFrameGallery::Timer1Timer()
@@ -861,9 +879,12 @@ void TFrameGallery::Timer1Timer()
         return;
     std::array<float, 1024> buffer{};
     const bool playing = FSource->MusicFFT(buffer.data());
-    // Without music the bars lie flat: the spectrum then looks again only
-    // twice a second, so an open gallery in silence wakes the window no more
-    // than the waiting marker does.
+    // Without music the bars lie flat and the spectrum looks only twice a
+    // second; after a while of silence it sleeps, so an open gallery in
+    // silence wakes the window for nothing. Music the gallery starts wakes it.
+    FSilentLooks = playing ? 0 : FSilentLooks + 1;
+    if (FSilentLooks > kSilentLooksBeforeSleep)
+        Timer1.StopAtCurrent();
     Timer1.SetFrameLimit(playing ? kSpectrumFrameMs : kSilentSpectrumFrameMs);
     FBandValues = player::SpectrumBands(buffer.data());
     for (int k = 0; k < 8; ++k) {

@@ -124,6 +124,8 @@ public:
     void SelectionMouseUp(TGallerySelection* s);
     void PopupMenu1Popup(TGallerySelection* s);
     void Timer1Timer();
+    // The spectrum looks again (it sleeps after a while of silence).
+    void WakeSpectrum();
     // The pose menu's items: a pose (empty resource: "Good-bye") and the blush pair (1 on, 2 off).
     void OnVariMenuClick(TGallerySelection* slot, const QString& resource);
     void OnReddyMenuClick(TGallerySelection* slot, int tag);
@@ -181,6 +183,8 @@ private:
     // thread for each, unless the page (gen > 0) or the full view (gen < 0) changed.
     void LoadAsync(QStringList files, int gen, std::function<void(int, bool, const QImage&)> done, QSize scaleTo);
     void Post(std::function<void()> fn);
+    // Plays a music of the list for the player, then wakes the spectrum.
+    void PlayPreview(const QString& file);
     void RestoreStoryMusic();
     qint64 Now() const;
     std::vector<int> PictureItems() const;
@@ -202,6 +206,7 @@ private:
     QString FStoryMusic;
     bool FStoryMusicPlaying = false;
     bool FPreviewed = false;
+    int FSilentLooks = 0; // silent looks of the spectrum in a row
     std::array<double, 9> FBandValues{};
     QElapsedTimer FClock;
     std::unique_ptr<QObject> FContext; // queued results of the workers land here

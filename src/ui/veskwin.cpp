@@ -220,6 +220,11 @@ TVeskWin::TVeskWin(QWidget* parent)
     BuildViewExtras();
     BuildGallery();
     ApplyClientSize(QSize(kStageWidth, kStageHeight));
+    // What hides the marker or shows it again decides whether it blinks (not
+    // while the window goes: the context goes first).
+    for (QGraphicsObject* cover : {static_cast<QGraphicsObject*>(Panel2), static_cast<QGraphicsObject*>(FrameGallery1),
+                                   static_cast<QGraphicsObject*>(Image2)})
+        connect(cover, &QGraphicsObject::visibleChanged, FContext.get(), [this] { UpdateMarkerBlink(); });
 
     FTimer3.setSingleShot(true);
     FTimer3.setInterval(500);
@@ -521,19 +526,11 @@ void TVeskWin::BuildTextWindow()
     BitmapListAnimation1.Loop = true;
     BitmapListAnimation1.Duration = 1.2;
     BitmapListAnimation1.SetFrameLimit(static_cast<float>(1000 / 6.5));
-    // The marker blinks unseen under the gallery: it is then left as it is
-    // rather than drawn again (the next frame after the gallery shows it).
-    BitmapListAnimation1.Setter = [this](const QImage& f) {
-        if (!GalleryShown())
-            ImageContinue->SetBitmap(f);
-    };
+    BitmapListAnimation1.Setter = [this](const QImage& f) { ImageContinue->SetBitmap(f); };
     FloatAnimation5.SetFrameLimit(static_cast<float>(1000 / 6.5));
     FloatAnimation5.Loop = true;
     FloatAnimation5.Duration = 1.6;
-    FloatAnimation5.Setter = [this](double v) {
-        if (!GalleryShown())
-            Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v));
-    };
+    FloatAnimation5.Setter = [this](double v) { Label17->setOpacity(0.4 + 0.6 * std::abs(1 - 2 * v)); };
 
     // Quick menu (right end of the window).
     static const char* const names[] = {"ImageQSAVE", "ImageQLOAD", "ImageSAVE", "ImageLOAD", "ImageASKIP", "ImageWayback"};
@@ -636,7 +633,16 @@ bool TVeskWin::BackgroundTransitionRunning() const { return FloatAnimation2.Runn
 void TVeskWin::SetNextMarkerVisible(bool visible)
 {
     LayoutNextLabel->setVisible(visible);
-    if (visible) {
+    UpdateMarkerBlink();
+}
+
+void TVeskWin::UpdateMarkerBlink()
+{
+    // Under an open screen or the gallery the marker cannot be seen: it keeps
+    // still there, so nothing wakes the window or repaints under the panel.
+    // It blinks on from where it stood once they close.
+    const bool seen = LayoutNextLabel->isVisible() && !Panel2->isVisible() && !GalleryShown();
+    if (seen) {
         if (!BitmapListAnimation1.Running())
             BitmapListAnimation1.Start();
         if (!FloatAnimation5.Running())
@@ -652,9 +658,8 @@ bool TVeskWin::NextMarkerVisible() const { return LayoutNextLabel->isVisibleTo(I
 
 void TVeskWin::StepNextMarker()
 {
-    // The marker animates itself; the step only makes sure it runs.
-    if (NextMarkerVisible() && !BitmapListAnimation1.Running())
-        BitmapListAnimation1.Start();
+    // The marker animates itself; the step only makes sure it runs where it is seen.
+    UpdateMarkerBlink();
 }
 
 bool TVeskWin::TextWindowVisible() const { return Image2->isVisible(); }

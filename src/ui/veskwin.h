@@ -222,6 +222,8 @@ public:
     void SetNextMarkerVisible(bool visible) override;
     bool NextMarkerVisible() const override;
     void StepNextMarker() override;
+    // Runs the marker's blink while it can be seen, stops it otherwise.
+    void UpdateMarkerBlink();
     QString TextWindowMark() const override { return Image2->TagString; }
     void SetTextWindowMark(const QString& mark) override { Image2->TagString = mark; }
     bool NovelViewActive() const override { return FViewModeVNov; }

@@ -1,11 +1,13 @@
 #include "ui/fonts.h"
 #include "ui/frames.h"
+#include "ui/gallery.h"
 #include "ui/memo_helper.h"
 #include "ui/veskwin.h"
 #include "ui/view_geometry.h"
 
 #include "services/common/ini_file.h"
 #include "services/common/process_flags.h"
+#include "support/ready_player.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 using namespace vesk::ui;
@@ -46,6 +50,18 @@ struct ManualClock {
         }
     }
 };
+
+// An archive there, and no script host: the start after showing stops
+// quietly instead of asking about a missing archive.
+bool GiveArchive(TVeskWin& w, const QTemporaryDir& dir)
+{
+    QFile archive(dir.filePath(QStringLiteral("storage.dat")));
+    if (!archive.open(QIODevice::WriteOnly))
+        return false;
+    w.ProgramDir = dir.path();
+    w.Config.ArchiveName = QStringLiteral("storage.dat");
+    return true;
+}
 
 QImage Solid(QColor c)
 {
@@ -290,13 +306,8 @@ TEST(UiWindow, WaitingMarkerBlinksOverTheStageAsItIs)
         SCOPED_TRACE(zoom);
         ManualClock clock;
         TVeskWin w;
-        // An archive there, and no script host: the start after showing stops
-        // quietly instead of asking about a missing archive.
         QTemporaryDir dir;
-        QFile archive(dir.filePath(QStringLiteral("storage.dat")));
-        ASSERT_TRUE(archive.open(QIODevice::WriteOnly));
-        w.ProgramDir = dir.path();
-        w.Config.ArchiveName = QStringLiteral("storage.dat");
+        ASSERT_TRUE(GiveArchive(w, dir));
         w.SH_ZOOMINExecute(zoom - w.Zoom());
         w.SetBackground(pattern(0));
         w.SetTextWindowVisible(true);
@@ -337,6 +348,80 @@ TEST(UiWindow, WaitingMarkerBlinksOverTheStageAsItIs)
         blink();
         const QImage fourth = blink();
         EXPECT_EQ(Difference(fourth, whole()), "");
+    }
+}
+
+// Collects what a widget paints.
+struct PaintRecorder : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// While a line waits under an open screen or the gallery, nothing is painted
+// under the panel (the marker there cannot be seen); once the screen closes
+// the marker blinks again.
+TEST(UiWindow, NothingUnderAnOpenScreenIsPainted)
+{
+    ManualClock clock;
+    TVeskWin w;
+    QTemporaryDir dir;
+    ASSERT_TRUE(GiveArchive(w, dir));
+    w.Config.SaveDataFolder = dir.path();
+    w.SetPlayerControl(std::make_shared<vesk::test::ReadyPlayer>());
+    w.SetBackground(Solid(Qt::darkBlue));
+    w.SetTextWindowVisible(true);
+    w.SetMessageLabelText(QStringLiteral("the line waits for its click"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.SetNextMarkerVisible(true);
+    PaintRecorder recorder;
+    w.View()->viewport()->installEventFilter(&recorder);
+    const auto paintedIn = [&](qint64 ms) {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        recorder.painted = QRegion();
+        clock.Run(ms);
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+        return recorder.painted;
+    };
+    const QRect marker =
+        w.View()->mapFromScene(w.LayoutNextLabel->sceneBoundingRect() |
+                               w.LayoutNextLabel->mapRectToScene(w.LayoutNextLabel->childrenBoundingRect()))
+            .boundingRect();
+    ASSERT_TRUE(paintedIn(1000).intersects(marker)) << "the marker does not blink where it is seen";
+
+    struct Screen {
+        const char* name;
+        std::function<void()> open;
+        QGraphicsItem* cover;
+    };
+    const Screen screens[] = {{"save", [&w] { w.ListBoxItem2Click(); }, w.Panel2},
+                              {"load", [&w] { w.ListBoxItem1Click(); }, w.Panel2},
+                              {"text log", [&w] { w.ListBoxItem3Click(); }, w.Panel2},
+                              {"items", [&w] { w.ListBoxItem5Click(); }, w.Panel2},
+                              {"settings", [&w] { w.BtnPreferencesClick(); }, w.Panel2},
+                              {"gallery", [&w] { w.ShowGallery({}); }, w.FrameGallery1}};
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.name);
+        s.open();
+        ASSERT_TRUE(s.cover->isVisible());
+        paintedIn(1500); // the screen fades in
+        const QRect covered = w.View()->mapFromScene(s.cover->sceneBoundingRect()).boundingRect();
+        const QRegion under = paintedIn(3000) & covered;
+        EXPECT_TRUE(under.isEmpty()) << under.rectCount() << " areas painted under the screen, the first "
+                                     << under.boundingRect().width() << " x " << under.boundingRect().height();
+        if (s.cover == w.Panel2)
+            w.Panel1Click();
+        else
+            w.FrameGallery1->CGModeClosingButtonClick(true);
+        paintedIn(1500); // it fades out
+        EXPECT_TRUE(paintedIn(1000).intersects(marker)) << "the marker does not blink again";
     }
 }
 
@@ -590,7 +675,6 @@ TEST(UiFrames, LoadingFrameFadesInAndOut)
     EXPECT_TRUE(f.isVisible());
     clock.Run(1100);
     EXPECT_DOUBLE_EQ(f.opacity(), 1);
-    EXPECT_EQ(f.Rectangle1->Fill().alpha(), 0);
     f.SetProgress(50, 200, QStringLiteral("Compiling"));
     EXPECT_DOUBLE_EQ(f.ProgressBar1->Width(), f.ProgressBack->Width() / 4);
     f.FadeOut();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -368,6 +369,42 @@ TEST_F(GalleryTest, TheSpectrumRepaintsOnlyWhenItsBarsMove)
     QCoreApplication::processEvents();
     EXPECT_GT(repaints, 0) << "the music's bars were not drawn";
     scene.removeItem(frame.get());
+}
+
+// The gallery open in silence wakes the window for nothing: after a few
+// looks at the flat spectrum no event reaches the window's thread; a music
+// chosen from the list wakes the spectrum, whose bars then move.
+TEST_F(GalleryTest, TheSilentGalleryLetsTheWindowSleep)
+{
+    Open({"tone_mid.wav"});
+    struct Wakes : QObject {
+        int timers = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            timers += e->type() == QEvent::Timer;
+            return false;
+        }
+    } wakes;
+    // The fade and the first looks at the silence (5 s at most on a busy machine).
+    for (int i = 0; i < 5; ++i) {
+        test::PumpUntil([] { return false; }, 1000);
+        QCoreApplication::instance()->installEventFilter(&wakes);
+        wakes.timers = 0;
+        test::PumpUntil([] { return false; }, 1200);
+        QCoreApplication::instance()->removeEventFilter(&wakes);
+        if (wakes.timers == 0)
+            break;
+    }
+    EXPECT_EQ(wakes.timers, 0) << "the silent gallery still wakes the window";
+
+    frame->ComboBox1Activated(0);
+    ASSERT_TRUE(test::PumpUntil([&] { return sound->HandleOfBGM() != 0; }, 5000));
+    const auto moved = [&] {
+        Render();
+        const auto h = frame->BandHeights();
+        return std::any_of(h.begin(), h.end(), [](double v) { return v > 0; });
+    };
+    EXPECT_TRUE(test::PumpUntil(moved, 5000)) << "the music did not wake the spectrum";
 }
 
 TEST_F(GalleryTest, ClosingLeavesTheStoryAsItWas)

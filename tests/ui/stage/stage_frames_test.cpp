@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -86,8 +87,10 @@ struct Stage {
     QImage Frame() { return w.View()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     // Runs one record as the window's executor does and grabs a frame at every
-    // tick for `ms` of animation time.
-    TFrames Play(std::intptr_t code, const QString& d1, const QString& d2, const QString& d3, int ms)
+    // tick for `ms` of animation time. `heldUp` holds up the window's thread:
+    // before tick n (0: the first) the clock moves on by ms with no tick.
+    TFrames Play(std::intptr_t code, const QString& d1, const QString& d2, const QString& d3, int ms,
+                 const std::map<int, int>& heldUp = {})
     {
         TFrames f;
         f.Frames.push_back(Frame());
@@ -98,6 +101,8 @@ struct Stage {
         d.Data3 = d3;
         game->Execute(d, [] {});
         for (int t = 0; t < ms; t += TAniDriver::Interval) {
+            if (const auto held = heldUp.find(static_cast<int>(f.Frames.size()) - 1); held != heldUp.end())
+                clock.now += held->second;
             clock.Step();
             f.Frames.push_back(Frame());
         }
@@ -151,6 +156,13 @@ std::shared_ptr<services::TVeskStore> CharacterStore(const char* name)
                                                       {"c.png", CharacterPng(QColor(240, 30, 200))}});
 }
 
+// The scene as a story's starts: a background, then the speaker (the frames of its arrival).
+TFrames OpenScene(Stage& s)
+{
+    s.Play(player::scBackground, QStringLiteral("$FF203040"), QStringLiteral("FADE"), QStringLiteral("MAT"), 1200);
+    return s.Play(player::scCharacter, QStringLiteral("Char1"), QStringLiteral("a.png"), {}, 100);
+}
+
 } // namespace
 
 TEST(UiStageFrames, EachBackgroundTransitionPlaysOverItsDuration)
@@ -182,9 +194,7 @@ TEST(UiStageFrames, CharactersFadeOutFadeInAndCrossFade)
     if (!store)
         GTEST_SKIP() << "RAR writer or unrar library not built";
     Stage s(store);
-    // The scene starts as a story's does: a background, then the speaker.
-    s.Play(player::scBackground, QStringLiteral("$FF203040"), QStringLiteral("FADE"), QStringLiteral("MAT"), 1200);
-    const TFrames first = s.Play(player::scCharacter, QStringLiteral("Char1"), QStringLiteral("a.png"), {}, 100);
+    const TFrames first = OpenScene(s);
     ExpectInstant(first); // the layer's first picture has nothing to fade from
     {
         SCOPED_TRACE("fade-out");
@@ -204,6 +214,45 @@ TEST(UiStageFrames, CharactersFadeOutFadeInAndCrossFade)
         const QRgb mid = f.Frames[half].pixel(250, 450);
         EXPECT_GT(qGreen(mid), 90);
         EXPECT_GT(qRed(mid), 90);
+    }
+}
+
+// The player sees frames, not the clock: a change whose first frame comes
+// late (at full screen its pictures are scaled to the screen first) starts
+// near its beginning, and a frame after the window's thread was held up goes
+// on from the last one instead of jumping over what was never drawn.
+TEST(UiStageFrames, AChangeGoesOnFromTheFrameLastDrawn)
+{
+    const auto store = CharacterStore("stage-frames-late");
+    if (!store)
+        GTEST_SKIP() << "RAR writer or unrar library not built";
+    Stage s(store);
+    OpenScene(s);
+    struct Case {
+        const char* name;
+        std::intptr_t code;
+        const char* d1;
+        const char* d2;
+        const char* d3;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"cross-fade", player::scCharacter, "Char1", "b.png", "", 0.3},
+        {"fade-out", player::scCharacter, "Char1", "clear", "", 0.45},
+        {"fade-in", player::scCharacter, "Char1", "c.png", "", 0.45},
+        {"background fade", player::scBackground, "$FFE0E020", "FADE:0.5", "MAT", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int third = static_cast<int>(c.seconds * 1000 / 3 / TAniDriver::Interval);
+        // The first frame 120 ms late, the thread held up for 400 ms a third of the way.
+        const TFrames f = s.Play(c.code, QString::fromLatin1(c.d1), QString::fromLatin1(c.d2), QString::fromLatin1(c.d3),
+                                 static_cast<int>(c.seconds * 1000) + 300, {{0, 120}, {third, 400}});
+        const std::vector<double> p = f.Progress();
+        EXPECT_LT(p[1], 0.12) << "the first frame is already " << p[1] * 100 << " % of the way";
+        const double step = 2.0 * TAniDriver::Interval / 1000 / c.seconds; // two frames' worth
+        EXPECT_LT(p[third + 1] - p[third], step + 0.02) << "the frame after the hold-up jumped";
+        EXPECT_GT(p.back(), 0.99) << "the change did not end";
     }
 }
 

@@ -151,6 +151,43 @@ TEST(UiStartFrames, TheFirstLineWaitsForTheLoadingFrameToFadeOut)
     EXPECT_TRUE(exec(QStringLiteral("OUT"), [] { ADD_FAILURE() << "answered twice"; }));
 }
 
+// The loading frame as the player sees it over a story already drawn beneath
+// it: it darkens the scene a little more at every frame, also after the
+// window's thread was held up (the first scene's pictures being read), and
+// once in, nothing of the story shows through it.
+TEST(UiStartFrames, TheLoadingFrameFadesInSteadilyAndHidesTheStory)
+{
+    StartClock clock;
+    TVeskWin w;
+    auto game = player::TGameFunctions::Create(nullptr, &w, &w);
+    w.SetBackground([] {
+        QImage img(800, 600, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        return img;
+    }());
+    // The corner of the stage, away from the frame's picture and its progress bar.
+    const auto corner = [&w] { return Brightness(Grab(w).copy(8, 8, 120, 90)); };
+    ASSERT_GT(corner(), 250);
+    player::TSyncData in;
+    in.Data0 = player::scLoadingScreen;
+    in.Data1 = QStringLiteral("IN");
+    ASSERT_TRUE(game->Execute(in, [] {}));
+    std::vector<double> seen{corner()};
+    for (int frame = 0; frame < 90; ++frame) {
+        if (frame == 20)
+            clock.now += 700; // the window's thread held up for 0.7 s
+        clock.Run(TAniDriver::Interval);
+        seen.push_back(corner());
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_LE(seen[i], seen[i - 1] + 0.5) << "frame " << i << " grew lighter";
+        // One frame of a 1 s fade is 1.7 % of the way; two frames' worth at most.
+        EXPECT_LT(seen[i - 1] - seen[i], 255 * 0.04) << "frame " << i << " jumped";
+    }
+    clock.Run(3000);
+    EXPECT_LT(corner(), 1) << "the story shows through the loading frame";
+}
+
 TEST(UiStartFrames, TheFirstLineIsTypedAtTheStoredTextSpeed)
 {
     for (const QString& line : {QStringLiteral("あいうえ"), QStringLiteral("ハル「あいうえ」")}) {
