@@ -218,8 +218,7 @@ TEST(PlayerFaults, ALoadAtTheStoryEndIsOverWhenThePlayerGoes)
     slot.SetStrings(s->game->NormalSave());
     slot.WriteString("System", "label", "LAST");
     s->game->RestoreProcess_Async(slot.GetStrings());
-    ASSERT_TRUE(PumpUntil([&] { return s->play->RunsStarted() >= 2 && s->play->Finished(); }, 20000))
-        << "the loaded run ends by itself";
+    ASSERT_TRUE(PumpUntil([&] { return s->play->RunsEnded() >= 2; }, 20000)) << "the loaded run ends by itself";
     const std::weak_ptr<TPlayThread> player = s->play;
     const std::weak_ptr<TGameFunctions> functions = s->game;
     s.reset();
