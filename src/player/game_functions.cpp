@@ -60,6 +60,10 @@ TGameFunctions::TGameFunctions(std::shared_ptr<TPlayThread> Player, IVeskMainVie
 
 TGameFunctions::~TGameFunctions()
 {
+    // The workers this object started are over before what they use goes (a
+    // bounded wait: one that outlives it keeps its own references).
+    if (FVoicePrefetch)
+        FVoicePrefetch->WaitIdle(5000);
     std::unique_lock lock(FSoundReads->Lock);
     FSoundReads->Done.wait_for(lock, std::chrono::seconds(5), [this] { return FSoundReads->Count == 0; });
 }

@@ -35,6 +35,8 @@ struct TGameItem {
 // The week of the month that holds the date's Thursday (1-based).
 int WeekOfMonth(const QDate& date);
 bool IsLeapYear(int year);
+// What the player is told when the global data of "settings.ini" is refused.
+QString GlobalDataRefusedNotice();
 
 class TGameFunctions : public std::enable_shared_from_this<TGameFunctions> {
 public:
@@ -130,15 +132,17 @@ public:
     // "check0" matches; the trace check values come from "check1" and "check2".
     bool SaveGlobalDataFile(const QString& path, QString* error = nullptr);
     bool LoadGlobalDataFile(const QString& path, QString* error = nullptr);
-    // Whether the stored global data has been read (or found missing, or refused by
-    // its check value). Until then SaveGlobalDataFile leaves the file alone: the
-    // script's globals still hold their defaults, not the player's data.
+    // Whether the stored global data has been read (or found missing). Until then
+    // SaveGlobalDataFile leaves the file alone: the script's globals still hold
+    // their defaults, not the player's data. Global data refused by its check
+    // value is never loaded, so it stays in the file (the player is told once).
     bool GlobalDataLoaded() const { return FGlobalDataLoaded; }
 
     // Read traces in the save folder.
     void SaveTraces(bool bForce);
     // Loads both files; a file that is damaged or does not match its stored check
-    // value is reported and not loaded (the list stays empty).
+    // value is reported and not loaded (the list stays empty). One that does not
+    // read as a trace at all is moved aside as "NAME.unreadable", never written over.
     QStringList LoadTraces();
     int32_t TraceChecksum(int i) const { return FTraceChecksum[i]; }
     void SetTraceChecksum(int i, int32_t v) { FTraceChecksum[i] = v; }
@@ -263,6 +267,8 @@ private:
     TTraceList FResourceTraceData{kResourceTraceMarker};
     TTraceList FLocalImageTraced{kResourceTraceMarker};
     std::atomic<int32_t> FTraceChecksum[2] = {0, 0};
+    // A trace file that is not ours and could not be moved aside: never written.
+    std::atomic<bool> FTraceFileForeign[2] = {false, false};
     std::atomic<bool> FGlobalDataLoaded{false};
 
     std::atomic<bool> FGameReady{false}, FBGMFinishFlag{false};

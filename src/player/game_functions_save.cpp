@@ -192,9 +192,9 @@ bool TGameFunctions::NormalLoad(const QStringList& Lines)
 
 void TGameFunctions::RunOneShot(std::function<bool()> body, std::function<void(bool)> onDone)
 {
-    auto self = shared_from_this();
-    // The thread holds its own reference; it is detached, and every wait in it is bounded.
-    std::thread([self, body = std::move(body), onDone = std::move(onDone)] {
+    auto p = Player();
+    // The player's own one-shot thread: the player's end waits for it.
+    const bool started = p && p->StartOneShot([self = shared_from_this(), body = std::move(body), onDone] {
         bool ok = false;
         try {
             ok = body();
@@ -203,7 +203,9 @@ void TGameFunctions::RunOneShot(std::function<bool()> body, std::function<void(b
         }
         if (onDone)
             self->RunOnMain([onDone, ok] { onDone(ok); });
-    }).detach();
+    });
+    if (!started && onDone)
+        onDone(false); // no play thread runs: there is nothing to restart
 }
 
 void TGameFunctions::ResetProcess_Async(const QString& ToJump, std::function<void(bool)> onDone)

@@ -91,14 +91,30 @@ bool TGameFunctions::LoadGlobalDataFile(const QString& path, QString* error)
     FTraceChecksum[0] = ini.ReadInteger(kIntegrity, QStringLiteral("check1"), 0);
     FTraceChecksum[1] = ini.ReadInteger(kIntegrity, QStringLiteral("check2"), 0);
     if (ini.ReadInteger(kIntegrity, QStringLiteral("check0"), 0) != static_cast<int32_t>(CalcCheckSum(ini))) {
-        // Judged and refused: the game starts with empty global data, which
-        // later saves may replace.
-        FGlobalDataLoaded = true;
-        return fail(QStringLiteral("the check value does not match"));
+        // Refused: the game starts with empty global data. The refused data is
+        // the player's gallery and read marks, and the file is edited by hand
+        // (a font size breaks the value as much as damage does): it stays in
+        // the file as it is, never replaced by this run's, and the shut-down's
+        // new check value lets the next start load it.
+        if (error)
+            *error = QStringLiteral("the check value does not match");
+        const QString notice = GlobalDataRefusedNotice();
+        Log(notice, true);
+        RunOnMain([weak = weak_from_this(), notice] {
+            if (auto self = weak.lock(); self && self->Notify)
+                self->Notify(notice);
+        });
+        return false;
     }
     LoadGlobalData(ini);
     FGlobalDataLoaded = true;
     return true;
+}
+
+QString GlobalDataRefusedNotice()
+{
+    return QStringLiteral("settings.ini has been changed outside the game, so the gallery, music and read marks "
+                          "kept in it were not loaded this time. They stay in the file as they are.");
 }
 
 void TGameFunctions::SaveTraces(bool bForce)
@@ -110,7 +126,7 @@ void TGameFunctions::SaveTraces(bool bForce)
     const std::pair<TTraceList*, const char*> lists[2] = {{&FTraceData, "traced.clair"}, {&FResourceTraceData, "restraced.clair"}};
     for (int i = 0; i < 2; ++i) {
         const int32_t check = lists[i].first->CheckValue();
-        if (!bForce && check == FTraceChecksum[i])
+        if ((!bForce && check == FTraceChecksum[i]) || FTraceFileForeign[i])
             continue;
         QString error;
         const QString path = folder + QString::fromLatin1(lists[i].second);
@@ -134,13 +150,24 @@ QStringList TGameFunctions::LoadTraces()
             continue;
         QByteArray bytes;
         QString text, error;
-        if (!ReadWholeFile(path, bytes, &error, 64ll << 20) ||
-            !ParseTraceFile(bytes, lists[i].first->Marker(), FTraceChecksum[i], text, &error)) {
-            problems << path + QStringLiteral(": ") + error;
-            lists[i].first->Clear(true);
+        const QString& marker = lists[i].first->Marker();
+        if (ReadWholeFile(path, bytes, &error, 64ll << 20) &&
+            ParseTraceFile(bytes, marker, FTraceChecksum[i], text, &error)) {
+            lists[i].first->SetText(text);
             continue;
         }
-        lists[i].first->SetText(text);
+        lists[i].first->Clear(true);
+        // One of ours that is out of date is written over; anything else is not
+        // ours to write over and goes aside whole.
+        QString aside, why;
+        const bool moved = SetAsideUnlessOurs(
+            path, [&](const QByteArray& b) { return ParseTraceFile(b, marker, 0, text, nullptr); }, &aside, &why);
+        FTraceFileForeign[i] = !moved;
+        if (!moved)
+            error += QStringLiteral("; it is left as it is and not written: ") + why;
+        else if (!aside.isEmpty())
+            error += QStringLiteral("; it was kept as \"%1\"").arg(QFileInfo(aside).fileName());
+        problems << path + QStringLiteral(": ") + error;
     }
     for (const auto& m : problems)
         Log(QStringLiteral("Read trace not loaded: ") + m);

@@ -49,18 +49,79 @@ TPlayThread::TPlayThread(const QString& ScriptPath, const QString& ArchivePath, 
     FNextStarTimeChecker.start();
 }
 
+namespace {
+
+// The last reference may be dropped on one of our own threads: that one is
+// ending anyway and lets itself go; any other has ended and is joined.
+void JoinOrLetGo(std::jthread& t)
+{
+    if (!t.joinable())
+        return;
+    if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+    else
+        t.join();
+}
+
+} // namespace
+
 TPlayThread::~TPlayThread()
 {
-    // The last reference may be dropped on one of our own threads: that one is
-    // ending anyway and lets itself go; any other has ended and is joined.
-    for (std::jthread* t : {&FScriptThread, &FThread}) {
-        if (!t->joinable())
-            continue;
-        if (t->get_id() == std::this_thread::get_id())
-            t->detach();
-        else
-            t->join();
+    for (TOneShot& o : TakeEndedOneShots(true))
+        JoinOrLetGo(o.Thread);
+    for (std::jthread* t : {&FScriptThread, &FThread})
+        JoinOrLetGo(*t);
+}
+
+std::list<TPlayThread::TOneShot> TPlayThread::TakeEndedOneShots(bool all)
+{
+    std::list<TOneShot> ended;
+    std::lock_guard lock(FEndLock);
+    for (auto it = FOneShots.begin(); it != FOneShots.end();) {
+        const auto next = std::next(it);
+        if (all || it->Ended)
+            ended.splice(ended.end(), FOneShots, it);
+        it = next;
     }
+    return ended;
+}
+
+void TPlayThread::PostTerminateWhenAllEnded(std::unique_lock<std::mutex>& lock)
+{
+    const bool post = FFinished && FOneShotsRunning == 0 && !FTerminatePosted;
+    if (post)
+        FTerminatePosted = true;
+    lock.unlock();
+    FEndCv.notify_all();
+    if (post && OnTerminate)
+        PostToMain(OnTerminate);
+}
+
+bool TPlayThread::StartOneShot(std::function<void()> body)
+{
+    // Those of earlier loads are joined here, so they never pile up.
+    for (TOneShot& o : TakeEndedOneShots(false))
+        JoinOrLetGo(o.Thread);
+    std::lock_guard lock(FEndLock);
+    if (!FStarted || FFinished)
+        return false;
+    ++FOneShotsRunning;
+    TOneShot& mine = FOneShots.emplace_back();
+    mine.Thread = std::jthread([self = shared_from_this(), &mine, body = std::move(body)]() mutable {
+        try {
+            body();
+        } catch (...) {
+            // A one-shot reports its own failures; it only ends here.
+        }
+        body = nullptr; // what it held goes before its end is told
+        std::unique_lock lock(self->FEndLock);
+        --self->FOneShotsRunning;
+        mine.Ended = true;
+        self->PostTerminateWhenAllEnded(lock);
+        // `self` goes last, on this thread: when it is the last reference, the
+        // destructor runs here and lets this thread go.
+    });
+    return true;
 }
 
 void TPlayThread::Start()
@@ -76,13 +137,9 @@ void TPlayThread::Start()
         } catch (...) {
             self->ReportFailure({QStringLiteral("Unknown exception in the play thread")});
         }
-        {
-            std::lock_guard lock(self->FEndLock);
-            self->FFinished = true;
-        }
-        self->FEndCv.notify_all();
-        if (self->OnTerminate)
-            self->PostToMain(self->OnTerminate);
+        std::unique_lock lock(self->FEndLock);
+        self->FFinished = true;
+        self->PostTerminateWhenAllEnded(lock);
     });
 }
 
@@ -105,7 +162,14 @@ bool TPlayThread::WaitFor(int ms)
     if (!FStarted)
         return true; // nothing runs
     std::unique_lock lock(FEndLock);
-    return FEndCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FFinished && FScriptDone; });
+    if (!FEndCv.wait_for(lock, std::chrono::milliseconds(ms),
+                         [this] { return FFinished && FScriptDone && FOneShotsRunning == 0; }))
+        return false;
+    lock.unlock();
+    // Ended: what is left of them is their last step, letting go of their references.
+    for (TOneShot& o : TakeEndedOneShots(false))
+        JoinOrLetGo(o.Thread);
+    return true;
 }
 
 qint64 SteadyMsecs()

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +60,18 @@ public:
     // Asks the play thread to end: the events are signalled and the script stopped.
     void Terminate();
     bool Terminated() const { return FTerminated; }
-    // Waits up to `ms` for the play thread (and its script thread) to end.
+    // Waits up to `ms` for the play thread, its script thread and its one-shot
+    // threads to end; the one-shot threads that ended are joined.
     bool WaitFor(int ms);
+    // The play thread's body has returned (no run starts any more).
     bool Finished() const { return FFinished; }
+    // Runs `body` on a one-shot thread of the player (the restart of a load or
+    // a reset). It holds its own reference to the player; WaitFor waits for it
+    // and OnTerminate comes only after it, so nothing it uses goes before it
+    // ends. One that outlives its owner's bounded wait is abandoned with the
+    // references it holds, never killed. False (nothing runs) once the play
+    // thread has ended.
+    bool StartOneShot(std::function<void()> body);
 
     // Waits of a restart (main thread or a helper thread). A script thread that
     // outlives WaitExitThread is abandoned, never killed: it keeps its own
@@ -446,8 +456,19 @@ private:
 
     std::jthread FThread;
     std::jthread FScriptThread;
-    std::mutex FEndLock;
+    std::mutex FEndLock; // with FEndCv: the ends of the threads below and above
     std::condition_variable FEndCv;
+    struct TOneShot {
+        std::jthread Thread;
+        bool Ended = false; // its work is over; what is left is letting go of its references
+    };
+    std::list<TOneShot> FOneShots;   // guarded by FEndLock
+    int FOneShotsRunning = 0;        // guarded by FEndLock
+    bool FTerminatePosted = false;   // guarded by FEndLock
+    // OnTerminate once the play thread and every one-shot thread have ended.
+    void PostTerminateWhenAllEnded(std::unique_lock<std::mutex>& lock);
+    // Takes the one-shot threads that have ended (all: `all`) out of the list, to be joined.
+    std::list<TOneShot> TakeEndedOneShots(bool all);
 };
 
 } // namespace vesk::player

@@ -151,17 +151,41 @@ QStringList ReadItems(const TMemIniFile& ini)
     return out;
 }
 
-bool WriteSlotFile(const QString& path, const QStringList& snapshot, const TSlotInfo& info, QString* error)
+namespace {
+const QString kIntegrity = QStringLiteral("Integrity");
+const QString kSectionsKey = QStringLiteral("sections");
+} // namespace
+
+void WriteSlotIntegrity(TMemIniFile& ini)
+{
+    ini.WriteInteger(kIntegrity, QStringLiteral("check"), static_cast<int32_t>(CalcCheckSum(ini)));
+    ini.WriteInteger(kIntegrity, kSectionsKey, static_cast<int32_t>(CalcSectionNamesCheck(ini)));
+}
+
+bool SlotIntegrityMatches(const TMemIniFile& ini)
+{
+    if (ini.ReadInteger(kIntegrity, QStringLiteral("check"), 0) != static_cast<int32_t>(CalcCheckSum(ini)))
+        return false;
+    return !ini.ValueExists(kIntegrity, kSectionsKey) ||
+           ini.ReadInteger(kIntegrity, kSectionsKey, 0) == static_cast<int32_t>(CalcSectionNamesCheck(ini));
+}
+
+QByteArray SlotFileBytes(const QStringList& snapshot, const TSlotInfo& info)
 {
     TMemIniFile ini;
     ini.SetStrings(snapshot);
     ini.EraseSection(QStringLiteral("SaveData"));
-    ini.EraseSection(QStringLiteral("Integrity"));
+    ini.EraseSection(kIntegrity);
     ini.WriteString(QStringLiteral("SaveData"), QStringLiteral("ScreenImage"), info.ScreenImage);
     ini.WriteString(QStringLiteral("SaveData"), QStringLiteral("Memo"), info.Memo);
     ini.WriteString(QStringLiteral("SaveData"), QStringLiteral("DateTime"), info.DateTime);
-    ini.WriteInteger(QStringLiteral("Integrity"), QStringLiteral("check"), static_cast<int32_t>(CalcCheckSum(ini)));
-    return AtomicWriteFile(path, ini.SaveToMemory(), error);
+    WriteSlotIntegrity(ini);
+    return ini.SaveToMemory();
+}
+
+bool WriteSlotFile(const QString& path, const QStringList& snapshot, const TSlotInfo& info, QString* error)
+{
+    return AtomicWriteFile(path, SlotFileBytes(snapshot, info), error);
 }
 
 bool WriteEmptySlotFile(const QString& path, QString* error)
@@ -182,7 +206,7 @@ TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& i
         return TSlotState::Damaged;
     TMemIniFile ini;
     ini.LoadFromMemory(bytes);
-    if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0xFF || static_cast<uint8_t>(bytes[1]) != 0xFE) {
+    if (!IsUtf16Text(bytes)) {
         if (error)
             *error = QStringLiteral("not UTF-16LE text with a byte-order mark");
         return TSlotState::Damaged;
@@ -192,17 +216,37 @@ TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& i
     info.ScreenImage = ini.ReadString(QStringLiteral("SaveData"), QStringLiteral("ScreenImage"), QString());
     info.Memo = ini.ReadString(QStringLiteral("SaveData"), QStringLiteral("Memo"), QString());
     info.DateTime = ini.ReadString(QStringLiteral("SaveData"), QStringLiteral("DateTime"), QString());
-    const int32_t stored = ini.ReadInteger(QStringLiteral("Integrity"), QStringLiteral("check"), 0);
+    const bool matches = SlotIntegrityMatches(ini);
     ini.EraseSection(QStringLiteral("SaveData"));
-    ini.EraseSection(QStringLiteral("Integrity"));
+    ini.EraseSection(kIntegrity);
     snapshot = ini.GetStrings();
-    if (stored != static_cast<int32_t>(CalcCheckSum(ini)) ||
+    if (!matches ||
         ini.ReadString(QStringLiteral("System"), QStringLiteral("label"), QString()).isEmpty()) {
         if (error)
             *error = QStringLiteral("the check value does not match");
         return TSlotState::Damaged;
     }
     return TSlotState::Valid;
+}
+
+bool IsUtf16Text(const QByteArray& bytes)
+{
+    return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE;
+}
+
+bool SetAsideUnlessOurs(const QString& path, const std::function<bool(const QByteArray&)>& ours, QString* aside,
+                        QString* error)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    QByteArray bytes;
+    if (info.exists() && ReadWholeFile(path, bytes, nullptr, 64ll << 20) && ours(bytes))
+        return true;
+    const QString moved = KeepAside(path, error);
+    if (aside)
+        *aside = moved;
+    return !moved.isEmpty();
 }
 
 QStringList SaveFolderDataFiles()

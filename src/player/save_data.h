@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 namespace vesk::player {
 
@@ -36,13 +37,30 @@ struct TSlotInfo {
     QString Memo;
     QString DateTime;
 };
+// The file's bytes; WriteSlotFile writes them.
+QByteArray SlotFileBytes(const QStringList& snapshot, const TSlotInfo& info);
 bool WriteSlotFile(const QString& path, const QStringList& snapshot, const TSlotInfo& info, QString* error);
+// [Integrity] "check" = CalcCheckSum of the image and "sections" = its
+// CalcSectionNamesCheck, so a section whose name was garbled is not taken for
+// good. A slot written before "sections" was kept is judged by "check" alone.
+void WriteSlotIntegrity(TMemIniFile& ini);
+bool SlotIntegrityMatches(const TMemIniFile& ini);
 enum class TSlotState { Empty, Valid, Damaged };
 // Reads a slot; `snapshot` gets its lines. A file that does not read as an ini
 // image or whose check value does not match is Damaged (the lines are still given).
 TSlotState ReadSlotFile(const QString& path, QStringList& snapshot, TSlotInfo& info, QString* error);
 // The content of an empty slot.
 bool WriteEmptySlotFile(const QString& path, QString* error);
+
+// Before the game writes `path`: a file there that cannot be read or does not
+// read as the game's own (`ours` false on its bytes) is moved aside whole as
+// "NAME.unreadable" (a link: the link itself), never written over. `aside` gets
+// the new name. False, with `error`, when such a file could not be moved: then
+// nothing may be written there.
+bool SetAsideUnlessOurs(const QString& path, const std::function<bool(const QByteArray&)>& ours, QString* aside,
+                        QString* error);
+// Starts with the UTF-16LE byte-order mark, as every ini file of the game is written.
+bool IsUtf16Text(const QByteArray& bytes);
 
 // The files the player keeps in the save folder, by name: slots and their
 // pictures, "settings.ini", the read traces and the script cache.

@@ -3,6 +3,7 @@
 #include "platform/single_instance.h"
 #include "player/ps_script_host.h"
 #include "services/common/process_flags.h"
+#include "services/common/safe_file.h"
 #include "services/sysutils/graphics_check.h"
 #include "ui/application.h"
 #include "ui/fonts.h"
@@ -25,6 +26,7 @@ int main(int argc, char* argv[])
     // Steps before the window exists are traced once it does (with -ERROUT).
     std::vector<std::pair<QString, double>> earlySteps;
     auto early = [&](const char* step) { earlySteps.emplace_back(QString::fromLatin1(step), startClock.nsecsElapsed() / 1e6); };
+    LetFileSizeLimitFailWrites();
     ui::TVeskApplication app(argc, argv);
     early("application made");
     const QStringList args = QCoreApplication::arguments();

@@ -9,7 +9,6 @@
 #include "player/save_data.h"
 #include "services/common/ini_file.h"
 #include "services/common/safe_file.h"
-#include "services/sysutils/checksum.h"
 #include "services/sysutils/xutils.h"
 #include "ui/dialogs.h"
 #include "ui/veskwin.h"
@@ -124,16 +123,13 @@ QImage LoadSlotThumbnail(const QString& file)
 }
 
 bool WriteSlot(const QString& folder, int n, const QStringList& snapshot, const QString& memo, const QImage& screen,
-               const QDateTime& when, QString* error, QString* thumbError)
+               const QDateTime& when, QString* error)
 {
     const QDir dir(folder);
     player::TSlotInfo info;
     info.ScreenImage = SlotImageName(n);
     info.Memo = MimeEnc(memo, kMaxMemo);
     info.DateTime = SlotDateText(when);
-    if (!player::WriteSlotFile(dir.filePath(SlotFileName(n)), snapshot, info, error))
-        return false;
-    // The game is saved; a thumbnail that cannot be written only costs the picture.
     QImage thumb(kThumbWidth, kThumbHeight, QImage::Format_RGB32);
     thumb.fill(Qt::black);
     if (!screen.isNull())
@@ -143,12 +139,17 @@ bool WriteSlot(const QString& folder, int n, const QStringList& snapshot, const 
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!thumb.save(&buffer, "PNG")) {
-        if (thumbError)
-            *thumbError = QStringLiteral("cannot encode the thumbnail");
+        if (error)
+            *error = QStringLiteral("cannot encode the thumbnail");
+        return false;
     }
-    else
-        AtomicWriteFile(dir.filePath(SlotImageName(n)), png, thumbError);
-    return true;
+    // What stands in the slot's place and is not a slot of ours is kept, not written over.
+    const QString slot = dir.filePath(SlotFileName(n)), picture = dir.filePath(SlotImageName(n));
+    if (!player::SetAsideUnlessOurs(slot, player::IsUtf16Text, nullptr, error))
+        return false;
+    // The picture and the slot as one: a save that fails or is cut short leaves
+    // the old pair, never a slot beside another save's picture.
+    return AtomicWriteFiles({{picture, png}, {slot, player::SlotFileBytes(snapshot, info)}}, error);
 }
 
 TSlotLoadCheck CheckSlotForLoad(const QString& path, QStringList& snapshot, QString* error)
@@ -164,8 +165,7 @@ TSlotLoadCheck CheckSlotForLoad(const QString& path, QStringList& snapshot, QStr
         return TSlotLoadCheck::Unreadable;
     TMemIniFile ini;
     ini.LoadFromMemory(bytes);
-    const int32_t stored = ini.ReadInteger(kIntegrity, QStringLiteral("check"), 0);
-    const bool matches = stored == static_cast<int32_t>(CalcCheckSum(ini));
+    const bool matches = player::SlotIntegrityMatches(ini);
     ini.EraseSection(kSaveData);
     ini.EraseSection(kIntegrity);
     // Without a label there is nothing the player could restart at.
@@ -324,17 +324,14 @@ void TVeskWin::SaveItemClick(QListWidgetItem* item)
     QString error;
     if (snapshot.isEmpty())
         error = QStringLiteral("no game to save");
-    else if (QString thumbError; WriteSlot(Config.SaveDataFolder, n, snapshot, *memo, SaveScreen,
-                                           QDateTime::currentDateTime(), &error, &thumbError)) {
-        if (!thumbError.isEmpty())
-            LogTrace(QStringLiteral("Cannot write the thumbnail of slot %1: ").arg(n) + thumbError, true);
+    else if (WriteSlot(Config.SaveDataFolder, n, snapshot, *memo, SaveScreen, QDateTime::currentDateTime(), &error)) {
         if (FPlayThread)
             FPlayThread->_ShowInform(QStringLiteral("セーブしました。"));
         Panel1Click();
         return;
     }
     // The list stays as it is: the old slot file was not touched.
-    LogTrace(QStringLiteral("Cannot save slot %1: ").arg(n) + error, true);
+    LogTrace(QStringLiteral("Cannot save slot %1 (%2): ").arg(n).arg(SlotFileName(n)) + error, true);
     SaveLoadMessage(NoticeSaveFailed(), platform::mtWarning, platform::MsgDlgSet(platform::mbOK));
 }
 

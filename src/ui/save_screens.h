@@ -45,12 +45,13 @@ QImage DrawNoDataPicture();
 // A thumbnail file as the list shows it; the placeholder when it is missing or unreadable.
 QImage LoadSlotThumbnail(const QString& file);
 
-// Saves slot n: the slot file with the snapshot, [SaveData] and [Integrity],
-// then the 100 x 75 thumbnail of `screen`, both through a temporary file. False
-// (with the reason in `error`) when the slot file cannot be written; a thumbnail
-// that cannot be written leaves the save done and its reason in `thumbError`.
+// Saves slot n: the slot file with the snapshot, [SaveData] and [Integrity], and
+// the 100 x 75 thumbnail of `screen`, written as one (the old pair stays whole
+// unless both new files are). A file in the slot's place that is not a slot is
+// moved aside as "NN.vesk.unreadable". False, with the reason in `error`, when
+// the save could not be written: then neither file changed.
 bool WriteSlot(const QString& folder, int n, const QStringList& snapshot, const QString& memo, const QImage& screen,
-               const QDateTime& when, QString* error, QString* thumbError = nullptr);
+               const QDateTime& when, QString* error);
 
 enum class TSlotLoadCheck {
     Good,       // the stored check value matches

@@ -378,7 +378,7 @@ bool TVeskWin::FormCloseQuery()
     // its threads hold their own references.
     QElapsedTimer watch;
     watch.start();
-    while (FPlayThread && !thread->Finished() && watch.elapsed() < StopLimitMs) {
+    while (FPlayThread && !thread->WaitFor(0) && watch.elapsed() < StopLimitMs) {
         SafeProcessMessages();
         thread->WaitFor(20);
     }

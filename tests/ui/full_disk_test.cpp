@@ -2,12 +2,16 @@
 // stays byte for byte, and the failure reaches the player and the error log.
 // Each writer runs on a real full file system (a small tmpfs; skipped where it
 // cannot be mounted) and with a file-size limit of 0, which fails writes the
-// same way anywhere.
+// same way anywhere. Then the same files standing in the save folder as links
+// to files elsewhere, or as files that are not the game's, and a save whose
+// picture cannot be written.
 #include "player/rest/rest_support.h"
 
 #include "player/save_data.h"
 #include "script/runtime/ps_utils.h"
 #include "services/common/ini_file.h"
+#include "services/common/safe_file.h"
+#include "services/sysutils/checksum.h"
 #include "support/full_disk.h"
 #include "support/ready_player.h"
 #include "ui/save_screens.h"
@@ -20,7 +24,9 @@
 #include <QListWidget>
 #include <QRegularExpression>
 
+#include <filesystem>
 #include <iostream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -255,4 +261,152 @@ TEST(FullDisk, UnusableSaveFolderIsToldOnce)
     EXPECT_EQ(f.view.Stage.filter(QStringLiteral("inform:") + player::SaveFolderNotice()).size(), 1)
         << f.view.Stage.join(u'\n').toStdString();
     EXPECT_EQ(Matching(f.view.Calls, QStringLiteral("log!:"), QStringLiteral("traced.clair")).size(), 1);
+}
+
+namespace {
+
+// A file the player keeps elsewhere, which a save folder may point at.
+const QByteArray kOutside("The player's own notes, kept outside the save folder.\n");
+
+// A settings.ini of the game with global data, whose check value matches.
+QByteArray OwnSettings()
+{
+    TMemIniFile ini;
+    ini.SetStrings({QStringLiteral("[GlobalVars]"), QStringLiteral("__SEEN=5")});
+    ini.WriteInteger(QStringLiteral("Integrity"), QStringLiteral("check0"), static_cast<int32_t>(CalcCheckSum(ini)));
+    return ini.SaveToMemory();
+}
+
+struct LinkCase {
+    const char* name;
+    QString file;      // in the save folder
+    QByteArray target; // what the file it names holds
+    std::function<void(const QString& folder)> write;
+};
+
+const std::vector<LinkCase>& LinkCases()
+{
+    static const std::vector<LinkCase> cases = {
+        {"read traces", QStringLiteral("traced.clair"), kOutside,
+         [](const QString& folder) {
+             test::RestFixture f;
+             f.play->SetSaveDataFolder(folder + u'/');
+             f.game->LoadTraces();
+             f.game->TraceData().Add(QStringLiteral("L_1"));
+             f.game->SaveTraces(false);
+         }},
+        {"settings.ini at shut-down", QStringLiteral("settings.ini"), kOutside,
+         [](const QString& folder) { DiskWindow(folder).w.WriteSettings(); }},
+        {"global data in settings.ini", QStringLiteral("settings.ini"), OwnSettings(),
+         [](const QString& folder) {
+             test::RestFixture f;
+             f.host->Globals = {{"__SEEN", btS32, 0}};
+             const QString path = QDir(folder).filePath(QStringLiteral("settings.ini"));
+             ASSERT_TRUE(f.game->LoadGlobalDataFile(path));
+             f.host->Globals[0].value = 6;
+             ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
+         }},
+        {"save slot", QStringLiteral("03.vesk"), kOutside,
+         [](const QString& folder) {
+             PrepareSaveFolder(folder);
+             DiskWindow d(folder);
+             d.Save(3);
+             EXPECT_TRUE(d.messages.filter(QStringLiteral("セーブできませんでした。")).isEmpty());
+         }},
+        {"save slot picture", QStringLiteral("03.png"), kOutside,
+         [](const QString& folder) {
+             PrepareSaveFolder(folder);
+             DiskWindow(folder).Save(3);
+         }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// A save folder received from elsewhere, whose files are links to files outside
+// it: the game writes its data into the save folder and never through a link,
+// so the file outside stays byte for byte.
+TEST(SaveFolderLinks, NoWriteGoesThroughALinkOutOfTheSaveFolder)
+{
+    for (const LinkCase& c : LinkCases()) {
+        SCOPED_TRACE(c.name);
+        const auto dir = test::freshTempDir("save-folder-links");
+        const QString folder = QString::fromStdString((dir / "save").string());
+        QDir().mkpath(folder);
+        const auto outside = dir / "elsewhere.txt";
+        {
+            QFile f(QString::fromStdString(outside.string()));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.target);
+        }
+        const QString path = QDir(folder).filePath(c.file);
+        std::filesystem::create_symlink(outside, path.toStdString());
+        c.write(folder);
+        EXPECT_EQ(test::FileBytes(QString::fromStdString(outside.string())), c.target);
+        EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the game's own file takes the link's place";
+        EXPECT_TRUE(QFileInfo(path).isFile());
+    }
+}
+
+// A file in the place of a trace or a slot that does not read as the game's is
+// not written over: it is kept aside whole, and the game's file takes its place.
+TEST(SaveFolderLinks, AFileThatIsNotTheGamesIsKeptAside)
+{
+    for (const LinkCase& c : LinkCases()) {
+        if (c.file != QStringLiteral("traced.clair") && c.file != QStringLiteral("03.vesk"))
+            continue;
+        SCOPED_TRACE(c.name);
+        const QString folder = QString::fromStdString((test::freshTempDir("save-folder-foreign") / "save").string());
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(c.file);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(kOutside);
+        }
+        c.write(folder);
+        EXPECT_EQ(test::FileBytes(path + QStringLiteral(".unreadable")), kOutside);
+        EXPECT_NE(test::FileBytes(path), kOutside);
+    }
+}
+
+// A save whose picture cannot be written, or whose write is cut short (a crash),
+// leaves the slot and its picture as they were: never a slot beside the picture
+// of another save. The player is told that the save failed.
+TEST(SaveSlotPicture, AFailedPictureWriteLeavesTheOldSlotAndPicture)
+{
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut short" : "cannot be written");
+        const QString folder = QString::fromStdString((test::freshTempDir("save-slot-picture") / "save").string());
+        PrepareSaveFolder(folder);
+        const QString slot = QDir(folder).filePath(QStringLiteral("03.vesk"));
+        const QString picture = QDir(folder).filePath(QStringLiteral("03.png"));
+        DiskWindow d(folder);
+        if (!cut) {
+            QDir().mkpath(picture); // the picture's place is taken by a folder
+        } else {
+            d.Save(3);
+            SetAtomicWriteHookForTesting([picture](const QString& path) {
+                if (path == picture)
+                    throw std::runtime_error("the program ends here");
+            });
+        }
+        const QByteArray slotBefore = test::FileBytes(slot);
+        const QByteArray pictureBefore = cut ? test::FileBytes(picture) : QByteArray();
+        d.snapshot = Snapshot(QStringLiteral("SECOND"));
+        try {
+            d.Save(3);
+        } catch (const std::runtime_error&) {
+            // the crash the hook stands for
+        }
+        SetAtomicWriteHookForTesting({});
+        EXPECT_EQ(test::FileBytes(slot), slotBefore);
+        if (cut)
+            EXPECT_EQ(test::FileBytes(picture), pictureBefore);
+        else {
+            EXPECT_EQ(d.messages.filter(QStringLiteral("セーブできませんでした。")).size(), 1)
+                << d.messages.join(u'|').toStdString();
+        }
+    }
 }

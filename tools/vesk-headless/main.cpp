@@ -31,7 +31,7 @@
 // scenario holds a NUL or a broken UTF-8/UTF-16 sequence, or on a compile error,
 // 2 on a run-time error, 3 when the snapshot cannot be written; when the script
 // ended all the same, 4 when a member of the storage was damaged and 5 when a
-// file of the save folder could not be written.
+// file of the save folder could not be written (a file-size limit included).
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/scenario_text.h"
@@ -186,6 +186,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    vesk::LetFileSizeLimitFailWrites();
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     QString storage, saveDir, passphrase, password, snapshot, script;

@@ -6,8 +6,10 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -106,23 +108,22 @@ QString RandomSuffix()
 
 } // namespace
 
-bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error, bool sync)
+namespace {
+
+// Writes `data` completely into a new temporary file beside `path`.
+bool WriteTemporary(const QString& path, const QByteArray& data, TTemporary& tmp, QString* error, bool sync)
 {
-    // Written by hand rather than through QSaveFile: Qt 6.4's commit() can report
-    // success after its buffered data failed to reach a full disk, and renames the
-    // empty file over the good one. Here every write, the sync and the close are
-    // checked before the rename.
-    QString target = path;
-    if (const QFileInfo info(path); info.isSymLink())
-        target = info.symLinkTarget(); // the link stays; the file it names is replaced
-    if (QFileInfo(target).isDir()) {
+    // A link is replaced itself, never written through: a save folder received
+    // from elsewhere must not make the game write over a file outside it.
+    const QFileInfo info(path);
+    const bool link = info.isSymLink();
+    if (!link && info.isDir()) {
         setError(error, QStringLiteral("Cannot write \"%1\": it is a folder").arg(path));
         return false;
     }
-    TTemporary tmp;
     for (int attempt = 0;; ++attempt) {
         // "NAME.XXXXXX": the form RemoveStaleTemporaries clears after a crash.
-        tmp.file.setFileName(target + u'.' + RandomSuffix());
+        tmp.file.setFileName(path + u'.' + RandomSuffix());
         if (tmp.file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             break;
         if (attempt >= 20 || !QFileInfo::exists(tmp.file.fileName())) {
@@ -131,47 +132,84 @@ bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error
             return false;
         }
     }
-    if (const QFileInfo old(target); old.exists())
-        tmp.file.setPermissions(old.permissions());
-    const auto fail = [&](const char* step, const QString& why) {
-        setError(error, QStringLiteral("Cannot %1 \"%2\": %3").arg(QLatin1String(step), path, why));
+    if (!link && info.exists())
+        tmp.file.setPermissions(info.permissions());
+    const auto fail = [&](const QString& why) {
+        setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, why));
         return false;
     };
     // Unbuffered: each write reaches the file system now and says whether it did.
     for (qsizetype done = 0; done < data.size();) {
         const qint64 n = tmp.file.write(data.constData() + done, data.size() - done);
         if (n <= 0)
-            return fail("write", tmp.file.errorString());
+            return fail(tmp.file.errorString());
         done += static_cast<qsizetype>(n);
     }
     if (!tmp.file.flush())
-        return fail("write", tmp.file.errorString());
+        return fail(tmp.file.errorString());
     if (QString why; sync && !SyncFile(tmp.file.handle(), why))
-        return fail("write", why);
+        return fail(why);
     tmp.file.close();
     if (tmp.file.error() != QFileDevice::NoError)
-        return fail("write", tmp.file.errorString());
+        return fail(tmp.file.errorString());
+    return true;
+}
+
+} // namespace
+
+bool AtomicWriteFile(const QString& path, const QByteArray& data, QString* error, bool sync)
+{
+    return AtomicWriteFiles({{path, data}}, error, sync);
+}
+
+bool AtomicWriteFiles(const std::vector<std::pair<QString, QByteArray>>& files, QString* error, bool sync)
+{
+    // Written by hand rather than through QSaveFile: Qt 6.4's commit() can report
+    // success after its buffered data failed to reach a full disk, and renames the
+    // empty file over the good one. Here every write, the sync and the close are
+    // checked before the rename.
+    std::vector<std::unique_ptr<TTemporary>> temporaries;
+    for (const auto& [path, data] : files) {
+        temporaries.push_back(std::make_unique<TTemporary>());
+        if (!WriteTemporary(path, data, *temporaries.back(), error, sync))
+            return false;
+    }
     std::function<void(const QString&)> hook;
     {
         std::lock_guard lock(g_hookMutex);
         hook = g_hook;
     }
-    if (hook)
-        hook(path); // may throw; the temporary file is removed on the way out
-    std::error_code ec;
-    std::filesystem::rename(NativePath(tmp.file.fileName()), NativePath(target), ec);
-    if (ec)
-        return fail("replace", QString::fromStdString(ec.message()));
-    tmp.keep = true;
-    if (sync)
-        SyncFolder(QFileInfo(target).absolutePath());
+    for (const auto& file : files)
+        if (hook)
+            hook(file.first); // may throw; the temporary files are removed on the way out
+    // Every new file is whole on the disk before the first one replaces its old file.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString& path = files[i].first;
+        std::error_code ec;
+        std::filesystem::rename(NativePath(temporaries[i]->file.fileName()), NativePath(path), ec);
+        if (ec) {
+            setError(error, QStringLiteral("Cannot replace \"%1\": %2").arg(path, QString::fromStdString(ec.message())));
+            return false;
+        }
+        temporaries[i]->keep = true;
+        if (sync)
+            SyncFolder(QFileInfo(path).absolutePath());
+    }
     return true;
+}
+
+void LetFileSizeLimitFailWrites()
+{
+#if defined(SIGXFSZ)
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 QString KeepAside(const QString& path, QString* error)
 {
+    // A link is moved itself; the file it names stays where it is, untouched.
     const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink()) {
+    if (!info.isSymLink() && !info.isFile()) {
         setError(error, QStringLiteral("\"%1\" is not a plain file").arg(path));
         return {};
     }
@@ -183,8 +221,10 @@ QString KeepAside(const QString& path, QString* error)
         }
         target = path + QStringLiteral(".unreadable") + QString::number(n);
     }
-    if (!QFile::rename(path, target)) {
-        setError(error, QStringLiteral("Cannot rename \"%1\"").arg(path));
+    std::error_code ec;
+    std::filesystem::rename(NativePath(path), NativePath(target), ec);
+    if (ec) {
+        setError(error, QStringLiteral("Cannot rename \"%1\": %2").arg(path, QString::fromStdString(ec.message())));
         return {};
     }
     return target;

@@ -20,12 +20,34 @@ void SortIntegrityLines(QStringList& lines)
         lines[i] = std::move(keyed[static_cast<size_t>(i)].second);
 }
 
+namespace {
+
+bool Covered(const QString& section)
+{
+    return section.compare(QStringLiteral("Integrity"), Qt::CaseInsensitive) != 0 &&
+           section.compare(QStringLiteral("SaveData"), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+std::uint32_t CalcSectionNamesCheck(const TMemIniFile& ini)
+{
+    QStringList names;
+    for (const QString& section : ini.ReadSections())
+        if (Covered(section) && !ini.ReadSectionValues(section).isEmpty())
+            names << section.toUpper();
+    names.sort();
+    QByteArray bytes;
+    for (const QString& name : names)
+        bytes += name.toUtf8() + '\n';
+    return StringCRC32(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), 0);
+}
+
 std::uint32_t CalcCheckSum(const TMemIniFile& ini)
 {
     std::uint32_t result = 0;
     for (const QString& section : ini.ReadSections()) {
-        if (section.compare(QStringLiteral("Integrity"), Qt::CaseInsensitive) == 0
-            || section.compare(QStringLiteral("SaveData"), Qt::CaseInsensitive) == 0)
+        if (!Covered(section))
             continue;
         QStringList lines = ini.ReadSectionValues(section);
         if (lines.isEmpty())

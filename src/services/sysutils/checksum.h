@@ -18,4 +18,9 @@ void SortIntegrityLines(QStringList& lines);
 // CR and LF removed, encoded as UTF-8. An empty section contributes 0.
 std::uint32_t CalcCheckSum(const TMemIniFile& ini);
 
+// The standard CRC-32 of the names of the sections CalcCheckSum covers (those
+// with lines), which it leaves out: upper case, sorted, each followed by LF,
+// encoded as UTF-8. Save slots carry it beside their check value.
+std::uint32_t CalcSectionNamesCheck(const TMemIniFile& ini);
+
 } // namespace vesk

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -34,10 +35,14 @@ void Put(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-PlayResult Play(const QString& storage, const QString& saveDir, const QString& script)
+// `child` runs in the started program's process before it begins (its limits, its signals).
+PlayResult Play(const QString& storage, const QString& saveDir, const QString& script,
+                const std::function<void()>& child = {})
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    if (child)
+        p.setChildProcessModifier(child);
     p.start(Bin("vesk-headless"), {storage, "--save-dir", saveDir, "--script", script});
     EXPECT_TRUE(p.waitForFinished(60000));
     PlayResult r;
@@ -89,6 +94,26 @@ TEST(HeadlessDisk, FullSaveFolderNamesTheWriteThatFailed)
         EXPECT_EQ(LinesWith(full.errors, "assembly_linux64.veskcode").size(), 1) << full.errors.toStdString();
         EXPECT_EQ(vesk::test::FileBytes(traces), before);
     }
+}
+
+// Under a file-size limit (ulimit -f) with SIGXFSZ at its default, as a shell
+// starts the program: the writes past the limit are reported like a full disk,
+// the story plays to its end, and the program is not ended by the signal.
+TEST(HeadlessDisk, FileSizeLimitIsReportedNotFatal)
+{
+    const auto dir = vesk::test::freshTempDir("headless-fsize");
+    const QString story = QString::fromStdString((dir / "story").string());
+    Put(story + "/scenario.txt", kStory);
+    const PlayResult r = Play(story, QString::fromStdString((dir / "save").string()), "scenario.txt", [] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit small{};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 256; // below the script cache's size
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    EXPECT_EQ(r.status, 5) << "ended by a signal (-1) or a wrong status: " << r.errors.toStdString();
+    EXPECT_TRUE(r.out.contains("She looked at the clock.")) << "the story plays";
+    EXPECT_FALSE(LinesWith(r.errors, "File too large").isEmpty()) << r.errors.toStdString();
 }
 
 // A read-only save folder: told once at start, the story plays, nothing is kept.

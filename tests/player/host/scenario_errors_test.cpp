@@ -133,4 +133,33 @@ TEST(ScenarioErrors, RunTimeErrorsNameTheScenarioLineAlsoFromTheCache)
     }
 }
 
+// Errors the runtime raises carry no text of their own (an index out of range):
+// the line each raise leaves starts with the error's text all the same, as the
+// line that ends the run does.
+TEST(ScenarioErrors, TheLineOfEveryRaiseStartsWithTheErrorsText)
+{
+    struct Case {
+        const char* name;
+        const char* statement;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an index of an empty array", "#  a[3] := 1;", "Out Of Range"},
+        {"a character past the end of a text", "#  i := Ord(s[5]);", "Out of string range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList scenario =
+            Lines(QStringLiteral("\tvar\n\t  a: array of Integer;\n\t  s: String;\n\t  i: Integer;\n\tbegin\n"
+                                 "First line.\n%1\n\tend.")
+                      .arg(QLatin1String(c.statement)));
+        const PlayResult r = PlayScenario(scenario, FreshDir("scenario-errors-text"));
+        ASSERT_EQ(r.forced.size(), 2) << r.forced.join(u'\n').toStdString();
+        const QString text = QLatin1String(c.text);
+        EXPECT_TRUE(r.forced[0].startsWith(text + QStringLiteral(" on ["))) << r.forced[0].toStdString();
+        EXPECT_TRUE(r.forced[0].endsWith(QStringLiteral("] in story.txt(7:4)"))) << r.forced[0].toStdString();
+        EXPECT_TRUE(r.forced[1].startsWith(text + QStringLiteral(" at "))) << r.forced[1].toStdString();
+    }
+}
+
 } // namespace scenario_errors

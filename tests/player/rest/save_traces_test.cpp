@@ -135,6 +135,31 @@ TEST(SlotFile, RoundTripAndTamperedSlotReported)
     EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Empty);
 }
 
+// A section name garbled in a slot (its lines intact) is damage too; a slot
+// written before section names were covered still loads as good.
+TEST(SlotFile, GarbledSectionNameIsDamagedAndOldSlotsStillLoad)
+{
+    const auto dir = test::freshTempDir("SlotSections");
+    const QString path = QString::fromStdString((dir / "02.vesk").string());
+    const QStringList snapshot{"[Background]", "Paint=bg.png", "[CHAR1]", "Paint=a.png", "[System]", "label=L_1"};
+    ASSERT_TRUE(WriteSlotFile(path, snapshot, TSlotInfo{"02.png", "", ""}, nullptr));
+    QStringList lines;
+    TSlotInfo info;
+    ASSERT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Valid);
+    const QByteArray bytes = ReadAll(dir / "02.vesk");
+    QByteArray garbled = bytes;
+    garbled.replace(QByteArray("[\0C\0H\0A\0R\0001\0", 12), QByteArray("[\0C\0H\0A\0R\0009\0", 12));
+    ASSERT_NE(garbled, bytes);
+    WriteAll(dir / "02.vesk", garbled);
+    EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Damaged);
+
+    TMemIniFile old; // as slots were written before: "check" alone
+    old.SetStrings(snapshot);
+    old.WriteInteger("Integrity", "check", static_cast<int32_t>(CalcCheckSum(old)));
+    ASSERT_TRUE(old.SaveToFile(path));
+    EXPECT_EQ(ReadSlotFile(path, lines, info, nullptr), TSlotState::Valid);
+}
+
 TEST(GlobalData, SettingsFileCheckedAndTracesKept)
 {
     const auto dir = test::freshTempDir("GlobalData");
@@ -171,10 +196,11 @@ TEST(GlobalData, SaveKeepsTheSettingsAndTheTraceChecks)
     f.host->Globals = {{"__SEEN", btS32, 2}};
     const QString path = QString::fromStdString((dir / "settings.ini").string());
     TMemIniFile before;
-    before.SetStrings({"[Window]", "Left=10", "[GlobalVars]", "__OLD=1", "[Integrity]", "check0=1", "check1=5",
-                       "check2=7"});
+    before.SetStrings({"[Window]", "Left=10", "[GlobalVars]", "__OLD=1", "[Integrity]", "check1=5", "check2=7"});
+    before.WriteInteger("Integrity", "check0", static_cast<int32_t>(CalcCheckSum(before)));
     ASSERT_TRUE(before.SaveToFile(path));
-    EXPECT_FALSE(f.game->LoadGlobalDataFile(path)) << "check0 does not match: judged, not loaded";
+    ASSERT_TRUE(f.game->LoadGlobalDataFile(path));
+    f.host->Globals[0].value = 2;
     ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
     const TMemIniFile after(path);
     EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 2);
@@ -226,6 +252,36 @@ TEST(GlobalData, SavesBeforeTheLoadKeepTheStoredDataByteForByte)
     EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 5);
     EXPECT_EQ(after.ReadFloat("Volume", "BGM", 0), -3);
     EXPECT_TRUE(QString::fromUtf8(after.ReadBinary("GlobalOther", "globalresourcetrace")).contains("bg.png"));
+}
+
+// The file is edited by hand (a font size): its check value no longer matches,
+// the global data is not loaded and the player is told once; the saves of the
+// run never write over it, so the gallery's pictures and the globals stay.
+TEST(GlobalData, AHandEditKeepsTheRefusedGlobalDataInTheFile)
+{
+    const auto dir = test::freshTempDir("GlobalDataHandEdit");
+    const QString path = QString::fromStdString((dir / "settings.ini").string());
+    TMemIniFile stored;
+    stored.SetStrings({"[Font]", "Size=20", "[GlobalVars]", "__SEEN=5", "[GlobalOther]",
+                       "globalresourcetrace=" + QString::fromLatin1(QByteArray("!VeskXResourceTraceData\nbg.png").toHex().toUpper())});
+    stored.WriteInteger("Integrity", "check0", static_cast<int32_t>(CalcCheckSum(stored)));
+    stored.WriteString("Font", "Size", "24"); // the player's edit
+    ASSERT_TRUE(stored.SaveToFile(path));
+
+    test::RestFixture f;
+    QStringList notices;
+    f.game->Notify = [&](const QString& n) { notices << n; };
+    f.host->Globals = {{"__SEEN", btS32, 0}};
+    EXPECT_FALSE(f.game->LoadGlobalDataFile(path));
+    f.game->ResourceTraceData().Add("new.png");
+    for (int save = 0; save < 2; ++save) // the save actions, the five-minute timer, the run's end
+        ASSERT_TRUE(f.game->SaveGlobalDataFile(path));
+    const TMemIniFile after(path);
+    EXPECT_EQ(after.ReadInteger("GlobalVars", "__SEEN", 0), 5);
+    EXPECT_TRUE(QString::fromUtf8(after.ReadBinary("GlobalOther", "globalresourcetrace")).contains("bg.png"));
+    EXPECT_EQ(after.ReadString("Font", "Size", ""), "24");
+    test::PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(notices, QStringList{GlobalDataRefusedNotice()});
 }
 
 TEST(TraceFiles, WrittenWhenChangedAndFailedWriteKeepsCheck)

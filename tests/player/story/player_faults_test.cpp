@@ -206,3 +206,22 @@ TEST(PlayerFaults, ALoadInterruptsSkipPacing)
         EXPECT_EQ(s.Var("n").toInt(), 1);
     }
 }
+
+// A save at the story's last label, loaded, ends the loaded run at once; the game
+// is closed right then. The load's own thread is over before the player is gone:
+// nothing of the player lives on to work in freed memory while the program ends.
+TEST(PlayerFaults, ALoadAtTheStoryEndIsOverWhenThePlayerGoes)
+{
+    auto s = std::make_unique<RealStory>(QStringList{"\tbegin", ";SCRIPT_BEGIN:", "First line.", ";LAST:", "\tend."});
+    ASSERT_TRUE(s->At("First line."));
+    TMemIniFile slot;
+    slot.SetStrings(s->game->NormalSave());
+    slot.WriteString("System", "label", "LAST");
+    s->game->RestoreProcess_Async(slot.GetStrings());
+    ASSERT_TRUE(PumpUntil([&] { return s->play->RunsEnded() >= 2; }, 20000)) << "the loaded run ends by itself";
+    const std::weak_ptr<TPlayThread> player = s->play;
+    const std::weak_ptr<TGameFunctions> functions = s->game;
+    s.reset();
+    EXPECT_TRUE(player.expired()) << "a thread of the player outlives it";
+    EXPECT_TRUE(functions.expired()) << "a thread of the player outlives it";
+}
