@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "script/runtime/ps_memory.h"
 
 using namespace vesk::script;
 using namespace vesk::ps;
@@ -3863,23 +3864,39 @@ TEST(Translation, JumpsOutOfFinallyPartsWithAnErrorPendingAsThePlainInterpreter)
     }
 }
 
-// Row and column of an error no handler takes, on each path under each hook mode.
-void ExpectErrorAt(const std::string& source, const char* error, std::uint32_t row, std::uint32_t col)
+// Runs Check(translate, hook) for each path under each hook mode.
+void OnEveryPathAndHook(const std::function<void(bool, Hook)>& Check)
 {
     for (bool translate : {false, true})
         for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
             SCOPED_TRACE(std::to_string(translate) + " " + std::to_string(static_cast<int>(hook)));
-            EchoHost h(source);
-            ASSERT_TRUE(h.ps.Compile());
-            h.ps.Exec().SetTranslation(translate);
-            if (hook != Hook::None)
-                h.ps.OnLine = [](TPSScript*) {};
-            h.ps.OnLineAtStatements = hook == Hook::Statements;
-            EXPECT_FALSE(h.ps.Execute());
-            EXPECT_EQ(h.ps.ExecErrorToString(), error);
-            EXPECT_EQ(h.ps.ExecErrorRow(), row);
-            EXPECT_EQ(h.ps.ExecErrorCol(), col);
+            Check(translate, hook);
         }
+}
+
+// A compiled host set to run on one path under one hook mode.
+bool CompileFor(EchoHost& h, bool translate, Hook hook)
+{
+    if (!h.ps.Compile())
+        return false;
+    h.ps.Exec().SetTranslation(translate);
+    if (hook != Hook::None)
+        h.ps.OnLine = [](TPSScript*) {};
+    h.ps.OnLineAtStatements = hook == Hook::Statements;
+    return true;
+}
+
+// Row and column of an error no handler takes, on each path under each hook mode.
+void ExpectErrorAt(const std::string& source, const char* error, std::uint32_t row, std::uint32_t col)
+{
+    OnEveryPathAndHook([&](bool translate, Hook hook) {
+        EchoHost h(source);
+        ASSERT_TRUE(CompileFor(h, translate, hook));
+        EXPECT_FALSE(h.ps.Execute());
+        EXPECT_EQ(h.ps.ExecErrorToString(), error);
+        EXPECT_EQ(h.ps.ExecErrorRow(), row);
+        EXPECT_EQ(h.ps.ExecErrorCol(), col);
+    });
 }
 
 // An error no handler takes is reported where it was raised, at the same byte position
@@ -3920,4 +3937,30 @@ TEST(Translation, ErrorsThroughFinallyPartsReportedWhereRaised)
         ExpectRowAlike({r.name, r.source, "divide by Zero"});
         ExpectErrorAt(r.source, "divide by Zero", r.row, r.col);
     }
+}
+
+// The value stack's memory that a deep recursion took is given back once its frames are
+// gone: a text grows as far after the recursion as without it, within the same memory
+// budget (which the recursion's frames would fill).
+TEST(Translation, DeepRecursionLeavesTheMemoryBudgetAsItFoundIt)
+{
+    if (vesk::ps::PSHeapInUse() == 0)
+        GTEST_SKIP() << "the heap in use cannot be read here";
+    auto longest = [](int depth, bool translate, Hook hook) {
+        EchoHost h("var s: string; n: Integer;\n"
+                   "function Deep(d: Integer): Integer;\nbegin\n"
+                   "  if d = 0 then Result := 0 else Result := Deep(d - 1) + 1;\nend;\n"
+                   "begin\n  n := Deep(" + std::to_string(depth) + ");\n  s := 'x';\n  try\n"
+                   "    while True do s := s + s;\n  except\n    echo(IntToStr(n) + ' ' + IntToStr(Length(s)));\n"
+                   "  end;\nend.");
+        EXPECT_TRUE(CompileFor(h, translate, hook));
+        h.ps.Exec().SetMemoryBudget(std::uint64_t{8} << 20);
+        EXPECT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+        return h.out.empty() ? std::string() : vesk::ps::Utf16ToUtf8(h.out[0]);
+    };
+    const int depth = 100000;
+    OnEveryPathAndHook([&](bool translate, Hook hook) {
+        const std::string plain = longest(0, translate, hook);
+        EXPECT_EQ(longest(depth, translate, hook), std::to_string(depth) + plain.substr(1));
+    });
 }
