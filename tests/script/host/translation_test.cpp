@@ -3809,8 +3809,8 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
 // ---- errors pending in finally parts, and where they are reported ----------------------
 
 // A break, continue or exit that leaves a finally part while an error is pending takes
-// the error on from there (the jump is dropped): the handler around the statement gets
-// it, where its own procedure and the next try statement the run meets knew nothing of it.
+// the error on from there (the jump is dropped), so the handler around the call takes it;
+// it stayed pending, unseen, until the end of some later try part.
 TEST(Translation, JumpsOutOfFinallyPartsWithAnErrorPendingAsThePlainInterpreter)
 {
     // P(m) raises in round m of its loop of four; the jump leaves the finally part in
@@ -3818,10 +3818,11 @@ TEST(Translation, JumpsOutOfFinallyPartsWithAnErrorPendingAsThePlainInterpreter)
     auto program = [](const std::string& statement) {
         return "var i, z, n, caught: Integer;\n"
                "procedure P(m: Integer);\nvar j, k: Integer;\nbegin\n  for j := 1 to 4 do\n" +
-               statement + "  n := n + 100;\nend;\n"
-                      "procedure Q;\nbegin\n  try\n    n := n + 1;\n  finally\n    n := n + 2;\n  end;\nend;\n"
-                      "begin\n  for i := 1 to 300 do\n  begin\n    try\n      P(i mod 5);\n    except\n"
-                      "      caught := caught + 1;\n    end;\n    Q;\n  end;\n  echo(IntToStr(n) + ' ' + IntToStr(caught));\nend.";
+               statement +
+               "  n := n + 100;\nend;\n"
+               "procedure Q;\nbegin\n  try\n    n := n + 1;\n  finally\n    n := n + 2;\n  end;\nend;\n"
+               "begin\n  for i := 1 to 300 do\n  begin\n    try\n      P(i mod 5);\n    except\n"
+               "      caught := caught + 1;\n    end;\n    Q;\n  end;\n  echo(IntToStr(n) + ' ' + IntToStr(caught));\nend.";
     };
     const std::string tryPart = "    try\n      n := n + j;\n      if j = m then k := 10 div z;\n";
     // What the last line says: n, and the errors the caller's handler took.
