@@ -334,8 +334,7 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
         FDataLength = FCurrProc->Length();
         FCurrStackBase = e.BasePtr;
         if (e.FinallyOffset != InvalidVal) {
-            FCurrentPosition = e.FinallyOffset;
-            e.FinallyOffset = InvalidVal;
+            GoToFinally(e, e.FinallyOffset);
             return;
         }
         if (e.ExceptOffset != InvalidVal && e.ExceptOffset != PSExceptEntered) {
@@ -347,11 +346,11 @@ void TPSExec::ExceptionProc(std::uint32_t Proc, std::uint32_t Position, TPSError
             e.ExceptionParam16.Take(text16);
             ExObject = nullptr;
             ExEx = ErNoError;
+            e.InFinally = false;
             return;
         }
         if (e.Finally2Offset != InvalidVal) {
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
+            GoToFinally(e, e.Finally2Offset);
             return;
         }
         PopFrame();

@@ -192,6 +192,9 @@ struct TPSExceptionHandler {
     // frames still to leave); dropped when an error passes the frame.
     std::uint32_t PendingExit = InvalidVal;
     std::uint32_t LeaveMore = 0;
+    // One of its finally parts is running: an error pending then passes through this
+    // frame, and an exit or jump that leaves the part takes it on from here.
+    bool InFinally = false;
 };
 inline constexpr std::uint32_t PSExceptEntered = 0xFFFFFFFEu;
 
@@ -526,6 +529,13 @@ private:
     bool ReadVariable(Operand& Var, bool UsePointer);
     bool ReadDestination(Operand& d);
     bool EnterFinallyPart(TPSExceptionHandler& e);
+    // Goes to the finally part at Offset (one of e's), which is used up.
+    void GoToFinally(TPSExceptionHandler& e, std::uint32_t& Offset)
+    {
+        FCurrentPosition = Offset;
+        Offset = InvalidVal;
+        e.InFinally = true;
+    }
     void DisposeOperand(const Operand& v);
     bool ReadConstant(Operand& Var, std::uint32_t typeNo);
     PPSVariant ResolveVarNo(std::uint32_t n, Operand& origin);
@@ -756,6 +766,10 @@ private:
     FrameExit TakeFrame(); // pops the innermost frame, keeping what its end needs
     bool ContinueAfterStatement(const FrameExit& x);
     void ReRaise();
+    // Removes e, the innermost frame, which an exit or jump leaves with no finally part
+    // left to run; false where it leaves a finally part with an error pending: the error
+    // then goes on from e instead, and the exit or jump is dropped.
+    bool LeaveFrame(TPSExceptionHandler& e);
     TVariant RunProcPImpl(std::vector<TVariant>& Params, std::uint32_t ProcNo, bool writeBack);
     void ReportException(std::exception_ptr e);
     void PopFrame();

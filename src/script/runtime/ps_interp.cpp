@@ -845,19 +845,14 @@ bool TPSExec::DoRet(TPSStatus StartStatus)
         while (FStack.Count() > e.StackSize)
             FStack.Pop();
         FCurrStackBase = e.BasePtr;
-        if (e.FinallyOffset != InvalidVal) {
-            FCurrentPosition = e.FinallyOffset;
-            e.FinallyOffset = InvalidVal;
+        std::uint32_t& fin = e.FinallyOffset != InvalidVal ? e.FinallyOffset : e.Finally2Offset;
+        if (fin != InvalidVal) {
+            GoToFinally(e, fin);
             e.PendingExit = retPos;
             return true;
         }
-        if (e.Finally2Offset != InvalidVal) {
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
-            e.PendingExit = retPos;
+        if (!LeaveFrame(e))
             return true;
-        }
-        FExceptionStack.pop_back();
     }
     if (FCurrStackBase == InvalidVal) {
         SetStatus(StartStatus);
@@ -933,6 +928,7 @@ bool TPSExec::DoEnterTry()
         e->Barrier = false;
         e->PendingExit = InvalidVal;
         e->LeaveMore = 0;
+        e->InFinally = false;
     }
     e->CurrProc = FCurrProc;
     e->BasePtr = FCurrStackBase;
@@ -965,7 +961,11 @@ void TPSExec::ReRaise()
     std::exception_ptr obj = ExObject;
     ExObject = nullptr;
     const tbtString param = ExParam;
+    // Still the error raised where it was: an unhandled one is reported at that
+    // instruction, not at the end of the part it passed.
+    const std::uint32_t at = ExInstrPos;
     ExceptionProc(ExProc, ExPos, ExEx, param, obj);
+    ExInstrPos = at;
 }
 
 bool TPSExec::ContinueAfterStatement(const FrameExit& x)
@@ -991,7 +991,8 @@ bool TPSExec::LeaveFramesForJump(std::uint32_t Target, std::uint32_t Count)
             FStack.Pop();
         if (!EnterFinallyPart(e)) {
             // No finally part (also a frame left from its except part): it just goes.
-            FExceptionStack.pop_back();
+            if (!LeaveFrame(e))
+                return true;
             --Count;
             continue;
         }
@@ -1009,17 +1010,27 @@ bool TPSExec::LeaveFramesForJump(std::uint32_t Target, std::uint32_t Count)
 bool TPSExec::EnterFinallyPart(TPSExceptionHandler& e)
 {
     if (e.FinallyOffset != InvalidVal) {
-        FCurrentPosition = e.FinallyOffset;
-        e.FinallyOffset = InvalidVal;
+        GoToFinally(e, e.FinallyOffset);
         return true;
     }
     if (e.Finally2Offset != InvalidVal) {
-        FCurrentPosition = e.Finally2Offset;
-        e.Finally2Offset = InvalidVal;
+        GoToFinally(e, e.Finally2Offset);
         e.ExceptOffset = InvalidVal;
         return true;
     }
     return false;
+}
+
+bool TPSExec::LeaveFrame(TPSExceptionHandler& e)
+{
+    // As at the finally part's own end: the error passes on (to an except part of the same
+    // statement that follows, else outwards) and whatever waited for the part is dropped.
+    if (ExEx != ErNoError && e.InFinally) {
+        ReRaise();
+        return false;
+    }
+    FExceptionStack.pop_back();
+    return true;
 }
 
 bool TPSExec::DoLeaveTryPart()
@@ -1045,6 +1056,7 @@ bool TPSExec::DoLeaveTryPart()
         if (ExEx != ErNoError && e.ExceptOffset != InvalidVal && e.ExceptOffset != PSExceptEntered) {
             FCurrentPosition = e.ExceptOffset;
             e.ExceptOffset = PSExceptEntered;
+            e.InFinally = false;
             e.ExceptionData = ExEx;
             e.ExceptionObject = ExObject;
             e.ExceptionParam = ExParam;
@@ -1052,8 +1064,7 @@ bool TPSExec::DoLeaveTryPart()
             ExEx = ErNoError;
             ExObject = nullptr;
         } else if (e.Finally2Offset != InvalidVal) {
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
+            GoToFinally(e, e.Finally2Offset);
         } else {
             const bool endSet = e.EndOfBlock != InvalidVal;
             const FrameExit x = TakeFrame();
@@ -1067,8 +1078,7 @@ bool TPSExec::DoLeaveTryPart()
     case tpEndExcept:
         e.ExceptOffset = InvalidVal;
         if (e.Finally2Offset != InvalidVal) {
-            FCurrentPosition = e.Finally2Offset;
-            e.Finally2Offset = InvalidVal;
+            GoToFinally(e, e.Finally2Offset);
             return true;
         }
         return ContinueAfterStatement(TakeFrame());

@@ -2,6 +2,8 @@
 
 #include "script/runtime/ps_memory.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -692,6 +694,7 @@ void DestroyHeapVariant2(void* p, const TPSTypeRec* aType)
 
 namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kFirstItems = 64;
 }
 
 TPSStack::TPSStack(std::uint64_t MaxBytes) : FMaxBytes(MaxBytes) {}
@@ -704,7 +707,7 @@ PPSVariant TPSStack::Push(std::uint32_t TotalSize)
     if (FLength + size > FMaxBytes || FCount >= 0x3FFFFFFFu)
         return nullptr;
     if (FCount == FItems.size())
-        FItems.resize(FItems.empty() ? 64 : FItems.size() * 2);
+        FItems.resize(FItems.empty() ? kFirstItems : FItems.size() * 2);
     // (A push in the current chunk as it was keeps FUsedLimit.)
     const Chunk* const was = FCur;
     const std::size_t wasSize = was ? was->Size : 0;
@@ -781,10 +784,27 @@ void TPSStack::Pop()
     FCur = &c;
     c.Used = at;
     FLength -= size;
-    if (moved) // (a pop in the current chunk keeps FUsedLimit)
+    if (moved) { // (a pop in the current chunk keeps FUsedLimit)
+        GiveBackRoom();
         NewLimit();
+    }
     if (cell->FType && NeedFinalization(cell->FType->BaseType()))
         FinalizeVariant(cell->Data(), cell->FType);
+}
+
+void TPSStack::GiveBackRoom()
+{
+    // One chunk above the current one stays, so that calls going to and fro across a
+    // chunk's end allocate nothing.
+    if (FChunks.size() > FCurChunk + 2)
+        FChunks.resize(FCurChunk + 2);
+    // The item list down to twice the cells it holds, once they are a quarter of it.
+    if (FItems.size() > kFirstItems && FCount < FItems.size() / 4) {
+        std::vector<PPSVariant> items(std::max<std::size_t>(kFirstItems, std::bit_ceil(std::size_t{FCount}) * 2));
+        std::copy_n(FItems.begin(), FCount, items.begin());
+        FItems.swap(items);
+        FItemRoom = static_cast<std::uint32_t>(std::min<std::size_t>(FItems.size(), 0x3FFFFFFFu));
+    }
 }
 
 void TPSStack::PopTo(std::uint32_t N)

@@ -716,6 +716,10 @@ private:
     // holds until the current chunk or MaxBytes changes (NewLimit); 0 with no chunk.
     std::size_t FUsedLimit = 0;
     void NewLimit();
+    // Once the cells have gone down into a lower chunk: the memory of the chunks and of
+    // the item list that a deep recursion left is given back (it counts against the
+    // run's memory budget while it is held).
+    void GiveBackRoom();
     // The cells, bottom first: the first FCount items (the list only grows, so a push
     // mostly finds room without a reallocation). A cell's chunk and place in it are
     // found from its address (OffsetIn), so an item is the cell alone.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "script/runtime/ps_memory.h"
 
 using namespace vesk::script;
 using namespace vesk::ps;
@@ -3803,4 +3804,164 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
+}
+
+// ---- errors pending in finally parts, and where they are reported ----------------------
+
+// A break, continue or exit that leaves a finally part while an error is pending takes
+// the error on from there (the jump is dropped), so the handler around the call takes it;
+// it stayed pending, unseen, until the end of some later try part.
+TEST(Translation, JumpsOutOfFinallyPartsWithAnErrorPendingAsThePlainInterpreter)
+{
+    // P(m) raises in round m of its loop of four; the jump leaves the finally part in
+    // round 2, after the raise (m = 1, 2) or before it (m = 0, 3, 4).
+    auto program = [](const std::string& statement) {
+        return "var i, z, n, caught: Integer;\n"
+               "procedure P(m: Integer);\nvar j, k: Integer;\nbegin\n  for j := 1 to 4 do\n" +
+               statement +
+               "  n := n + 100;\nend;\n"
+               "procedure Q;\nbegin\n  try\n    n := n + 1;\n  finally\n    n := n + 2;\n  end;\nend;\n"
+               "begin\n  for i := 1 to 300 do\n  begin\n    try\n      P(i mod 5);\n    except\n"
+               "      caught := caught + 1;\n    end;\n    Q;\n  end;\n  echo(IntToStr(n) + ' ' + IntToStr(caught));\nend.";
+    };
+    const std::string tryPart = "    try\n      n := n + j;\n      if j = m then k := 10 div z;\n";
+    // What the last line says: n, and the errors the caller's handler took.
+    const std::string rows[][3] = {
+        {"break",
+         program(tryPart + "    finally\n      if j = 2 then break;\n    end;\n"),
+         "19680 120"},
+        {"continue",
+         program(tryPart + "    finally\n      if j = 2 then continue;\n      n := n + 10;\n    end;\n"),
+         "14700 240"},
+        {"exit",
+         program(tryPart + "    finally\n      if j = 2 then exit;\n    end;\n"),
+         "1680 120"},
+        // The error reaches the caller through every frame the jump leaves, the one of a
+        // statement inside the finally part (whose handler is not around the raise) too.
+        {"break out of a try statement inside the finally part",
+         program(tryPart + "    finally\n      try\n        if j = 2 then break;\n      except\n        n := n + 1000;\n"
+                 "      end;\n    end;\n"),
+         "19680 120"},
+        // An except part after the finally part of the same statement takes the error, and
+        // the loop goes on after the statement.
+        {"break out of a finally part followed by an except part",
+         program(tryPart + "    finally\n      if j = 2 then break;\n    except\n      n := n + 1000;\n    end;\n"),
+         "152220 0"},
+        // From the finally part that follows an except part: an error raised in the except
+        // part goes on to the caller.
+        {"continue out of the finally part after an except part",
+         program("    try\n      if j = m then k := 10 div z;\n    except\n"
+                 "      k := 20 div z;\n    finally\n      n := n + j;\n      if j = 2 then continue;\n    end;\n"),
+         "8700 240"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r[0]);
+        const std::vector<std::u16string> out{vesk::ps::Utf8ToUtf16(r[2])};
+        ExpectAlikeUnderEveryHook(r[1], "", [&](const Outcome& plain, Hook) {
+            EXPECT_EQ(plain.error, "");
+            EXPECT_EQ(plain.out, out);
+        });
+        ExpectAlikeWithoutListener(r[1], "");
+    }
+}
+
+// Runs Check(translate, hook) for each path under each hook mode.
+void OnEveryPathAndHook(const std::function<void(bool, Hook)>& Check)
+{
+    for (bool translate : {false, true})
+        for (Hook hook : {Hook::None, Hook::Every, Hook::Statements}) {
+            SCOPED_TRACE(std::to_string(translate) + " " + std::to_string(static_cast<int>(hook)));
+            Check(translate, hook);
+        }
+}
+
+// A compiled host set to run on one path under one hook mode.
+bool CompileFor(EchoHost& h, bool translate, Hook hook)
+{
+    if (!h.ps.Compile())
+        return false;
+    h.ps.Exec().SetTranslation(translate);
+    if (hook != Hook::None)
+        h.ps.OnLine = [](TPSScript*) {};
+    h.ps.OnLineAtStatements = hook == Hook::Statements;
+    return true;
+}
+
+// Row and column of an error no handler takes, on each path under each hook mode.
+void ExpectErrorAt(const std::string& source, const char* error, std::uint32_t row, std::uint32_t col)
+{
+    OnEveryPathAndHook([&](bool translate, Hook hook) {
+        EchoHost h(source);
+        ASSERT_TRUE(CompileFor(h, translate, hook));
+        EXPECT_FALSE(h.ps.Execute());
+        EXPECT_EQ(h.ps.ExecErrorToString(), error);
+        EXPECT_EQ(h.ps.ExecErrorRow(), row);
+        EXPECT_EQ(h.ps.ExecErrorCol(), col);
+    });
+}
+
+// An error no handler takes is reported where it was raised, at the same byte position
+// as ever, whatever finally parts it ran on its way out.
+TEST(Translation, ErrorsThroughFinallyPartsReportedWhereRaised)
+{
+    struct Row {
+        const char* name;
+        const char* source;
+        std::uint32_t row, col;
+    };
+    const Row rows[] = {
+        {"the end of a finally part",
+         "var i, z, k, n: Integer;\n"
+         "procedure Work(d: Integer);\nbegin\n  try\n    n := n + 1;\n    k := 100 div d;\n  finally\n"
+         "    n := n + 2;\n    n := n + 3;\n  end;\nend;\n"
+         "begin\n  z := 1;\n  for i := 1 to 300 do\n    Work(z);\n  echo(IntToStr(n));\n  z := 0;\n  Work(z);\nend.",
+         6, 5},
+        {"finally parts of two procedures and the second one after an except part",
+         "var i, z, k, n: Integer;\n"
+         "procedure Inner(d: Integer);\nbegin\n  try\n    n := n + 1;\n  finally\n    k := 100 div d;\n"
+         "    n := n + 2;\n  end;\nend;\n"
+         "procedure Outer(d: Integer);\nbegin\n  try\n    Inner(d);\n  except\n    k := 1 div d;\n  finally\n"
+         "    n := n + 3;\n  end;\nend;\n"
+         "begin\n  z := 1;\n  for i := 1 to 300 do\n    Outer(z);\n  echo(IntToStr(n));\n  z := 0;\n  Outer(z);\nend.",
+         16, 5},
+        {"a break out of a finally part, with a try statement after the call",
+         "var i, z, k, n: Integer;\n"
+         "procedure Work(d: Integer);\nvar j: Integer;\nbegin\n  for j := 1 to 3 do\n    try\n"
+         "      if j = 2 then k := 100 div d;\n    finally\n      n := n + 2;\n      if j = 2 then break;\n"
+         "    end;\nend;\n"
+         "begin\n  z := 1;\n  for i := 1 to 300 do\n    Work(z);\n  echo(IntToStr(n));\n  z := 0;\n  Work(z);\n"
+         "  try\n    n := 0;\n  finally\n    n := 1;\n  end;\nend.",
+         7, 21},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ExpectRowAlike({r.name, r.source, "divide by Zero"});
+        ExpectErrorAt(r.source, "divide by Zero", r.row, r.col);
+    }
+}
+
+// The value stack's memory that a deep recursion took is given back once its frames are
+// gone: a text grows as far after the recursion as without it, within the same memory
+// budget (which the recursion's frames would fill).
+TEST(Translation, DeepRecursionLeavesTheMemoryBudgetAsItFoundIt)
+{
+    if (vesk::ps::PSHeapInUse() == 0)
+        GTEST_SKIP() << "the heap in use cannot be read here";
+    auto longest = [](int depth, bool translate, Hook hook) {
+        EchoHost h("var s: string; n: Integer;\n"
+                   "function Deep(d: Integer): Integer;\nbegin\n"
+                   "  if d = 0 then Result := 0 else Result := Deep(d - 1) + 1;\nend;\n"
+                   "begin\n  n := Deep(" + std::to_string(depth) + ");\n  s := 'x';\n  try\n"
+                   "    while True do s := s + s;\n  except\n    echo(IntToStr(n) + ' ' + IntToStr(Length(s)));\n"
+                   "  end;\nend.");
+        EXPECT_TRUE(CompileFor(h, translate, hook));
+        h.ps.Exec().SetMemoryBudget(std::uint64_t{8} << 20);
+        EXPECT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+        return h.out.empty() ? std::string() : vesk::ps::Utf16ToUtf8(h.out[0]);
+    };
+    const int depth = 100000;
+    OnEveryPathAndHook([&](bool translate, Hook hook) {
+        const std::string plain = longest(0, translate, hook);
+        EXPECT_EQ(longest(depth, translate, hook), std::to_string(depth) + plain.substr(1));
+    });
 }

@@ -312,6 +312,7 @@ TEST_F(Cells, PopsDownToACountAcrossChunks)
     // Well past one chunk.
     fill(12000, true);
     ASSERT_EQ(st.Count(), 12001u);
+    const std::uint64_t fullLength = st.Length();
     EXPECT_EQ(PSStrRefs8(keep8->Data()), 2 + 2 * 1500);
     EXPECT_EQ(PSStrRefs16(keep16->Data()), 1 + 1500);
     // Down to a count within the top chunk, then to one in a chunk below.
@@ -332,9 +333,12 @@ TEST_F(Cells, PopsDownToACountAcrossChunks)
     EXPECT_EQ(st.Top(), base);
     EXPECT_EQ(PSStrRefs8(keep8->Data()), 2);
     EXPECT_EQ(PSStrRefs16(keep16->Data()), 1);
-    // Pushed again, the cells land where they were (the stack's chunks followed the pops).
+    // Pushed again, the cells take the room they took before (the stack's chunks followed
+    // the pops): those of the bottom chunk and of the one kept above it land where they
+    // were; the chunks above those were given back.
     fill(12000, false);
-    for (std::uint32_t i = 0; i < 12000; i += 997)
+    EXPECT_EQ(st.Length(), fullLength);
+    for (std::uint32_t i = 0; i < 4000; i += 997)
         EXPECT_EQ(st.At(i + 1), first[i]) << i;
     st.PopTo(0);
     EXPECT_EQ(st.Count(), 0u);
