@@ -425,6 +425,13 @@ private:
     // Exception lines written to the back-log in this run (see SetHooks).
     static constexpr uint32_t kExceptionLinesPerRun = 1000;
     std::atomic<uint32_t> FExceptionLines{0};
+    // The last exception the hook told (script thread only).
+    struct TLoggedException {
+        bool Logged = false;
+        int Code = 0;
+        uint32_t ProcNo = 0, Position = 0;
+    };
+    TLoggedException FLoggedException;
     std::atomic<bool> FScriptDone{true};
     std::atomic<bool> FIgnoreAutoSkipLimit{false};
     // Run counters: FRunStarted counts script threads started, FRunEnded is the

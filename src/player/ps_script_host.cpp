@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "script/compiler/ps_component.h"
+#include "script/runtime/ps_errors.h"
 #include "script/runtime/ps_values.h"
 
 namespace vesk::player {
@@ -198,8 +199,10 @@ TPSScriptHost::TPSScriptHost() : FScript(std::make_unique<TPSScript>())
     };
     s.Exec().OnException = [this](TPSExec*, TPSError ExError, const tbtString& ExParam, std::exception_ptr,
                                   std::uint32_t ProcNo, std::uint32_t Position) {
+        // An exception without a text of its own is told by its error's text.
         if (OnException)
-            OnException(static_cast<int>(ExError), ExParam, ProcNo, Position);
+            OnException(static_cast<int>(ExError), ExParam.empty() ? vesk::ps::PSErrorToString(ExError, ExParam) : ExParam,
+                        ProcNo, Position);
     };
     s.Comp().OnTranslateLineInfo = [this](vesk::script::TPSPascalCompiler&, uint32_t& Pos, uint32_t& Row, uint32_t& Col,
                                           std::string& Name) {

@@ -35,6 +35,7 @@ public:
     bool OnLineOnRequest = false;
     std::function<void()> OnAfterExecute; // after the main procedure
     std::function<void(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col)> OnSourceLine;
+    // ExParam: the exception's text (its error's own text when it carries none).
     std::function<void(int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position)> OnException;
     std::function<void(uint32_t& Pos, uint32_t& Row, uint32_t& Col, std::string& Name)> OnTranslateLineInfo;
 

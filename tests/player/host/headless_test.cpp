@@ -230,8 +230,8 @@ TEST(Headless, ErrorsNameTheScenarioLine)
             HeadlessBytes("\tvar\n\t  a: Integer;\n\tbegin\n#a := 0;\nHello.\n#a := 10 div a;\n\tend.\n", "err.txt", {},
                           packed);
         EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.errors.contains(QRegularExpression("^divide by Zero at \\d+\\.\\d+ in err\\.txt\\(6:2\\)$",
-                                                           QRegularExpression::MultilineOption)))
+        // Told once, at the author's line, without the program's own positions.
+        EXPECT_EQ(run.errors.split(u'\n').filter("err.txt"), QStringList{"Division by zero in err.txt(6:2)"})
             << run.errors.toStdString();
     }
 }
