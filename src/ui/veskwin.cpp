@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace vesk::ui {
@@ -707,6 +708,10 @@ void TVeskWin::LogTrace(const QString& text, bool force)
     }
     if (Switches.ErrorOut || force)
         BackLogList << QStringLiteral("<ERR>\t") + text;
+    // The author running with the switch reads every error line where the
+    // program was started too.
+    if (Switches.ErrorOut)
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
 void TVeskWin::ShowLog(bool show)
