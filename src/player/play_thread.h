@@ -96,6 +96,9 @@ public:
     void SyncSaveList(const QString& FileName, const QString& ListName, const QStringList& Lines);
     // The executor (main thread); false when the record completes later.
     bool MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater);
+    // Main thread, while the executor carries out a record a game function sent:
+    // the scenario place of that call (empty for anything else).
+    TCommandPlace CommandPlace();
     // The idle refresh of the text window; the main window calls it from its idle timer.
     // False when it skipped its pass (called again too soon).
     bool IdleProc();
@@ -400,6 +403,7 @@ private:
 
     TEvent NextFlag, BranchFlag;
     TSyncData FSyncDataCurrent;
+    const TSyncData* FExecuting = nullptr; // main thread: the record MasterSync carries out
 
     std::atomic<bool> FStarted{false}, FTerminated{false}, FFinished{false};
     std::atomic<bool> FStartup{false}, FForceReseted{false}, FPlannedReseted{false};

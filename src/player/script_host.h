@@ -112,6 +112,11 @@ public:
     virtual bool ExecErrorPlace(uint32_t&, uint32_t&) const { return false; }
     // The instruction raising the exception that OnException reports (only inside it).
     virtual bool RaisingPlace(uint32_t, uint32_t&, uint32_t&) const { return false; }
+    // On the script thread inside a game function: the instruction that called it
+    // (procedure number and position, cheap to take); false anywhere else.
+    virtual bool CallingPlace(uint32_t&, uint32_t&) const { return false; }
+    // The row and column of an instruction so taken, while its run goes on.
+    virtual bool PlaceOf(uint32_t, uint32_t, uint32_t&, uint32_t&) const { return false; }
 
     // Globals of the loaded program, by number (names as declared).
     virtual int GlobalVarCount() const = 0;

@@ -618,7 +618,7 @@ void TVeskWin::FirstLineCheck()
 void TVeskWin::LoadSpeakerIcon(const QString& file)
 {
     // The icon picture comes from the archive through the player's loader;
-    // a missing one leaves the icon empty.
+    // a missing one leaves the icon empty (the loader tells it).
     if (file.isEmpty() || file == QStringLiteral("\t")) {
         ImageCharIcon->SetBitmap(QImage());
         return;
@@ -626,7 +626,6 @@ void TVeskWin::LoadSpeakerIcon(const QString& file)
     QImage icon;
     if (!LoadArchiveImage || !LoadArchiveImage(file, icon)) {
         ImageCharIcon->SetBitmap(QImage());
-        LogTrace(QStringLiteral("Cannot load the speaker icon ") + file, false);
         return;
     }
     ImageCharIcon->SetBitmap(icon);

@@ -128,7 +128,11 @@ TEST(Headless, ScenarioInEveryEncodingPlaysAlike)
         for (bool packed : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (packed ? " in an archive" : " in a folder"));
             const HeadlessRun r = HeadlessBytes(f.bytes, "scenario.txt", {}, packed);
-            EXPECT_EQ(r.status, 0) << r.errors.toStdString();
+            // The fixture's voices are not packed: the archive names them, at the same lines in every form.
+            EXPECT_EQ(r.status, packed ? 6 : 0) << r.errors.toStdString();
+            EXPECT_EQ(r.errors.split(u'\n').filter("Loading-error").size(), packed ? 3 : 0) << r.errors.toStdString();
+            EXPECT_EQ(packed, r.errors.contains("SoundFile Loading-error: mika002 (not in the storage) in scenario.txt(12)"))
+                << r.errors.toStdString();
             EXPECT_EQ(r.lines.filter(QRegularExpression("^(0|21)\t")), plain.lines.filter(QRegularExpression("^(0|21)\t")));
         }
 }
