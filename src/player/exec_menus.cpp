@@ -5,7 +5,6 @@
 #include "player/gallery_source.h"
 
 #include "services/common/conversions.h"
-#include "services/common/image_decode.h"
 
 #include <cmath>
 #include <memory>
@@ -194,12 +193,10 @@ bool TGameFunctions::ExecLoadingScreen(const TSyncData& d, const std::function<v
         return true;
     const QString word = d.Data1.toUpper();
     if (word.isEmpty() || word == QStringLiteral("IN")) {
+        // A story need not have a maker's picture; one it has that cannot be read is told.
         QImage image;
-        if (FStore) {
-            const auto bytes = FStore->ExtractBytes(QStringLiteral("makerscreen.png"), true);
-            if (bytes)
-                DecodeImage(*bytes, image);
-        }
+        if (FLoader)
+            FLoader->LoadExactImage(image, QStringLiteral("makerscreen.png"), true);
         FStage->ShowLoadingScreen(image);
     } else if (word == QStringLiteral("OUT")) {
         // Answered when the frame is gone: the first line must not type

@@ -24,11 +24,11 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
                                 double delay, std::function<void(bool)> done, std::function<void()> finishLater)
 {
     // Without a loader or a sound manager there is nothing to play, nor to fail;
-    // with a loader but no sound output the member is still read, so a damaged
-    // one is told all the same.
+    // with a loader but no sound output the sound is still read and decoded, so a
+    // missing or damaged one is told all the same.
     if (!FLoader || !FSound) {
         if (FLoader && !file.isEmpty())
-            FLoader->ReadMember(file);
+            FLoader->CheckSound(file);
         if (done)
             done(true);
         return true;
@@ -48,6 +48,8 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
     // would have here. A later command on the channel wins over a late read.
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
     std::shared_ptr<TReadsInFlight> reads = FSoundReads;
+    // The command's place, taken while it runs: the read may fail after it is over.
+    TCommandPlace place = FLoader->CommandPlace();
     {
         std::lock_guard lock(reads->Lock);
         ++reads->Count;
@@ -60,7 +62,7 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
         reads->Done.notify_all();
     };
     std::thread([weak, store = store, over, type, file, fin, fout, loop, delay, order, mine, done = std::move(done),
-                 finishLater = std::move(finishLater)]() mutable {
+                 finishLater = std::move(finishLater), place = std::move(place)]() mutable {
         // The sound's own copy is made here too: megabytes copied into fresh
         // memory cost the main thread as much as the read.
         services::SoundBytes bytes;
@@ -80,12 +82,12 @@ bool TGameFunctions::StartSound(const QString& type, const QString& file, double
             over();
             return;
         }
-        self->RunOnMain([weak, bytes, unreadable, type, file, fin, fout, loop, delay, order, mine, done, finishLater] {
+        self->RunOnMain([weak, bytes, unreadable, type, file, fin, fout, loop, delay, order, mine, done, finishLater,
+                         place] {
             bool ok = true;
-            if (auto me = weak.lock(); unreadable && me && me->FLoader)
-                me->FLoader->NoteDamaged(file);
             if (auto me = weak.lock(); me && me->FLoader && me->FSound && me->FSoundOrder.value(order) == mine)
-                ok = me->FLoader->PlaySoundData(*me->FSound, type, file, bytes, fin, fout, loop, delay);
+                ok = me->FLoader->PlaySoundData(*me->FSound, type, file, bytes, fin, fout, loop, delay, unreadable,
+                                                place);
             if (done)
                 done(ok);
             if (finishLater)

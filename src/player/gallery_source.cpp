@@ -1,7 +1,6 @@
 #include "player/gallery_source.h"
 
 #include "player/resource_loader.h"
-#include "services/common/image_decode.h"
 #include "services/sound/sound_player.h"
 
 namespace vesk::player {
@@ -26,20 +25,11 @@ bool TLoaderGallerySource::LoadPicture(const QString& name, QImage& out)
     const auto keep = FOwner.lock();
     if (!keep || !FLoader || !FLoader->DataStore())
         return false;
-    // Straight from the store: the loader's record of the last picture belongs
-    // to the story and must read the same when the gallery closes.
-    auto& store = *FLoader->DataStore();
-    if (!store.HasInnerFile(name)) {
-        Log(QStringLiteral("Gallery: the archive has no picture ") + name);
-        return false;
-    }
-    const auto bytes = store.ExtractBytes(name, true);
-    QString why;
+    // Not through the story's picture load: the loader's record of the last
+    // picture belongs to the story and must read the same when the gallery closes.
     QImage img;
-    if (!bytes || bytes->isEmpty() || !DecodeImage(*bytes, img, &why)) {
-        Log(QStringLiteral("ImageFile Loading-error: ") + name + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')'));
+    if (!FLoader->LoadExactImage(img, name, false))
         return false;
-    }
     out = std::move(img);
     return true;
 }

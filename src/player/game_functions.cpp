@@ -763,6 +763,11 @@ void TGameFunctions::SetLoader(std::unique_ptr<TVeskStoreLoader> loader)
     if (auto player = Player())
         player->SetVoiceListWanted(FVoicePrefetch != nullptr);
     std::weak_ptr<TGameFunctions> weak = weak_from_this();
+    FLoader->OnCommandPlace = [weak]() -> TCommandPlace {
+        auto self = weak.lock();
+        auto p = self ? self->Player() : nullptr;
+        return p ? p->CommandPlace() : TCommandPlace();
+    };
     FLoader->OnCallBackBGM = [weak](services::TVeskSoundManager*, services::TSoundEvent, intptr_t) {
         if (auto s = weak.lock())
             s->BGMCallBack();
@@ -793,6 +798,8 @@ void TGameFunctions::InitStoreObjectAndData(std::shared_ptr<services::TVeskStore
         if (auto self = weak.lock())
             self->Log(msg, force);
     };
+    // The loader comes first: the loading frame's picture is read through it.
+    SetLoader(std::make_unique<TVeskStoreLoader>(Store, log));
     TStartupData d = LoadStartupData(
         *Store, ScriptPath,
         [p] {
@@ -800,10 +807,8 @@ void TGameFunctions::InitStoreObjectAndData(std::shared_ptr<services::TVeskStore
                 p->Sync(scLoadingScreen);
         },
         log);
-    auto loader = std::make_unique<TVeskStoreLoader>(Store, log);
-    loader->SetVolumeMapping(d.VolumeMapping);
-    loader->SetVoiceCompMapping(d.VoiceComp);
-    SetLoader(std::move(loader));
+    FLoader->SetVolumeMapping(d.VolumeMapping);
+    FLoader->SetVoiceCompMapping(d.VoiceComp);
     {
         std::lock_guard lock(FLock);
         FBaseSurfaces = d.BaseSurfaces;

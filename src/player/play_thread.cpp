@@ -388,6 +388,7 @@ void TPlayThread::Sync(std::intptr_t Data0, const QString& Data1, const QString&
     d.Data2 = Data2;
     d.Data3 = Data3;
     d.Data4 = Data4;
+    d.HasPlace = PSCRIPT && PSCRIPT->CallingPlace(d.PlaceProc, d.PlacePos);
     FChannel->Send(std::move(d), [this, Data0] {
         return ShouldAbortWait() || (FLoadingSection && Data0 != scText);
     });

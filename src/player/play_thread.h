@@ -106,6 +106,9 @@ public:
     void SyncSaveList(const QString& FileName, const QString& ListName, const QStringList& Lines);
     // The executor (main thread); false when the record completes later.
     bool MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater);
+    // Main thread, while the executor carries out a record a game function sent:
+    // the scenario place of that call (empty for anything else).
+    TCommandPlace CommandPlace();
     // The idle refresh of the text window; the main window calls it from its idle timer.
     // False when it skipped its pass (called again too soon).
     bool IdleProc();
@@ -412,6 +415,7 @@ private:
 
     TEvent NextFlag, BranchFlag;
     TSyncData FSyncDataCurrent;
+    const TSyncData* FExecuting = nullptr; // main thread: the record MasterSync carries out
 
     std::atomic<bool> FStarted{false}, FTerminated{false}, FFinished{false};
     std::atomic<bool> FStartup{false}, FForceReseted{false}, FPlannedReseted{false};
@@ -437,6 +441,13 @@ private:
     // Exception lines written to the back-log in this run (see SetHooks).
     static constexpr uint32_t kExceptionLinesPerRun = 1000;
     std::atomic<uint32_t> FExceptionLines{0};
+    // The last exception the hook told (script thread only).
+    struct TLoggedException {
+        bool Logged = false;
+        int Code = 0;
+        uint32_t ProcNo = 0, Position = 0;
+    };
+    TLoggedException FLoggedException;
     std::atomic<bool> FScriptDone{true};
     std::atomic<bool> FIgnoreAutoSkipLimit{false};
     // Run counters: FRunStarted counts script threads started, FRunEnded is the

@@ -444,8 +444,23 @@ bool TPSScriptHost::ExecErrorPlace(uint32_t& Row, uint32_t& Col) const
 
 bool TPSScriptHost::RaisingPlace(uint32_t ProcNo, uint32_t& Row, uint32_t& Col) const
 {
+    return PlaceOf(ProcNo, FScript->Exec().CurrentInstructionPos(), Row, Col);
+}
+
+bool TPSScriptHost::CallingPlace(uint32_t& ProcNo, uint32_t& Position) const
+{
+    if (FScriptThread.load() != std::this_thread::get_id() || FHostDepth == 0)
+        return false;
+    const auto& e = FScript->Exec();
+    ProcNo = e.GetCurrentProcNo();
+    Position = e.CurrentInstructionPos();
+    return ProcNo != vesk::ps::InvalidVal;
+}
+
+bool TPSScriptHost::PlaceOf(uint32_t ProcNo, uint32_t Position, uint32_t& Row, uint32_t& Col) const
+{
     std::string fn;
-    return FScript->TranslatePositionRC(ProcNo, FScript->Exec().CurrentInstructionPos(), Row, Col, fn) && Row > 0;
+    return FScript->TranslatePositionRC(ProcNo, Position, Row, Col, fn) && Row > 0;
 }
 
 bool TPSScriptHost::HoldsVarLock() const

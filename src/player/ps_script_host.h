@@ -53,6 +53,8 @@ public:
     bool CompilerMessageParts(int i, QString& Kind, QString& Text, uint32_t& Row, uint32_t& Col) const override;
     bool ExecErrorPlace(uint32_t& Row, uint32_t& Col) const override;
     bool RaisingPlace(uint32_t ProcNo, uint32_t& Row, uint32_t& Col) const override;
+    bool CallingPlace(uint32_t& ProcNo, uint32_t& Position) const override;
+    bool PlaceOf(uint32_t ProcNo, uint32_t Position, uint32_t& Row, uint32_t& Col) const override;
 
     int GlobalVarCount() const override;
     std::string GlobalVarName(int i) const override;

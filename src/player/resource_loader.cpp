@@ -5,6 +5,7 @@
 #include "services/common/conversions.h"
 #include "services/common/image_decode.h"
 #include "services/common/text_helpers.h"
+#include "services/sound/sound_decoder.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -131,38 +132,92 @@ void TVeskStoreLoader::Log(const QString& msg)
         LogTrace(msg, false);
 }
 
-void TVeskStoreLoader::NoteDamaged(const QString& name)
+void TVeskStoreLoader::NoteFault(const QString& name, TMemberKind kind, TMemberFault fault, const TCommandPlace& place)
 {
-    // The store names the member it could not read; without that the read only
-    // gave way to a closing store, which is no fault of the archive.
-    const QString why = FDataStore->MemberError(name);
-    if (why.isEmpty())
-        return;
+    if (name.isEmpty())
+        return; // nothing was asked for
+    QString why;
+    if (fault == TMemberFault::Unreadable) {
+        // The store names the member it could not read; without that the read only
+        // gave way to a closing store, which is no fault of the archive.
+        why = FDataStore->MemberError(name);
+        if (why.isEmpty())
+            return;
+    }
     {
         std::lock_guard lock(FLock);
-        if (FDamaged.contains(name))
+        if (FDamaged.contains(name) || FMissing.contains(name))
             return;
-        FDamaged << name;
+        (fault == TMemberFault::Missing ? FMissing : FDamaged) << name;
     }
-    // Not a missing file the author may have meant: the archive itself is broken.
+    const bool picture = kind == TMemberKind::Picture;
+    const QString prefix = picture ? QStringLiteral("ImageFile Loading-error: ") : QStringLiteral("SoundFile Loading-error: ");
+    QString line;
+    switch (fault) {
+    case TMemberFault::Missing:
+        line = prefix + name + QStringLiteral(" (not in the storage)");
+        break;
+    case TMemberFault::Unreadable:
+        // Not a file the author may have left out: the archive itself is broken.
+        line = QStringLiteral("Storage member cannot be read: ") + name + QStringLiteral(" (") + why + u')';
+        break;
+    case TMemberFault::Undecodable:
+        line = prefix + name +
+               (picture ? QStringLiteral(" (not a picture that can be decoded)")
+                        : QStringLiteral(" (not a sound that can be decoded)"));
+        break;
+    }
+    const TCommandPlace at = place ? place : CommandPlace();
+    if (const QString where = at ? at() : QString(); !where.isEmpty())
+        line += QStringLiteral(" in ") + where;
+    // Told whatever the switches: the author has to mend the story or the archive.
     if (LogTrace)
-        LogTrace(QStringLiteral("Storage member cannot be read: ") + name + QStringLiteral(" (") + why + u')', true);
+        LogTrace(line, true);
 }
 
-bool TVeskStoreLoader::ReadMember(const QString& FileName)
+services::SoundBytes TVeskStoreLoader::ReadSoundBytes(const QString& name, bool& unreadable)
 {
-    if (!FDataStore->HasInnerFile(FileName))
-        return false;
-    const auto bytes = FDataStore->ExtractBytes(FileName, true);
-    if (!bytes)
-        NoteDamaged(FileName);
-    return bytes && !bytes->isEmpty();
+    unreadable = false;
+    if (!FDataStore->HasInnerFile(name))
+        return nullptr;
+    const services::TStoreBuffer bytes = FDataStore->ExtractBytes(name, true);
+    unreadable = !bytes;
+    return SoundBytesOf(bytes);
+}
+
+bool TVeskStoreLoader::SoundUsable(const QString& name, const services::SoundBytes& data, bool unreadable, bool decode,
+                                   const TCommandPlace& place)
+{
+    TMemberFault fault;
+    if (!data || data->empty())
+        fault = unreadable                         ? TMemberFault::Unreadable
+                : FDataStore->HasInnerFile(name) ? TMemberFault::Undecodable
+                                                 : TMemberFault::Missing;
+    else if (decode && !services::TMemorySoundFile::Open(data))
+        fault = TMemberFault::Undecodable; // the mixer would play silence and never say why
+    else
+        return true;
+    NoteFault(name, TMemberKind::Sound, fault, place);
+    return false;
+}
+
+bool TVeskStoreLoader::CheckSound(const QString& FileName)
+{
+    bool unreadable = false;
+    const services::SoundBytes data = ReadSoundBytes(FileName, unreadable);
+    return SoundUsable(FileName, data, unreadable, true, {});
 }
 
 QStringList TVeskStoreLoader::DamagedMembers() const
 {
     std::lock_guard lock(FLock);
     return FDamaged;
+}
+
+QStringList TVeskStoreLoader::MissingMembers() const
+{
+    std::lock_guard lock(FLock);
+    return FMissing;
 }
 
 void TVeskStoreLoader::SetFilePath(const QString& kind, const QString& name)
@@ -199,6 +254,7 @@ bool TVeskStoreLoader::LoadImageFromArc(QImage& ABitmap, const QString& FileName
         return false;
     }
     auto& store = *FDataStore;
+    const QString asked = name;
     if (Faulttolerant && !store.HasInnerFile(name)) {
         static const QRegularExpression rx(QStringLiteral("^(.+)_(.+)\\.([a-zA-Z0-9]+)$"));
         const auto m = rx.match(name);
@@ -210,23 +266,44 @@ bool TVeskStoreLoader::LoadImageFromArc(QImage& ABitmap, const QString& FileName
             Log(QStringLiteral("ImageFile cannot replaced: ") + name);
         }
     }
-    QImage loaded;
-    if (store.HasInnerFile(name)) {
-        const auto bytes = store.ExtractBytes(name, true);
-        // An entry that is not a picture counts as not loaded, as a missing one does.
-        if (bytes && !bytes->isEmpty())
-            DecodeImage(*bytes, loaded);
-        else if (!bytes)
-            NoteDamaged(name);
-    }
-    if (loaded.isNull()) {
-        Log(QStringLiteral("ImageFile Loading-error: ") + name);
+    if (!store.HasInnerFile(name)) {
+        NoteFault(asked, TMemberKind::Picture, TMemberFault::Missing); // the name the command wrote
         return false;
     }
+    QImage loaded;
+    if (!DecodeListed(name, loaded))
+        return false;
     SetFilePath(QStringLiteral("image"), name);
     ApplyImageEffects(loaded, effects);
     ABitmap = loaded;
     return true;
+}
+
+bool TVeskStoreLoader::DecodeListed(const QString& name, QImage& out)
+{
+    const services::TStoreBuffer bytes = FDataStore->ExtractBytes(name, true);
+    if (!bytes) {
+        NoteFault(name, TMemberKind::Picture, TMemberFault::Unreadable);
+        return false;
+    }
+    // An entry that is not a picture (or an empty one) counts as not loaded.
+    if (bytes->isEmpty() || !DecodeImage(*bytes, out)) {
+        NoteFault(name, TMemberKind::Picture, TMemberFault::Undecodable);
+        return false;
+    }
+    return true;
+}
+
+bool TVeskStoreLoader::LoadExactImage(QImage& out, const QString& name, bool optional)
+{
+    if (name.isEmpty())
+        return false;
+    if (!FDataStore->HasInnerFile(name)) {
+        if (!optional)
+            NoteFault(name, TMemberKind::Picture, TMemberFault::Missing);
+        return false;
+    }
+    return DecodeListed(name, out);
 }
 
 bool TVeskStoreLoader::LoadCharactorFromArc(QImage& ABitmap, const QString& FileName, QSize CharOfForm,
@@ -331,13 +408,9 @@ std::shared_ptr<const BASS_BFX_COMPRESSOR2> TVeskStoreLoader::VoiceCompOf(const 
 bool TVeskStoreLoader::LoadSoundFromArc(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                                         double FINT, double FOUT, bool IsLoop, double FDELAY)
 {
-    services::TStoreBuffer bytes;
-    if (FDataStore->HasInnerFile(FileName)) {
-        bytes = FDataStore->ExtractBytes(FileName, true);
-        if (!bytes)
-            NoteDamaged(FileName);
-    }
-    return PlaySoundData(SoundManager, AType, FileName, SoundBytesOf(bytes), FINT, FOUT, IsLoop, FDELAY);
+    bool unreadable = false;
+    const services::SoundBytes data = ReadSoundBytes(FileName, unreadable);
+    return PlaySoundData(SoundManager, AType, FileName, data, FINT, FOUT, IsLoop, FDELAY, unreadable);
 }
 
 services::SoundBytes TVeskStoreLoader::SoundBytesOf(const services::TStoreBuffer& bytes)
@@ -350,13 +423,14 @@ services::SoundBytes TVeskStoreLoader::SoundBytesOf(const services::TStoreBuffer
 
 bool TVeskStoreLoader::PlaySoundData(TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                                      const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop,
-                                     double FDELAY)
+                                     double FDELAY, bool unreadable, const TCommandPlace& place)
 {
     const QString type = AType.toUpper();
-    if (!data || data->empty()) {
-        Log(QStringLiteral("SoundFile Loading-error: ") + FileName);
+    // Only a sound that plays is decoded here (a muted voice or an unknown type plays nothing).
+    const bool plays = type == QStringLiteral("BGM") || type == QStringLiteral("SE") || type == QStringLiteral("SEQNX") ||
+                       type == QStringLiteral("SEQ") || (type == QStringLiteral("VOICE") && !SoundManager.MuteOfVoice());
+    if (!SoundUsable(FileName, data, unreadable, plays, place))
         return false;
-    }
     if (type == QStringLiteral("BGM")) {
         SetFilePath(QStringLiteral("sound-bgm"), FileName);
         SoundManager.Play_Background(nullptr, 0, {}, 0, FINT, FOUT, IsLoop);

@@ -5,6 +5,7 @@
 // of "VOLUME.ini" and "VOICECOMP.ini". The loader is used from the main thread
 // and from the gallery's threads: its own state is guarded, the store guards its
 // extractions, and the log sink must be callable from any thread.
+#include "player/sync_data.h"
 #include "services/sound/sound_player.h"
 #include "services/store/store.h"
 
@@ -21,6 +22,14 @@
 namespace vesk::player {
 
 using TVeskStoreLoaderLogEvent = std::function<void(const QString& Msg, bool bForce)>;
+
+// What is wrong with a picture or sound a command or the window asked for.
+enum class TMemberFault {
+    Missing,     // the archive does not list it
+    Unreadable,  // listed, but the archive could not deliver it whole
+    Undecodable, // delivered, but not a picture or sound that can be decoded
+};
+enum class TMemberKind { Picture, Sound };
 
 // One parsed "VOICECOMP.ini" line: a pattern and its compressor block.
 struct TVoiceCompEntry {
@@ -52,13 +61,20 @@ public:
     // AType: "BGM", "VOICE", "SE", "SEQNX", "SEQ" (any case); other types play nothing.
     bool LoadSoundFromArc(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
                           double FINT, double FOUT, bool IsLoop, double FDELAY);
-    // Reads a member without using it (a player with no sound output reads its
-    // sounds this way, so a damaged one is reported all the same).
-    bool ReadMember(const QString& FileName);
-    // The same with the sound's own copy of the member's bytes already made, on
-    // any thread (null or empty: the member could not be read).
+    // Reads and decodes a sound without playing it (a player with no sound output
+    // checks its sounds this way, so a missing or damaged one is told all the same).
+    bool CheckSound(const QString& FileName);
+    // LoadSoundFromArc with the sound's own copy of the member's bytes already made
+    // (null: the member could not be read, `unreadable` when the archive failed),
+    // and the place of the command taken when it ran.
     bool PlaySoundData(services::TVeskSoundManager& SoundManager, const QString& AType, const QString& FileName,
-                       const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop, double FDELAY);
+                       const services::SoundBytes& data, double FINT, double FOUT, bool IsLoop, double FDELAY,
+                       bool unreadable = false, const TCommandPlace& place = {});
+    // A picture by its exact name for the window's own reads: no effects, no
+    // fallback name, not recorded as the story's last picture. `optional`: a
+    // picture the archive need not have (a screen's backdrop) is looked for only
+    // when the archive lists it; any other missing one is told.
+    bool LoadExactImage(QImage& out, const QString& name, bool optional);
     // The sound's copy of a member's bytes, as PlaySoundData takes it.
     static services::SoundBytes SoundBytesOf(const services::TStoreBuffer& bytes);
     // The last member loaded of a kind ("image", "char-<control>", "sound-bgm", ...).
@@ -76,15 +92,29 @@ public:
     services::TSoundCallBack OnCallBackBGM, OnCallBackSound, OnCallBackChainSound;
     std::function<void()> OnSyncVoice;
 
-    // Members the archive lists but could not deliver whole (a refused check):
-    // each is reported once, forced, with its name.
+    // Members that could not be read or decoded, and members that are missing:
+    // each is told once, forced, with its name and the place of the command.
     QStringList DamagedMembers() const;
+    QStringList MissingMembers() const;
 
-    // Tells once, with its name, a member the archive could not deliver whole
-    // (a closing store is no fault of the archive and is not told).
-    void NoteDamaged(const QString& name);
+    // Tells a member's fault once per member, forced, with the place of the
+    // command that asked for it (`place`, or else OnCommandPlace). A read that
+    // gave way to a closing store is no fault of the archive and is not told.
+    void NoteFault(const QString& name, TMemberKind kind, TMemberFault fault, const TCommandPlace& place = {});
+    // The place of the command being carried out now (empty: none); set before use.
+    std::function<TCommandPlace()> OnCommandPlace;
+    TCommandPlace CommandPlace() const { return OnCommandPlace ? OnCommandPlace() : TCommandPlace(); }
 
 private:
+    // A listed picture read and decoded; false after telling why not.
+    bool DecodeListed(const QString& name, QImage& out);
+    // A sound's own copy of its bytes; null when not listed, empty or (`unreadable`) not delivered.
+    services::SoundBytes ReadSoundBytes(const QString& name, bool& unreadable);
+    // False, after telling why, when a sound cannot be played: missing, unreadable,
+    // empty or (with `decode`) not a sound the decoder reads.
+    bool SoundUsable(const QString& name, const services::SoundBytes& data, bool unreadable, bool decode,
+                     const TCommandPlace& place);
+
     void Log(const QString& msg);
     void SetFilePath(const QString& kind, const QString& name);
 
@@ -94,7 +124,7 @@ private:
     QStringList FVolumeMapping;
     std::vector<TVoiceCompEntry> FVoiceCompMapping;
     QStringList FFilePaths; // kind=name
-    QStringList FDamaged;
+    QStringList FDamaged, FMissing;
     bool FSyncVoiceFlag = false;
 };
 

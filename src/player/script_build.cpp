@@ -228,22 +228,27 @@ void TPlayThread::SetHooks()
         self->PSScriptExecLine(Name, Position, Row, Col);
     };
     FExceptionLines = 0;
-    host.OnException = [self](int, const std::string& ExParam, uint32_t ProcNo, uint32_t Position) {
+    FLoggedException = {};
+    host.OnException = [self](int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position) {
         // A script that raises in a loop must not grow the back-log (and the
         // main thread's queue) without end: the first lines of a run are kept,
         // then one line says that the rest are not.
         const uint32_t n = ++self->FExceptionLines;
         if (n > kExceptionLinesPerRun + 1)
             return;
-        const QString line = n > kExceptionLinesPerRun
-                                 ? QStringLiteral("Further exceptions of this run are not logged.")
-                                 : QString::fromUtf8(ExParam) + QStringLiteral(" on ") +
-                                       QStringLiteral("[%1, %2]").arg(ProcNo).arg(Position);
+        if (n > kExceptionLinesPerRun) {
+            self->LogLine(QStringLiteral("Further exceptions of this run are not logged."), true);
+            return;
+        }
+        // One line at the author's place; the program's own positions only
+        // where no place is known. The error that ends the run is not told again.
         uint32_t row = 0, col = 0;
-        if (n <= kExceptionLinesPerRun && self->PSCRIPT->RaisingPlace(ProcNo, row, col))
-            self->LogLine(line + QStringLiteral(" in ") + self->ScenarioPlace(row, col), true);
-        else
-            self->LogLine(line, true);
+        const bool placed = self->PSCRIPT->RaisingPlace(ProcNo, row, col);
+        self->FLoggedException = {true, ExError, ProcNo, Position};
+        self->LogLine(QString::fromUtf8(ExParam) +
+                          (placed ? QStringLiteral(" in ") + self->ScenarioPlace(row, col)
+                                  : QStringLiteral(" on [%1, %2]").arg(ProcNo).arg(Position)),
+                      true);
     };
     host.OnTranslateLineInfo = [self](uint32_t&, uint32_t& Row, uint32_t&, std::string&) {
         if (--self->FScan_thinout == 0) {
@@ -658,12 +663,20 @@ void TPlayThread::ScriptBody(uint64_t run)
         FCacheFault = true;
     } else if (!ok && !raised) {
         FThreadResult = false;
-        QString line = PSCRIPT->ExecErrorToString() + QStringLiteral(" at ") +
-                       QString::number(PSCRIPT->ExecErrorProcNo()) + u'.' +
-                       QString::number(PSCRIPT->ExecErrorByteCodePosition());
-        if (uint32_t row = 0, col = 0; PSCRIPT->ExecErrorPlace(row, col))
-            line += QStringLiteral(" in ") + ScenarioPlace(row, col);
-        ReportFailure({line});
+        // The exception hook has told this error already, at its place.
+        const TLoggedException& told = FLoggedException;
+        QStringList lines;
+        if (!told.Logged || told.Code != PSCRIPT->ExecErrorCode() || told.ProcNo != PSCRIPT->ExecErrorProcNo() ||
+            told.Position != PSCRIPT->ExecErrorByteCodePosition()) {
+            uint32_t row = 0, col = 0;
+            lines << PSCRIPT->ExecErrorToString() +
+                         (PSCRIPT->ExecErrorPlace(row, col)
+                              ? QStringLiteral(" in ") + ScenarioPlace(row, col)
+                              : QStringLiteral(" at %1.%2")
+                                    .arg(PSCRIPT->ExecErrorProcNo())
+                                    .arg(PSCRIPT->ExecErrorByteCodePosition()));
+        }
+        ReportFailure(lines);
     }
     {
         std::lock_guard lock(FEndLock);

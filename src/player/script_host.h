@@ -35,6 +35,7 @@ public:
     bool OnLineOnRequest = false;
     std::function<void()> OnAfterExecute; // after the main procedure
     std::function<void(const std::string& Name, uint32_t Position, uint32_t Row, uint32_t Col)> OnSourceLine;
+    // ExParam: the exception's text (its error's own text when it carries none).
     std::function<void(int ExError, const std::string& ExParam, uint32_t ProcNo, uint32_t Position)> OnException;
     std::function<void(uint32_t& Pos, uint32_t& Row, uint32_t& Col, std::string& Name)> OnTranslateLineInfo;
 
@@ -111,6 +112,11 @@ public:
     virtual bool ExecErrorPlace(uint32_t&, uint32_t&) const { return false; }
     // The instruction raising the exception that OnException reports (only inside it).
     virtual bool RaisingPlace(uint32_t, uint32_t&, uint32_t&) const { return false; }
+    // On the script thread inside a game function: the instruction that called it
+    // (procedure number and position, cheap to take); false anywhere else.
+    virtual bool CallingPlace(uint32_t&, uint32_t&) const { return false; }
+    // The row and column of an instruction so taken, while its run goes on.
+    virtual bool PlaceOf(uint32_t, uint32_t, uint32_t&, uint32_t&) const { return false; }
 
     // Globals of the loaded program, by number (names as declared).
     virtual int GlobalVarCount() const = 0;

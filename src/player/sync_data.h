@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace vesk::player {
@@ -36,6 +37,11 @@ enum TSyncCode : int {
     scTitle = 24,
 };
 
+// The scenario place ("story.txt(12:2)") of the command that asked for something,
+// taken while the command runs and put in words only when needed; empty when no
+// command asked (the window's own reads).
+using TCommandPlace = std::function<QString()>;
+
 // Each queued record is its own copy. Tag: -1 a coded request; 1 and 2 the media
 // player's file and command (Data0 then names the player).
 struct TSyncData {
@@ -46,6 +52,10 @@ struct TSyncData {
     bool Finished = false;
     // scSaveList: the lines to write travel as a typed copy, never as a pointer in text.
     std::shared_ptr<const QStringList> List;
+    // The game function's call that sent the record (the script host's procedure
+    // and position), so what the record fails to load names the author's line.
+    bool HasPlace = false;
+    uint32_t PlaceProc = 0, PlacePos = 0;
 };
 
 // Boolean texts as the game functions send them.

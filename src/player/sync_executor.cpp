@@ -7,7 +7,10 @@
 #include "services/common/safe_file.h"
 #include "services/common/text_helpers.h"
 
+#include <QScopeGuard>
+
 #include <stdexcept>
+#include <utility>
 
 namespace vesk::player {
 
@@ -47,8 +50,27 @@ QByteArray Utf16Text(const QStringList& lines)
 
 } // namespace
 
+TCommandPlace TPlayThread::CommandPlace()
+{
+    if (!FChannel || !FChannel->IsMainThread() || !FExecuting || !FExecuting->HasPlace || !PSCRIPT)
+        return {};
+    // The row is taken now, while the game function's run waits for its record;
+    // the scenario's line is looked up only when it is told.
+    uint32_t row = 0, col = 0;
+    if (!PSCRIPT->PlaceOf(FExecuting->PlaceProc, FExecuting->PlacePos, row, col))
+        return {};
+    return [weak = weak_from_this(), row, col] {
+        auto self = weak.lock();
+        return self ? self->ScenarioPlace(row, col) : QString();
+    };
+}
+
 bool TPlayThread::MasterSync(const TSyncData& Data, const std::function<void()>& FinishLater)
 {
+    // What this record fails to load is told at the line that sent it (records
+    // sent from the main thread run inline, inside another's).
+    const TSyncData* const outer = std::exchange(FExecuting, &Data);
+    const auto restore = qScopeGuard([this, outer] { FExecuting = outer; });
     {
         std::lock_guard lock(FStateCS);
         FSyncDataCurrent = Data;

@@ -280,6 +280,8 @@ bool TVeskWin::LoadTextWindowLayout()
     FontDiffSize = ApplyTextWindowLayout(
         *this, ini,
         [this](const QString& name, QImage& img) {
+            if (LoadExactImage)
+                return LoadExactImage(name, img, false); // a picture the layout names and lacks is told
             const std::optional<QByteArray> data = ArchiveMember(name);
             return data && DecodeImage(*data, img);
         },

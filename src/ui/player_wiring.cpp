@@ -90,13 +90,19 @@ void InstallGameFunctions(TVeskWin& win)
             auto* loader = g ? g->Loader() : nullptr;
             return loader && loader->LoadImageFromArc(img, name, true);
         };
+        w.LoadExactImage = [weak](const QString& name, QImage& img, bool optional) {
+            auto g = weak.lock();
+            auto* loader = g ? g->Loader() : nullptr;
+            return loader && loader->LoadExactImage(img, name, optional);
+        };
+        // The text log shows an icon only where the archive lists its file.
         w.SpeakerIcon = [weak](const QString& speaker) {
             QImage img;
             auto g = weak.lock();
             auto* loader = g ? g->Loader() : nullptr;
             const QString file = g ? ValueOf(g->DefinedIcons(), speaker) : QString();
-            if (loader && !file.isEmpty())
-                loader->LoadImageFromArc(img, file, true);
+            if (loader)
+                loader->LoadExactImage(img, file, true);
             return img;
         };
         auto* sound = extras->Sound.get();

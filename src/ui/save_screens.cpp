@@ -217,8 +217,8 @@ void TVeskWin::OpenDataScreen(bool save)
     if (!save)
         ImageCtrlPanel->SetBitmap(QImage());
     QImage back;
-    if (FControl && LoadArchiveImage &&
-        LoadArchiveImage(save ? QStringLiteral("SAVEBACK.png") : QStringLiteral("LOADBACK.png"), back)) {
+    if (FControl && LoadExactImage &&
+        LoadExactImage(save ? QStringLiteral("SAVEBACK.png") : QStringLiteral("LOADBACK.png"), back, true)) {
         ImageCtrlPanel->setPos(0, 0);
         ImageCtrlPanel->SetSize(Panel2->Width(), Panel2->Height());
         ImageCtrlPanel->setZValue(-1);

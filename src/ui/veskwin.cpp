@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace vesk::ui {
@@ -614,7 +615,7 @@ void TVeskWin::FirstLineCheck()
 void TVeskWin::LoadSpeakerIcon(const QString& file)
 {
     // The icon picture comes from the archive through the player's loader;
-    // a missing one leaves the icon empty.
+    // a missing one leaves the icon empty (the loader tells it).
     if (file.isEmpty() || file == QStringLiteral("\t")) {
         ImageCharIcon->SetBitmap(QImage());
         return;
@@ -622,7 +623,6 @@ void TVeskWin::LoadSpeakerIcon(const QString& file)
     QImage icon;
     if (!LoadArchiveImage || !LoadArchiveImage(file, icon)) {
         ImageCharIcon->SetBitmap(QImage());
-        LogTrace(QStringLiteral("Cannot load the speaker icon ") + file, false);
         return;
     }
     ImageCharIcon->SetBitmap(icon);
@@ -712,6 +712,10 @@ void TVeskWin::LogTrace(const QString& text, bool force)
     }
     if (Switches.ErrorOut || force)
         BackLogList << QStringLiteral("<ERR>\t") + text;
+    // The author running with the switch reads every error line where the
+    // program was started too.
+    if (Switches.ErrorOut)
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
 
 void TVeskWin::ShowLog(bool show)

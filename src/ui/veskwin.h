@@ -140,8 +140,14 @@ public:
     std::function<QString()> GamePlace;
     // Icon of a speaker for the text log (empty: none).
     std::function<QImage(const QString&)> SpeakerIcon;
-    // Loads an archive picture (the text-log and items backgrounds); false when missing.
+    // Loads an archive picture as the story's pictures load (the speaker icon);
+    // false when it cannot be loaded (the loader tells why).
     std::function<bool(const QString&, QImage&)> LoadArchiveImage;
+    // An archive picture by its exact name for the window's own screens (the
+    // layout's pictures, the screens' backdrops). `optional`: looked for only when
+    // the archive lists it; any other that is missing, and every one that cannot
+    // be read or decoded, is told in the error log.
+    std::function<bool(const QString& name, QImage& img, bool optional)> LoadExactImage;
     // Plays an archive sound as a sound effect ("Camera.wav").
     std::function<void(const QString&)> PlayArchiveSE;
     // The global-data save of the player (slot screens); run once at shut-down.

@@ -652,7 +652,7 @@ void TVeskWin::ListBoxItem3Click(bool dim)
     HideEnvPanel();
     Panel2->setVisible(true);
     QImage back;
-    if (FControl && LoadArchiveImage && LoadArchiveImage(QStringLiteral("TEXTBACK.png"), back)) {
+    if (FControl && LoadExactImage && LoadExactImage(QStringLiteral("TEXTBACK.png"), back, true)) {
         ImageCtrlPanel->SetBitmap(back);
     }
     else
@@ -731,7 +731,7 @@ void TVeskWin::ListBoxItem5Click()
     GameDataBox->graphicsProxyWidget()->setVisible(false);
     HideEnvPanel();
     QImage back;
-    if (LoadArchiveImage && LoadArchiveImage(QStringLiteral("ITEMBACK.png"), back))
+    if (LoadExactImage && LoadExactImage(QStringLiteral("ITEMBACK.png"), back, true))
         ImageCtrlPanel->SetBitmap(back);
     else
         ImageCtrlPanel->SetBitmap(QImage());

@@ -16,8 +16,6 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
-#include <cstdio>
-
 namespace vesk::ui {
 
 TFormInputQuery& TVeskWin::InputDialog()
@@ -135,9 +133,7 @@ void TVeskWin::StartTrace(const QString& step, double atMs)
         return;
     const double ms = atMs >= 0 ? atMs : static_cast<double>(StartClock.nsecsElapsed()) / 1e6;
     const QString line = QStringLiteral("start-up: %1 at %2 ms").arg(step).arg(ms, 0, 'f', 1);
-    LogTrace(line, false);
-    if (Switches.ErrorOut)
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    LogTrace(line, false); // with the switch, also on the error output
 }
 
 void TVeskWin::ResetToStartState()

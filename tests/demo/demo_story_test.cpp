@@ -18,8 +18,10 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -37,6 +39,7 @@ struct TDemoConfig {
     QString Archive;    // full path of the storage archive
     QString ScriptName; // the scenario's member name
     QString Password;   // derived as the engine derives it
+    QString Passphrase; // the game's pass-phrase, as an author knows it
 };
 
 QString Field(const VeskChar16* s) { return QString::fromUtf16(s); }
@@ -60,7 +63,8 @@ TDemoConfig LoadDemoConfig()
         // The engine looks for the archive in its own folder (or the one above with "UPARC").
         c.Archive = QString::fromStdString(vesk::test::binDir().string()) + u'/' + Field(cfg->ArchiveName);
         c.ScriptName = QFileInfo(Field(cfg->ScriptPath)).fileName();
-        c.Password = vesk::VeskStorageConfig(Field(cfg->ArchivePassphrase), lib);
+        c.Passphrase = Field(cfg->ArchivePassphrase);
+        c.Password = vesk::VeskStorageConfig(c.Passphrase, lib);
     }
     dlclose(handle);
     return c;
@@ -301,6 +305,75 @@ TEST_F(DemoStory, PackedInThreeVolumesPlaysToTheEnd)
              QStringLiteral("--script"), Config.ScriptName},
             120000);
     EXPECT_EQ(r.first, 0) << r.second.toStdString();
+}
+
+// The game window run by an author with -ERROUT on a story of their own, packed
+// with the game's pass-phrase: the picture the story lacks is named once at its
+// line, the run-time error once at its line, both on the error output, and the
+// text log the error opens asks for no "TEXTBACK.png" the archive does not list.
+TEST_F(DemoStory, TheWindowTellsAnAuthorsErrorsOnceOnTheErrorOutput)
+{
+    const auto dir = vesk::test::freshTempDir("window-errout");
+    const QString game = QString::fromStdString((dir / "game").string());
+    const QString story = QString::fromStdString((dir / "story").string());
+    ASSERT_TRUE(QDir().mkpath(game));
+    ASSERT_TRUE(QDir().mkpath(story));
+    const QString runtime = QString::fromStdString((dir / "runtime").string());
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The program with the libraries it loads from its own folder, copied: its save
+    // folder is made beside it.
+    for (const char* file : {"vesk", "libVeskConfig.so", "libunrar.so"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString((vesk::test::binDir() / file).string()), game + u'/' + file)) << file;
+    {
+        QFile f(story + u'/' + Config.ScriptName);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\tvar\n\t  a: Integer;\n\tbegin\n#back('nosuch.png');\n#a := 0;\n#a := 10 div a;\n\tend.\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VESK_PASSWORD"));
+    env.insert(QStringLiteral("VESK_PASSPHRASE"), Config.Passphrase);
+    QProcess pack;
+    pack.setProcessEnvironment(env);
+    pack.start(QString::fromStdString((vesk::test::binDir() / "vesk-pack").string()),
+               {QStringLiteral("a"), QFileInfo(Config.Archive).fileName().prepend(game + u'/'),
+                QStringLiteral("--encrypt-headers"), QStringLiteral("-C"), story, Config.ScriptName});
+    ASSERT_TRUE(pack.waitForFinished(60000));
+    ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+
+    env.remove(QStringLiteral("VESK_PASSPHRASE"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(dir.string()));
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.setProcessChannelMode(QProcess::SeparateChannels);
+    window.start(game + QStringLiteral("/vesk"), {QStringLiteral("-ERROUT")});
+    ASSERT_TRUE(window.waitForStarted(10000));
+    QString errors;
+    QElapsedTimer clock;
+    clock.start();
+    // The error opens the text log; a moment more lets it be built.
+    while (!errors.contains(QStringLiteral("Division by zero")) && clock.elapsed() < 60000 &&
+           window.state() == QProcess::Running) {
+        window.waitForReadyRead(200);
+        errors += QString::fromUtf8(window.readAllStandardError());
+    }
+    window.waitForFinished(1500);
+    window.kill();
+    window.waitForFinished(10000);
+    errors += QString::fromUtf8(window.readAllStandardError());
+    const QStringList lines = errors.split(u'\n');
+    EXPECT_EQ(lines.filter(QStringLiteral("nosuch.png")).join(u'|').toStdString(),
+              QStringLiteral("ImageFile Loading-error: nosuch.png (not in the storage) in %1(4:2)")
+                  .arg(Config.ScriptName)
+                  .toStdString())
+        << errors.toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Division by zero")).join(u'|').toStdString(),
+              QStringLiteral("Division by zero in %1(6:2)").arg(Config.ScriptName).toStdString())
+        << errors.toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("TEXTBACK")).isEmpty()) << errors.toStdString();
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 # library and the unrar library beside the program, and compile the scenario.
 # (The archive itself is made later in the configure; demo/demo.cmake adds
 # that dependency.)
-foreach(dep VeskConfig unrar vesk-pack vesk-headless)
+foreach(dep VeskConfig unrar vesk-pack vesk-headless vesk)
   if(TARGET ${dep})
     add_dependencies(${VESK_TEST_TARGET} ${dep})
   endif()

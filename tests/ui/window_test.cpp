@@ -249,6 +249,21 @@ TEST(UiWindow, TextWindowBackLogAndLogTrace)
     EXPECT_EQ(w.NovelViewText(), QStringLiteral("a\nb"));
 }
 
+// An error line in Latin text is broken between words in the text log, as the
+// author reads it; a narration in Japanese still fills its rows.
+TEST(UiWindow, TextLogRowsOfLatinTextBreakBetweenWords)
+{
+    TVeskWin w;
+    w.BackLogList = {QStringLiteral("<ERR>\t[Error] mainscript.pas(3:2): Syntax error: the scenario line is not a statement"),
+                     QString(40, QChar(u'\u3042'))};
+    w.ShowLog(true);
+    ASSERT_EQ(w.GameTextLog->count(), 2);
+    EXPECT_EQ(w.GameTextLog->item(0)->text(),
+              QStringLiteral("[Error] mainscript.pas(3:2): \nSyntax error: the scenario line is \nnot a statement"));
+    EXPECT_EQ(w.GameTextLog->item(0)->sizeHint().height(), 84);
+    EXPECT_EQ(w.GameTextLog->item(1)->text(), QString(32, QChar(u'\u3042')) + u'\n' + QString(8, QChar(u'\u3042')));
+}
+
 // What the demo walk-through showed: the speaker icon comes from the archive,
 // two characters stand apart, and the marker stays inside the text window.
 TEST(UiWindow, SpeakerIconCharactersAndMarkerPlaces)

@@ -25,13 +25,17 @@
 // ("NAME.XXXXXX" beside a file of ours) first. A save folder that cannot be
 // written is told once on stderr and the story plays all the same; each file
 // that could not be written (traces, the script cache) is named on stderr, as is
-// each picture or sound member the archive could not deliver whole.
+// each picture or sound the story asks for that the archive lacks, could not
+// deliver whole or holds in a form that cannot be decoded (once each, with the
+// scenario line of the command that asked for it).
 //
 // Exit status: 0 when the script ends, 1 when the storage cannot be used, the
 // scenario holds a NUL or a broken UTF-8/UTF-16 sequence, or on a compile error,
 // 2 on a run-time error, 3 when the snapshot cannot be written; when the script
-// ended all the same, 4 when a member of the storage was damaged and 5 when a
-// file of the save folder could not be written (a file-size limit included).
+// ended all the same, 4 when a picture or sound member of the storage was damaged,
+// 5 when a file of the save folder could not be written (a file-size limit included)
+// and 6 when a picture or
+// sound was missing (the lowest of these when several happened).
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/scenario_text.h"
@@ -310,9 +314,13 @@ int main(int argc, char** argv)
         return 1;
     if (host->RunFailed)
         return 2;
-    if (auto* loader = game->Loader(); loader && !loader->DamagedMembers().isEmpty())
+    // All are named on stderr; when several happen the lowest status is given.
+    auto* loader = game->Loader();
+    if (loader && !loader->DamagedMembers().isEmpty())
         return 4;
     if (play->WriteFailures() > 0)
         return 5;
+    if (loader && !loader->MissingMembers().isEmpty())
+        return 6;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "rar5_writer.h"
 
 #include "services/rar/rar.h"
+#include "services/sysutils/storage_password.h"
 #include "services/unrar/unrar_api.h"
 
 #include <openssl/crypto.h>
@@ -36,15 +37,17 @@ namespace {
 void usage()
 {
     std::fputs("usage:\n"
-               "  vesk-pack a ARCHIVE [-P] [--encrypt-headers] [-v SIZE[k|m]] [-C DIR] FILES...\n"
+               "  vesk-pack a ARCHIVE [-P | -K] [--encrypt-headers] [-v SIZE[k|m]] [-C DIR] FILES...\n"
                "    (-v: volumes of SIZE bytes, named ARCHIVE-stem.part1.rar, .part2.rar...)\n"
-               "  vesk-pack l ARCHIVE [-P]\n"
-               "  vesk-pack x ARCHIVE DIR [-P]\n"
+               "  vesk-pack l ARCHIVE [-P | -K]\n"
+               "  vesk-pack x ARCHIVE DIR [-P | -K]\n"
                "x exits with 3 when it left members out (links, which are never created,\n"
                "or members under another password), each named on the error output.\n"
-               "The password comes from the environment variable VESK_PASSWORD, or with -P\n"
-               "from a prompt on the terminal (not echoed); l and x also ask when an archive\n"
-               "needs one and the standard input is a terminal. (-p PASSWORD exists for\n"
+               "The password comes from the environment variable VESK_PASSWORD, or is derived\n"
+               "from the game's pass-phrase in VESK_PASSPHRASE exactly as the game derives it;\n"
+               "-P asks for the password and -K for the pass-phrase on the terminal (not\n"
+               "echoed); l and x also ask for a password when an archive needs one and the\n"
+               "standard input is a terminal. (-p PASSWORD and --passphrase P exist for\n"
                "tests only: other local users can read a command line.)\n",
                stderr);
 }
@@ -66,6 +69,7 @@ struct TArgs {
     bool EncryptHeaders = false;
     std::string ChangeDir;
     bool AskPassword = false;
+    bool AskPassphrase = false;
     mutable bool AskedOnce = false;
     uint64_t VolumeSize = 0;
 };
@@ -120,6 +124,7 @@ uint64_t parseSize(const std::string& text)
 
 bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error)
 {
+    std::string passphrase;
     for (int i = first; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-v") {
@@ -128,7 +133,7 @@ bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error
                 return false;
             }
             ++i;
-        } else if (a == "-p" || a == "-C") {
+        } else if (a == "-p" || a == "--passphrase" || a == "-C") {
             if (i + 1 >= argc) {
                 error = a + " needs a value";
                 return false;
@@ -136,11 +141,15 @@ bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error
             if (a == "-p") {
                 args.Password = argv[++i];
                 args.HavePassword = true;
+            } else if (a == "--passphrase") {
+                passphrase = argv[++i];
             } else {
                 args.ChangeDir = argv[++i];
             }
         } else if (a == "-P") {
             args.AskPassword = true;
+        } else if (a == "-K") {
+            args.AskPassphrase = true;
         } else if (a == "--encrypt-headers") {
             args.EncryptHeaders = true;
         } else if (a == "--") {
@@ -153,19 +162,31 @@ bool parseArgs(int argc, char** argv, int first, TArgs& args, std::string& error
             args.Positional.push_back(a);
         }
     }
-    if (!args.HavePassword) {
+    if (!args.HavePassword && passphrase.empty()) {
         if (const char* env = std::getenv("VESK_PASSWORD"); env && *env) {
             args.Password = env;
             args.HavePassword = true;
+        } else if (const char* phrase = std::getenv("VESK_PASSPHRASE"); phrase && *phrase) {
+            passphrase = phrase;
         }
     }
-    if (!args.HavePassword && args.AskPassword) {
-        if (!readSecret("Password: ", args.Password)) {
-            error = "-P needs a terminal to ask on";
+    if (!args.HavePassword && passphrase.empty() && (args.AskPassword || args.AskPassphrase)) {
+        const bool phrase = args.AskPassphrase;
+        std::string& into = phrase ? passphrase : args.Password;
+        if (!readSecret(phrase ? "Pass-phrase: " : "Password: ", into)) {
+            error = std::string(phrase ? "-K" : "-P") + " needs a terminal to ask on";
             return false;
         }
         args.HavePassword = !args.Password.empty();
     }
+    if (!args.HavePassword && !passphrase.empty()) {
+        // The library beside this program answers as the one beside the game.
+        args.Password = vesk::DeriveStoragePassword(passphrase,
+                                                    vesk::ConfigLibraryIn(fs::path(DefaultUnrarLibraryPath()).parent_path()));
+        args.HavePassword = !args.Password.empty();
+    }
+    if (!passphrase.empty())
+        OPENSSL_cleanse(passphrase.data(), passphrase.size());
     return true;
 }
 

@@ -191,23 +191,70 @@ void FileStringSaver(const QString& path, std::string_view data, bool sync)
         throw std::runtime_error(error.toStdString());
 }
 
+namespace {
+
+// A letter or digit of an alphabetic script, or what joins such a word
+// ("don't", "main_script"): Latin text is broken between words, never inside
+// one; Japanese text (from U+2E80 on) breaks at any character.
+bool IsWordChar(char32_t c)
+{
+    return c < 0x2E80 && (QChar::isLetterOrNumber(c) || c == u'_' || c == u'\'' || c == 0x2019);
+}
+
+// A blank that ends a line rather than begins the next.
+bool LeadsToPreviousLine(char32_t c) { return IsNoLineStartChar(c) || c == u' '; }
+
+// A line may end before chars[k]: not inside a word, not before a character
+// that may not begin a line, not after one that may not end it.
+bool BreakBefore(const std::vector<Char>& chars, size_t k)
+{
+    const char32_t before = chars[k - 1].cp, at = chars[k].cp;
+    return !(IsWordChar(before) && IsWordChar(at)) && !LeadsToPreviousLine(at) && !IsNoLineEndChar(before);
+}
+
+// Before chars[k] lies a place inside Latin text (no blank on either side, and
+// chars[k] is no character that goes to the end of the line before anyway).
+bool InsideLatinText(const std::vector<Char>& chars, size_t k)
+{
+    const auto latin = [](char32_t c) { return c < 0x2E80 && !QChar::isSpace(c); };
+    return latin(chars[k - 1].cp) && latin(chars[k].cp) && !LeadsToPreviousLine(chars[k].cp);
+}
+
+// The last k in (from, to] before which a line may end (after a blank only,
+// with `blank`); `from` when there is none.
+size_t LastBreak(const std::vector<Char>& chars, size_t from, size_t to, bool blank)
+{
+    size_t k = to;
+    while (k > from && !(BreakBefore(chars, k) && (!blank || chars[k - 1].cp == u' ')))
+        --k;
+    return k;
+}
+
+} // namespace
+
 QString WordWrap(QStringView text, int width, int& lineCount)
 {
     const std::vector<Char> chars = splitChars(text);
     const auto str = [&](size_t i) { return text.mid(chars[i].pos, chars[i].len); };
+    const auto span = [&](size_t from, size_t to) { // chars[from..to)
+        return text.mid(chars[from].pos, chars[to - 1].pos + chars[to - 1].len - chars[from].pos).toString();
+    };
 
     QStringList lines;
     QString b; // the current line
     int n = 0; // characters counted on the current line
     size_t bChars = 0;
+    size_t bStart = 0; // index of b's first character
     for (size_t i = 0; i < chars.size(); ++i) {
+        if (b.isEmpty())
+            bStart = i;
         b += str(i);
         ++bChars;
         if (n == 0 && !lines.isEmpty()) {
             // First character of a continuation line: a run that may not begin a
-            // line goes to the end of the previous one.
+            // line (or a blank) goes to the end of the previous one.
             size_t j = i;
-            while (j < chars.size() && IsNoLineStartChar(chars[j].cp))
+            while (j < chars.size() && LeadsToPreviousLine(chars[j].cp))
                 ++j;
             if (j == i) {
                 n = 1;
@@ -219,6 +266,7 @@ QString WordWrap(QStringView text, int width, int& lineCount)
             bChars = 0;
             if (j < chars.size()) {
                 b = str(j).toString();
+                bStart = j;
                 bChars = 1;
                 n = 1;
             }
@@ -234,9 +282,26 @@ QString WordWrap(QStringView text, int width, int& lineCount)
             b.chop(chars[i].len);
             lines << b;
             b = str(i).toString();
+            bStart = i;
             bChars = 1;
             n = 1;
             continue;
+        }
+        if (i + 1 < chars.size() && InsideLatinText(chars, i + 1)) {
+            // The line would end between two characters of Latin text: it ends
+            // after its last blank instead (or, without one, at its last
+            // punctuation), and what follows begins the next line.
+            size_t k = LastBreak(chars, bStart, i, true);
+            if (k == bStart && !BreakBefore(chars, i + 1))
+                k = LastBreak(chars, bStart, i, false);
+            if (k > bStart) {
+                lines << span(bStart, k);
+                b = span(k, i + 1);
+                bStart = k;
+                bChars = i + 1 - k;
+                n = static_cast<int>(bChars);
+                continue;
+            }
         }
         lines << b;
         b.clear();
@@ -248,7 +313,7 @@ QString WordWrap(QStringView text, int width, int& lineCount)
             const std::vector<Char> rest = splitChars(b);
             size_t k = 0;
             qsizetype cut = 0;
-            while (k < rest.size() && IsNoLineStartChar(rest[k].cp)) {
+            while (k < rest.size() && LeadsToPreviousLine(rest[k].cp)) {
                 cut += rest[k].len;
                 ++k;
             }

@@ -71,6 +71,11 @@ QString DecodeScenarioText(const QByteArray& bytes);
 // story's text is never held whole in UTF-16 beside its lines.
 QStringList SplitScenarioText(const QByteArray& bytes);
 
+// Breaks a text for the text log: a line is closed once it holds width + 1
+// characters, with Japanese line-breaking rules (some characters never begin or
+// end a line). Latin text is broken between words: a line that would end inside
+// it ends after its last blank (or, without one, at its last punctuation) when it
+// has one, and a blank at the start of a line stays at the end of the one before.
 QString WordWrap(QStringView text, int width, int& lineCount);
 bool IsNoLineStartChar(char32_t c);
 bool IsNoLineEndChar(char32_t c);

@@ -1,19 +1,11 @@
 #pragma once
-// The archive-password provider. The configuration library may export
-// VeskStorageConfig to derive the password itself; without it the password is
-// the MD5 of the pass-phrase. Neither the pass-phrase nor the password is ever
-// logged or shown.
+// The archive-password provider of the programs with Qt: the derivation of
+// storage_password.h over QString, and the password the main form keeps.
+#include "services/sysutils/storage_password.h"
+
 #include <QString>
 
-#include <cstdint>
 #include <filesystem>
-
-extern "C" {
-// The optional export: pass-phrase in (NUL-terminated UTF-16), the password
-// written into Buffer as NUL-terminated UTF-16 of at most MaxChars units. The
-// result is not used.
-using VeskStorageConfigProc = std::int32_t (*)(const char16_t* Key, char16_t* Buffer, std::int32_t MaxChars);
-}
 
 namespace vesk {
 

@@ -4,34 +4,10 @@
 #include <QStringDecoder>
 #include <QStringList>
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <memory>
-
 namespace vesk {
 
 namespace {
 const QString kMimePrefix = QStringLiteral("mime://");
-}
-
-std::string MD5AnsiString(std::string_view s)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1
-        || EVP_DigestUpdate(ctx.get(), s.data(), s.size()) != 1
-        || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
-        return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0x0F]);
-    }
-    return text;
 }
 
 bool StartsWith(const QString& text, const QString& prefix)

@@ -1,15 +1,14 @@
 #pragma once
 // Small text services shared by the player and the screens: MD5 digest texts,
 // case-insensitive prefix and suffix tests and the "mime://" text coding.
+#include "services/sysutils/storage_password.h" // MD5AnsiString
+
 #include <QString>
 
 #include <string>
 #include <string_view>
 
 namespace vesk {
-
-// MD5 of the bytes of s as 32 lower-case hexadecimal characters.
-std::string MD5AnsiString(std::string_view s);
 
 // Case-insensitive (Unicode case folding) prefix and suffix tests.
 bool StartsWith(const QString& text, const QString& prefix);

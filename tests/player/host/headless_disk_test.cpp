@@ -2,12 +2,13 @@
 // read-only save folder, leftovers of an interrupted run, damaged members of
 // the archive. The story always plays to its end; the error output says what
 // was lost, and the exit status tells it apart from a clean run.
+#include "services/sound/sound_fixtures.h"
 #include "support/full_disk.h"
+#include "support/png_bytes.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -55,6 +56,38 @@ PlayResult Play(const QString& storage, const QString& saveDir, const QString& s
 QStringList LinesWith(const QString& text, const QString& part)
 {
     return text.split(u'\n').filter(part);
+}
+
+QByteArray Png(QColor colour)
+{
+    QImage img(16, 16, QImage::Format_RGB32);
+    img.fill(colour);
+    return vesk::test::EncodedPng(img);
+}
+
+// A short real sound.
+QByteArray Wav()
+{
+    const std::vector<uint8_t> bytes = vesk::test::dcSound(0.05, 0.25f, 0.25f);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// The members written into `dir`/story and packed as they are (stored, no password)
+// into `dir`/storage.dat; its path.
+QString PackStory(const std::filesystem::path& dir, const std::map<QString, QByteArray>& members)
+{
+    const QString story = QString::fromStdString((dir / "story").string());
+    QStringList names;
+    for (const auto& [name, bytes] : members) {
+        Put(story + u'/' + name, bytes);
+        names << name;
+    }
+    const QString archive = QString::fromStdString((dir / "storage.dat").string());
+    QProcess pack;
+    pack.start(Bin("vesk-pack"), QStringList{"a", archive, "-C", story} + names);
+    EXPECT_TRUE(pack.waitForFinished(60000));
+    EXPECT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
+    return archive;
 }
 
 const char* const kStory = "\tbegin\nThe rain had stopped.\n\t  morning:\nShe looked at the clock.\n\tend.\n";
@@ -160,29 +193,13 @@ TEST(HeadlessDisk, LeftoversOfAnInterruptedRunAreRemoved)
 TEST(HeadlessDisk, DamagedMembersAreNamedOnce)
 {
     const auto dir = vesk::test::freshTempDir("headless-damaged");
-    const QString story = QString::fromStdString((dir / "story").string());
-    QImage img(16, 16, QImage::Format_RGB32);
-    img.fill(Qt::blue);
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    const QByteArray marker("SOUND-MEMBER-BYTES");
-    QByteArray wav = "RIFF----WAVE" + marker;
-    wav += QByteArray(200, 's');
-    Put(story + "/bg.png", png);
-    Put(story + "/hit.wav", wav);
-    QImage other(16, 16, QImage::Format_RGB32);
-    other.fill(Qt::green);
-    other.save(story + "/good.png", "PNG");
-    Put(story + "/story.txt", "\tbegin\n#back('bg.png');\nFirst line.\n#sound('hit.wav');\n#back('good.png');\n"
-                              "#sound('hit.wav');\n#back('bg.png');\nLast line.\n\tend.\n");
-    const QString archive = QString::fromStdString((dir / "storage.dat").string());
-    QProcess pack;
-    pack.start(Bin("vesk-pack"), {"a", archive, "-C", story, "story.txt", "bg.png", "hit.wav", "good.png"});
-    ASSERT_TRUE(pack.waitForFinished(60000));
-    ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().toStdString();
-
+    const QByteArray png = Png(Qt::blue), wav = Wav();
+    const QString archive =
+        PackStory(dir, {{"story.txt", "\tbegin\n#back('bg.png');\nFirst line.\n#sound('hit.wav');\n#back('good.png');\n"
+                                      "#sound('hit.wav');\n#back('bg.png');\nLast line.\n\tend.\n"},
+                        {"bg.png", png},
+                        {"hit.wav", wav},
+                        {"good.png", Png(Qt::green)}});
     const PlayResult clean = Play(archive, QString::fromStdString((dir / "save1").string()), "story.txt");
     ASSERT_EQ(clean.status, 0) << clean.errors.toStdString();
 
@@ -190,11 +207,11 @@ TEST(HeadlessDisk, DamagedMembersAreNamedOnce)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray bytes = f.readAll();
     // Members are stored as they are: one byte flipped inside each damaged one.
-    const qsizetype pngAt = bytes.indexOf(png), wavAt = bytes.indexOf(marker);
+    const qsizetype pngAt = bytes.indexOf(png), wavAt = bytes.indexOf(wav);
     ASSERT_GT(pngAt, 0);
     ASSERT_GT(wavAt, 0);
     bytes[pngAt + 20] = char(bytes[pngAt + 20] ^ 0x40);
-    bytes[wavAt + 4] = char(bytes[wavAt + 4] ^ 0x40);
+    bytes[wavAt + 100] = char(bytes[wavAt + 100] ^ 0x40);
     f.seek(0);
     f.write(bytes);
     f.close();
@@ -205,6 +222,58 @@ TEST(HeadlessDisk, DamagedMembersAreNamedOnce)
     EXPECT_EQ(LinesWith(r.errors, "bg.png").size(), 1) << r.errors.toStdString();
     EXPECT_EQ(LinesWith(r.errors, "hit.wav").size(), 1) << r.errors.toStdString();
     EXPECT_TRUE(LinesWith(r.errors, "good.png").isEmpty()) << r.errors.toStdString();
+}
+
+// What the author meets when the story asks for a picture or sound the archive
+// lacks, or holds in a form that cannot be decoded (two members' bytes swapped:
+// the archive's checks pass), or when the loading frame's picture is damaged:
+// each named once on the error output, at the scenario line of the first command
+// that asked for it, the story played to its end, and an exit status of its own.
+TEST(HeadlessDisk, MissingAndUndecodableMembersAreNamedOnceAtTheirLine)
+{
+    const QByteArray story = "\tbegin\n"                 // 1
+                             "#back('bg.png');\n"        // 2
+                             "First line.\n"             // 3
+                             "#back('nosuch.png');\n"    // 4
+                             "#sound('hit.wav');\n"      // 5
+                             "#sound('gone.wav');\n"     // 6
+                             "Second line.\n"            // 7
+                             "#back('nosuch.png');\n"    // 8
+                             "#sound('gone.wav');\n"     // 9
+                             "#back('bg.png');\n"        // 10
+                             "#sound('hit.wav');\n"      // 11
+                             "Last line.\n"              // 12
+                             "\tend.\n";
+    const QString missingPicture = "ImageFile Loading-error: nosuch.png (not in the storage) in story.txt(4:2)";
+    const QString missingSound = "SoundFile Loading-error: gone.wav (not in the storage) in story.txt(6:2)";
+    struct Case {
+        const char* name;
+        std::map<QString, QByteArray> members;
+        int status;
+        QStringList lines; // every line naming a member, in order
+    } cases[] = {
+        {"missing", {{"bg.png", Png(Qt::blue)}, {"hit.wav", Wav()}}, 6, {missingPicture, missingSound}},
+        {"swapped, and missing: the damage decides",
+         {{"bg.png", Wav()}, {"hit.wav", Png(Qt::blue)}},
+         4,
+         {"ImageFile Loading-error: bg.png (not a picture that can be decoded) in story.txt(2:2)", missingPicture,
+          "SoundFile Loading-error: hit.wav (not a sound that can be decoded) in story.txt(5:2)", missingSound}},
+        {"the loading frame's picture",
+         {{"bg.png", Png(Qt::blue)}, {"hit.wav", Wav()}, {"nosuch.png", Png(Qt::red)}, {"gone.wav", Wav()},
+          {"makerscreen.png", "not a picture"}},
+         4,
+         {"ImageFile Loading-error: makerscreen.png (not a picture that can be decoded)"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = vesk::test::freshTempDir("headless-members");
+        c.members["story.txt"] = story;
+        const QString archive = PackStory(dir, c.members);
+        const PlayResult r = Play(archive, QString::fromStdString((dir / "save").string()), "story.txt");
+        EXPECT_EQ(r.status, c.status) << r.errors.toStdString();
+        EXPECT_TRUE(r.out.contains("Last line.")) << "the story plays";
+        EXPECT_EQ(LinesWith(r.errors, "Loading-error"), c.lines) << r.errors.toStdString();
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 namespace {
@@ -128,7 +129,11 @@ TEST(Headless, ScenarioInEveryEncodingPlaysAlike)
         for (bool packed : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (packed ? " in an archive" : " in a folder"));
             const HeadlessRun r = HeadlessBytes(f.bytes, "scenario.txt", {}, packed);
-            EXPECT_EQ(r.status, 0) << r.errors.toStdString();
+            // The fixture's voices are not packed: the archive names them, at the same lines in every form.
+            EXPECT_EQ(r.status, packed ? 6 : 0) << r.errors.toStdString();
+            EXPECT_EQ(r.errors.split(u'\n').filter("Loading-error").size(), packed ? 3 : 0) << r.errors.toStdString();
+            EXPECT_EQ(packed, r.errors.contains("SoundFile Loading-error: mika002 (not in the storage) in scenario.txt(12)"))
+                << r.errors.toStdString();
             EXPECT_EQ(r.lines.filter(QRegularExpression("^(0|21)\t")), plain.lines.filter(QRegularExpression("^(0|21)\t")));
         }
 }
@@ -230,8 +235,8 @@ TEST(Headless, ErrorsNameTheScenarioLine)
             HeadlessBytes("\tvar\n\t  a: Integer;\n\tbegin\n#a := 0;\nHello.\n#a := 10 div a;\n\tend.\n", "err.txt", {},
                           packed);
         EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.errors.contains(QRegularExpression("^divide by Zero at \\d+\\.\\d+ in err\\.txt\\(6:2\\)$",
-                                                           QRegularExpression::MultilineOption)))
+        // Told once, at the author's line, without the program's own positions.
+        EXPECT_EQ(run.errors.split(u'\n').filter("err.txt"), QStringList{"Division by zero in err.txt(6:2)"})
             << run.errors.toStdString();
     }
 }
@@ -295,6 +300,57 @@ TEST(Headless, BrokenTextIsNamedWithItsLine)
     EXPECT_TRUE(errors[0].startsWith("s.txt(2:1): invalid UTF-8"));
     EXPECT_TRUE(errors[9].startsWith("s.txt(11:1): invalid UTF-8"));
     EXPECT_EQ(errors[10], "s.txt: further lines with such faults are not listed");
+}
+
+// An author who knows the game's pass-phrase packs a story that the game opens,
+// giving vesk-pack the pass-phrase as vesk-headless takes it (the environment,
+// or --passphrase in a test); a wrong pass-phrase does not open it.
+TEST(Headless, AnArchivePackedWithThePassPhraseOpensWithIt)
+{
+    const QString phrase = QString::fromUtf8("\xE3\x83\x91\xE3\x82\xB9:word 1");
+    auto run = [](const QString& program, const QStringList& args, const QString& envPhrase) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("VESK_PASSWORD");
+        env.remove("VESK_PASSPHRASE");
+        if (!envPhrase.isEmpty())
+            env.insert("VESK_PASSPHRASE", envPhrase);
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice()); // no terminal: never a prompt
+        p.start(QString::fromStdString((vesk::test::binDir() / program.toStdString()).string()), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                              QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+    };
+    const struct {
+        const char* name;
+        QStringList packArgs;
+        bool phraseInEnvironment;
+    } cases[] = {
+        {"VESK_PASSPHRASE", {}, true},
+        {"VESK_PASSPHRASE, headers encrypted", {"--encrypt-headers"}, true},
+        {"--passphrase", {"--passphrase", phrase}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = QString::fromStdString(vesk::test::freshTempDir("headless-passphrase").string());
+        QDir(dir).mkpath("story");
+        QFile f(dir + "/story/story.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\tbegin\nThe door opened.\n\tend.\n");
+        f.close();
+        const QString archive = dir + "/storage.dat";
+        const auto packed = run("vesk-pack", QStringList{"a", archive} + c.packArgs + QStringList{"-C", dir + "/story", "story.txt"},
+                                c.phraseInEnvironment ? phrase : QString());
+        ASSERT_EQ(packed.first, 0) << packed.second.toStdString();
+        const QStringList play{archive, "--save-dir", dir + "/save", "--script", "story.txt"};
+        const auto opened = run("vesk-headless", play, phrase);
+        EXPECT_EQ(opened.first, 0) << opened.second.toStdString();
+        EXPECT_TRUE(opened.second.contains("The door opened.")) << opened.second.toStdString();
+        const auto refused = run("vesk-headless", play, phrase + "x");
+        EXPECT_EQ(refused.first, 1) << refused.second.toStdString();
+        EXPECT_FALSE(refused.second.contains("The door opened.")) << refused.second.toStdString();
+    }
 }
 
 } // namespace

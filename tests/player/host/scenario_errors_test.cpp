@@ -123,13 +123,10 @@ TEST(ScenarioErrors, RunTimeErrorsNameTheScenarioLineAlsoFromTheCache)
         SCOPED_TRACE(fromCache ? "from the cache" : "compiled");
         const PlayResult r = PlayScenario(scenario, dir);
         EXPECT_EQ(r.compiled, !fromCache);
-        // Every exception leaves a line, the handled one too; then the error that ended the run.
-        ASSERT_EQ(r.forced.size(), 3) << r.forced.join(u'\n').toStdString();
-        EXPECT_TRUE(r.forced[0].startsWith("Division by zero on [")) << r.forced[0].toStdString();
-        EXPECT_TRUE(r.forced[0].endsWith("] in story.txt(7:4)")) << r.forced[0].toStdString();
-        EXPECT_TRUE(r.forced[1].endsWith("] in story.txt(11:4)")) << r.forced[1].toStdString();
-        EXPECT_TRUE(r.forced[2].startsWith("divide by Zero at ")) << r.forced[2].toStdString();
-        EXPECT_TRUE(r.forced[2].endsWith(" in story.txt(11:4)")) << r.forced[2].toStdString();
+        // Every exception leaves one line at its place, the handled one too; the error that
+        // ended the run is not told a second time, and no line shows the program's own positions.
+        EXPECT_EQ(r.forced, (QStringList{"Division by zero in story.txt(7:4)", "Division by zero in story.txt(11:4)"}))
+            << r.forced.join(u'\n').toStdString();
     }
 }
 

@@ -53,10 +53,10 @@ TEST_F(LoaderTest, FaultTolerantNamesFallBackToTheBaseName)
     } cases[] = {
         {"bg_night.png", true, true, "ImageFile Replaced: bg_night.png \u2192 bg.png"},
         {"a_b_c.png", true, true, "ImageFile Replaced: a_b_c.png \u2192 a_b.png"},
-        {"bg_night.png", false, false, "ImageFile Loading-error: bg_night.png"},
+        {"bg_night.png", false, false, "ImageFile Loading-error: bg_night.png (not in the storage)"},
         {"nounderscore.png", true, false, "ImageFile cannot replaced: nounderscore.png"},
-        {"broken.png", false, false, "ImageFile Loading-error: broken.png"},
-        {"empty.png", false, false, "ImageFile Loading-error: empty.png"},
+        {"broken.png", false, false, "ImageFile Loading-error: broken.png (not a picture that can be decoded)"},
+        {"empty.png", false, false, "ImageFile Loading-error: empty.png (not a picture that can be decoded)"},
     };
     for (const auto& c : cases) {
         logs.clear();
@@ -138,7 +138,7 @@ TEST_F(LoaderTest, SoundsOfUnknownTypeOrMutedVoicePlayNothing)
     EXPECT_TRUE(loader->LoadSoundFromArc(sound, "voice", "bg.png", 0, 0, false, 0));
     EXPECT_TRUE(loader->GetLoadedFilePath("sound-voice").isEmpty());
     EXPECT_FALSE(loader->LoadSoundFromArc(sound, "BGM", "missing.ogg", 0, 0, false, 0));
-    EXPECT_TRUE(logs.contains("SoundFile Loading-error: missing.ogg"));
+    EXPECT_TRUE(logs.contains("SoundFile Loading-error: missing.ogg (not in the storage)"));
 }
 
 // Both kinds of chained effect report their end, so a chain of three goes on
@@ -245,7 +245,8 @@ TEST(StartupLoading, UnusableStorageIsReportedAndNothingIsBuilt)
 
 // A member the archive lists but cannot deliver whole (one flipped byte: its check
 // fails) is named once, forced into the error log, for a picture as for a sound,
-// however often the story asks for it. A missing member is no damage.
+// however often the story asks for it. A missing member is named once too, but
+// is no damage.
 TEST(LoaderDamage, DamagedPictureAndSoundAreNamedOnce)
 {
     const auto dir = test::freshTempDir("loader-damage");
@@ -281,12 +282,14 @@ TEST(LoaderDamage, DamagedPictureAndSoundAreNamedOnce)
     for (int i = 0; i < 2; ++i) {
         EXPECT_FALSE(loader.LoadImageFromArc(img, "bg.png", false));
         EXPECT_FALSE(loader.LoadSoundFromArc(sound, "SE", "tick.wav", 0, 0, false, 0));
-        EXPECT_FALSE(loader.ReadMember("tick.wav"));
+        EXPECT_FALSE(loader.CheckSound("tick.wav"));
         EXPECT_FALSE(loader.LoadImageFromArc(img, "missing.png", false));
     }
     EXPECT_TRUE(loader.LoadImageFromArc(img, "ok.png", false));
     EXPECT_EQ(forced.filter("bg.png").size(), 1) << forced.join('\n').toStdString();
     EXPECT_EQ(forced.filter("tick.wav").size(), 1) << forced.join('\n').toStdString();
-    EXPECT_EQ(forced.size(), 2) << forced.join('\n').toStdString();
+    EXPECT_EQ(forced.filter("missing.png").size(), 1) << forced.join('\n').toStdString();
+    EXPECT_EQ(forced.size(), 3) << forced.join('\n').toStdString();
     EXPECT_EQ(loader.DamagedMembers(), (QStringList{"bg.png", "tick.wav"}));
+    EXPECT_EQ(loader.MissingMembers(), QStringList{"missing.png"});
 }

@@ -5,6 +5,7 @@
 #include "player/game_functions.h"
 #include "player/play_test_support.h"
 #include "player/stage_recording_view.h"
+#include "support/png_bytes.h"
 #include "support/test_support.h"
 #include "support/utf16_text.h"
 
@@ -30,11 +31,7 @@ inline std::string PngBytes(int w, int h, QColor color)
     img.fill(color);
     // A marker pixel in the top-left corner shows a mirror.
     img.setPixelColor(0, 0, QColor(255, 0, 0));
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes.toStdString();
+    return EncodedPng(img).toStdString();
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

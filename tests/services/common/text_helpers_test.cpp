@@ -227,6 +227,15 @@ TEST(WordWrap, Cases)
         {"a" + pair + "b" + pair, 1, {"a" + pair, "b" + pair}},
         {pair + pair + pair, 1, {pair + pair, pair}},
         {QString::fromUtf8("ab\0cd", 5), 3, {"ab"}},
+        // Latin text breaks after a blank, or at punctuation where a line has no blank, and
+        // a blank never begins a line; a word longer than a line is still cut.
+        {"Syntax error in mainscript.pas at line 12", 9, {"Syntax ", "error in ", "mainscript.", "pas at ", "line 12"}},
+        {"Storage member cannot be read: bg.png (CRC mismatch)", 33,
+         {"Storage member cannot be read: ", "bg.png (CRC mismatch)"}},
+        {"a verylongwordwithoutbreaks end", 8, {"a ", "verylongw", "ordwithou", "tbreaks ", "end"}},
+        {"don't stop", 4, {"don't ", "stop"}},
+        {QString::fromUtf8("これはmainscript.pasです"), 5,
+         {QString::fromUtf8("これは"), "mainsc", "ript.", QString::fromUtf8("pasです")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " / " + std::to_string(c.width));
@@ -236,7 +245,7 @@ TEST(WordWrap, Cases)
         QString expected;
         for (const QString& l : c.lines)
             expected += l + "\n";
-        EXPECT_EQ(out, expected);
+        EXPECT_EQ(out.toStdString(), expected.toStdString());
     }
 }
 
@@ -248,6 +257,7 @@ TEST(WordWrap, EveryCharacterExactlyOnceAndNoSplitPair)
         QString::fromUtf8("((((((((aaaa))))))))、、、。。。") + pair + pair,
         QString::fromUtf8("ぁぃぅぇぉっゃゅょゎ々ーァィゥェォッ") + pair + QString::fromUtf8("「『【"),
         pair.repeated(9) + QString::fromUtf8("。") + pair,
+        QString::fromUtf8("[Error] main_script.pas(3:2): Syntax error, \"x\" (y) a-b c/d  e."),
     };
     for (const QString& t : texts) {
         for (int width = 0; width <= 7; ++width) {
