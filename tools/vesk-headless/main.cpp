@@ -34,8 +34,7 @@
 // 2 on a run-time error, 3 when the snapshot cannot be written; when the script
 // ended all the same, 4 when a picture or sound member of the storage was damaged,
 // 5 when a file of the save folder could not be written (a file-size limit included)
-// and 6 when a picture or
-// sound was missing (the lowest of these when several happened).
+// and 6 when a picture or sound was missing (the lowest of these when several happened).
 #include "player/game_functions.h"
 #include "player/play_thread.h"
 #include "player/scenario_text.h"
