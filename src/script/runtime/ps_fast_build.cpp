@@ -567,12 +567,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(BC::CvtFL, d.Slot, s.Slot, kNoSlot);
         return true;
     };
-    // d op= s on an Int64 (not shifts; a quotient that fails leaves the block).
+    // d op= s on an Int64 (a quotient that fails leaves the block).
     const auto int64Calc = [&](const Loc& d, const Loc& s, std::uint8_t o) -> bool {
         static constexpr BC kOps[] = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
-                                      BC::End, BC::End, BC::AndL, BC::OrL, BC::XorL};
+                                      BC::ShlL, BC::ShrL, BC::AndL, BC::OrL, BC::XorL};
         std::uint32_t r;
-        if (o > otXor || kOps[o] == BC::End || !int64Of(s, r))
+        if (o > otXor || !int64Of(s, r))
             return false;
         op(kOps[o], d.Slot, d.Slot, r);
         return true;

@@ -1098,6 +1098,8 @@ enter:
         VESK_OPL(AndL, l & r)
         VESK_OPL(OrL, l | r)
         VESK_OPL(XorL, l ^ r)
+        VESK_OPL(ShlL, l << (r & 63))
+        VESK_OPL(ShrL, l >> (r & 63))
 #undef VESK_OPL
 #define VESK_DIVL(C, E) \
         case BC::C: L_##C: { const auto l = Get<std::int64_t>(o->A), r = Get<std::int64_t>(o->B); \

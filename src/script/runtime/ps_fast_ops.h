@@ -139,6 +139,8 @@
     X(AndL,   Long,    cI64, cI64, kOpPlain | kOpSwaps | kOpRetarget | kOpWhole, AndL, Base) \
     X(OrL,    Long,    cI64, cI64, kOpPlain | kOpSwaps | kOpRetarget | kOpWhole, OrL, Base) \
     X(XorL,   Long,    cI64, cI64, kOpPlain | kOpSwaps | kOpRetarget | kOpWhole, XorL, Base) \
+    X(ShlL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShlL, Base) \
+    X(ShrL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShrL, Base) \
     /* Comparisons: a byte D := A cmp B (Sub: the comparison); BoolCmp: D := D and (A cmp B), \
        or D or (A cmp B) (Extra 1). */ \
     X(CmpS,   Compare, cI32, cB8,  kOpPlain | kOpTurns | kOpWhole, CmpS, Base) \

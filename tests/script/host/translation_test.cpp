@@ -863,6 +863,17 @@ const Case kVariantInt64Cases[] = {
      "      IntToStr(z) + ' ' + IntToStr(Trunc(d)));\n"
      "    z := (y + x) mod (i + x - x);\n  end;\nend.",
      "divide by Zero"},
+    // Int64 shifts and xors as a generator mixes bits: shifts by constants and by counts
+    // past 63 (taken mod 64), of negative values, a Cardinal and an Integer shifted into an
+    // Int64; then a division by zero.
+    {"Int64 shifts and xors, then a division by zero",
+     "var i, k: Integer; u: Cardinal; x, h, acc: Int64;\nbegin\n  x := 88172645463325252;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    x := x xor (x shl 13);\n    x := x xor (x shr 7);\n"
+     "    x := x xor (x shl 17);\n    k := i and 127;\n    u := i * 2000003;\n    h := (x shr k) xor (x shl (k - 3));\n"
+     "    h := h xor (u shl 9) xor (-x shr 60);\n    acc := acc + (h shr 40) - (h and 1023);\n"
+     "    if i = 1 then echo(IntToStr(x) + ' ' + IntToStr(h) + ' ' + IntToStr(acc));\n"
+     "    h := acc div (i + x - x);\n  end;\nend.",
+     "divide by Zero"},
 };
 
 } // namespace
