@@ -1,6 +1,6 @@
 // Making blocks: the straight runs of translated number instructions that the block loop
 // (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
-// interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
+// interpreter sees stays exact, is told in this folder's README.md.
 #include <algorithm>
 #include <cstring>
 

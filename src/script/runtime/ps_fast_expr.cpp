@@ -6,23 +6,9 @@
 // and a trip through the value stack. A block runs the whole run from a list of small
 // typed operations on pre-resolved pointers, with the temporaries in registers.
 //
-// What the plain interpreter would see stays exact:
-// - a block is made only of instructions whose operand types make them unable to fail,
-//   except integer division (by zero, or the one overflowing quotient) and element
-//   indexes out of range; when one of those would fail, the block stops before that
-//   instruction, pushes the temporaries that are alive there as real cells with their
-//   values, and leaves the instruction to the plain interpreter, which reports it;
-// - a block never holds a statement start but at its head, so the debug hook runs
-//   where it always did; it holds no call, and no jump but its last instruction;
-// - where it leaves, at its end (before a call or a reference it cannot make) or from its
-//   middle (a side way, a statement start the hook has work at), it pushes the
-//   temporaries of its own alive there, so the value stack is as the instructions
-//   would leave it;
-// - its jumps forward go on in the block where it holds their target (the arms of an
-//   `if` or a `case`), with the temporaries alive at the jump those alive there;
-// - it is made from the types the frame's cells have when it is first reached, and
-//   each entry checks the stack depth and those types again (anything else: the
-//   instructions run one by one as before).
+// What a block may hold, and why what the plain interpreter sees stays exact (the
+// invariants of the translated form, ways out, statement starts inside a block, epochs),
+// is told in this folder's README.md.
 #include <cassert>
 #include <cmath>
 #include <cstring>
