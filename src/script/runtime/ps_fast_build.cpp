@@ -528,11 +528,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
 
     // The value of l as an Int64 where the plain interpreter reads it as one (an Int64, a
-    // signed or unsigned 32-bit integer), possibly in a scratch register.
+    // signed or unsigned 32-bit integer, a byte), possibly in a scratch register.
     const auto int64Of = [&](const Loc& l, std::uint32_t& out) -> bool {
         const TPSBaseType lb = l.Type->BaseType();
         if (l.C == cI64) {
             out = l.Slot;
+            return true;
+        }
+        if (l.C == cB8) {
+            // (Widened by its own sign, then as a signed 32-bit integer.)
+            const std::uint32_t w = asI32(l);
+            out = scratch();
+            op(BC::CvtLS, out, w, kNoSlot);
             return true;
         }
         if (lb != btS32 && lb != btU32)
@@ -1613,6 +1620,17 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
                              : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
                 op(c, d.Slot, d.Slot, s.Slot);
+            } else if (d.C == cB8 && o <= otXor && (s.C == cB8 || s.C == cI32) && slots[d.Slot].Kind != sAddr) {
+                // The other operators on a byte, or with an Integer: as the operators compute
+                // them, on both widened to 32 bits (each by its own sign), the low byte kept.
+                // (An element's address serves one operation: not read and written both.)
+                const bool isSigned = d.Type->BaseType() == btS8;
+                static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
+                                              BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
+                const BC c = isSigned && o == otDiv ? BC::DivS : isSigned && o == otMod ? BC::ModS : kOps[o];
+                const std::uint32_t l = asI32(d), r = asI32(s), t = scratch();
+                op(c, t, l, r);
+                op(BC::Tr1, d.Slot, t, kNoSlot);
             } else {
                 ok = false;
             }
