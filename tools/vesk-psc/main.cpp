@@ -1,7 +1,8 @@
 // vesk-psc: the script compiler's developer tool.
 //   vesk-psc compile IN.pas -o OUT   container to OUT, debug stream to OUT.dbg, messages printed
 //   vesk-psc dis OUT                 readable listing of a container
-//   vesk-psc run ...                 compiles and runs a script
+//   vesk-psc run ...                 compiles and runs a script (--list-translated: then lists
+//                                    the blocks, chains and call plans the run made)
 // compile and run take --preprocess and -D NAME (which implies it): conditional symbols
 // and includes, read from the source file's folder.
 #include <cstdio>
@@ -37,7 +38,7 @@ bool WriteFile(const std::string& path, const std::string& data) {
 int Usage() {
     std::cerr << "usage: vesk-psc compile [--preprocess] [-D NAME]... IN.pas -o OUT\n"
                  "       vesk-psc dis OUT\n"
-                 "       vesk-psc run [--preprocess] [-D NAME]... IN.pas\n";
+                 "       vesk-psc run [--preprocess] [-D NAME]... [--list-translated] IN.pas\n";
     return 2;
 }
 

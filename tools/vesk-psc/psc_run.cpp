@@ -78,7 +78,10 @@ int PscRunText(const std::string& source, std::ostream& out, std::ostream& err, 
             err << ps.CompilerErrorToStr(i) << '\n';
         return 1;
     }
-    if (!ps.Execute()) {
+    const bool ran = ps.Execute();
+    if (options.ListTranslated)
+        out << ps.Exec().ListTranslated();
+    if (!ran) {
         err << ps.ExecErrorToString() << " at " << ps.ExecErrorProcNo() << '.' << ps.ExecErrorByteCodePosition();
         if (ps.ExecErrorRow())
             err << " (" << ps.ExecErrorFileName() << (ps.ExecErrorFileName().empty() ? "" : ":") << ps.ExecErrorRow()
@@ -96,6 +99,10 @@ int PscRun(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         if (PscSourceOption(argc, argv, i, o))
             continue;
+        if (std::strcmp(argv[i], "--list-translated") == 0) {
+            o.ListTranslated = true;
+            continue;
+        }
         if (!in.empty() || argv[i][0] == '-') {
             in.clear();
             break;
@@ -103,7 +110,7 @@ int PscRun(int argc, char** argv)
         in = argv[i];
     }
     if (in.empty()) {
-        std::cerr << "usage: vesk-psc run [--preprocess] [-D NAME]... IN.pas\n";
+        std::cerr << "usage: vesk-psc run [--preprocess] [-D NAME]... [--list-translated] IN.pas\n";
         return 2;
     }
     std::ifstream f(in, std::ios::binary);

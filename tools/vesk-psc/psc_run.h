@@ -12,6 +12,9 @@ struct PscSourceOptions {
     std::vector<std::string> Defines;
     std::string FileName; // the main file's name in messages
     std::string Folder;   // where includes are found; empty refuses every include
+    // run --list-translated: after the run, the listing of what it translated (the blocks
+    // with their operations, the ways they go on, the call plans) to the output.
+    bool ListTranslated = false;
 };
 // Reads "-D NAME" / "-DNAME" and "--preprocess" at argv[i]; true when it took the
 // argument (i then stands on its last word).

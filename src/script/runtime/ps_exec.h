@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "script/runtime/ps_container.h"
@@ -389,6 +390,10 @@ public:
         const TPSProcRec* p = GetProcNo(ProcNo);
         return p && !p->IsExternal() && static_cast<const TPSInternalProcRec*>(p)->FFast != nullptr;
     }
+    // A listing of what the run translated so far (ps_fast_list.cpp), for developers: each
+    // translated procedure's instructions, the blocks they run in with their operations, the
+    // ways each block goes on (the chains), and the call plans.
+    std::string ListTranslated() const;
 
 protected:
     // Registers the built-in routines (also called again by ClearFunctionList).

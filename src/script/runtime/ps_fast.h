@@ -10,6 +10,9 @@
 // fail, it leaves everything untouched and the plain interpreter runs the same
 // instruction from its bytes, so errors, their codes and positions are the plain
 // interpreter's own.
+//
+// What a block, a chain, a plan, a based block, a linked entry and an epoch are, and the
+// invariants that keep the two paths alike: README.md in this folder.
 #include <cstdint>
 #include <memory>
 #include <utility>

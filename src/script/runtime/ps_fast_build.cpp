@@ -1,6 +1,6 @@
 // Making blocks: the straight runs of translated number instructions that the block loop
 // (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
-// interpreter sees stays exact, is told at the head of ps_fast_expr.cpp.
+// interpreter sees stays exact, is told in this folder's README.md.
 #include <algorithm>
 #include <cstring>
 
@@ -17,8 +17,7 @@ namespace {
 
 using BC = PSBlockCode;
 
-// The value kinds a block computes with.
-enum Cls : std::uint8_t { cNone, cI32, cF64, cB8, cI64 };
+using Cls = PSBlockClass;
 
 Cls ClassOf(const TPSTypeRec* t)
 {
@@ -51,103 +50,6 @@ bool IsText(const TPSTypeRec* t)
 {
     const TPSBaseType b = t ? t->BaseType() : btU8;
     return b == btString || b == btUnicodeString || b == btWideString;
-}
-
-bool IsElem(PSBlockCode c)
-{
-    return c == PSBlockCode::ElemDyn || c == PSBlockCode::ElemDynK || c == PSBlockCode::ElemStatic ||
-           c == PSBlockCode::Deref;
-}
-
-// The kind of value an operation leaves at hand as well as in its destination (ExecBlock's
-// ai, af): cNone for those that leave none.
-Cls AccClass(BC c)
-{
-    switch (c) {
-    case BC::Mov4: case BC::Mov4a: case BC::Zx1: case BC::Sx1: case BC::IncI:
-    case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
-    case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU:
-    case BC::AddIa: case BC::SubIa: case BC::MulIa: case BC::AndIa: case BC::OrIa: case BC::XorIa: case BC::ShlIa:
-    case BC::ShrIa: case BC::DivSa: case BC::ModSa: case BC::DivUa: case BC::ModUa: case BC::SubIb: case BC::DivSK:
-    case BC::ModSK:
-        return cI32;
-    case BC::Mov8: case BC::Mov8a: case BC::CvtFS: case BC::CvtFU: case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF:
-    case BC::AddFa: case BC::SubFa: case BC::MulFa: case BC::DivFa: case BC::SubFb: case BC::DivFb: case BC::CvtFL:
-    case BC::AddFS: case BC::SubFS: case BC::MulFS: case BC::DivFS: case BC::SubSF: case BC::DivSF:
-    case BC::AddFL: case BC::SubFL: case BC::MulFL: case BC::DivFL: case BC::SubLF: case BC::DivLF:
-        return cF64;
-    default:
-        return cNone;
-    }
-}
-
-// The a-form of c where its left operand is of kind k (else c itself).
-BC AccForm(BC c, Cls k)
-{
-    if (k == cI32) {
-        switch (c) {
-        case BC::Mov4: return BC::Mov4a;
-        case BC::AddI: return BC::AddIa;
-        case BC::SubI: return BC::SubIa;
-        case BC::MulI: return BC::MulIa;
-        case BC::AndI: return BC::AndIa;
-        case BC::OrI: return BC::OrIa;
-        case BC::XorI: return BC::XorIa;
-        case BC::ShlI: return BC::ShlIa;
-        case BC::ShrI: return BC::ShrIa;
-        case BC::DivS: return BC::DivSa;
-        case BC::ModS: return BC::ModSa;
-        case BC::DivU: return BC::DivUa;
-        case BC::ModU: return BC::ModUa;
-        case BC::CmpS: return BC::CmpSa;
-        case BC::CmpU: return BC::CmpUa;
-        case BC::CmpBrS: return BC::CmpBrSa;
-        case BC::CmpBrU: return BC::CmpBrUa;
-        case BC::XCmpBrS: return BC::XCmpBrSa;
-        case BC::XCmpBrU: return BC::XCmpBrUa;
-        case BC::BoolCmpS: return BC::BoolCmpSa;
-        case BC::BoolCmpU: return BC::BoolCmpUa;
-        default: return c;
-        }
-    }
-    if (k == cF64) {
-        switch (c) {
-        case BC::Mov8: return BC::Mov8a;
-        case BC::AddF: return BC::AddFa;
-        case BC::SubF: return BC::SubFa;
-        case BC::MulF: return BC::MulFa;
-        case BC::DivF: return BC::DivFa;
-        case BC::CmpF: return BC::CmpFa;
-        case BC::CmpBrF: return BC::CmpBrFa;
-        case BC::XCmpBrF: return BC::XCmpBrFa;
-        case BC::BoolCmpF: return BC::BoolCmpFa;
-        default: return c;
-        }
-    }
-    return c;
-}
-
-bool IsCompare(BC c)
-{
-    switch (c) {
-    case BC::CmpS: case BC::CmpU: case BC::CmpF: case BC::CmpBrS: case BC::CmpBrU: case BC::CmpBrF:
-    case BC::XCmpBrS: case BC::XCmpBrU: case BC::XCmpBrF:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether the operation gives the same with its operands swapped (a comparison with its
-// order turned round).
-bool Swaps(BC c)
-{
-    switch (c) {
-    case BC::AddI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::AddF: case BC::MulF:
-        return true;
-    default:
-        return IsCompare(c);
-    }
 }
 
 // Whether values of type t are dropped and copied without outside code: numbers, texts,
@@ -626,11 +528,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     };
 
     // The value of l as an Int64 where the plain interpreter reads it as one (an Int64, a
-    // signed or unsigned 32-bit integer), possibly in a scratch register.
+    // signed or unsigned 32-bit integer, a byte), possibly in a scratch register.
     const auto int64Of = [&](const Loc& l, std::uint32_t& out) -> bool {
         const TPSBaseType lb = l.Type->BaseType();
         if (l.C == cI64) {
             out = l.Slot;
+            return true;
+        }
+        if (l.C == cB8) {
+            // (Widened by its own sign, then as a signed 32-bit integer.)
+            const std::uint32_t w = asI32(l);
+            out = scratch();
+            op(BC::CvtLS, out, w, kNoSlot);
             return true;
         }
         if (lb != btS32 && lb != btU32)
@@ -665,12 +574,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         op(BC::CvtFL, d.Slot, s.Slot, kNoSlot);
         return true;
     };
-    // d op= s on an Int64 (not shifts; a quotient that fails leaves the block).
+    // d op= s on an Int64 (a quotient that fails leaves the block).
     const auto int64Calc = [&](const Loc& d, const Loc& s, std::uint8_t o) -> bool {
         static constexpr BC kOps[] = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
-                                      BC::End, BC::End, BC::AndL, BC::OrL, BC::XorL};
+                                      BC::ShlL, BC::ShrL, BC::AndL, BC::OrL, BC::XorL};
         std::uint32_t r;
-        if (o > otXor || kOps[o] == BC::End || !int64Of(s, r))
+        if (o > otXor || !int64Of(s, r))
             return false;
         op(kOps[o], d.Slot, d.Slot, r);
         return true;
@@ -1336,7 +1245,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // no stop sees s unwritten or d written early.
     const auto copyInto = [&](const PSFastInsn& in, std::size_t at, const Loc& d, const Loc& s, bool joined) -> bool {
         PSBlockOp* const last = ops.empty() ? nullptr : &ops.back();
-        if (!last || joined || in.Line || last->Insn + 1 != k || AccClass(last->Code) != cI32 ||
+        if (!last || joined || in.Line || last->Insn + 1 != k || PSAccClass(last->Code) != cI32 ||
             last->D != reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.Slot + 1)) ||
             slots[s.Slot].Kind != sReg || slots[d.Slot].Kind != sReg || d.Slot == s.Slot || live.empty() ||
             slots[s.Slot].Key != b->Temps[live.back()].Reg || at + 1 >= fp.Insns.size())
@@ -1711,6 +1620,17 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
                              : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
                 op(c, d.Slot, d.Slot, s.Slot);
+            } else if (d.C == cB8 && o <= otXor && (s.C == cB8 || s.C == cI32) && slots[d.Slot].Kind != sAddr) {
+                // The other operators on a byte, or with an Integer: as the operators compute
+                // them, on both widened to 32 bits (each by its own sign), the low byte kept.
+                // (An element's address serves one operation: not read and written both.)
+                const bool isSigned = d.Type->BaseType() == btS8;
+                static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
+                                              BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
+                const BC c = isSigned && o == otDiv ? BC::DivS : isSigned && o == otMod ? BC::ModS : kOps[o];
+                const std::uint32_t l = asI32(d), r = asI32(s), t = scratch();
+                op(c, t, l, r);
+                op(BC::Tr1, d.Slot, t, kNoSlot);
             } else {
                 ok = false;
             }
@@ -1788,8 +1708,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 if ((j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto) && !j.Line &&
                     (j.Op[0].Kind == PSFastOperand::Stack || j.Op[0].Kind == PSFastOperand::Direct) &&
                     !(j.Op[0].Kind == PSFastOperand::Stack && pointerTemp(j.Op[0].Var)) && j.Start == in.End && !waiting(j.Start) && static_cast<std::size_t>(k) + 1 < kMaxBlockInsns && operand(j.Op[0], t) && t.Slot == d.Slot) {
-                    PSBlockOp* x = op(c == BC::CmpS ? BC::CmpBrS : c == BC::CmpU ? BC::CmpBrU
-                                      : c == BC::CmpL ? BC::CmpBrL : BC::CmpBrF, d.Slot, a, bb, in.Sub);
+                    PSBlockOp* x = op(PSFormOf(c, PSBlockForm::Br), d.Slot, a, bb, in.Sub);
                     x->Target = j.Kind == PSFastKind::CondGoto ? j.Target : j.End;
                     x->Else = j.Kind == PSFastKind::CondGoto ? j.End : j.Target;
                     b->Starts.push_back(j.Start);
@@ -1917,10 +1836,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
-                x.Code = x.Code == BC::CmpBrS ? BC::XCmpBrS : x.Code == BC::CmpBrU ? BC::XCmpBrU
-                         : x.Code == BC::CmpBrL ? BC::XCmpBrL
-                         : x.Code == BC::CmpBrF ? BC::XCmpBrF : x.Code == BC::BrNZ1 ? BC::XBrNZ1
-                         : x.Code == BC::BrNZ4 ? BC::XBrNZ4 : BC::XBrFlag;
+                x.Code = PSFormOf(x.Code, PSBlockForm::Exit);
                 x.Mask = x.Else == fall; // leaves when taken
                 if (x.Target == fall)
                     x.Target = x.Else;
@@ -2012,10 +1928,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         if (j.From >= mark.Ops || j.K >= mark.Insns)
             continue; // a way out
         PSBlockOp& x = ops[j.From];
-        x.Code = x.Code == BC::XCmpBrS ? BC::JCmpBrS : x.Code == BC::XCmpBrU ? BC::JCmpBrU
-                 : x.Code == BC::XCmpBrF ? BC::JCmpBrF : x.Code == BC::XCmpBrL ? BC::JCmpBrL
-                 : x.Code == BC::XBrNZ1 ? BC::JBrNZ1
-                 : x.Code == BC::XBrNZ4 ? BC::JBrNZ4 : x.Code == BC::XBrFlag ? BC::JBrFlag : BC::JGoto;
+        x.Code = PSFormOf(x.Code, PSBlockForm::Inner);
         x.Extra = static_cast<std::uint32_t>(j.To); // for now
         target[j.To] = true;
         b->Inner = true;
@@ -2166,7 +2079,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     // A temporary alive where a jump goes on in the block must hold what it holds on the
     // way taken: written before it, or zero (as the push made it) where it is not.
     for (const PSBlockOp& o : ops) {
-        if (o.Code < BC::JGoto || o.Code > BC::JBrFlag)
+        if (PSBlockInfo(o.Code).Form != PSBlockForm::Inner)
             continue;
         const auto [from, to] = b->AliveAt[o.Insn];
         for (std::uint32_t n = from; n < to; ++n)
@@ -2193,22 +2106,20 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     for (std::size_t i = 1; i < ops.size(); ++i) {
         const PSBlockOp& w = ops[i - 1];
         PSBlockOp& o = ops[i];
-        const Cls wc = AccClass(w.Code);
+        const Cls wc = PSAccClass(w.Code);
         // (Where a jump lands, the one right before it may not have run.)
-        if (wc == cNone || target[i] || AccForm(o.Code, wc) == o.Code)
+        if (wc == cNone || target[i] || PSAccForm(o.Code, wc) == o.Code)
             continue;
-        if (o.A != w.D && o.B == w.D && Swaps(o.Code)) {
+        if (o.A != w.D && o.B == w.D && PSBlockHas(o.Code, kOpSwaps | kOpTurns)) {
             std::swap(o.A, o.B);
             // a >= b is b <= a, a > b is b < a (and the same with NaNs).
-            if (IsCompare(o.Code) && o.Sub <= cmpLess)
+            if (PSBlockHas(o.Code, kOpTurns) && o.Sub <= cmpLess)
                 o.Sub = static_cast<std::uint8_t>(o.Sub ^ 1);
         }
         if (o.A == w.D)
-            o.Code = AccForm(o.Code, wc);
-        else if (o.B == w.D && wc == cI32 && o.Code == BC::SubI)
-            o.Code = BC::SubIb;
-        else if (o.B == w.D && wc == cF64 && (o.Code == BC::SubF || o.Code == BC::DivF))
-            o.Code = o.Code == BC::SubF ? BC::SubFb : BC::DivFb;
+            o.Code = PSAccForm(o.Code, wc);
+        else if (o.B == w.D)
+            o.Code = PSAccForm(o.Code, wc, PSBlockForm::B);
     }
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use; a
@@ -2217,12 +2128,12 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     for (std::size_t j = 0; j < constVals.size(); ++j)
         b->Regs[b->RegCount + j] = constVals[j];
     for (PSBlockOp& o : ops)
-        if ((o.Code >= BC::JGoto && o.Code <= BC::JBrFlag) || o.Code == BC::Switch)
+        if (PSBlockInfo(o.Code).Form == PSBlockForm::Inner || o.Code == BC::Switch)
             o.Use = &ops[o.Extra];
     const auto slotNo = [](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); };
     std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
     for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (IsElem(ops[i].Code)) {
+        if (PSBlockHas(ops[i].Code, kOpPlace)) {
             producer[slotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
         } else if ((ops[i].Code == BC::PtrDyn || ops[i].Code == BC::PtrStatic || ops[i].Code == BC::PtrDynF) &&
                    ops[i].Use) {
@@ -2238,7 +2149,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         for (int f = 0; f < 3; ++f) {
             const std::uint32_t n = slotNo(*fields[f]);
             *fields[f] = nullptr;
-            if (!n || (f == 0 && IsElem(o.Code)))
+            if (!n || (f == 0 && PSBlockHas(o.Code, kOpPlace)))
                 continue;
             const Slot& sl = slots[n - 1];
             switch (sl.Kind) {
@@ -2249,8 +2160,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 PSBlockOp& e = ops[producer[n - 1]];
                 e.Use = &o;
                 e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
-                if (e.Code == BC::PtrDyn || e.Code == BC::PtrStatic)
-                    e.Code = e.Code == BC::PtrDyn ? BC::PtrDynU : BC::PtrStaticU;
+                e.Code = PSFormOf(e.Code, PSBlockForm::U);
                 break;
             }
             }

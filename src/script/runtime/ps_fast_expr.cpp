@@ -6,23 +6,9 @@
 // and a trip through the value stack. A block runs the whole run from a list of small
 // typed operations on pre-resolved pointers, with the temporaries in registers.
 //
-// What the plain interpreter would see stays exact:
-// - a block is made only of instructions whose operand types make them unable to fail,
-//   except integer division (by zero, or the one overflowing quotient) and element
-//   indexes out of range; when one of those would fail, the block stops before that
-//   instruction, pushes the temporaries that are alive there as real cells with their
-//   values, and leaves the instruction to the plain interpreter, which reports it;
-// - a block never holds a statement start but at its head, so the debug hook runs
-//   where it always did; it holds no call, and no jump but its last instruction;
-// - where it leaves, at its end (before a call or a reference it cannot make) or from its
-//   middle (a side way, a statement start the hook has work at), it pushes the
-//   temporaries of its own alive there, so the value stack is as the instructions
-//   would leave it;
-// - its jumps forward go on in the block where it holds their target (the arms of an
-//   `if` or a `case`), with the temporaries alive at the jump those alive there;
-// - it is made from the types the frame's cells have when it is first reached, and
-//   each entry checks the stack depth and those types again (anything else: the
-//   instructions run one by one as before).
+// What a block may hold, and why what the plain interpreter sees stays exact (the
+// invariants of the translated form, ways out, statement starts inside a block, epochs),
+// is told in this folder's README.md.
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -419,25 +405,6 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
 
 } // namespace
 
-PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
-{
-    switch (Code) {
-    case BC::Mov4: return BC::Mov4R;
-    case BC::Mov8: return BC::Mov8R;
-    case BC::AddI: return BC::AddIR;
-    case BC::SubI: return BC::SubIR;
-    case BC::MulI: return BC::MulIR;
-    case BC::AddIa: return BC::AddIaR;
-    case BC::SubIa: return BC::SubIaR;
-    case BC::MulIa: return BC::MulIaR;
-    case BC::DivSK: return BC::DivSKR;
-    case BC::ModSK: return BC::ModSKR;
-    case BC::XCmpBrS: return BC::XCmpBrSR;
-    case BC::XCmpBrSa: return BC::XCmpBrSaR;
-    default: return Code;
-    }
-}
-
 // The block, just placed on the frame it runs in, addressed from the frame's base from now
 // on, where every operation that reads a frame cell has a based form and no stop refills a
 // register from a frame cell (which reads the cell's place). False where it cannot be
@@ -469,7 +436,7 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
         if (!fields(c, [&](void** field) {
                 unsigned which = 0;
                 const PSBlockOp* const o = op(field, which);
-                return o && (o->Fr || PSBlockBased(o->Code) != o->Code);
+                return o && (o->Fr || PSFormOf(o->Code, PSBlockForm::R) != o->Code);
             }))
             return false;
     }
@@ -486,7 +453,7 @@ PSBlockCode PSBlockBased(PSBlockCode Code) noexcept
             unsigned which = 0;
             const PSBlockOp* const o = op(field, which);
             *field = reinterpret_cast<void*>(c.Based);
-            o->Code = PSBlockBased(o->Code);
+            o->Code = PSFormOf(o->Code, PSBlockForm::R);
             o->Fr = static_cast<std::uint8_t>(o->Fr | (mode << (2 * which)));
             return true;
         });
@@ -870,38 +837,10 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
     Moved = 0;
     ChainCallers callers; // the calls the chain made and has not returned from
     ChainStep st{Hook, LastRun, Stage, 0, hookedAt, entered, fp, callers};
-    // In PSBlockCode's order.
-    static const void* const kJump[] = {
-        &&L_Mov1, &&L_Mov4, &&L_Mov8, &&L_Zx1, &&L_Sx1, &&L_Tr1, &&L_CvtFS, &&L_CvtFU, &&L_AddI, &&L_SubI, &&L_MulI,
-        &&L_AndI, &&L_OrI, &&L_XorI, &&L_ShlI, &&L_ShrI, &&L_DivS, &&L_ModS, &&L_DivU, &&L_ModU, &&L_AddF, &&L_SubF,
-        &&L_MulF, &&L_DivF, &&L_AddB, &&L_SubB, &&L_MulB, &&L_AndB, &&L_OrB, &&L_XorB, &&L_CmpS, &&L_CmpU, &&L_CmpF,
-        &&L_CmpBrS, &&L_CmpBrU, &&L_CmpBrF, &&L_IncI, &&L_IncB, &&L_Flag1, &&L_Flag4, &&L_BrNZ1, &&L_BrNZ4,
-        &&L_BrFlag, &&L_Goto, &&L_ElemDyn, &&L_ElemDynK, &&L_ElemStatic, &&L_End, &&L_XCmpBrS, &&L_XCmpBrU,
-        &&L_XCmpBrF, &&L_XBrNZ1, &&L_XBrNZ4, &&L_XBrFlag, &&L_Line, &&L_Back,
-        &&L_Mov4a, &&L_Mov8a, &&L_AddIa, &&L_SubIa, &&L_MulIa, &&L_AndIa, &&L_OrIa, &&L_XorIa, &&L_ShlIa, &&L_ShrIa, &&L_DivSa, &&L_ModSa,
-        &&L_DivUa, &&L_ModUa, &&L_AddFa, &&L_SubFa, &&L_MulFa, &&L_DivFa, &&L_CmpSa, &&L_CmpUa, &&L_CmpFa,
-        &&L_CmpBrSa, &&L_CmpBrUa, &&L_CmpBrFa, &&L_XCmpBrSa, &&L_XCmpBrUa, &&L_XCmpBrFa, &&L_SubIb, &&L_SubFb,
-        &&L_DivFb, &&L_PtrAt, &&L_PtrDyn, &&L_PtrStatic, &&L_Deref,
-        &&L_MovL, &&L_CvtLS, &&L_CvtLU, &&L_CvtFL, &&L_AddL, &&L_SubL, &&L_MulL, &&L_DivL, &&L_ModL, &&L_AndL,
-        &&L_OrL, &&L_XorL, &&L_CmpL, &&L_CmpBrL, &&L_XCmpBrL,
-        &&L_JGoto, &&L_JCmpBrS, &&L_JCmpBrU, &&L_JCmpBrF, &&L_JCmpBrL, &&L_JBrNZ1, &&L_JBrNZ4, &&L_JBrFlag, &&L_XGoto,
-        &&L_StrChar, &&L_StrLen, &&L_Zx2, &&L_InSet, &&L_ArrLen,
-        &&L_SqrtF, &&L_AbsF,
-        &&L_VarMove, &&L_VarCalc, &&L_VarCmp, &&L_VarQuery, &&L_TxtCmp, &&L_EndSpill,
-        &&L_PtrDynU, &&L_PtrStaticU, &&L_PopCells, &&L_Loop, &&L_NotB,
-        &&L_SetOp, &&L_SetCmp, &&L_SetBit, &&L_CmpW,
-        &&L_SetLen,
-        &&L_VarMoveCalc,
-        &&L_IncLoop, &&L_AddLoop,
-        &&L_Switch,
-        &&L_PtrDynF, &&L_AddFS, &&L_SubFS, &&L_MulFS, &&L_DivFS, &&L_SubSF, &&L_DivSF, &&L_AddFL, &&L_SubFL, &&L_MulFL, &&L_DivFL, &&L_SubLF, &&L_DivLF, &&L_DivSK, &&L_ModSK,
-        &&L_TxtSet,
-        &&L_TxtCat, &&L_TxtPart, &&L_RecCopy,
-        &&L_BoolCmpS, &&L_BoolCmpU, &&L_BoolCmpF, &&L_BoolCmpSa, &&L_BoolCmpUa, &&L_BoolCmpFa,
-        &&L_Mov4R, &&L_Mov8R, &&L_AddIR, &&L_SubIR, &&L_MulIR, &&L_AddIaR, &&L_SubIaR, &&L_MulIaR, &&L_DivSKR,
-        &&L_ModSKR, &&L_XCmpBrSR, &&L_XCmpBrSaR,
-    };
-    static_assert(sizeof(kJump) / sizeof(kJump[0]) == static_cast<std::size_t>(BC::XCmpBrSaR) + 1);
+    // Each operation's handler, from the table (ps_fast_ops.h).
+#define VESK_LABEL(N, ...) &&L_##N,
+    static const void* const kJump[] = {VESK_PS_BLOCK_OPS(VESK_LABEL)};
+#undef VESK_LABEL
     // The value the last operation wrote, of each kind (see AddIa).
     std::uint32_t ai = 0;
     double af = 0;
@@ -1145,6 +1084,8 @@ enter:
         VESK_OPL(AndL, l & r)
         VESK_OPL(OrL, l | r)
         VESK_OPL(XorL, l ^ r)
+        VESK_OPL(ShlL, l << (r & 63))
+        VESK_OPL(ShrL, l >> (r & 63))
 #undef VESK_OPL
 #define VESK_DIVL(C, E) \
         case BC::C: L_##C: { const auto l = Get<std::int64_t>(o->A), r = Get<std::int64_t>(o->B); \

@@ -15,58 +15,17 @@ namespace {
 
 using BC = PSBlockCode;
 
-enum FuseNum : std::uint8_t { nNone, nI32, nF64, nI64 };
-
-bool IsElem(BC c)
-{
-    return c == BC::ElemDyn || c == BC::ElemDynK || c == BC::ElemStatic || c == BC::Deref;
-}
-
-// Operations that only compute: no jump, no way out, no statement start, no write but to
-// their destination (or, for element and reference operations, to the operand they feed).
-bool PlainOp(BC c)
-{
-    switch (c) {
-    case BC::Mov1: case BC::Mov4: case BC::Mov8: case BC::Zx1: case BC::Sx1: case BC::Tr1: case BC::CvtFS:
-    case BC::CvtFU: case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI:
-    case BC::ShlI: case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU: case BC::AddF:
-    case BC::SubF: case BC::MulF: case BC::DivF: case BC::AddB: case BC::SubB: case BC::MulB: case BC::AndB:
-    case BC::OrB: case BC::XorB: case BC::CmpS: case BC::CmpU: case BC::CmpF: case BC::IncI: case BC::IncB:
-    case BC::Flag1: case BC::Flag4: case BC::ElemDyn: case BC::ElemDynK: case BC::ElemStatic: case BC::PtrAt:
-    case BC::PtrDyn: case BC::PtrStatic: case BC::Deref: case BC::MovL: case BC::CvtLS: case BC::CvtLU:
-    case BC::CvtFL: case BC::AddL: case BC::SubL: case BC::MulL: case BC::DivL: case BC::ModL: case BC::AndL:
-    case BC::OrL: case BC::XorL: case BC::CmpL: case BC::StrLen: case BC::Zx2: case BC::ArrLen: case BC::SqrtF:
-    case BC::AbsF: case BC::DivSK: case BC::ModSK:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Whether a computing operation always completes (no quotient that could fail).
 bool NeverStops(BC c)
 {
-    return PlainOp(c) && c != BC::DivS && c != BC::ModS && c != BC::DivU && c != BC::ModU && c != BC::DivL &&
-           c != BC::ModL && !IsElem(c) && c != BC::PtrDyn && c != BC::PtrStatic;
+    return PSBlockHas(c, kOpPlain) && !PSBlockHas(c, kOpFails);
 }
 
-// The kind of number an operation writes to its destination (nNone: another kind).
-FuseNum ResultOf(BC c)
+// The class of number an operation writes to its destination where a copy of it right after
+// may take its place (cNone: another kind).
+PSBlockClass ResultOf(BC c)
 {
-    switch (c) {
-    case BC::Mov4: case BC::Zx1: case BC::Sx1: case BC::IncI: case BC::AddI: case BC::SubI: case BC::MulI:
-    case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI: case BC::ShrI: case BC::DivS: case BC::ModS:
-    case BC::DivU: case BC::ModU: case BC::DivSK: case BC::ModSK:
-        return nI32;
-    case BC::Mov8: case BC::CvtFS: case BC::CvtFU: case BC::CvtFL: case BC::AddF: case BC::SubF: case BC::MulF:
-    case BC::DivF: case BC::SqrtF: case BC::AbsF:
-        return nF64;
-    case BC::MovL: case BC::CvtLS: case BC::CvtLU: case BC::AddL: case BC::SubL: case BC::MulL: case BC::DivL:
-    case BC::ModL: case BC::AndL: case BC::OrL: case BC::XorL:
-        return nI64;
-    default:
-        return nNone;
-    }
+    return PSBlockHas(c, kOpRetarget) ? PSBlockInfo(c).Out : cNone;
 }
 
 // Whether operation c reads register slot r (its operands A or B, as slot numbers + 1) only
@@ -83,36 +42,7 @@ bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
     }
     if (!at(c.A) && !at(c.B))
         return false;
-    switch (m) {
-    case BC::Mov4:
-        switch (c.Code) {
-        case BC::AddI: case BC::SubI: case BC::MulI: case BC::AndI: case BC::OrI: case BC::XorI: case BC::ShlI:
-        case BC::ShrI: case BC::DivS: case BC::ModS: case BC::DivU: case BC::ModU: case BC::CmpS: case BC::CmpU:
-        case BC::Mov4: case BC::CvtFS: case BC::CvtFU: case BC::IncI: case BC::CvtLS: case BC::CvtLU: case BC::DivSK:
-        case BC::ModSK:
-            return true;
-        default:
-            return false;
-        }
-    case BC::Mov8:
-        switch (c.Code) {
-        case BC::AddF: case BC::SubF: case BC::MulF: case BC::DivF: case BC::CmpF: case BC::Mov8: case BC::SqrtF:
-        case BC::AbsF:
-            return true;
-        default:
-            return false;
-        }
-    case BC::MovL:
-        switch (c.Code) {
-        case BC::AddL: case BC::SubL: case BC::MulL: case BC::DivL: case BC::ModL: case BC::AndL: case BC::OrL:
-        case BC::XorL: case BC::CmpL: case BC::MovL: case BC::CvtFL:
-            return true;
-        default:
-            return false;
-        }
-    default:
-        return false;
-    }
+    return PSBlockHas(c.Code, kOpWhole) && PSBlockInfo(c.Code).In == PSBlockInfo(m).Out;
 }
 
 } // namespace
@@ -189,7 +119,7 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
             const PSBlockOp& o = ops[x];
             if (no(o.A) == sn || no(o.B) == sn)
                 return false;
-            if (t && o.Insn < t->PopInsn && !(o.Insn == insn && PlainOp(o.Code)))
+            if (t && o.Insn < t->PopInsn && !(o.Insn == insn && PSBlockHas(o.Code, kOpPlain)))
                 return false;
         }
         return true;
@@ -232,7 +162,7 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
             const PSBlockOp& o = ops[j];
             if (landing[j] || no(o.A) == r || no(o.B) == r || no(o.D) == r)
                 break;
-            if (!PlainOp(o.Code) || (o.D && !IsElem(o.Code) && (kind(no(o.D)) != kReg || no(o.D) == y)))
+            if (!PSBlockHas(o.Code, kOpPlain) || (o.D && !PSBlockHas(o.Code, kOpPlace) && (kind(no(o.D)) != kReg || no(o.D) == y)))
                 j = n;
         }
         if (j >= n || landing[j])
@@ -275,8 +205,8 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (j >= n || landing[j])
             continue;
         const PSBlockOp& m = ops[j];
-        const FuseNum wc = ResultOf(w.Code);
-        if (wc == nNone || (m.Code == BC::Mov4 ? nI32 : m.Code == BC::Mov8 ? nF64 : m.Code == BC::MovL ? nI64 : nNone) != wc)
+        const PSBlockClass wc = ResultOf(w.Code);
+        if (wc == cNone || (m.Code != BC::Mov4 && m.Code != BC::Mov8 && m.Code != BC::MovL) || PSBlockInfo(m.Code).Out != wc)
             continue;
         const std::uint32_t r = no(w.D), v = no(m.D);
         if (!r || no(m.A) != r || !v || v == r || kind(r) != kReg || (kind(v) != kFixed && kind(v) != kCell))
@@ -298,14 +228,9 @@ std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>&
         if (drop[i])
             continue;
         PSBlockOp& c = ops[i];
-        BC br, xbr;
-        switch (c.Code) {
-        case BC::CmpS: br = BC::CmpBrS; xbr = BC::XCmpBrS; break;
-        case BC::CmpU: br = BC::CmpBrU; xbr = BC::XCmpBrU; break;
-        case BC::CmpF: br = BC::CmpBrF; xbr = BC::XCmpBrF; break;
-        case BC::CmpL: br = BC::CmpBrL; xbr = BC::XCmpBrL; break;
-        default: continue;
-        }
+        const BC br = PSFormOf(c.Code, PSBlockForm::Br), xbr = PSFormOf(br, PSBlockForm::Exit);
+        if (br == c.Code)
+            continue;
         const std::uint32_t r = no(c.D);
         std::size_t j = next(i);
         if (!r || kind(r) == kAddr || j >= n || landing[j] || no(ops[j].A) != r)

@@ -155,6 +155,20 @@ const Case kCases[] = {
      "var i, m, x: Integer;\nbegin\n  m := -2147483647 - 1;\n  for i := 3000 downto -1 do\n"
      "    if i < 0 then x := m div i else x := x + i;\nend.",
      ""},
+    // Quotients, remainders and shifts of Bytes and ShortInts (negative ones, shifts past
+    // 7 and 31), by bytes and by Integers, into variables and elements, and bytes added to
+    // and compared with an Int64; then a division by zero.
+    {"Byte and ShortInt quotients, remainders and shifts, then a division by zero",
+     "var i, n: Integer; a, b, c: Byte; p, q, r: ShortInt; el: array of Byte; big: Int64;\nbegin\n"
+     "  SetArrayLength(el, 4);\n"
+     "  for i := 3000 downto -1 do\n  begin\n    a := i; b := i mod 7 + 1; p := -i; q := i mod 5 - 2;\n"
+     "    c := a div b; c := c + a mod b; c := c xor (a shl (i and 47)); c := c + (a shr b);\n"
+     "    r := p div (q or 1); r := r + p mod (q or 1); r := r xor (p shr 3); r := r + (p shl b);\n"
+     "    c := c + (a div 3) + i; el[i and 3] := el[i and 3] + c; el[i and 3] := el[i and 3] div b;\n"
+     "    n := n + c + r + el[i and 3];\n    big := big * 3 + c - p;\n    if big > r then big := big div 7;\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(c) + ' ' + IntToStr(r) + ' ' + IntToStr(big));\n"
+     "    c := a div (i + a - a);\n  end;\nend.",
+     "divide by Zero"},
     // Variants of numbers: sums that outgrow 32 bits, Integers and Doubles mixed, compared
     // with both, copied to and from typed cells; then a text that is no number.
     {"variants of numbers, then a text that is no number",
@@ -863,6 +877,17 @@ const Case kVariantInt64Cases[] = {
      "    if i = 1 then echo(IntToStr(acc.total) + ' ' + IntToStr(acc.n) + ' ' + IntToStr(hist[1]) + ' ' +\n"
      "      IntToStr(z) + ' ' + IntToStr(Trunc(d)));\n"
      "    z := (y + x) mod (i + x - x);\n  end;\nend.",
+     "divide by Zero"},
+    // Int64 shifts and xors as a generator mixes bits: shifts by constants and by counts
+    // past 63 (taken mod 64), of negative values, a Cardinal and an Integer shifted into an
+    // Int64; then a division by zero.
+    {"Int64 shifts and xors, then a division by zero",
+     "var i, k: Integer; u: Cardinal; x, h, acc: Int64;\nbegin\n  x := 88172645463325252;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    x := x xor (x shl 13);\n    x := x xor (x shr 7);\n"
+     "    x := x xor (x shl 17);\n    k := i and 127;\n    u := i * 2000003;\n    h := (x shr k) xor (x shl (k - 3));\n"
+     "    h := h xor (u shl 9) xor (-x shr 60);\n    acc := acc + (h shr 40) - (h and 1023);\n"
+     "    if i = 1 then echo(IntToStr(x) + ' ' + IntToStr(h) + ' ' + IntToStr(acc));\n"
+     "    h := acc div (i + x - x);\n  end;\nend.",
      "divide by Zero"},
 };
 

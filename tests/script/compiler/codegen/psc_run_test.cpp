@@ -1,9 +1,12 @@
 // "vesk-psc run": output, compile errors (exit 1) and run-time errors (exit 2).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "psc_run.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,6 +44,41 @@ TEST(PscRun, RunTimeErrorNamesProcedureAndPositionWithExitTwo)
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "before\n");
     EXPECT_EQ(r.err.rfind("divide by Zero at 0.", 0), 0u) << r.err;
+}
+
+// "vesk-psc run --list-translated": the program's output, then the listing of what the run
+// translated. The golden listing of a program that uses each arithmetic, shift, logical
+// and comparison operator on each numeric class shows which of them run inside blocks
+// (their operations, by name) and which run alone. After a change to the translated form,
+// look at the difference and write the new listing with
+// vesk-psc run --list-translated ops.pas > ops.list (in tests/script/compiler/codegen/listing).
+TEST(PscRun, ListsWhatTheRunTranslated)
+{
+    const auto dir = vesk::test::sourceDir() / "tests/script/compiler/codegen/listing";
+    const auto read = [](const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str();
+    };
+    // (The listing is of the translated form: a run kept on the plain interpreter, as the
+    // tests' second pass asks, would have none.)
+    const char* const mode = std::getenv("VESK_PS_INTERP");
+    const std::string kept = mode ? mode : "";
+    ::unsetenv("VESK_PS_INTERP");
+    PscSourceOptions o;
+    o.ListTranslated = true;
+    std::ostringstream out, err;
+    const int code = PscRunText(read(dir / "ops.pas"), out, err, o);
+    if (mode)
+        ::setenv("VESK_PS_INTERP", kept.c_str(), 1);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(out.str(), read(dir / "ops.list"));
+    // Without the option, the output alone.
+    std::ostringstream plainOut, plainErr;
+    EXPECT_EQ(PscRunText(read(dir / "ops.pas"), plainOut, plainErr), 0);
+    EXPECT_EQ(out.str().rfind(plainOut.str(), 0), 0u);
+    EXPECT_EQ(out.str().find("proc ", plainOut.str().size()), plainOut.str().size());
 }
 
 } // namespace

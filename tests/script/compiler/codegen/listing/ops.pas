@@ -1,0 +1,169 @@
+{ Each arithmetic, shift, logical and comparison operator on each numeric class,
+  in a loop long enough to be translated; vesk-psc run --list-translated lists
+  which run inside blocks. }
+var total: Int64; fsum: Double;
+
+procedure OpsByte;
+var a, b, c: Byte; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsShortInt;
+var a, b, c: ShortInt; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsWord;
+var a, b, c: Word; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsSmallInt;
+var a, b, c: SmallInt; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsInteger;
+var a, b, c: Integer; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsCardinal;
+var a, b, c: Cardinal; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsInt64;
+var a, b, c: Int64; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i and 63; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then total := total + c;
+  end;
+end;
+
+procedure OpsSingle;
+var a, b, c: Single; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a / b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then fsum := fsum + c;
+  end;
+end;
+
+procedure OpsDouble;
+var a, b, c: Double; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a / b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then fsum := fsum + c;
+  end;
+end;
+
+procedure OpsCurrency;
+var a, b, c: Currency; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a / b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then fsum := fsum + c;
+  end;
+end;
+
+procedure OpsExtended;
+var a, b, c: Extended; f: Boolean; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i; b := 3;
+    c := a + b; c := c - b; c := a * b; c := a / b;
+    f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
+    f := f and (a > b); f := f or (a >= b);
+    if f then fsum := fsum + c;
+  end;
+end;
+
+begin
+  OpsByte;
+  OpsShortInt;
+  OpsWord;
+  OpsSmallInt;
+  OpsInteger;
+  OpsCardinal;
+  OpsInt64;
+  OpsSingle;
+  OpsDouble;
+  OpsCurrency;
+  OpsExtended;
+  WriteLn(IntToStr(total) + ' ' + IntToStr(Trunc(fsum)));
+end.
