@@ -439,15 +439,17 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
             return true;
         if (bt == btVariant)
             return true;
+        if (bt != btRecord && nameIsCurrent)
+            return true;
+        if (!nameIsCurrent)
+            P().Next();
+        // Past the period: the message stands at the name that cannot be a field.
         if (bt != btRecord) {
-            if (nameIsCurrent)
-                return true;
             Error(ecSemicolonExpected);
             p.reset();
             return false;
         }
         if (!nameIsCurrent) {
-            P().Next();
             if (P().CurrTokenID() != CSTI_Identifier) {
                 Error(ecIdentifierExpected);
                 p.reset();
