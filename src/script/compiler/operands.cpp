@@ -528,7 +528,13 @@ bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest, bool clean)
         break;
     case otCast: {
         TPSType* t = u->FType;
-        bool viaTemp = t && (t->FBaseType == btChar || t->FBaseType == btWideChar);
+        // The operand is stored as it is, which gives the cast's value only in a cell that
+        // takes it so: a character's code (Ord) in an integer cell (a Double refuses a
+        // character, a Variant keeps it as text), a character (Chr) in a character cell.
+        auto isChar = [](const TPSType* x) { return x && (x->FBaseType == btChar || x->FBaseType == btWideChar); };
+        TPSType* destType = TypeOf(dest.get());
+        bool viaTemp = isChar(t) || (isChar(TypeOf(u->FVal1.get())) && t && IsIntType(t->FBaseType) &&
+                                     !(destType && IsIntType(destType->FBaseType)));
         PPSValue tmp;
         if (viaTemp)
             tmp = AllocStackReg(t);

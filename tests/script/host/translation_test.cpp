@@ -3804,3 +3804,52 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
     for (const Case& c : rows)
         ExpectRowAlike(c);
 }
+
+// ---- A function's result, Ord of a character and an Int64 index, on both paths ----
+
+namespace {
+
+struct PrintingCase {
+    const char* name;
+    const char* source;
+    const char* error; // expected start of the error text, "" for a clean run
+    std::vector<std::u16string> out;
+};
+
+// Each row alike on both paths under every hook mode and with no listener, printing what
+// the language's rules give.
+void ExpectRowsAlikePrinting(std::initializer_list<PrintingCase> rows)
+{
+    for (const PrintingCase& c : rows) {
+        SCOPED_TRACE(c.name);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, c.out); });
+        EXPECT_EQ(ExpectAlikeWithoutListener(c.source, c.error).out, c.out);
+    }
+}
+
+} // namespace
+
+// Ord of a Char or a WideChar gives the character's code wherever it is stored: a Double,
+// a Variant (an integer there), a Double parameter, the left operand of a floating
+// operation.
+TEST(Translation, OrdOfCharactersIntoDoublesAndVariantsAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"Ord of a Char and a WideChar into a Double, alone and as the left operand of a floating operation",
+         "var c: Char; w: WideChar; d, e: Double; k: Integer;\nbegin\n  for k := 1 to 300 do\n  begin\n"
+         "    c := Chr(64 + k mod 3);\n    w := c;\n    d := Ord(c) + 0.5;\n    e := Ord(w);\n    e := e + Ord(w) * 0.25;\n"
+         "    if k = 300 then echo(IntToStr(Round(d * 2)) + ' ' + IntToStr(Round(e)));\n  end;\nend.",
+         "", {u"129 80"}},
+        {"Ord of a Char into a Variant, then the Variant in a sum",
+         "var c: Char; v: Variant; s: string; k: Integer;\nbegin\n  for k := 1 to 300 do\n  begin\n"
+         "    c := Chr(65 + k mod 3);\n    v := Ord(c);\n    s := v;\n    v := v + 1;\n"
+         "    if k = 299 then echo(s + ' ' + IntToStr(v));\n  end;\nend.",
+         "", {u"67 68"}},
+        {"Ord of a WideChar passed to a Double parameter",
+         "var w: WideChar; k: Integer; t: Double;\n"
+         "function Half(x: Double): Double;\nbegin\n  Result := x / 2;\nend;\n"
+         "begin\n  for k := 1 to 300 do\n  begin\n    w := Chr(65 + k mod 2);\n    t := t + Half(Ord(w));\n  end;\n"
+         "  echo(IntToStr(Round(t)));\nend.",
+         "", {u"9825"}},
+    });
+}
