@@ -410,7 +410,8 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                     if (start != 0) {
                         auto b = std::make_unique<TPSBinValueOp>();
                         b->FOperator = otSub;
-                        b->FType = C.FindBaseType(btS32);
+                        // An Int64 index keeps its width, so the element's range check sees it whole.
+                        b->FType = it->FBaseType == btS64 ? it : C.FindBaseType(btS32);
                         b->FVal1 = std::move(idx);
                         b->FVal2 = NewConstNode(C.FindBaseType(btS32));
                         static_cast<TPSValueData*>(b->FVal2.get())->FData->ts32 = start;

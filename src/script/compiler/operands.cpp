@@ -311,7 +311,9 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
                 BlockWriteLong(n->FSubNo);
             } else {
                 auto sv = static_cast<TPSSubValue*>(s);
-                PPSValue t = AllocStackReg(C.FindBaseType(btU32));
+                // An Int64 index is checked whole, never cut to 32 bits.
+                TPSType* it = TypeOf(sv->FSubNo.get());
+                PPSValue t = AllocStackReg(C.FindBaseType(it && it->FBaseType == btS64 ? btS64 : btU32));
                 if (!WriteCalculation(sv->FSubNo, t))
                     return false;
                 BlockWriteByte(ops::opSetPointer);

@@ -3853,3 +3853,30 @@ TEST(Translation, OrdOfCharactersIntoDoublesAndVariantsAsThePlainInterpreter)
          "", {u"9825"}},
     });
 }
+
+// An Int64 variable (or expression) indexes an array as any integer does, its range
+// checked whole: past 32 bits it is out of range, never an element 2^32 lower.
+TEST(Translation, Int64IndexesAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"an Int64 variable and var parameter index a dynamic array, then an index past 32 bits",
+         "var a: array of Integer; i: Int64; k, n: Integer;\n"
+         "procedure Add(var j: Int64);\nbegin\n  a[j] := a[j] + 1;\nend;\n"
+         "begin\n  SetArrayLength(a, 5);\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    a[i] := a[i] + k;\n    Add(i);\n    n := n + a[i];\n  end;\n  echo(IntToStr(n));\n"
+         "  i := 4294967296;\n  n := a[i];\n  echo('no');\nend.",
+         "Out Of Range", {u"936350"}},
+        {"an Int64 expression indexes a dynamic array, then one past 32 bits",
+         "var a: array of Integer; i: Int64; k, n: Integer;\n"
+         "begin\n  SetArrayLength(a, 5);\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    a[i + 0] := a[i * 1] + k;\n    n := n + a[i + 0];\n  end;\n  echo(IntToStr(n));\n"
+         "  i := 4294967296;\n  n := a[i + 0];\n  echo('no');\nend.",
+         "Out Of Range", {u"927200"}},
+        {"an Int64 variable indexes static arrays from 0 and from 1, then one past 32 bits",
+         "var s0: array[0..4] of Integer; s1: array[1..5] of Integer; i: Int64; k, n: Integer;\n"
+         "begin\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    s0[i] := s0[i] + k;\n    s1[i + 1] := s1[i + 1] + 2;\n    n := n + s0[i] + s1[i + 1];\n  end;\n"
+         "  echo(IntToStr(n));\n  i := 4294967297;\n  n := s1[i];\n  echo('no');\nend.",
+         "Out Of Range", {u"945500"}},
+    });
+}
