@@ -235,6 +235,7 @@ PPSValue TPSBlockCompiler::GetIdentifier(int use)
                 auto v = std::make_unique<TPSValueGlobalVar>();
                 v->SetParserPos(P());
                 v->FAddress = static_cast<uint32_t>(i);
+                proc->FNamedGlobals.insert(v->FAddress);
                 useVar(ivtGlobal, static_cast<int32_t>(i));
                 P().Next();
                 node = std::move(v);

@@ -116,6 +116,7 @@ std::unique_ptr<TPSValueAllocatedStackVar> TPSBlockCompiler::AllocPointer(TPSTyp
 {
     auto x = AllocStackReg(C.FindBaseType(btPointer));
     Proc()->FProcVars.back()->FType = C.at2ut(t);
+    Proc()->FProcVars.back()->FReference = true;
     return x;
 }
 

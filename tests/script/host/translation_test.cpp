@@ -3829,6 +3829,48 @@ void ExpectRowsAlikePrinting(std::initializer_list<PrintingCase> rows)
 
 } // namespace
 
+// A function whose result is assigned to a variable it reads (a global, an element, a
+// var parameter, a field) sees the variable as it was before the assignment, whether the
+// call is the whole value or an operand written after the destination's first part.
+TEST(Translation, FunctionResultsStoredOnceComputedAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"results assigned to what the function reads: a global, an element, a var parameter, a field, "
+         "after a left operand",
+         "type TRec = record n: Integer; s: string; end;\n"
+         "var items, arr: array of Integer; total, k: Integer; name: string; r: TRec;\n"
+         "function Sum: Integer;\nvar j: Integer;\nbegin\n  Result := 0;\n"
+         "  for j := 0 to GetArrayLength(items) - 1 do Result := Result + items[j];\n"
+         "  if total > Result then Result := total;\nend;\n"
+         "function Greeting: string;\nbegin\n  Result := 'Hello, ';\n  Result := Result + name;\nend;\n"
+         "function Bump(x: Integer): Integer;\nbegin\n  Result := 1;\n  Result := Result + arr[0] + x;\nend;\n"
+         "function Field: Integer;\nbegin\n  Result := 3;\n  Result := Result * r.n;\nend;\n"
+         "procedure Into(var t: Integer);\nbegin\n  t := Sum;\nend;\n"
+         "function Twice: Integer;\nbegin\n  Result := 0;\n  Result := Sum * 2;\nend;\n"
+         "function Incr(var x: Integer): Integer;\nbegin\n  Result := 1;\n  Result := Result + x;\n  x := x + 100;\nend;\n"
+         "procedure Local;\nvar mine: Integer;\nbegin\n  mine := 10;\n  mine := Incr(mine);\n"
+         "  if k = 300 then echo(IntToStr(mine));\nend;\n"
+         "procedure Alias(var x: Integer);\nbegin\n  total := Incr(x);\nend;\n"
+         "var fn: function: Integer;\n"
+         "begin\n  SetArrayLength(items, 3);\n  SetArrayLength(arr, 1);\n  fn := @Sum;\n  for k := 1 to 300 do\n  begin\n"
+         "    items[0] := 1;\n    items[1] := 2;\n    items[2] := 3;\n"
+         "    total := 10;\n    total := Sum;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    name := 'Ann';\n    name := Greeting;\n    if k = 300 then echo(name);\n"
+         "    name := 'Ann';\n    name := '<' + Greeting;\n    if k = 300 then echo(name);\n"
+         "    items[1] := 100;\n    items[1] := Sum;\n    if k = 300 then echo(IntToStr(items[1]));\n"
+         "    items[1] := 2;\n    arr[0] := 7;\n    arr[0] := Bump(arr[0]);\n    if k = 300 then echo(IntToStr(arr[0]));\n"
+         "    total := 10;\n    total := 0 + Sum;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    total := Sum + 0;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    Into(total);\n    if k = 300 then echo(IntToStr(total));\n"
+         "    r.n := 5;\n    r.n := Field;\n    if k = 300 then echo(IntToStr(r.n));\n"
+         "    total := 10;\n    total := Twice;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    total := fn();\n    if k = 300 then echo(IntToStr(total));\n"
+         "    Local;\n    total := 10;\n    Alias(total);\n    if k = 300 then echo(IntToStr(total));\n  end;\nend.",
+         "",
+         {u"10", u"Hello, Ann", u"<Hello, Ann", u"104", u"15", u"10", u"10", u"10", u"15", u"20", u"10", u"11", u"11"}},
+    });
+}
+
 // Ord of a Char or a WideChar gives the character's code wherever it is stored: a Double,
 // a Variant (an integer there), a Double parameter, the left operand of a floating
 // operation.
