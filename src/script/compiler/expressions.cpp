@@ -763,10 +763,10 @@ bool TPSBlockCompiler::FrameVariable(const TPSValue* v, TPSType*& type, bool& re
 // Whether the routine called may read or write dest while it runs. Out of its reach: the
 // frame's own cells (declared locals, temporaries, value parameters, the result, which is
 // the caller's own cell or temporary, and the fields and static-array elements inside
-// them), and a global (or its fields and static-array elements) that no script routine it
-// runs names; unless a var argument names dest or is itself a reference (which may name
-// anything). A var parameter, what a reference cell names and a dynamic array's element
-// (its storage may be shared) are within reach.
+// them), and a script's global (or its fields and static-array elements) that no script
+// routine it runs names; unless a var argument names dest or is itself a reference (which
+// may name anything). A var parameter, what a reference cell names and a dynamic array's
+// element (its storage may be shared) are within reach.
 bool TPSBlockCompiler::CallCanReach(const TPSValueProc& call, TPSValue* dest)
 {
     while (auto r = ValueAs<TPSValueReplace>(dest))
@@ -782,7 +782,8 @@ bool TPSBlockCompiler::CallCanReach(const TPSValueProc& call, TPSValue* dest)
             return true;
     }
     if (auto g = ValueAs<TPSValueGlobalVar>(dest)) {
-        if (g->FAddress >= C.FVars.size() || CallRunsUnseenScript(call))
+        // A variable the host registered is the host's too: any routine may reach it.
+        if (g->FAddress >= C.FVars.size() || !C.FVars[g->FAddress]->FExportName.empty() || CallRunsUnseenScript(call))
             return true;
         auto no = static_cast<const TPSValueProcNo*>(&call);
         if (ProcAs<TPSInternalProcedure>(C.FProcs[no->FProcNo].get()) && RoutineReachesGlobal(C, no->FProcNo, g->FAddress))
