@@ -113,6 +113,10 @@ public:
     bool TryEvalConst(PPSValue& p);
     bool WriteCalculation(PPSValue& value, PPSValue& dest, bool clean = false);
     bool CheckOutreg(TPSValue* expr, TPSValue* dest, bool first);
+    bool CallRunsUnseenScript(const TPSValueProc& call);
+    bool FrameVariable(const TPSValue* v, TPSType*& type, bool& reference);
+    bool CallCanReach(const TPSValueProc& call, TPSValue* dest);
+    bool CallsReach(const TPSValue* tree, TPSValue* dest);
 
     // ---- calls ----
     bool ReadParameters(bool brackets, TPSParameters& list);

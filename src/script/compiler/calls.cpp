@@ -102,11 +102,12 @@ bool TPSBlockCompiler::_ProcessFunction(TPSValueProc* call, PPSValue* resultReg)
         Error(ecNoResult);
         return false;
     }
-    // Result cell: the register itself when it has exactly the result type.
+    // Result cell: the register itself when it has exactly the result type and the
+    // routine cannot reach it (else it would see its own half-built result there).
     PPSValue ownCell;
     PPSValue* resCell = nullptr;
     if (resType) {
-        if (resultReg && TypeOf(resultReg->get()) == resType)
+        if (resultReg && TypeOf(resultReg->get()) == resType && !CallCanReach(*call, resultReg->get()))
             resCell = resultReg;
         else {
             ownCell = AllocStackReg(resType);
@@ -196,6 +197,10 @@ bool TPSBlockCompiler::_ProcessFunction(TPSValueProc* call, PPSValue* resultReg)
         }
     }
     if (ok) {
+        if (auto no = ValueAs<TPSValueProcNo>(call); no && ProcAs<TPSInternalProcedure>(C.FProcs[no->FProcNo].get()))
+            Proc()->FCalledProcs.insert(no->FProcNo);
+        else if (CallRunsUnseenScript(*call))
+            Proc()->FCallsOther = true;
         if (procVal) {
             BlockWriteByte(ops::opCallVar);
             ok = WriteOutRec(procVal->FProcNo.get(), true);

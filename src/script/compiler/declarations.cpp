@@ -722,6 +722,7 @@ bool TPSPascalCompiler::ProcessFunction(bool AlwaysForward, TPSAttributes* Att) 
     block.FProcNo = procNo;
     block.FProc = proc;
     if (!ProcessSub(*this, block)) return false;
+    proc->FBodyDone = true;
     CheckForUnusedVars(proc);
     bool ok = ProcessLabelForwards(*this, *proc);
     if (OnFunctionEnd) OnFunctionEnd(orgName, int32_t(p.CurrTokenPos()), int32_t(p.Row()), int32_t(p.Col()));

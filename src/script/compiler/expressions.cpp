@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "script/compiler/blocks.h"
 #include "script/compiler/compiler.h"
@@ -685,6 +686,150 @@ bool TPSBlockCompiler::CheckOutreg(TPSValue* expr, TPSValue* dest, bool first)
     return false;
 }
 
+// Whether a call may run script code the compiler cannot follow: a call through a
+// procedural value, or a host routine handed a procedural value or an object (whose
+// events are script methods). A host routine reaches script variables no other way but
+// through its var arguments, and stores its result when it returns.
+bool TPSBlockCompiler::CallRunsUnseenScript(const TPSValueProc& call)
+{
+    auto no = ValueAs<const TPSValueProcNo>(&call);
+    if (!no || no->FProcNo >= C.FProcs.size())
+        return true;
+    if (ProcAs<TPSInternalProcedure>(C.FProcs[no->FProcNo].get()))
+        return false;
+    for (uint32_t i = 0; i < call.FParameters->Count(); ++i) {
+        auto a = call.FParameters->Item(i);
+        for (TPSType* t : {a->FExpectedType, TypeOf(a->FValue.get())})
+            if (t && (t->FBaseType == btProcPtr || t->FBaseType == btClass || t->FBaseType == btInterface ||
+                      IsVariantBT(t->FBaseType)))
+                return true;
+    }
+    return false;
+}
+
+// Whether the script routine procNo, or one it calls, may name the global at address,
+// or runs code the compiler cannot see (see CallRunsUnseenScript; a body not yet
+// compiled: its own caller's recursion, a forward declaration).
+static bool RoutineReachesGlobal(const TPSPascalCompiler& C, uint32_t procNo, uint32_t address)
+{
+    std::unordered_set<uint32_t> seen{procNo};
+    std::vector<uint32_t> todo{procNo};
+    while (!todo.empty()) {
+        const uint32_t n = todo.back();
+        todo.pop_back();
+        auto ip = n < C.FProcs.size() ? ProcAs<TPSInternalProcedure>(C.FProcs[n].get()) : nullptr;
+        if (!ip || !ip->FBodyDone || ip->FCallsOther || ip->FNamedGlobals.count(address))
+            return true;
+        for (uint32_t c : ip->FCalledProcs)
+            if (seen.insert(c).second)
+                todo.push_back(c);
+    }
+    return false;
+}
+
+// Whether v is a variable of the frame (a parameter, the result, a local or temporary):
+// then its declared type, and whether its cell is a reference to a cell elsewhere (a var
+// or out parameter, a reference cell).
+bool TPSBlockCompiler::FrameVariable(const TPSValue* v, TPSType*& type, bool& reference)
+{
+    while (auto r = ValueAs<const TPSValueReplace>(v))
+        v = r->FNewValue;
+    reference = false;
+    if (auto l = ValueAs<const TPSValueLocalVar>(v)) {
+        auto& vars = Proc()->FProcVars;
+        if (l->FLocalVarNo < 0 || static_cast<size_t>(l->FLocalVarNo) >= vars.size())
+            return false;
+        type = vars[l->FLocalVarNo]->FType;
+        reference = vars[l->FLocalVarNo]->FReference;
+        return true;
+    }
+    auto p = ValueAs<const TPSValueParamVar>(v);
+    if (!p)
+        return false;
+    TPSParametersDecl* decl = Proc()->FDecl.get();
+    int32_t n = p->FParamNo;
+    if (decl->FResult && n-- == 0) {
+        type = decl->FResult;
+        return true;
+    }
+    TPSParameterDecl* prm = n >= 0 ? decl->GetParam(static_cast<size_t>(n)) : nullptr;
+    if (!prm)
+        return false;
+    type = prm->FType;
+    reference = prm->FMode != pmIn;
+    return true;
+}
+
+// Whether the routine called may read or write dest while it runs. Out of its reach: the
+// frame's own cells (declared locals, temporaries, value parameters, the result, which is
+// the caller's own cell or temporary, and the fields and static-array elements inside
+// them), and a script's global (or its fields and static-array elements) that no script
+// routine it runs names; unless a var argument names dest or is itself a reference (which
+// may name anything). A var parameter, what a reference cell names and a dynamic array's
+// element (its storage may be shared) are within reach.
+bool TPSBlockCompiler::CallCanReach(const TPSValueProc& call, TPSValue* dest)
+{
+    while (auto r = ValueAs<TPSValueReplace>(dest))
+        dest = r->FNewValue;
+    TPSType* t = nullptr;
+    bool reference = false;
+    for (uint32_t i = 0; i < call.FParameters->Count(); ++i) {
+        auto a = call.FParameters->Item(i);
+        TPSType* argType = nullptr;
+        bool argReference = false;
+        if (a->FParamMode != pmIn && (SameVariable(a->FValue.get(), dest) ||
+                                      (FrameVariable(a->FValue.get(), argType, argReference) && argReference)))
+            return true;
+    }
+    if (auto g = ValueAs<TPSValueGlobalVar>(dest)) {
+        // A variable the host registered is the host's too: any routine may reach it.
+        if (g->FAddress >= C.FVars.size() || !C.FVars[g->FAddress]->FExportName.empty() || CallRunsUnseenScript(call))
+            return true;
+        auto no = static_cast<const TPSValueProcNo*>(&call);
+        if (ProcAs<TPSInternalProcedure>(C.FProcs[no->FProcNo].get()) && RoutineReachesGlobal(C, no->FProcNo, g->FAddress))
+            return true;
+        t = C.FVars[g->FAddress]->FType;
+    } else if (!FrameVariable(dest, t, reference) || reference) {
+        return true;
+    }
+    auto v = static_cast<TPSValueVar*>(dest);
+    for (uint32_t i = 0; i < v->GetRecCount(); ++i) {
+        t = C.at2ut(t);
+        if (!t || (t->FBaseType != btRecord && t->FBaseType != btStaticArray))
+            return true;
+        t = v->GetRecItem(i)->FType;
+    }
+    return false;
+}
+
+// Whether a routine the tree calls (in an operand, an argument, an index or an array
+// constructor) may reach dest.
+bool TPSBlockCompiler::CallsReach(const TPSValue* v, TPSValue* dest)
+{
+    if (auto f = ValueAs<const TPSValueCallField>(v))
+        return CallsReach(f->FCall.get(), dest);
+    if (auto c = ValueAs<const TPSValueProc>(v)) {
+        if (CallCanReach(*c, dest))
+            return true;
+        for (uint32_t i = 0; i < c->FParameters->Count(); ++i)
+            if (CallsReach(c->FParameters->Item(i)->FValue.get(), dest))
+                return true;
+        return false;
+    }
+    if (auto u = ValueAs<const TPSUnValueOp>(v))
+        return CallsReach(u->FVal1.get(), dest);
+    if (auto b = ValueAs<const TPSBinValueOp>(v))
+        return CallsReach(b->FVal1.get(), dest) || CallsReach(b->FVal2.get(), dest);
+    if (auto a = ValueAs<const TPSValueArray>(v))
+        return std::any_of(a->FItems.begin(), a->FItems.end(),
+                           [&](const PPSValue& i) { return CallsReach(i.get(), dest); });
+    if (auto var = ValueAs<const TPSValueVar>(v))
+        for (uint32_t i = 0; i < var->GetRecCount(); ++i)
+            if (auto sv = SubAs<const TPSSubValue>(var->GetRecItem(i)); sv && CallsReach(sv->FSubNo.get(), dest))
+                return true;
+    return false;
+}
+
 bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest, bool clean)
 {
     if (!CheckCompatType(dest.get(), value.get())) {
@@ -700,11 +845,16 @@ bool TPSBlockCompiler::WriteCalculation(PPSValue& value, PPSValue& dest, bool cl
     bool ok;
     auto bin = ValueAs<TPSBinValueOp>(value.get());
     auto un = ValueAs<TPSUnValueOp>(value.get());
+    // An operation writes its left operand into dest before it computes the right one: a
+    // routine called there that can reach dest would find it half-built, so the whole
+    // value is computed into a temporary and then stored.
+    const bool writesBeforeCall = bin && bin->FOperator < otGreaterEqual && !SameReg(dest.get(), bin->FVal1.get()) &&
+                                  CallsReach(bin->FVal2.get(), dest.get());
     if (un) {
         ok = DoUnCalc(un, dest, clean);
-    } else if (bin && (clean || !CheckOutreg(value.get(), dest.get(), true))) {
+    } else if (bin && (clean || !CheckOutreg(value.get(), dest.get(), true)) && !writesBeforeCall) {
         ok = DoBinCalc(bin, dest, true);
-    } else if (!bin || CheckOutreg(bin->FVal2.get(), dest.get(), false)) {
+    } else if (!bin || writesBeforeCall || CheckOutreg(bin->FVal2.get(), dest.get(), false)) {
         ok = PreWriteOutRec(value, TypeOf(dest.get()));
         if (ok) {
             BlockWriteByte(ops::opAssign);

@@ -235,6 +235,7 @@ PPSValue TPSBlockCompiler::GetIdentifier(int use)
                 auto v = std::make_unique<TPSValueGlobalVar>();
                 v->SetParserPos(P());
                 v->FAddress = static_cast<uint32_t>(i);
+                proc->FNamedGlobals.insert(v->FAddress);
                 useVar(ivtGlobal, static_cast<int32_t>(i));
                 P().Next();
                 node = std::move(v);
@@ -410,7 +411,8 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
                     if (start != 0) {
                         auto b = std::make_unique<TPSBinValueOp>();
                         b->FOperator = otSub;
-                        b->FType = C.FindBaseType(btS32);
+                        // An Int64 index keeps its width, so the element's range check sees it whole.
+                        b->FType = it->FBaseType == btS64 ? it : C.FindBaseType(btS32);
                         b->FVal1 = std::move(idx);
                         b->FVal2 = NewConstNode(C.FindBaseType(btS32));
                         static_cast<TPSValueData*>(b->FVal2.get())->FData->ts32 = start;
@@ -439,15 +441,17 @@ bool TPSBlockCompiler::CheckFurther(PPSValue& p, bool nameIsCurrent)
             return true;
         if (bt == btVariant)
             return true;
+        if (bt != btRecord && nameIsCurrent)
+            return true;
+        if (!nameIsCurrent)
+            P().Next();
+        // Past the period: the message stands at the name that cannot be a field.
         if (bt != btRecord) {
-            if (nameIsCurrent)
-                return true;
             Error(ecSemicolonExpected);
             p.reset();
             return false;
         }
         if (!nameIsCurrent) {
-            P().Next();
             if (P().CurrTokenID() != CSTI_Identifier) {
                 Error(ecIdentifierExpected);
                 p.reset();

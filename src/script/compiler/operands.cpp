@@ -116,6 +116,7 @@ std::unique_ptr<TPSValueAllocatedStackVar> TPSBlockCompiler::AllocPointer(TPSTyp
 {
     auto x = AllocStackReg(C.FindBaseType(btPointer));
     Proc()->FProcVars.back()->FType = C.at2ut(t);
+    Proc()->FProcVars.back()->FReference = true;
     return x;
 }
 
@@ -311,7 +312,9 @@ bool TPSBlockCompiler::PreWriteOutRec(PPSValue& slot, TPSType* expected)
                 BlockWriteLong(n->FSubNo);
             } else {
                 auto sv = static_cast<TPSSubValue*>(s);
-                PPSValue t = AllocStackReg(C.FindBaseType(btU32));
+                // An Int64 index is checked whole, never cut to 32 bits.
+                TPSType* it = TypeOf(sv->FSubNo.get());
+                PPSValue t = AllocStackReg(C.FindBaseType(it && it->FBaseType == btS64 ? btS64 : btU32));
                 if (!WriteCalculation(sv->FSubNo, t))
                     return false;
                 BlockWriteByte(ops::opSetPointer);
@@ -528,7 +531,13 @@ bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest, bool clean)
         break;
     case otCast: {
         TPSType* t = u->FType;
-        bool viaTemp = t && (t->FBaseType == btChar || t->FBaseType == btWideChar);
+        // The operand is stored as it is, which gives the cast's value only in a cell that
+        // takes it so: a character's code (Ord) in an integer cell (a Double refuses a
+        // character, a Variant keeps it as text), a character (Chr) in a character cell.
+        auto isChar = [](const TPSType* x) { return x && (x->FBaseType == btChar || x->FBaseType == btWideChar); };
+        TPSType* destType = TypeOf(dest.get());
+        bool viaTemp = isChar(t) || (isChar(TypeOf(u->FVal1.get())) && t && IsIntType(t->FBaseType) &&
+                                     !(destType && IsIntType(destType->FBaseType)));
         PPSValue tmp;
         if (viaTemp)
             tmp = AllocStackReg(t);

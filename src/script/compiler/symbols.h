@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/compiler/ps_base.h"
@@ -199,6 +200,8 @@ public:
     std::string FOrgName;
     TPSType* FType = nullptr;
     bool FUsed = false;
+    // A reference cell (FType names its target): what it stands for may be any variable.
+    bool FReference = false;
     uint32_t FDeclarePos = 0;
     uint32_t FDeclareRow = 0;
     uint32_t FDeclareCol = 0;
@@ -262,6 +265,14 @@ public:
     uint32_t FDeclarePos = 0;
     uint32_t FDeclareCol = 0;
     std::string FOriginalName;
+    // What the body reaches, so that a caller may store the result straight into a global
+    // the routine cannot see: the globals it names, the script routines it calls, whether
+    // it runs script code the compiler cannot follow (CallRunsUnseenScript), and whether
+    // the body is complete.
+    std::unordered_set<uint32_t> FNamedGlobals;
+    std::unordered_set<uint32_t> FCalledProcs;
+    bool FCallsOther = false;
+    bool FBodyDone = false;
 };
 
 class TPSVar {

@@ -144,6 +144,17 @@ static bool VarNumber(const TPSValue* v, int& kind, int64_t& no)
     return true;
 }
 
+bool SameVariable(const TPSValue* x, const TPSValue* y)
+{
+    while (auto r = ValueAs<const TPSValueReplace>(x))
+        x = r->FNewValue;
+    while (auto r = ValueAs<const TPSValueReplace>(y))
+        y = r->FNewValue;
+    int kx, ky;
+    int64_t nx, ny;
+    return x && y && VarNumber(x, kx, nx) && VarNumber(y, ky, ny) && kx == ky && nx == ny;
+}
+
 bool SameReg(const TPSValue* x, const TPSValue* y)
 {
     int kx, ky;

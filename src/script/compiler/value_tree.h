@@ -257,5 +257,7 @@ public:
 // Same class, same number, same selectors (index nodes compared by identity).
 bool DiffRec(const TPSSubItem* a, const TPSSubItem* b);
 bool SameReg(const TPSValue* x, const TPSValue* y);
+// The same variable, whatever selectors follow it.
+bool SameVariable(const TPSValue* x, const TPSValue* y);
 
 } // namespace vesk::script

@@ -199,7 +199,15 @@ bool TPSExec::ReadVariable(Operand& Var, bool UsePointer)
                     it = nullptr;
                 }
             }
-            if (it) {
+            if (it && it->BaseType() == btS64) {
+                // An Int64 index is checked whole: past 32 bits it names no element.
+                const std::int64_t wide = PSRead<std::int64_t>(ip);
+                if (wide < 0 || wide > std::int64_t{0xFFFFFFFF}) {
+                    CMD_Err(ErOutOfRange);
+                    return false;
+                }
+                idx = static_cast<std::uint32_t>(wide);
+            } else if (it) {
                 const TPSBaseType b = it->BaseType();
                 if (b != btU8 && b != btU16 && b != btU32 && b != btS32 && b != btS8 && b != btS16) {
                     CMD_Err(ErTypeMismatch);

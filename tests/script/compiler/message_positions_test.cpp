@@ -45,6 +45,10 @@ const PositionCase kPositions[] = {
     {"GotoOutOfLoop", "  while i < 1 do\n  begin\n    goto L;\n  end;\n  L: i := 2;",
      "[Error] (6:5): Invalid jump"},
     {"GotoIntoTry", "  goto L;\n  try\n    L: i := 1;\n  except\n  end;", "[Error] (4:3): Invalid jump"},
+    // a field selector on what has no fields: at the name after the period
+    {"FieldOfInteger", "  i := i.Count;", "[Error] (4:10): Semicolon (';') expected"},
+    {"FieldOfTextAssigned", "  s.Text := s;", "[Error] (4:5): Semicolon (';') expected"},
+    {"FieldOfCharInSum", "  i := 1 + c .  Code;", "[Error] (4:17): Semicolon (';') expected"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, MessagePositions, ::testing::ValuesIn(kPositions),

@@ -145,6 +145,24 @@ TEST(ScriptHostApi, GlobalsPointAtHostDataAndObjects)
 
 }
 
+// A variable the host registered is the host's too: a host routine that reads it, called
+// on the right of an operation assigned to it, sees its value before the assignment.
+TEST(ScriptHostApi, HostRoutineReadsAHostVariableAssignedItsResult)
+{
+    EchoHost h("begin Counter := 5; Counter := 1 + Peek; echo(IntToStr(Counter)); end.");
+    std::int32_t counter = 0;
+    auto base = h.ps.OnCompile;
+    h.ps.OnCompile = [&](TPSScript* s) {
+        base(s);
+        EXPECT_TRUE(s->AddRegisteredPTRVariable("Counter", "Integer"));
+        s->AddMethodEx("function Peek: Integer;", std::function<std::int32_t()>([&counter] { return counter; }));
+    };
+    ASSERT_TRUE(h.ps.Compile());
+    h.ps.SetPointerToData("Counter", &counter, h.ps.FindBaseType(btS32));
+    ASSERT_TRUE(h.ps.Execute()) << h.ps.ExecErrorToString();
+    EXPECT_EQ(h.out, std::vector<std::u16string>{u"6"});
+}
+
 // A plug-in that adds one routine to every compile and binds it again for stored code.
 struct TwicePlugin : TPSPlugin {
     std::vector<std::string> calls;

@@ -3990,3 +3990,121 @@ TEST(Translation, DeepRecursionLeavesTheMemoryBudgetAsItFoundIt)
         EXPECT_EQ(longest(depth, translate, hook), std::to_string(depth) + plain.substr(1));
     });
 }
+
+// ---- A function's result, Ord of a character and an Int64 index, on both paths ----
+
+namespace {
+
+struct PrintingCase {
+    const char* name;
+    const char* source;
+    const char* error; // expected start of the error text, "" for a clean run
+    std::vector<std::u16string> out;
+};
+
+// Each row alike on both paths under every hook mode and with no listener, printing what
+// the language's rules give.
+void ExpectRowsAlikePrinting(std::initializer_list<PrintingCase> rows)
+{
+    for (const PrintingCase& c : rows) {
+        SCOPED_TRACE(c.name);
+        ExpectAlikeUnderEveryHook(c.source, c.error, [&](const Outcome& plain, Hook) { EXPECT_EQ(plain.out, c.out); });
+        EXPECT_EQ(ExpectAlikeWithoutListener(c.source, c.error).out, c.out);
+    }
+}
+
+} // namespace
+
+// A function whose result is assigned to a variable it reads (a global, an element, a
+// var parameter, a field) sees the variable as it was before the assignment, whether the
+// call is the whole value or an operand written after the destination's first part.
+TEST(Translation, FunctionResultsStoredOnceComputedAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"results assigned to what the function reads: a global, an element, a var parameter, a field, "
+         "after a left operand",
+         "type TRec = record n: Integer; s: string; end;\n"
+         "var items, arr: array of Integer; total, k: Integer; name: string; r: TRec;\n"
+         "function Sum: Integer;\nvar j: Integer;\nbegin\n  Result := 0;\n"
+         "  for j := 0 to GetArrayLength(items) - 1 do Result := Result + items[j];\n"
+         "  if total > Result then Result := total;\nend;\n"
+         "function Greeting: string;\nbegin\n  Result := 'Hello, ';\n  Result := Result + name;\nend;\n"
+         "function Bump(x: Integer): Integer;\nbegin\n  Result := 1;\n  Result := Result + arr[0] + x;\nend;\n"
+         "function Field: Integer;\nbegin\n  Result := 3;\n  Result := Result * r.n;\nend;\n"
+         "procedure Into(var t: Integer);\nbegin\n  t := Sum;\nend;\n"
+         "function Twice: Integer;\nbegin\n  Result := 0;\n  Result := Sum * 2;\nend;\n"
+         "function Incr(var x: Integer): Integer;\nbegin\n  Result := 1;\n  Result := Result + x;\n  x := x + 100;\nend;\n"
+         "procedure Local;\nvar mine: Integer;\nbegin\n  mine := 10;\n  mine := Incr(mine);\n"
+         "  if k = 300 then echo(IntToStr(mine));\nend;\n"
+         "procedure Alias(var x: Integer);\nbegin\n  total := Incr(x);\nend;\n"
+         "var fn: function: Integer;\n"
+         "begin\n  SetArrayLength(items, 3);\n  SetArrayLength(arr, 1);\n  fn := @Sum;\n  for k := 1 to 300 do\n  begin\n"
+         "    items[0] := 1;\n    items[1] := 2;\n    items[2] := 3;\n"
+         "    total := 10;\n    total := Sum;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    name := 'Ann';\n    name := Greeting;\n    if k = 300 then echo(name);\n"
+         "    name := 'Ann';\n    name := '<' + Greeting;\n    if k = 300 then echo(name);\n"
+         "    items[1] := 100;\n    items[1] := Sum;\n    if k = 300 then echo(IntToStr(items[1]));\n"
+         "    items[1] := 2;\n    arr[0] := 7;\n    arr[0] := Bump(arr[0]);\n    if k = 300 then echo(IntToStr(arr[0]));\n"
+         "    total := 10;\n    total := 0 + Sum;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    total := Sum + 0;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    Into(total);\n    if k = 300 then echo(IntToStr(total));\n"
+         "    r.n := 5;\n    r.n := Field;\n    if k = 300 then echo(IntToStr(r.n));\n"
+         "    total := 10;\n    total := Twice;\n    if k = 300 then echo(IntToStr(total));\n"
+         "    total := 10;\n    total := fn();\n    if k = 300 then echo(IntToStr(total));\n"
+         "    Local;\n    total := 10;\n    Alias(total);\n    if k = 300 then echo(IntToStr(total));\n  end;\nend.",
+         "",
+         {u"10", u"Hello, Ann", u"<Hello, Ann", u"104", u"15", u"10", u"10", u"10", u"15", u"20", u"10", u"11", u"11"}},
+    });
+}
+
+// Ord of a Char or a WideChar gives the character's code wherever it is stored: a Double,
+// a Variant (an integer there), a Double parameter, the left operand of a floating
+// operation.
+TEST(Translation, OrdOfCharactersIntoDoublesAndVariantsAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"Ord of a Char and a WideChar into a Double, alone and as the left operand of a floating operation",
+         "var c: Char; w: WideChar; d, e: Double; k: Integer;\nbegin\n  for k := 1 to 300 do\n  begin\n"
+         "    c := Chr(64 + k mod 3);\n    w := c;\n    d := Ord(c) + 0.5;\n    e := Ord(w);\n    e := e + Ord(w) * 0.25;\n"
+         "    if k = 300 then echo(IntToStr(Round(d * 2)) + ' ' + IntToStr(Round(e)));\n  end;\nend.",
+         "", {u"129 80"}},
+        {"Ord of a Char into a Variant, then the Variant in a sum",
+         "var c: Char; v: Variant; s: string; k: Integer;\nbegin\n  for k := 1 to 300 do\n  begin\n"
+         "    c := Chr(65 + k mod 3);\n    v := Ord(c);\n    s := v;\n    v := v + 1;\n"
+         "    if k = 299 then echo(s + ' ' + IntToStr(v));\n  end;\nend.",
+         "", {u"67 68"}},
+        {"Ord of a WideChar passed to a Double parameter",
+         "var w: WideChar; k: Integer; t: Double;\n"
+         "function Half(x: Double): Double;\nbegin\n  Result := x / 2;\nend;\n"
+         "begin\n  for k := 1 to 300 do\n  begin\n    w := Chr(65 + k mod 2);\n    t := t + Half(Ord(w));\n  end;\n"
+         "  echo(IntToStr(Round(t)));\nend.",
+         "", {u"9825"}},
+    });
+}
+
+// An Int64 variable (or expression) indexes an array as any integer does, its range
+// checked whole: past 32 bits it is out of range, never an element 2^32 lower.
+TEST(Translation, Int64IndexesAsThePlainInterpreter)
+{
+    ExpectRowsAlikePrinting({
+        {"an Int64 variable and var parameter index a dynamic array, then an index past 32 bits",
+         "var a: array of Integer; i: Int64; k, n: Integer;\n"
+         "procedure Add(var j: Int64);\nbegin\n  a[j] := a[j] + 1;\nend;\n"
+         "begin\n  SetArrayLength(a, 5);\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    a[i] := a[i] + k;\n    Add(i);\n    n := n + a[i];\n  end;\n  echo(IntToStr(n));\n"
+         "  i := 4294967296;\n  n := a[i];\n  echo('no');\nend.",
+         "Out Of Range", {u"936350"}},
+        {"an Int64 expression indexes a dynamic array, then one past 32 bits",
+         "var a: array of Integer; i: Int64; k, n: Integer;\n"
+         "begin\n  SetArrayLength(a, 5);\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    a[i + 0] := a[i * 1] + k;\n    n := n + a[i + 0];\n  end;\n  echo(IntToStr(n));\n"
+         "  i := 4294967296;\n  n := a[i + 0];\n  echo('no');\nend.",
+         "Out Of Range", {u"927200"}},
+        {"an Int64 variable indexes static arrays from 0 and from 1, then one past 32 bits",
+         "var s0: array[0..4] of Integer; s1: array[1..5] of Integer; i: Int64; k, n: Integer;\n"
+         "begin\n  for k := 1 to 300 do\n  begin\n    i := k mod 5;\n"
+         "    s0[i] := s0[i] + k;\n    s1[i + 1] := s1[i + 1] + 2;\n    n := n + s0[i] + s1[i + 1];\n  end;\n"
+         "  echo(IntToStr(n));\n  i := 4294967297;\n  n := s1[i];\n  echo('no');\nend.",
+         "Out Of Range", {u"945500"}},
+    });
+}
