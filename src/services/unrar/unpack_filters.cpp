@@ -261,32 +261,41 @@ bool TWindowOut::StartMember(IUnpackSink* sink, uint64_t unpSize, uint64_t& memb
     return size == WinSize || Remap(size);
 }
 
-// Fresh pages (which the kernel clears) for the window, with a page on either
-// side that is never readable: a step past either end stops the program where
-// it would have written over other data. A window of 4 MiB or more lies on
-// 2 MiB boundaries with huge pages advised: a fault per 4 KiB page touched
-// first cost a big member a good part of its decoding time.
+// A window under 4 MiB comes from the heap, whose memory a program that
+// decodes many small members reuses without touching fresh pages. A bigger one
+// is mapped on its own: on 2 MiB boundaries with huge pages advised (a fault
+// per 4 KiB page touched first cost a big member a good part of its decoding
+// time), between two pages that are never readable (a step past either end
+// stops the program where it would have written over other data).
 bool TWindowOut::Remap(uint64_t size)
 {
-    const size_t page = pageSize();
-    const bool huge = size >= 2 * kHuge;
-    const size_t align = huge ? kHuge : page;
-    if (size > SIZE_MAX - align - page)
-        return false;
-    const size_t len = static_cast<size_t>(size) + align + page;
-    void* m = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return false;
-    auto* data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + page + align - 1) & ~uintptr_t{align - 1});
-    if (::mprotect(data, static_cast<size_t>(size), PROT_READ | PROT_WRITE) != 0) {
-        ::munmap(m, len);
-        return false;
-    }
+    uint8_t* data = nullptr;
+    void* m = nullptr;
+    size_t len = 0;
+    if (size < 2 * kHuge) {
+        data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        if (!data)
+            return false;
+    } else {
+        const size_t page = pageSize();
+        if (size > SIZE_MAX - kHuge - page)
+            return false;
+        len = static_cast<size_t>(size) + kHuge + page;
+        m = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return false;
+        data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + page + kHuge - 1) & ~uintptr_t{kHuge - 1});
+        if (::mprotect(data, static_cast<size_t>(size), PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(m, len);
+            return false;
+        }
 #ifdef MADV_HUGEPAGE
-    if (huge)
         ::madvise(data, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
-    // A window grows only before the stream wrapped it: every byte keeps its offset.
+    }
+    // Not cleared: matches never reach before the stream's first byte, so only
+    // written bytes are read. A window grows only before the stream wrapped it:
+    // every byte keeps its offset.
     if (Data)
         std::memcpy(data, Data, static_cast<size_t>(Pos));
     Unmap();
@@ -302,6 +311,8 @@ void TWindowOut::Unmap()
 {
     if (Mapping)
         ::munmap(Mapping, MappingSize);
+    else
+        std::free(Data);
     Mapping = nullptr;
     MappingSize = 0;
     Data = nullptr;

@@ -102,7 +102,7 @@ private:
     bool Remap(uint64_t size);
     void Unmap();
 
-    void* Mapping = nullptr; // Data lies inside, between pages that are never readable
+    void* Mapping = nullptr; // a big window's own mapping, which Data lies inside (null: Data is from the heap)
     size_t MappingSize = 0;
     uint64_t WinSize = 0;
     uint64_t FullWinSize = 0;
