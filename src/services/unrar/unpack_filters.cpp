@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace vesk::unrar {
 
@@ -224,6 +225,22 @@ size_t pageSize()
     return page;
 }
 
+// The last big window given back, kept for the next window of its size: a
+// program that decodes member after member then touches no fresh pages, as the
+// heap spares it for small windows. Its pages are marked free, for the kernel
+// to take back when memory runs short.
+struct TSpareWindow {
+    std::mutex Lock;
+    void* Mapping = nullptr;
+    size_t Size = 0;
+};
+
+TSpareWindow& spareWindow()
+{
+    static TSpareWindow spare;
+    return spare;
+}
+
 } // namespace
 
 bool TWindowOut::Allocate(uint64_t size)
@@ -281,16 +298,28 @@ bool TWindowOut::Remap(uint64_t size)
         if (size > SIZE_MAX - kHuge - page)
             return false;
         len = static_cast<size_t>(size) + kHuge + page;
-        m = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            return false;
+        {
+            TSpareWindow& spare = spareWindow();
+            const std::lock_guard<std::mutex> lock(spare.Lock);
+            if (spare.Mapping && spare.Size == len) {
+                m = spare.Mapping;
+                spare.Mapping = nullptr;
+            }
+        }
+        const bool fresh = m == nullptr;
+        if (fresh) {
+            m = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED)
+                return false;
+        }
         data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + page + kHuge - 1) & ~uintptr_t{kHuge - 1});
-        if (::mprotect(data, static_cast<size_t>(size), PROT_READ | PROT_WRITE) != 0) {
+        if (fresh && ::mprotect(data, static_cast<size_t>(size), PROT_READ | PROT_WRITE) != 0) {
             ::munmap(m, len);
             return false;
         }
 #ifdef MADV_HUGEPAGE
-        ::madvise(data, static_cast<size_t>(size), MADV_HUGEPAGE);
+        if (fresh)
+            ::madvise(data, static_cast<size_t>(size), MADV_HUGEPAGE);
 #endif
     }
     // Not cleared: matches never reach before the stream's first byte, so only
@@ -309,10 +338,19 @@ bool TWindowOut::Remap(uint64_t size)
 
 void TWindowOut::Unmap()
 {
-    if (Mapping)
-        ::munmap(Mapping, MappingSize);
-    else
+    if (Mapping) {
+#ifdef MADV_FREE
+        ::madvise(Data, static_cast<size_t>(WinSize), MADV_FREE);
+#endif
+        TSpareWindow& spare = spareWindow();
+        const std::lock_guard<std::mutex> lock(spare.Lock);
+        if (spare.Mapping)
+            ::munmap(spare.Mapping, spare.Size);
+        spare.Mapping = Mapping;
+        spare.Size = MappingSize;
+    } else {
         std::free(Data);
+    }
     Mapping = nullptr;
     MappingSize = 0;
     Data = nullptr;
