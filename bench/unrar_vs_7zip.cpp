@@ -1,6 +1,6 @@
 // The RAR reader beside 7-Zip's own RAR decoder, in the same run, over the
-// larger test archives (rar-extra) and the largest RAR 5.0 ones the project
-// carries. Run it through bench/unrar_vs_7zip.sh, which installs the anchor.
+// larger test archives (rar-extra, rar5-speed) and the largest RAR 5.0 ones the
+// project carries. Run it through bench/unrar_vs_7zip/run.sh, which installs the anchor.
 //
 // - Memory/N: every member read through the reader as the archive store reads it
 //   (open, walk the headers, unpack each member in memory, checksum checked),
@@ -43,6 +43,7 @@ const TArchive kArchives[] = {
     {"rar-extra/test_read_format_rar_ppmd_lzss_conversion.rar", ""}, // RAR 2.9: 241 MB, PPMd and LZ
     {"rar-extra/test_read_format_rar_multi_lzss_blocks.rar", ""},    // RAR 2.9: 20 MB over many LZ blocks
     {"rar-extra/test_read_format_rar_binary_data.rar", ""},          // RAR 2.9: 1 MiB random, a document
+    {"rar5-speed/junrar-m3-plain-32m.rar", ""},                      // RAR 5.0: 40 MiB, 32 MB dictionary
     {"rar-extra/test_read_format_rar_filter.rar", ""},               // RAR 2.9: E8E9 and DELTA filters
     {"rar-extra/test_read_format_rar_compress_normal.rar", ""},      // RAR 2.9: small text members
     {"rar-extra/test_read_format_rar5_arm.rar", ""},                 // RAR 5.0: ARM filters
@@ -320,12 +321,12 @@ void BM_DiskBsdtar(benchmark::State& state)
 
 BENCHMARK(BM_Memory)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipTest)->DenseRange(0, kCount - 1)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
-// The small archives: the rar-extra ones from compress_normal on, and the RAR 5.0 set.
-BENCHMARK(BM_SevenZipPerArchive)->DenseRange(3, kCount - 1)->Iterations(2)->ComputeStatistics("min", fastest)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The small archives: the rar-extra ones from filter on, and the RAR 5.0 set.
+BENCHMARK(BM_SevenZipPerArchive)->DenseRange(4, kCount - 1)->Iterations(2)->ComputeStatistics("min", fastest)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SevenZipStart)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrueStart)->Apply(startRuns);
 BENCHMARK(BM_SevenZipList)->Apply(startRuns);
 BENCHMARK(BM_PackStart)->Apply(startRuns);
-BENCHMARK(BM_DiskPack)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 2)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskPack)->DenseRange(0, 3)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskSevenZip)->DenseRange(0, 3)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskBsdtar)->DenseRange(0, 3)->ComputeStatistics("min", fastest)->UseRealTime()->Unit(benchmark::kMillisecond);

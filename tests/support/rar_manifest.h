@@ -1,8 +1,12 @@
 #pragma once
-// Rows of the shared RAR fixtures' MANIFEST.tsv.
+// Rows of the shared RAR fixtures' MANIFEST.tsv, and the SHA-256 they give.
+#include <openssl/evp.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesk::test {
@@ -44,6 +48,21 @@ inline std::vector<TManifestRow> readManifest(const std::string& path)
         rows.push_back(r);
     }
     return rows;
+}
+
+// Lower-case hex, as the manifests write it.
+inline std::string sha256Hex(std::string_view data)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    char b[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", d[i]);
+        hex += b;
+    }
+    return hex;
 }
 
 } // namespace vesk::test

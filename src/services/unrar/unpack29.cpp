@@ -557,8 +557,8 @@ int TUnpack29::Decode(IPackedSource& src, IUnpackSink& sink, uint64_t unpSize, b
         return ERAR_SUCCESS; // no packed data: an empty member leaves the state as it was
     }
     s.StateValid = false;
-    s.W.StartMember(&sink);
-    s.MemberEnd = unpSize > UINT64_MAX - s.W.Pos - 1 ? UINT64_MAX : s.W.Pos + unpSize;
+    if (!s.W.StartMember(&sink, unpSize, s.MemberEnd))
+        return ERAR_NO_MEMORY;
     const int r = s.DecodeMember(unpSize);
     s.StateValid = r == ERAR_SUCCESS;
     if (r != ERAR_SUCCESS)

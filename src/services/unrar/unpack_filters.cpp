@@ -1,10 +1,12 @@
 #include "unpack_filters.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 namespace vesk::unrar {
 
@@ -217,16 +219,26 @@ constexpr size_t kHuge = size_t{2} << 20;
 // touches only a few of) and grows as the stream fills it.
 constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
 
-// Huge pages for the part of [p, p + n) they can cover: a fault per 4 KiB page
-// touched first costs a big member a good part of its decoding time.
-void adviseHuge([[maybe_unused]] uint8_t* p, [[maybe_unused]] size_t n)
+size_t pageSize()
 {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~uintptr_t{kHuge - 1};
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~uintptr_t{kHuge - 1};
-    if (from < to)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#endif
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// The last big window given back, kept for the next window of its size: a
+// program that decodes member after member then touches no fresh pages, as the
+// heap spares it for small windows. Its pages are marked free, for the kernel
+// to take back when memory runs short.
+struct TSpareWindow {
+    std::mutex Lock;
+    void* Mapping = nullptr;
+    size_t Size = 0;
+};
+
+TSpareWindow& spareWindow()
+{
+    static TSpareWindow spare;
+    return spare;
 }
 
 } // namespace
@@ -238,21 +250,12 @@ bool TWindowOut::Allocate(uint64_t size)
         want <<= 1;
     if (Data && want == FullWinSize)
         return true;
-    std::free(Data);
-    Data = nullptr;
+    Unmap();
     WinSize = Mask = FullWinSize = 0;
-    if (want > SIZE_MAX)
-        return false;
-    // Not cleared: matches never reach before the stream's first byte, so only
-    // written bytes are read, and a large window costs only the pages used.
-    const uint64_t first = std::min(want, kFirstWindow);
-    Data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(first)));
-    if (!Data)
-        return false;
-    WinSize = first;
-    Mask = first - 1;
-    FullWinSize = want;
     ResetStream();
+    if (!Remap(std::min(want, kFirstWindow)))
+        return false;
+    FullWinSize = want;
     return true;
 }
 
@@ -260,17 +263,97 @@ bool TWindowOut::MakeRoom()
 {
     if (WinSize >= FullWinSize || Pos + kWindowSlack < WinSize)
         return true;
-    // Nothing was written at or past WinSize yet, so every byte keeps its offset.
-    const uint64_t grown = std::min(FullWinSize, WinSize * 8);
-    auto* p = static_cast<uint8_t*>(std::realloc(Data, static_cast<size_t>(grown)));
-    if (!p)
-        return false;
-    Data = p;
-    if (grown >= 2 * kHuge)
-        adviseHuge(Data + WinSize, static_cast<size_t>(grown - WinSize));
-    WinSize = grown;
-    Mask = grown - 1;
+    return Remap(std::min(FullWinSize, WinSize * 8));
+}
+
+bool TWindowOut::StartMember(IUnpackSink* sink, uint64_t unpSize, uint64_t& memberEnd)
+{
+    Sink = sink;
+    MemberStart = Pos;
+    Filters.clear();
+    memberEnd = unpSize > UINT64_MAX - Pos - 1 ? UINT64_MAX : Pos + unpSize;
+    uint64_t size = WinSize;
+    while (memberEnd != UINT64_MAX && size < FullWinSize && size - kWindowSlack <= memberEnd)
+        size <<= 1;
+    return size == WinSize || Remap(size);
+}
+
+// A window under 4 MiB comes from the heap, whose memory a program that
+// decodes many small members reuses without touching fresh pages. A bigger one
+// is mapped on its own: on 2 MiB boundaries with huge pages advised (a fault
+// per 4 KiB page touched first cost a big member a good part of its decoding
+// time), between two pages that are never readable (a step past either end
+// stops the program where it would have written over other data).
+bool TWindowOut::Remap(uint64_t size)
+{
+    uint8_t* data = nullptr;
+    void* m = nullptr;
+    size_t len = 0;
+    if (size < 2 * kHuge) {
+        data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+        if (!data)
+            return false;
+    } else {
+        const size_t page = pageSize();
+        if (size > SIZE_MAX - kHuge - page)
+            return false;
+        len = static_cast<size_t>(size) + kHuge + page;
+        {
+            TSpareWindow& spare = spareWindow();
+            const std::lock_guard<std::mutex> lock(spare.Lock);
+            if (spare.Mapping && spare.Size == len) {
+                m = spare.Mapping;
+                spare.Mapping = nullptr;
+            }
+        }
+        const bool fresh = m == nullptr;
+        if (fresh) {
+            m = ::mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED)
+                return false;
+        }
+        data = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m) + page + kHuge - 1) & ~uintptr_t{kHuge - 1});
+        if (fresh && ::mprotect(data, static_cast<size_t>(size), PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(m, len);
+            return false;
+        }
+#ifdef MADV_HUGEPAGE
+        if (fresh)
+            ::madvise(data, static_cast<size_t>(size), MADV_HUGEPAGE);
+#endif
+    }
+    // Not cleared: matches never reach before the stream's first byte, so only
+    // written bytes are read. A window grows only before the stream wrapped it:
+    // every byte keeps its offset.
+    if (Data)
+        std::memcpy(data, Data, static_cast<size_t>(Pos));
+    Unmap();
+    Mapping = m;
+    MappingSize = len;
+    Data = data;
+    WinSize = size;
+    Mask = size - 1;
     return true;
+}
+
+void TWindowOut::Unmap()
+{
+    if (Mapping) {
+#ifdef MADV_FREE
+        ::madvise(Data, static_cast<size_t>(WinSize), MADV_FREE);
+#endif
+        TSpareWindow& spare = spareWindow();
+        const std::lock_guard<std::mutex> lock(spare.Lock);
+        if (spare.Mapping)
+            ::munmap(spare.Mapping, spare.Size);
+        spare.Mapping = Mapping;
+        spare.Size = MappingSize;
+    } else {
+        std::free(Data);
+    }
+    Mapping = nullptr;
+    MappingSize = 0;
+    Data = nullptr;
 }
 
 bool TWindowOut::WriteBuf(const uint8_t* p, size_t n)

@@ -35,13 +35,16 @@ uint8_t* applyFilter(const TFilter& f, uint64_t filePos, uint8_t* buf, uint8_t* 
 // stream order, filtered ranges once all their bytes were decoded.
 class TWindowOut {
 public:
-    ~TWindowOut() { std::free(Data); }
+    TWindowOut() = default;
+    TWindowOut(const TWindowOut&) = delete;
+    TWindowOut& operator=(const TWindowOut&) = delete;
+    ~TWindowOut() { Unmap(); }
 
     // Sets up a power-of-two window of at least `size` bytes; keeps the current
     // one when it is for the same size. A large window starts smaller and grows
-    // (MakeRoom) while the stream has not filled it yet: a small stream in a big
-    // dictionary should not pay for mapping and releasing all of it. False when
-    // the memory is not there (the old window is gone then too).
+    // (MakeRoom, StartMember) while the stream has not filled it yet: a small
+    // stream in a big dictionary should not pay for mapping and releasing all of
+    // it. False when the memory is not there (the old window is gone then too).
     bool Allocate(uint64_t size);
     bool Allocated() const { return Data != nullptr; }
     uint64_t Size() const { return WinSize; }
@@ -63,12 +66,12 @@ public:
         Pos = Flushed = MemberStart = 0;
         Filters.clear();
     }
-    void StartMember(IUnpackSink* sink)
-    {
-        Sink = sink;
-        MemberStart = Pos;
-        Filters.clear();
-    }
+    // Starts a member of unpSize bytes (UINT64_MAX: unknown) at Pos; returns the
+    // stream position after its last byte. A known size grows the window to hold
+    // the member at once (up to the full size), where growing in steps would
+    // copy what the stream wrote and map the window again each time.
+    // False when out of memory.
+    bool StartMember(IUnpackSink* sink, uint64_t unpSize, uint64_t& memberEnd);
 
     // Releases what can be released; false when the sink said stop or a
     // filter's parameters were invalid (SinkStopped tells which).
@@ -95,7 +98,12 @@ public:
 private:
     bool Write(uint64_t from, uint64_t to);
     bool WriteBuf(const uint8_t* p, size_t n);
+    // A window of `size` bytes holding the stream written so far. False when out of memory.
+    bool Remap(uint64_t size);
+    void Unmap();
 
+    void* Mapping = nullptr; // a big window's own mapping, which Data lies inside (null: Data is from the heap)
+    size_t MappingSize = 0;
     uint64_t WinSize = 0;
     uint64_t FullWinSize = 0;
     IUnpackSink* Sink = nullptr;

@@ -66,32 +66,61 @@ inline bool readLengths(TBitReader& br, const THuffman& pre, uint8_t* lens, unsi
     return true;
 }
 
+// Copies N bytes from s to d, all read before any is written. (A piece of 32
+// is two of 16: the compiler keeps those in registers, not on the stack.)
+template <uint32_t N>
+VESK_HOT void copyPiece(uint8_t* d, const uint8_t* s)
+{
+    if constexpr (N == 32) {
+        uint8_t a[16], b[16];
+        std::memcpy(a, s, 16);
+        std::memcpy(b, s + 16, 16);
+        std::memcpy(d, a, 16);
+        std::memcpy(d + 16, b, 16);
+    } else {
+        uint8_t t[N];
+        std::memcpy(t, s, N);
+        std::memcpy(d, t, N);
+    }
+}
+
+// Copies len bytes forward from s to d in pieces of N bytes: where d - s >= N
+// a piece reads only bytes that are final already. Writes up to N - 1 bytes
+// past len.
+template <uint32_t N>
+VESK_HOT void copyPieces(uint8_t* d, const uint8_t* s, uint32_t len)
+{
+    uint32_t i = 0;
+    do {
+        copyPiece<N>(d + i, s + i);
+        i += N;
+    } while (i < len);
+}
+
+// The same for len >= N, writing nothing past len: the last piece ends at the
+// match's end and may overlap the one before (rewriting the same bytes).
+template <uint32_t N>
+VESK_HOT void copyPiecesExact(uint8_t* d, const uint8_t* s, uint32_t len)
+{
+    copyPieces<N>(d, s, len - N);
+    copyPiece<N>(d + len - N, s + len - N);
+}
+
 // Copies a match to stream position pos of the window (data, mask); the caller
 // checked dist against what was written and moves its position on by len.
 VESK_HOT void copyMatchAt(uint8_t* const data, const uint64_t mask, const uint64_t pos, uint64_t dist, uint32_t len)
 {
-    if (dist >= 8 && pos + len + 15 <= mask) {
+    if (dist >= 8 && pos + len + 31 <= mask) {
         // The window's first pass (all of a member that fits it): the bytes past
-        // the match were never written, so whole pieces may run over its end,
-        // and each piece reads only bytes written before it.
+        // the match were never written, so whole pieces may run over its end.
         uint8_t* d = data + pos;
         const uint8_t* s = d - dist;
-        uint32_t i = 0;
-        if (dist >= 16) {
-            do {
-                uint8_t t[16];
-                std::memcpy(t, s + i, 16);
-                std::memcpy(d + i, t, 16);
-                i += 16;
-            } while (i < len);
-        } else {
-            do {
-                uint64_t t;
-                std::memcpy(&t, s + i, 8);
-                std::memcpy(d + i, &t, 8);
-                i += 8;
-            } while (i < len);
-        }
+        if (dist >= 32)
+            copyPieces<32>(d, s, len);
+        else if (dist >= 16)
+            copyPieces<16>(d, s, len);
+        else
+            copyPieces<8>(d, s, len);
         return;
     }
     const uint64_t dst = pos & mask;
@@ -100,32 +129,14 @@ VESK_HOT void copyMatchAt(uint8_t* const data, const uint64_t mask, const uint64
         uint8_t* d = data + dst;
         const uint8_t* s = data + src;
         if (dist >= 16 && src < dst) {
-            // Pieces of 16 (or 8, 4) bytes read only bytes that are final already;
-            // the last piece ends at the match's end and may overlap the one before.
-            if (len >= 16) {
-                uint32_t i = 0;
-                for (; i + 16 <= len; i += 16) {
-                    uint8_t t[16];
-                    std::memcpy(t, s + i, 16);
-                    std::memcpy(d + i, t, 16);
-                }
-                if (i < len) {
-                    uint8_t t[16];
-                    std::memcpy(t, s + len - 16, 16);
-                    std::memcpy(d + len - 16, t, 16);
-                }
+            if (len >= 32 && dist >= 32) {
+                copyPiecesExact<32>(d, s, len);
+            } else if (len >= 16) {
+                copyPiecesExact<16>(d, s, len);
             } else if (len >= 8) {
-                uint64_t a, b;
-                std::memcpy(&a, s, 8);
-                std::memcpy(&b, s + len - 8, 8);
-                std::memcpy(d, &a, 8);
-                std::memcpy(d + len - 8, &b, 8);
+                copyPiecesExact<8>(d, s, len);
             } else if (len >= 4) {
-                uint32_t a, b;
-                std::memcpy(&a, s, 4);
-                std::memcpy(&b, s + len - 4, 4);
-                std::memcpy(d, &a, 4);
-                std::memcpy(d + len - 4, &b, 4);
+                copyPiecesExact<4>(d, s, len);
             } else {
                 for (uint32_t i = 0; i < len; ++i)
                     d[i] = s[i];

@@ -105,6 +105,25 @@ TEST(UnpackDecoders, Rar5OutputIndependentOfWindowSize)
     }
 }
 
+// A 40 MiB member of a 32 MB dictionary: with its size known the window is
+// mapped whole at its start; with the size unknown it starts small and grows
+// with the stream, keeping what was written; either way the window wraps.
+TEST(UnpackDecoders, Rar5BigWindowMappedWholeOrGrown)
+{
+    const TPackedMember whole = packedMembers(fixture("rar5-speed/junrar-m3-plain-32m.rar")).at(0);
+    ASSERT_EQ(whole.DictSize, uint64_t{32} << 20);
+    for (const uint64_t size : {whole.UnpSize, uint64_t{UINT64_MAX}}) {
+        SCOPED_TRACE(size);
+        TPackedMember m = whole;
+        m.UnpSize = size;
+        TDecoders d;
+        TCheckSink sink;
+        ASSERT_EQ(d.Run(m, sink, 1 << 16), ERAR_SUCCESS);
+        EXPECT_EQ(sink.Size, whole.UnpSize);
+        EXPECT_EQ(sink.Crc, whole.Crc);
+    }
+}
+
 // Damaged packed data ends in an error, or in success with exactly the declared
 // size (a flip the stream survives; the member's checksum then decides), never
 // in a crash, a hang or output past the size.

@@ -242,3 +242,22 @@ TEST(UnrarFixtures, ExtraArchivesDecodeToTheirBytes)
     }
     EXPECT_GE(checked, 9);
 }
+
+// A 40 MiB RAR 5.0 member written with a 32 MB dictionary: its long matches
+// cross a window that wraps once. Its bytes against the SHA-256 its source
+// published.
+TEST(UnrarFixtures, ALargeMemberOfABigDictionaryDecodesToItsBytes)
+{
+    if (!rarDecoderReady(5))
+        GTEST_SKIP() << "waiting for the decoder";
+    const TReadResult res = readArchive(fixturesDir() / "rar5-speed" / "junrar-m3-plain-32m.rar");
+    ASSERT_EQ(res.OpenResult, ERAR_SUCCESS);
+    EXPECT_EQ(res.EndResult, ERAR_END_ARCHIVE);
+    ASSERT_EQ(res.Members.size(), 1u);
+    const TMember& m = res.Members[0];
+    EXPECT_EQ(m.Name, "big.bin");
+    EXPECT_EQ(m.DictSizeKiB, 32u * 1024);
+    EXPECT_EQ(m.Result, ERAR_SUCCESS);
+    EXPECT_EQ(m.Data.size(), 41943040u);
+    EXPECT_EQ(sha256Hex(m.Data), "6864d2cd164a21bb287e58a0ae1940c254eb0ff5af61c365b0e8d11119fb2e78");
+}

@@ -6,7 +6,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -112,17 +111,7 @@ std::map<std::string, std::string> listingOf(const std::string& out)
 
 std::string sha256OfFile(const fs::path& p)
 {
-    const std::string data = readFile(p);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), d, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char b[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", d[i]);
-        hex += b;
-    }
-    return hex;
+    return sha256Hex(readFile(p));
 }
 
 // Every fixture through the engine's reading path, once per password it needs:
