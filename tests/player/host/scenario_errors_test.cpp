@@ -131,8 +131,7 @@ TEST(ScenarioErrors, RunTimeErrorsNameTheScenarioLineAlsoFromTheCache)
 }
 
 // Errors the runtime raises carry no text of their own (an index out of range):
-// the line each raise leaves starts with the error's text all the same, as the
-// line that ends the run does.
+// the one line the raise leaves is the error's text all the same, at the author's place.
 TEST(ScenarioErrors, TheLineOfEveryRaiseStartsWithTheErrorsText)
 {
     struct Case {
@@ -151,11 +150,8 @@ TEST(ScenarioErrors, TheLineOfEveryRaiseStartsWithTheErrorsText)
                                  "First line.\n%1\n\tend.")
                       .arg(QLatin1String(c.statement)));
         const PlayResult r = PlayScenario(scenario, FreshDir("scenario-errors-text"));
-        ASSERT_EQ(r.forced.size(), 2) << r.forced.join(u'\n').toStdString();
-        const QString text = QLatin1String(c.text);
-        EXPECT_TRUE(r.forced[0].startsWith(text + QStringLiteral(" on ["))) << r.forced[0].toStdString();
-        EXPECT_TRUE(r.forced[0].endsWith(QStringLiteral("] in story.txt(7:4)"))) << r.forced[0].toStdString();
-        EXPECT_TRUE(r.forced[1].startsWith(text + QStringLiteral(" at "))) << r.forced[1].toStdString();
+        EXPECT_EQ(r.forced, QStringList{QLatin1String(c.text) + QStringLiteral(" in story.txt(7:4)")})
+            << r.forced.join(u'\n').toStdString();
     }
 }
 
