@@ -33,15 +33,20 @@ mkdir -p "$out"
 home="$(mktemp -d)"
 mkdir -p "$home/Desktop"
 # The game keeps its save folder beside the program: it plays from a folder of
-# its own here (links to the build's files, the program itself copied, since a
-# linked program would find its real folder), so the build is never written.
+# its own here, with copies of what it needs from the build (the program, its
+# libraries, the storage archive and a fonts folder), so none of its writes can
+# reach the build's files. A save folder an earlier run left in the build is not
+# carried over: the demo starts fresh.
+bin="$(cd "$(dirname "$prog")" && pwd)"
 game="$home/game"
 mkdir -p "$game"
-cp -rs "$(cd "$(dirname "$prog")" && pwd)/." "$game/"
-# A save folder an earlier run left in the build is not carried over: the demo starts fresh.
-find "$game" -mindepth 2 -name settings.ini -printf '%h\0' | xargs -0 -r rm -rf
-rm -f "$game/$(basename "$prog")"
 cp "$prog" "$game/"
+find "$bin" -maxdepth 1 \( -type f -o -type l \) \( -name '*.so' -o -name '*.so.*' -o -name '*.dat' \) -exec cp {} "$game/" \;
+if [ -d "$bin/Fonts" ]; then cp -rL "$bin/Fonts" "$game/"; fi
+# A copy that followed a link would leave it a link: nothing in the game's folder may be one.
+if [ -n "$(find "$game" -type l -print -quit)" ]; then
+  echo "links in the game's folder:" >&2; find "$game" -type l >&2; exit 1
+fi
 prog="$game/$(basename "$prog")"
 # Its own runtime folder: the single-instance lock of another copy of the game
 # on this machine neither stops this one nor is taken by it.
