@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace vesk::ui {
 
@@ -56,23 +57,17 @@ bool MoveCurrentRow(QListWidget& list, int key)
 // Scrolls a list that only shows (the text log).
 bool ScrollShownList(QListWidget& list, int key)
 {
-    QScrollBar* bar = list.verticalScrollBar();
-    switch (key) {
-    case Qt::Key_Up:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        return true;
-    case Qt::Key_Down:
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        return true;
-    case Qt::Key_Home:
-        bar->triggerAction(QAbstractSlider::SliderToMinimum);
-        return true;
-    case Qt::Key_End:
-        bar->triggerAction(QAbstractSlider::SliderToMaximum);
-        return true;
-    default:
-        return false;
-    }
+    static constexpr std::pair<int, QAbstractSlider::SliderAction> kScrolls[] = {
+        {Qt::Key_Up, QAbstractSlider::SliderSingleStepSub},
+        {Qt::Key_Down, QAbstractSlider::SliderSingleStepAdd},
+        {Qt::Key_Home, QAbstractSlider::SliderToMinimum},
+        {Qt::Key_End, QAbstractSlider::SliderToMaximum}};
+    for (const auto& [k, action] : kScrolls)
+        if (k == key) {
+            list.verticalScrollBar()->triggerAction(action);
+            return true;
+        }
+    return false;
 }
 
 bool ListShows(const QListWidget* list) { return list && list->graphicsProxyWidget()->isVisible(); }
