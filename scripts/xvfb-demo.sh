@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Plays the demo story in a virtual X display and saves screenshots of the
 # moments a person should look at: the loading frame, the first line, after
-# clicks, the menu answered by a click and by keys, the back-log, zoom, full
+# clicks, a hint bubble, the save screen with a slot chosen, the menu answered
+# by a click and by keys, the back-log, zoom (200 % larger than the screen), full
 # screen, a screenshot of the game's own, the settings panel, the font dialog,
 # the debug window, the version window (by keys and by the mouse), the
-# shortcut list, the ending roll, the gallery (a full view with posed
-# characters, the music list) and the quit question. Not run by CI.
+# shortcut list, the drawer and the load screen by keys, the ending roll, the
+# gallery (a full view with posed characters, the music list) and the quit
+# question. Not run by CI.
 #
 # Usage: scripts/xvfb-demo.sh [build-dir] [output-dir]
 # Needs Xvfb, xdotool and ImageMagick's "import"; installs them when missing.
@@ -33,15 +35,20 @@ mkdir -p "$out"
 home="$(mktemp -d)"
 mkdir -p "$home/Desktop"
 # The game keeps its save folder beside the program: it plays from a folder of
-# its own here (links to the build's files, the program itself copied, since a
-# linked program would find its real folder), so the build is never written.
+# its own here, with copies of what it needs from the build (the program, its
+# libraries, the storage archive and a fonts folder), so none of its writes can
+# reach the build's files. A save folder an earlier run left in the build is not
+# carried over: the demo starts fresh.
+bin="$(cd "$(dirname "$prog")" && pwd)"
 game="$home/game"
 mkdir -p "$game"
-cp -rs "$(cd "$(dirname "$prog")" && pwd)/." "$game/"
-# A save folder an earlier run left in the build is not carried over: the demo starts fresh.
-find "$game" -mindepth 2 -name settings.ini -printf '%h\0' | xargs -0 -r rm -rf
-rm -f "$game/$(basename "$prog")"
 cp "$prog" "$game/"
+find "$bin" -maxdepth 1 \( -type f -o -type l \) \( -name '*.so' -o -name '*.so.*' -o -name '*.dat' \) -exec cp {} "$game/" \;
+if [ -d "$bin/Fonts" ]; then cp -rL "$bin/Fonts" "$game/"; fi
+# A copy that followed a link would leave it a link: nothing in the game's folder may be one.
+if [ -n "$(find "$game" -type l -print -quit)" ]; then
+  echo "links in the game's folder:" >&2; find "$game" -type l >&2; exit 1
+fi
 prog="$game/$(basename "$prog")"
 # Its own runtime folder: the single-instance lock of another copy of the game
 # on this machine neither stops this one nor is taken by it.
@@ -88,7 +95,11 @@ for i in 1 2 3; do click_text 2.5; done
 snap 03-after-clicks
 # The save screen from the text window's "SV" button (x 632..658 in the window
 # from y 390); its "≪ もどる" button (bottom right of the panel) closes it.
+# The hint bubble of the last quick-menu button ("タイムマシン", x 740..766).
+xdotool mousemove --window "$win" 753 413; sleep 0.8; snap 03a-hint-bubble-wayback
 xdotool mousemove --window "$win" 645 413 click 1; sleep 1.5; snap 03b-save-screen
+# Down chooses the first slot: its text on the highlight.
+key Down; snap 03c-save-screen-slot-chosen
 xdotool mousemove --window "$win" 730 553 click 1; sleep 1.5
 # Clicks on the text window do nothing while choices are shown, so a few too
 # many are harmless: the story waits at its menu.
@@ -107,6 +118,11 @@ key Next
 # The zoom badge fades after half a second: the shot is taken before.
 xdotool key --window "$win" ctrl+shift+Up; sleep 0.3; snap 10-zoom-125; sleep 1
 key ctrl+shift+Down
+# 200 % is larger than this screen: the window keeps to it, and comes back after.
+for _ in 1 2 3 4; do xdotool key --window "$win" ctrl+shift+Up; sleep 0.3; done
+sleep 1; snap 10b-zoom-200
+for _ in 1 2 3 4; do xdotool key --window "$win" ctrl+shift+Down; sleep 0.3; done
+sleep 1; snap 10c-zoom-back-to-100
 key ctrl+shift+Return; sleep 1; snap 11-full-screen
 key ctrl+shift+Return
 key ctrl+p; snap 12-after-screenshot
@@ -181,6 +197,10 @@ fi
 # The shortcut list: F4 shows it and hides it again.
 key F4; sleep 0.5; snap 21-shortcut-list
 key F4
+# The drawer by keys: F1, Down lights "ロード", Enter opens the load screen; Esc closes all.
+key F1; key Down; snap 21b-drawer-by-keys
+key Return; sleep 0.5; snap 21c-load-screen-by-keys
+key Escape
 # On to the ending roll (past the next morning's lines); "≫ Continue" (bottom right) ends it.
 for i in $(seq 1 9); do click_text 2.5; done
 sleep 4; snap 13-ending-roll

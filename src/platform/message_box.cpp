@@ -112,8 +112,12 @@ int TDAMessageBox::MessageDialog(const QString& Title, const QString& Msg, TMsgD
     QMessageBox box(QMessageBox::NoIcon, Title, Msg, QMessageBox::NoButton, parent);
     box.setIconPixmap(MessageDialogIconPixmap(DlgType, box.devicePixelRatioF()));
     const auto buttons = MessageDialogButtons(Buttons);
-    for (auto b : buttons)
-        box.addButton(b)->setText(MessageDialogButtonText(b));
+    for (auto b : buttons) {
+        QPushButton* button = box.addButton(b);
+        button->setText(MessageDialogButtonText(b));
+        // Words only: a desktop theme would add its stock icons to them.
+        button->setIcon(QIcon());
+    }
     box.setDefaultButton(buttons.front());
     box.exec();
     auto* clicked = box.clickedButton();

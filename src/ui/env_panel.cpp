@@ -159,6 +159,18 @@ TEnvPanel::TEnvPanel(TVeskWin& w, QWidget* parent) : QWidget(parent), FWin(w)
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(2, 1);
 
+    FKeyOrder = {TrackBGM,          MuteBGM,           TrackVoice,     MuteVoice,     TrackSE,
+                 MuteSE,            TrackTransparency, TrackTransparencyVNov, RadioViewADV, RadioViewVNov,
+                 TrackSpeed,        TrackSkipSpeed,    SwitchAlwaysEnableSkip, SwitchVoiceTiming,
+                 SwitchPerformance, SwitchFrameRateControl};
+    FKeyMarker = new QWidget(this);
+    FKeyMarker->setObjectName(QStringLiteral("KeyMarker"));
+    FKeyMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    FKeyMarker->setAttribute(Qt::WA_StyledBackground);
+    FKeyMarker->setStyleSheet(
+        QStringLiteral("QWidget#KeyMarker { border: 2px solid #f3cf7a; border-radius: 4px; background: transparent; }"));
+    FKeyMarker->hide();
+
     // Each control reaches its target at once.
     auto track = [](QSlider* s, auto fn) { QObject::connect(s, &QSlider::valueChanged, s, fn); };
     auto flip = [](QAbstractButton* c, auto fn) { QObject::connect(c, &QAbstractButton::toggled, c, fn); };
@@ -213,6 +225,54 @@ void TEnvPanel::LoadFromWindow()
     SwitchPerformance->setChecked(e.SwitchPerformance);
     SwitchFrameRateControl->setChecked(FWin.EnableFrameRateControl());
     Label11->setText(GraphicsAdapterName());
+    SetKeyCurrent(-1);
+}
+
+QWidget* TEnvPanel::KeyCurrent() const
+{
+    return FKeyCurrent < 0 ? nullptr : FKeyOrder[static_cast<size_t>(FKeyCurrent)];
+}
+
+void TEnvPanel::SetKeyCurrent(int index)
+{
+    FKeyCurrent = index;
+    QWidget* c = KeyCurrent();
+    if (!c) {
+        FKeyMarker->hide();
+        return;
+    }
+    FKeyMarker->setGeometry(QRect(c->mapTo(this, QPoint(0, 0)), c->size()).adjusted(-3, -2, 3, 2));
+    FKeyMarker->raise();
+    FKeyMarker->show();
+}
+
+bool TEnvPanel::KeyPress(int key)
+{
+    const int n = static_cast<int>(FKeyOrder.size());
+    QWidget* c = KeyCurrent();
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Backtab:
+        SetKeyCurrent(FKeyCurrent <= 0 ? n - 1 : FKeyCurrent - 1);
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+        SetKeyCurrent(FKeyCurrent < 0 || FKeyCurrent >= n - 1 ? 0 : FKeyCurrent + 1);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (auto* bar = qobject_cast<QSlider*>(c))
+            bar->triggerAction(key == Qt::Key_Left ? QAbstractSlider::SliderPageStepSub
+                                                   : QAbstractSlider::SliderPageStepAdd);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Space:
+        if (auto* b = qobject_cast<QAbstractButton*>(c))
+            b->click(); // a radio button stays on, as a click leaves it
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---- the window's side ------------------------------------------------------------------

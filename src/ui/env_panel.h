@@ -4,6 +4,8 @@
 // change handler at once; "settings.ini" gets the values at shut-down.
 #include <QWidget>
 
+#include <vector>
+
 class QCheckBox;
 class QLabel;
 class QRadioButton;
@@ -24,6 +26,13 @@ public:
     explicit TEnvPanel(TVeskWin& w, QWidget* parent = nullptr);
     // The controls from the window's values; no handler runs.
     void LoadFromWindow();
+    // The panel's keys: Up and Down walk its controls (a frame marks the
+    // current one), Left and Right move a bar a tenth of its way, Enter and
+    // Space flip a switch. False for a key it leaves to the window.
+    bool KeyPress(int key);
+    // The control the keys are on (nullptr before the first key).
+    QWidget* KeyCurrent() const;
+    QWidget* KeyMarker() const { return FKeyMarker; }
 
     QSlider *TrackBGM, *TrackVoice, *TrackSE;
     QCheckBox *MuteBGM, *MuteVoice, *MuteSE;
@@ -41,7 +50,11 @@ public:
     static constexpr double OpacityScale = 100;
 
 private:
+    void SetKeyCurrent(int index);
     TVeskWin& FWin;
+    std::vector<QWidget*> FKeyOrder; // as they stand: each column top to bottom
+    int FKeyCurrent = -1;
+    QWidget* FKeyMarker = nullptr;
 };
 
 } // namespace vesk::ui

@@ -655,6 +655,7 @@ void TFrameGallery::LoadAsync(QStringList files, int gen, std::function<void(int
 
 void TFrameGallery::PurgeImageThumbnails()
 {
+    FKeyThumb = -1;
     ++FGen;
     for (auto* t : FImgList)
         delete t;
@@ -681,6 +682,80 @@ void TFrameGallery::TrackBar2Change()
     MakeImageThumbnails(TrackBar2->value());
     BackNextEnableCheck();
 }
+
+bool TFrameGallery::KeyPress(int key)
+{
+    if (!FOpen)
+        return true; // fading out: nothing beneath takes the keys yet
+    if (FullViewVisible()) {
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Space)
+            Rectangle2Click();
+        return true;
+    }
+    switch (key) {
+    case Qt::Key_Escape:
+        CGModeClosingButtonClick(); // "戻る"
+        return true;
+    case Qt::Key_PageUp:
+        CornerButton2Click();
+        return true;
+    case Qt::Key_PageDown:
+        CornerButton3Click();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Space:
+        if (FKeyThumb >= 0)
+            IMGClick(TGalleryView::Thumbnail, FKeyThumb);
+        return true;
+    case Qt::Key_Left:
+        MoveKeyThumb(-1, 0);
+        return true;
+    case Qt::Key_Right:
+        MoveKeyThumb(1, 0);
+        return true;
+    case Qt::Key_Up:
+        MoveKeyThumb(0, -1);
+        return true;
+    case Qt::Key_Down:
+        MoveKeyThumb(0, 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFrameGallery::MoveKeyThumb(int dx, int dy)
+{
+    // The nearest open picture that way, a step across counting double; from
+    // none, the first open picture.
+    const auto centre = [this](int k) { return FImgList[static_cast<size_t>(k)]->sceneBoundingRect().center(); };
+    int best = -1;
+    double bestCost = 0;
+    for (int k = 0; k < static_cast<int>(FImgList.size()); ++k) {
+        if (FImgList[static_cast<size_t>(k)]->Locked() || k == FKeyThumb)
+            continue;
+        double cost = k;
+        if (FKeyThumb >= 0) {
+            const QPointF d = centre(k) - centre(FKeyThumb);
+            const double along = d.x() * dx + d.y() * dy;
+            if (along <= 0.5)
+                continue;
+            cost = along + 2 * std::abs(dx != 0 ? d.y() : d.x());
+        }
+        if (best < 0 || cost < bestCost) {
+            best = k;
+            bestCost = cost;
+        }
+    }
+    if (best < 0)
+        return;
+    if (FKeyThumb >= 0)
+        FImgList[static_cast<size_t>(FKeyThumb)]->SetGlow(false);
+    FKeyThumb = best;
+    FImgList[static_cast<size_t>(best)]->SetGlow(true);
+}
+
+int TFrameGallery::KeyThumb() const { return FKeyThumb; }
 
 int TFrameGallery::Page() const { return FPage; }
 int TFrameGallery::LastPage() const { return FLastPage; }

@@ -126,6 +126,11 @@ public:
     void Timer1Timer();
     // The spectrum looks again (it sleeps after a while of silence).
     void WakeSpectrum();
+    // The frame's keys: the cursor keys walk the open pictures (lit as under
+    // the pointer), Enter shows the lit one, PageUp and PageDown turn the
+    // page, Esc closes the full view or the frame. False for a key it leaves.
+    bool KeyPress(int key);
+    int KeyThumb() const; // the picture the keys lit (-1: none)
     // The pose menu's items: a pose (empty resource: "Good-bye") and the blush pair (1 on, 2 off).
     void OnVariMenuClick(TGallerySelection* slot, const QString& resource);
     void OnReddyMenuClick(TGallerySelection* slot, int tag);
@@ -179,6 +184,8 @@ private:
     void FloatAnimation1Finish();
     void FloatAnimation2Finish();
     void BuildPopupMenu();
+    void MoveKeyThumb(int dx, int dy);
+    int FKeyThumb = -1;
     // Loads the pictures on a worker; done(index, ok, picture) runs on the main
     // thread for each, unless the page (gen > 0) or the full view (gen < 0) changed.
     void LoadAsync(QStringList files, int gen, std::function<void(int, bool, const QImage&)> done, QSize scaleTo);

@@ -11,6 +11,7 @@
 #include "services/common/safe_file.h"
 #include "services/sysutils/xutils.h"
 #include "ui/dialogs.h"
+#include "ui/style.h"
 #include "ui/veskwin.h"
 
 #include <QBuffer>
@@ -185,10 +186,9 @@ void TVeskWin::BuildSaveScreens()
     GameDataBox = new QListWidget;
     GameDataBox->setObjectName(QStringLiteral("GameDataBox"));
     GameDataBox->setFocusPolicy(Qt::NoFocus);
-    GameDataBox->setStyleSheet(
-        QStringLiteral("QListWidget { background: transparent; color: white; border: none; }"
-                       "QListWidget::item { border-bottom: 1px solid rgba(255,255,255,40); }"
-                       "QListWidget::item:hover { background: rgba(255,255,255,30); }"));
+    GameDataBox->setStyleSheet(ScreenListStyleSheet() +
+                               QStringLiteral("QListWidget::item { border-bottom: 1px solid rgba(255,255,255,40); }"
+                                              "QListWidget::item:hover { background: rgba(255,255,255,30); }"));
     GameDataBox->setIconSize(QSize(kThumbWidth, kThumbHeight));
     GameDataBox->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     auto* proxy = new QGraphicsProxyWidget(Panel2);

@@ -54,6 +54,12 @@ QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }
 )");
 }
 
+QString ScreenListStyleSheet()
+{
+    return QStringLiteral("QListWidget { background: transparent; color: white; border: none;"
+                          " selection-background-color: rgba(217, 164, 65, 110); selection-color: white; }");
+}
+
 void ApplyGameStyle(QWidget& w)
 {
     w.setStyleSheet(GameStyleSheet());

@@ -15,5 +15,9 @@ QString GameStyleSheet();
 void ApplyGameStyle(QWidget& w);
 // The sheet on the whole application.
 void InstallGameStyle();
+// The lists of the panel's screens (slots, text log, items): light text on
+// the stage, and a chosen row light on its accent, whatever the desktop's
+// selection colours.
+QString ScreenListStyleSheet();
 
 } // namespace vesk::ui

@@ -30,6 +30,13 @@ namespace vesk::ui {
 
 using player::TSyncData;
 
+namespace {
+// One line of the notice under the menu bar, in its box 6 from the top and 2
+// from the bottom.
+constexpr double kInformLabelHeight = 26;
+constexpr double kInformBoxMargins = 8;
+}
+
 // ---- view --------------------------------------------------------------------------
 
 TVeskView::TVeskView(QGraphicsScene* scene, QWidget* parent)
@@ -399,12 +406,12 @@ void TVeskWin::BuildStage()
 
     InformBox = new TStageRect(QStringLiteral("InformBox"), QColor(0, 0, 0, 170), RootLayout);
     InformBox->Radius = 6;
-    InformBox->SetSize(500, 34);
+    InformBox->SetSize(500, kInformLabelHeight + kInformBoxMargins);
     InformBox->setPos(150, 44);
     InformBox->setZValue(75);
     InformBox->setVisible(false);
     LabelInform = new TStageLabel(QStringLiteral("LabelInform"), InformBox);
-    LabelInform->SetSize(480, 30);
+    LabelInform->SetSize(480, kInformLabelHeight);
     LabelInform->setPos(10, 6);
     LabelInform->SetAlignType(0);
     FloatAnimationInform.Duration = 0.3;
@@ -1051,9 +1058,15 @@ void TVeskWin::FloatAnimation6Finish()
 void TVeskWin::ShowInform(const QString& text)
 {
     FInformTimer.stop();
-    // One line, fitted to the bar: a second line would fall outside it.
+    // Whole, on as many lines as it needs, the box growing with them: a
+    // notice cut short loses its point ("...は保存されません。").
     const QFontMetricsF metrics(LabelInform->Font());
-    LabelInform->SetText(metrics.elidedText(text, Qt::ElideRight, LabelInform->Width()));
+    const QRectF need = metrics.boundingRect(QRectF(0, 0, LabelInform->Width(), kStageHeight),
+                                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    const double height = std::max(kInformLabelHeight, std::ceil(need.height()) + 2);
+    LabelInform->SetSize(LabelInform->Width(), height);
+    InformBox->SetSize(InformBox->Width(), height + kInformBoxMargins);
+    LabelInform->SetText(text);
     PlaceInform();
     InformBox->setVisible(true);
     InformBox->setOpacity(0);

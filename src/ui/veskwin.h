@@ -269,7 +269,10 @@ public:
     void ShowInform(const QString& text) override;
     // The notice's place: clear of the novel view's text while that view shows.
     void PlaceInform();
-    // Moves the window back inside its screen's free area after a zoom.
+    // The client area a zoom gives on this window's screen.
+    QSize ZoomClient(int zoom) const;
+    // Moves the window back inside its screen's free area after a zoom, and
+    // back to its place once it fits there again.
     void KeepOnScreen();
     double StageHeight() const override { return 600; }
     double TextWindowHeight() const override { return Image2->Height(); }
@@ -316,6 +319,15 @@ public:
     void BtnCurrency2MouseLeave();
     void PlaySystemSound(const QString& key);
     QAction* Action(const QString& name) const;
+
+    // ---- keys of the open layers (key_layers.cpp) ----
+    // What holds the keys: the topmost open layer. The story beneath has them
+    // only while nothing lies over it; what a layer leaves, only the window's
+    // own commands (zoom, full screen, quit...) see.
+    enum class TKeyLayer { Story, Drawer, Screen, ItemPicture, Gallery };
+    TKeyLayer KeyLayer() const;
+    // The drawer entry the keys lit (-1: none).
+    int DrawerIndex() const { return FDrawerIndex; }
 
     // ---- save and load screens (save_screens.cpp) ----
     void ListBoxItem1Click(); // load screen
@@ -487,6 +499,7 @@ public:
     int Energy_TimerTag = 0;
 
 protected:
+    bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -504,6 +517,15 @@ private:
     void BuildViewExtras();
     void BuildGallery();
     void OpenDataScreen(bool save);
+    // A layer's keys; false for a key it leaves to the window.
+    bool LayerKeyPress(TKeyLayer layer, int key);
+    bool DrawerKeyPress(int key);
+    bool ScreenKeyPress(int key);
+    void SetDrawerIndex(int index);
+    // Runs the window-wide command (not one of the story's) bound to the key.
+    bool RunWindowShortcut(const QKeyEvent* e);
+    std::vector<TStageButton*> FDrawerEntries; // top to bottom
+    int FDrawerIndex = -1;
     int SaveLoadMessage(const QString& text, int dlgType, int buttons);
     std::function<void(QListWidgetItem*)> FDataBoxClick;
     void ApplyClientSize(QSize client);
@@ -529,6 +551,10 @@ private:
     std::atomic<int32_t> FAniDivide{0};
     int64_t FAniCounter = 0;
     int FZoom = 100;
+    // Where the player had the window before a zoom moved it onto its
+    // screen, and where the zoom put it.
+    std::optional<QPoint> FPlaceBeforeZoom;
+    QPoint FPlacedByZoom;
     bool FFullScreen = false;
     double FZoomScaleBeforeFull = 1;
     double FVNovOpacity = 1;

@@ -6,6 +6,7 @@
 #include "platform/message_box.h"
 #include "player/play_thread.h"
 #include "services/common/text_helpers.h"
+#include "ui/style.h"
 #include "ui/view_geometry.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QDir>
 #include <QWindow>
@@ -27,14 +31,38 @@ namespace vesk::ui {
 
 namespace {
 constexpr double DrawerWidth = 153;
+constexpr double kMenuBarHeight = 30;
+// The property of the actions that act on the story beneath the layers.
+const char* const kActsOnStory = "actsOnStory";
+constexpr int kLogFontPixels = 18;
+
+// The width the style leaves a row's text beside the icon column of a list,
+// with its scroll bar shown.
+double TextColumnWidth(const QListWidget& list)
+{
+    QStyleOptionViewItem opt;
+    opt.initFrom(&list);
+    const int bar = list.verticalScrollBar()->sizeHint().width();
+    opt.rect = QRect(0, 0, list.width() - 2 * list.frameWidth() - bar, 28);
+    opt.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration |
+                   QStyleOptionViewItem::WrapText;
+    opt.decorationSize = list.iconSize();
+    opt.decorationPosition = QStyleOptionViewItem::Left;
+    opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    opt.font = list.font();
+    opt.text = QStringLiteral("W ").repeated(200); // wider than any row: the style gives it all the room there is
+    return list.style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, &list).width();
+}
 }
 
 void TVeskWin::BuildMenus()
 {
     // Menu bar at the top (shown from the first run on).
     MenuBar1 = new TStageRect(QStringLiteral("MenuBar1"), QColor(0, 0, 0, 150), RootLayout);
-    MenuBar1->SetSize(kStageWidth, 30);
-    MenuBar1->setZValue(70);
+    MenuBar1->SetSize(kStageWidth, kMenuBarHeight);
+    // Over the dimming panel and beside the drawer: "メニュー" closes the
+    // drawer it opened and "環境設定" opens the settings from any screen.
+    MenuBar1->setZValue(88);
     MenuBar1->setVisible(false);
     struct BarButton {
         const char* name;
@@ -86,7 +114,7 @@ void TVeskWin::BuildMenus()
         auto* list = new QListWidget;
         list->setObjectName(name);
         list->setFocusPolicy(Qt::NoFocus);
-        list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: white; border: none; }"));
+        list->setStyleSheet(ScreenListStyleSheet());
         list->setIconSize(QSize(28, 28));
         list->setWordWrap(true);
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -99,7 +127,7 @@ void TVeskWin::BuildMenus()
     GameTextLog = makeList(QStringLiteral("GameTextLog"));
     GameItemBox = makeList(QStringLiteral("GameItemBox"));
     QFont logFont(QStringLiteral("ぼくたちのゴシック２レギュラー"));
-    logFont.setPixelSize(18);
+    logFont.setPixelSize(kLogFontPixels);
     GameTextLog->setFont(logFont);
     connect(GameTextLog, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         // Copy the line, without its wrapping.
@@ -120,9 +148,10 @@ void TVeskWin::BuildMenus()
 
     // Drawer menu sliding in from the left.
     DrawerMenu = new TStageRect(QStringLiteral("DrawerMenu"), QColor(0, 0, 0, 178), RootLayout);
-    DrawerMenu->SetSize(DrawerWidth, kStageHeight);
+    // Below the menu bar, never over its buttons.
+    DrawerMenu->SetSize(DrawerWidth, kStageHeight - kMenuBarHeight);
     DrawerMenu->setZValue(90);
-    DrawerMenu->setX(-(DrawerWidth + 5));
+    DrawerMenu->setPos(-(DrawerWidth + 5), kMenuBarHeight);
     DrawerMenu->OnClick = [] {};
     DrawerMenu->setAcceptedMouseButtons(Qt::LeftButton);
     struct Item {
@@ -140,7 +169,7 @@ void TVeskWin::BuildMenus()
                           {"", "ゲーム", 0},
                           {"ListBoxItem5", "持ち物一覧", 50},
                           {"ListBoxItem7", "メニューに戻る", 1}};
-    double y = 40;
+    double y = 40 - kMenuBarHeight;
     for (const auto& it : items) {
         const QString text = QString::fromUtf8(it.text);
         if (it.tag == 0) {
@@ -152,6 +181,7 @@ void TVeskWin::BuildMenus()
             continue;
         }
         auto* btn = new TStageButton(QString::fromLatin1(it.name), text, DrawerMenu);
+        FDrawerEntries.push_back(btn);
         btn->Tag = it.tag;
         btn->SetSize(DrawerWidth - 10, 32);
         // Long entries ("ショートカットキー一覧") take a smaller size to fit the drawer.
@@ -207,7 +237,7 @@ void TVeskWin::BuildMenus()
     CalloutPanel1->Radius = 8;
     CalloutPanel1->SetSize(200, 86);
     CalloutPanel1->setPos(230, 34);
-    CalloutPanel1->setZValue(72);
+    CalloutPanel1->setZValue(89); // with the menu bar it hangs from
     CalloutPanel1->setVisible(false);
     Label20 = new TStageLabel(QStringLiteral("Label20"), CalloutPanel1);
     Label20->SetSize(190, 26);
@@ -230,15 +260,17 @@ void TVeskWin::BuildMenus()
 
 void TVeskWin::BuildActions()
 {
+    // story: the command acts on the story beneath (the layers over it keep it from their keys).
     struct Def {
         const char* name;
         QList<QKeySequence> keys;
         std::function<void()> run;
+        bool story = false;
     };
     const Def defs[] = {
-        {"SH_NEXT", {}, [this] { Image2Click(TAdvanceSender::Action); }},
-        {"SH_MSGWINTOGGLE", {}, [this] { Image1Click(); }},
-        {"SH_AUTOSKIP", {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { SH_AUTOSKIPExecute(); }},
+        {"SH_NEXT", {}, [this] { Image2Click(TAdvanceSender::Action); }, true},
+        {"SH_MSGWINTOGGLE", {}, [this] { Image1Click(); }, true},
+        {"SH_AUTOSKIP", {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] { SH_AUTOSKIPExecute(); }, true},
         {"SH_GAMEEXIT",
          {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_F12), QKeySequence(Qt::ALT | Qt::Key_F4)},
          [this] { close(); }},
@@ -250,11 +282,11 @@ void TVeskWin::BuildActions()
                  BtnOpenMenuClick();
          }},
         {"SH_DEBUGWIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D)}, [this] { SH_DEBUGWINExecute(); }},
-        {"SH_UP", {QKeySequence(Qt::Key_Up)}, [this] { SH_UPDOWN(-1); }},
-        {"SH_DOWN", {QKeySequence(Qt::Key_Down)}, [this] { SH_UPDOWN(1); }},
+        {"SH_UP", {QKeySequence(Qt::Key_Up)}, [this] { SH_UPDOWN(-1); }, true},
+        {"SH_DOWN", {QKeySequence(Qt::Key_Down)}, [this] { SH_UPDOWN(1); }, true},
         {"SH_ZOOMIN", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Up)}, [this] { SH_ZOOMINExecute(ZoomStep); }},
         {"SH_ZOOMOUT", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Down)}, [this] { SH_ZOOMINExecute(-ZoomStep); }},
-        {"SH_DEBUGVOICES", {QKeySequence(Qt::CTRL | Qt::Key_V)}, [] {}},
+        {"SH_DEBUGVOICES", {QKeySequence(Qt::CTRL | Qt::Key_V)}, [] {}, true},
         {"SH_SCREENSHOT", {QKeySequence(Qt::CTRL | Qt::Key_P)}, [this] { SH_SCREENSHOTExecute(); }},
         {"SH_FULLSCREEN",
          {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Enter)},
@@ -263,13 +295,14 @@ void TVeskWin::BuildActions()
         // The window menu with the version window, where the title bar's menu would hold it.
         {"SH_WINDOWMENU", {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)},
          [this] { ShowWindowMenu(mapToGlobal(QPoint(8, 8))); }},
-        {"SH_PLAYMODETOGGLE", {QKeySequence(Qt::Key_F6)}, [this] { SH_PLAYMODETOGGLEExecute(); }},
+        {"SH_PLAYMODETOGGLE", {QKeySequence(Qt::Key_F6)}, [this] { SH_PLAYMODETOGGLEExecute(); }, true},
     };
     for (const auto& d : defs) {
         auto* a = new QAction(this);
         a->setObjectName(QString::fromLatin1(d.name));
         a->setShortcuts(d.keys);
         a->setShortcutContext(Qt::WindowShortcut);
+        a->setProperty(kActsOnStory, d.story);
         connect(a, &QAction::triggered, this, d.run);
         addAction(a);
         FActions.emplace_back(a);
@@ -282,6 +315,18 @@ QAction* TVeskWin::Action(const QString& name) const
         if (a && a->objectName() == name)
             return a;
     return nullptr;
+}
+
+bool TVeskWin::RunWindowShortcut(const QKeyEvent* e)
+{
+    // The keypad's Enter is Enter to the shortcuts too.
+    const QKeySequence pressed(QKeyCombination(e->modifiers() & ~Qt::KeypadModifier, Qt::Key(e->key())));
+    for (const auto& a : FActions)
+        if (a && a->isEnabled() && !a->property(kActsOnStory).toBool() && a->shortcuts().contains(pressed)) {
+            a->trigger();
+            return true;
+        }
+    return false;
 }
 
 // ---- state ------------------------------------------------------------------------------
@@ -365,6 +410,17 @@ void TVeskWin::SelectionButtonClick(int index)
         FPlayThread->EventByBranch().SetEvent();
 }
 
+bool TVeskWin::event(QEvent* e)
+{
+    // While a layer lies over the story its keys come here as presses, before
+    // any shortcut of the story (Up, Down, Esc, Ctrl+S...) could take them.
+    if (e->type() == QEvent::ShortcutOverride && KeyLayer() != TKeyLayer::Story) {
+        e->accept();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
 void TVeskWin::keyPressEvent(QKeyEvent* e)
 {
     const int key = e->key();
@@ -372,12 +428,23 @@ void TVeskWin::keyPressEvent(QKeyEvent* e)
     // Every press passes the filter, so that a release/press pair of a held
     // key is known as such whatever state the game is in.
     const bool repeat = FKeyFilter.Press(isEnter ? Qt::Key_Return : key, e->timestamp(), e->isAutoRepeat());
+    const TKeyLayer layer = KeyLayer();
     if (key == Qt::Key_Space && !repeat)
-        FSpaceArmed = true;
+        FSpaceArmed = layer == TKeyLayer::Story;
+    const bool plain = e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier;
+    if (layer != TKeyLayer::Story) {
+        // Enter, Space and Esc act once per press; the cursor keys repeat while held.
+        const bool once = isEnter || key == Qt::Key_Space || key == Qt::Key_Escape;
+        if ((plain && ((once && repeat) || LayerKeyPress(layer, isEnter ? Qt::Key_Return : key))) ||
+            RunWindowShortcut(e)) {
+            e->accept();
+            return;
+        }
+    }
     const bool noChar = e->text().isEmpty() || isEnter;
-    if (noChar && (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier)) {
+    if (noChar && plain) {
         const TInputState s = InputState();
-        if (isEnter && KeyCommandAllowed(s, TKeyCommand::Next)) {
+        if (isEnter && layer == TKeyLayer::Story && KeyCommandAllowed(s, TKeyCommand::Next)) {
             // Once per press: a held Enter neither pages on nor answers a menu.
             if (!repeat)
                 Image2Click(TAdvanceSender::Action);
@@ -390,6 +457,10 @@ void TVeskWin::keyPressEvent(QKeyEvent* e)
             e->accept();
             return;
         }
+    }
+    if (layer != TKeyLayer::Story) {
+        e->accept(); // nothing beneath a layer sees its keys
+        return;
     }
     QWidget::keyPressEvent(e);
 }
@@ -484,9 +555,10 @@ void TVeskWin::SH_ZOOMINExecute(int step)
         return;
     if (!ZoomAcceptable(FZoom))
         FZoom = 100; // a stored zoom outside the range is ignored
-    const TZoomGeometry g = ZoomGeometry(FZoom);
-    ApplyClientSize(g.Client);
-    FView->SetStageScale(g.Scale);
+    const QSize client = ZoomClient(FZoom);
+    ApplyClientSize(client);
+    FView->SetStageScale(std::min(
+        {ZoomGeometry(FZoom).Scale, double(client.width()) / kStageWidth, double(client.height()) / kStageHeight}));
     KeepOnScreen();
     ZoomLabel->SetText(QString::number(FZoom) + u'%');
     FloatAnimation10.StopAtCurrent();
@@ -495,22 +567,44 @@ void TVeskWin::SH_ZOOMINExecute(int step)
     FloatAnimation10.Start();
 }
 
+QSize TVeskWin::ZoomClient(int zoom) const
+{
+    // A window larger than its screen's free area would put the text window
+    // off the screen: it takes what the screen has, and the stage as much of
+    // that as it fits in whole.
+    const QSize client = ZoomGeometry(zoom).Client;
+    const QScreen* scr = screen();
+    if (!scr)
+        return client;
+    return client.boundedTo(scr->availableGeometry().size() - (frameGeometry().size() - size()));
+}
+
 void TVeskWin::KeepOnScreen()
 {
-    // A window grown by the zoom stays on the screen it is on: moved back
-    // inside its free area, its title bar first when it is larger than that.
+    // A window grown by the zoom stays on the screen it is on, moved back
+    // inside its free area; it returns to where the player had it once it
+    // fits there again, unless the player has moved it since.
     QScreen* scr = screen();
     if (!scr || FFullScreen)
         return;
     const QRect area = scr->availableGeometry();
     const QRect frame = frameGeometry();
-    QPoint to = frame.topLeft();
-    if (frame.right() > area.right())
+    if (FPlaceBeforeZoom && frame.topLeft() != FPlacedByZoom)
+        FPlaceBeforeZoom.reset();
+    const QPoint home = FPlaceBeforeZoom.value_or(frame.topLeft());
+    QPoint to = home;
+    if (home.x() + frame.width() - 1 > area.right())
         to.setX(area.right() + 1 - frame.width());
-    if (frame.bottom() > area.bottom())
+    if (home.y() + frame.height() - 1 > area.bottom())
         to.setY(area.bottom() + 1 - frame.height());
     to.setX(std::max(to.x(), area.left()));
     to.setY(std::max(to.y(), area.top()));
+    if (to == home)
+        FPlaceBeforeZoom.reset();
+    else {
+        FPlaceBeforeZoom = home;
+        FPlacedByZoom = to;
+    }
     if (to != frame.topLeft())
         move(to);
 }
@@ -617,6 +711,8 @@ void TVeskWin::BtnOpenMenuClick()
         FloatAnimation1.Start();
     }
     Panel1->setVisible(!FloatAnimation1.Inverse);
+    if (!FloatAnimation1.Inverse)
+        SetDrawerIndex(-1); // the keys start from nothing lit
 }
 
 bool TVeskWin::DrawerShown() const
@@ -626,6 +722,7 @@ bool TVeskWin::DrawerShown() const
 
 void TVeskWin::Panel1Click()
 {
+    SetDrawerIndex(-1);
     Panel1->setVisible(false);
     Panel3->setVisible(false);
     Panel2->setVisible(false);
@@ -685,6 +782,19 @@ void TVeskWin::ListBoxItem3Click(bool dim)
         item->setSizeHint(QSize(0, lines * 28));
         total += lines * 28;
     }
+    // The rows wrap at a count of characters; where the widest is wider than
+    // the text column, the log's letters get as much smaller as it needs.
+    QFont font = GameTextLog->font();
+    font.setPixelSize(kLogFontPixels);
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (int i = 0; i < GameTextLog->count(); ++i)
+        for (const QString& row : GameTextLog->item(i)->text().split(u'\n'))
+            widest = std::max(widest, metrics.horizontalAdvance(row));
+    const double column = TextColumnWidth(*GameTextLog);
+    if (widest > column)
+        font.setPixelSize(std::max(1, static_cast<int>(kLogFontPixels * column / widest)));
+    GameTextLog->setFont(font);
     GameTextLog->setVisible(true);
     GameTextLog->graphicsProxyWidget()->setVisible(true);
     if (total > 0)

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace vesk::ui {
 
 namespace {
@@ -180,10 +182,14 @@ void TVeskWin::GenericOnMouseOver(TStageImage* sender)
             index = i;
     if (index < 0)
         return;
-    // Over the button, its middle at the button's left edge, as the layout gave it.
+    // Over the button, its middle at the button's left edge, as the layout
+    // gave it; moved sideways as far as needed to stay on the stage (the
+    // last button's bubble would run past the right edge).
     constexpr double CalloutLength = 6;
-    CalloutPanel2->setPos(sender->x() - sender->Width() / 2,
-                          sender->y() - sender->Height() - CalloutLength);
+    const QPointF at(sender->x() - sender->Width() / 2, sender->y() - sender->Height() - CalloutLength);
+    const double left = Image2->mapToScene(at).x();
+    const double kept = std::clamp(left, 0.0, kStageWidth - CalloutPanel2->Width());
+    CalloutPanel2->setPos(at.x() + kept - left, at.y());
     UIPopLabel->SetText(QString::fromUtf8(texts[index]));
     if (CalloutPanel2->opacity() == 1)
         CalloutPanel2->setOpacity(0);

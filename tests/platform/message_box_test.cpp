@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QTimer>
 
@@ -111,4 +112,34 @@ TEST(PlatformMessageBox, ShowsJapaneseButtonsAndTheGamesSign)
         EXPECT_NE(sign.convertToFormat(QImage::Format_ARGB32), stock.convertToFormat(QImage::Format_ARGB32))
             << "the theme's stock icon";
     }
+}
+
+// On a desktop whose theme puts stock icons on dialog buttons, the box's
+// buttons still show their words alone.
+TEST(PlatformMessageBox, ButtonsCarryNoStockIcons)
+{
+    struct IconsOnButtons : QProxyStyle {
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* ret) const override
+        {
+            if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons)
+                return 1;
+            return QProxyStyle::styleHint(hint, option, widget, ret);
+        }
+    };
+    const QString beforeName = QApplication::style()->name();
+    QApplication::setStyle(new IconsOnButtons);
+    QStringList withIcons;
+    QTimer::singleShot(0, [&withIcons] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (auto* b : box->buttons())
+            if (!b->icon().isNull())
+                withIcons << b->text();
+        box->buttons().front()->click();
+    });
+    TDAMessageBox::MessageDialog(QStringLiteral("Vesk"), QStringLiteral("ゲームを終了しますか？"), mtConfirmation,
+                                 mbYesNoCancel);
+    QApplication::setStyle(beforeName);
+    EXPECT_TRUE(withIcons.isEmpty()) << withIcons.join(u' ').toStdString();
 }

@@ -333,7 +333,8 @@ TEST(FirstRunSettings, ShutDownWriterAndFirstRunReaderAgree)
     EXPECT_EQ(b.w.Label1->Font().family(), QStringLiteral("Noto Sans CJK JP"));
     EXPECT_TRUE(b.w.NovelViewActive());
     EXPECT_EQ(b.w.Zoom(), 125);
-    EXPECT_EQ(b.w.size(), QSize(1000, 750)); // the stored zoom is applied once
+    EXPECT_EQ(b.w.size(), b.w.ZoomClient(125)); // the stored zoom is applied once
+    EXPECT_NE(b.w.size(), b.w.ZoomClient(100));
     EXPECT_EQ(GraphicsMode.load(), 2);       // transitions off
     // The sound manager gets linear volumes and the mutes.
     EXPECT_NEAR(b.volumes[QStringLiteral("BGM")], std::pow(10.0, -0.3), 1e-12);

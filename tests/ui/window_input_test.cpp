@@ -199,8 +199,10 @@ TEST(UiWindowInput, BackLogKeysAndNotReady)
 TEST(UiWindowInput, FullScreenAndBack)
 {
     Fixture f;
-    f.w.SH_ZOOMINExecute(ZoomStep); // 125 %
+    f.w.SH_ZOOMINExecute(ZoomStep); // 125 %, as much of it as the screen holds
     const double zoomed = f.w.View()->StageScale();
+    const QSize zoomedSize = f.w.size();
+    EXPECT_EQ(zoomedSize, f.w.ZoomClient(125));
     f.w.SH_FULLSCREENExecute();
     ASSERT_TRUE(f.w.IsFullScreen());
     f.w.SH_ZOOMINExecute(ZoomStep); // blocked in full screen
@@ -213,7 +215,7 @@ TEST(UiWindowInput, FullScreenAndBack)
     f.w.SH_FULLSCREENExecute();
     EXPECT_FALSE(f.w.IsFullScreen());
     EXPECT_DOUBLE_EQ(f.w.View()->StageScale(), zoomed);
-    EXPECT_EQ(f.w.size(), QSize(1000, 750));
+    EXPECT_EQ(f.w.size(), zoomedSize);
 }
 
 // Every screen of the drawer leaves the menu bar's buttons whole: a panel

@@ -102,12 +102,21 @@ TEST(UiWindow, ZoomStepsAndBounds)
     for (int i = 0; i < 4; ++i)
         w.SH_ZOOMINExecute(ZoomStep);
     EXPECT_EQ(w.Zoom(), 200);
-    EXPECT_EQ(w.size(), QSize(1600, 1200));
-    EXPECT_DOUBLE_EQ(w.View()->StageScale(), 2.0);
     EXPECT_EQ(w.ZoomLabel->Text(), QStringLiteral("200%"));
     EXPECT_TRUE(w.RoundRect1->isVisible());
-    // The stage fills the view exactly.
-    EXPECT_EQ(w.View()->mapFromScene(QPointF(800, 600)), QPoint(1600, 1200));
+    if (w.ZoomClient(200) == QSize(1600, 1200)) {
+        EXPECT_EQ(w.size(), QSize(1600, 1200));
+        EXPECT_DOUBLE_EQ(w.View()->StageScale(), 2.0);
+        // The stage fills the view exactly.
+        EXPECT_EQ(w.View()->mapFromScene(QPointF(800, 600)), QPoint(1600, 1200));
+    } else {
+        // A screen too small for it: the window takes what the screen has,
+        // the stage as much of it as it fits in whole.
+        EXPECT_EQ(w.size(), w.ZoomClient(200));
+        EXPECT_DOUBLE_EQ(w.View()->StageScale(),
+                         std::min(w.width() / 800.0, w.height() / 600.0));
+        EXPECT_TRUE(w.View()->rect().contains(w.View()->mapFromScene(QPointF(800, 600)) - QPoint(1, 1)));
+    }
 
     for (int i = 0; i < 6; ++i)
         w.SH_ZOOMINExecute(ZoomStep);

@@ -440,6 +440,42 @@ TEST_F(GalleryTest, ClosingLeavesTheStoryAsItWas)
     EXPECT_EQ(f->play->WithSaveData([](TMemIniFile& ini) { return ini.GetStrings(); }), snapshot);
 }
 
+// The gallery is played from the keyboard: the cursor keys light the open
+// pictures one by one (locked ones are passed over), Enter shows the lit one,
+// Esc closes the full view and then the gallery.
+TEST_F(GalleryTest, KeysWalkTheOpenPicturesShowOneAndClose)
+{
+    Open({"cg1.png", "cg3.png", "cg4.png"});
+    const auto& thumbs = frame->Thumbnails();
+    const auto lit = [&thumbs] {
+        std::vector<int> out;
+        for (size_t i = 0; i < thumbs.size(); ++i)
+            if (thumbs[i]->graphicsEffect())
+                out.push_back(static_cast<int>(i));
+        return out;
+    };
+    const struct {
+        int key;
+        int thumb;
+    } steps[] = {{Qt::Key_Right, 1}, {Qt::Key_Right, 3}, {Qt::Key_Right, 4}, {Qt::Key_Down, 4}, {Qt::Key_Left, 3}};
+    for (const auto& s : steps) {
+        EXPECT_TRUE(frame->KeyPress(s.key));
+        EXPECT_EQ(lit(), std::vector<int>{s.thumb});
+    }
+    EXPECT_TRUE(frame->KeyPress(Qt::Key_Return));
+    ASSERT_TRUE(frame->FullViewVisible());
+    WaitLoads();
+    EXPECT_EQ(Centre(frame->Image2->Bitmap()), kPicColors[3]);
+    EXPECT_TRUE(frame->KeyPress(Qt::Key_Escape));
+    frame->FloatAnimation2.Stop();
+    EXPECT_FALSE(frame->FullViewVisible());
+    EXPECT_TRUE(frame->IsOpen());
+    EXPECT_TRUE(frame->KeyPress(Qt::Key_Escape));
+    frame->FloatAnimation1.Stop();
+    EXPECT_FALSE(frame->IsOpen());
+    EXPECT_FALSE(frame->isVisible());
+}
+
 TEST(GalleryWindow, TheStoryTakesNoInputWhileTheGalleryShows)
 {
     struct Control : IPlayerControl {
