@@ -19,32 +19,18 @@ bare="$build/bench-bin/bench_ui_bare_window"
 [ -f "$build/bin/storage.dat" ] || { echo "no $build/bin/storage.dat (build vesk_demo_archive)" >&2; exit 2; }
 [ -x "$bare" ] || { echo "no $bare (build the benchmarks first)" >&2; exit 2; }
 runs="${VESK_BENCH_RUNS:-3}"
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xdotool >/dev/null || need+=(xdotool)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "peak_x11: installing ${need[*]}" >&2
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+. "$here/../x11.sh"
+x11_install Xvfb:xvfb xdotool:xdotool
 tmp="$(mktemp -d)"
 game_pid=""
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
 cleanup() {
   [ -n "$game_pid" ] && kill "$game_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  kill "${xvfb_pid:-}" 2>/dev/null || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-for _ in $(seq 1 50); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
+x11_start "$tmp" 1920x1200
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 mkdir -m 700 "$tmp/runtime"
 export XDG_RUNTIME_DIR="$tmp/runtime"
 
