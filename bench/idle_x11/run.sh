@@ -15,26 +15,12 @@ build="${1:-$root/build}"
 prog="$build/bench-bin/bench_ui_idle_x11"
 [ -x "$prog" ] || { echo "no $prog (build the benchmarks first)" >&2; exit 2; }
 runs="${VESK_BENCH_RUNS:-3}"
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xclock >/dev/null || need+=(x11-apps)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "idle_x11: installing ${need[*]}" >&2
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+. "$here/../x11.sh"
+x11_install Xvfb:xvfb xclock:x11-apps
 tmp="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
-for _ in $(seq 1 50); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
+trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+x11_start "$tmp" 1280x1024
+export QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy
 export VESK_BENCH_XSERVER_PID="$xvfb_pid" XDG_RUNTIME_DIR="$tmp"
 
 for r in $(seq "$runs"); do

@@ -4,10 +4,13 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <cfenv>
+#include <cstdio>
 
 namespace vesk::platform {
 
@@ -50,7 +53,17 @@ TDisplayReport ParseDisplayReport(const QString& report)
     return r;
 }
 
-QString GetAdapterDescription()
+namespace {
+
+constexpr char kProbeVariable[] = "VESK_ADAPTER_PROBE";
+
+QString& ProbeProgram()
+{
+    static QString program;
+    return program;
+}
+
+QString AdapterDescriptionHere()
 {
     // Needs a GUI application; a context that cannot be made leaves the text empty.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -67,6 +80,47 @@ QString GetAdapterDescription()
     QString name = renderer ? QString::fromUtf8(reinterpret_cast<const char*>(renderer)) : QString();
     context.doneCurrent();
     return name;
+}
+
+// The probe program's answer; empty when it cannot be started or fails.
+QString AdapterDescriptionFrom(const QString& program)
+{
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kProbeVariable), QStringLiteral("1"));
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(program, {});
+    if (!probe.waitForFinished(20000)) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return {};
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+void SetAdapterProbeProgram(const QString& program) { ProbeProgram() = program; }
+
+QString AdapterProbeProgram() { return ProbeProgram(); }
+
+bool IsAdapterProbe() { return qEnvironmentVariableIsSet(kProbeVariable); }
+
+int AnswerAdapterProbe(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    fputs(AdapterDescriptionHere().toUtf8().constData(), stdout);
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+QString GetAdapterDescription()
+{
+    if (!ProbeProgram().isEmpty())
+        return AdapterDescriptionFrom(ProbeProgram());
+    return AdapterDescriptionHere();
 }
 
 TGraphicsProbe GraphicsModeFor(const QString& adapterDescription)

@@ -23,8 +23,21 @@ struct TDisplayReport {
 TDisplayReport ParseDisplayReport(const QString& report);
 
 // The OpenGL renderer string of the default context, empty when no context can
-// be made (headless runs, no driver).
+// be made (headless runs, no driver). With a probe program set, that program
+// is asked in a process of its own.
 QString GetAdapterDescription();
+
+// The program that answers the probe (the game itself): a GL driver, once
+// loaded, stays in the process with everything it pulled in (a software
+// renderer brings a compiler of some 45 MB), so the game asks a short-lived
+// copy of itself. Empty: the probe runs in this process.
+void SetAdapterProbeProgram(const QString& program);
+QString AdapterProbeProgram();
+// Whether this process was started to answer the probe; if so, main ends
+// with AnswerAdapterProbe before it makes anything else.
+bool IsAdapterProbe();
+// Writes the renderer string to the standard output; the exit status.
+int AnswerAdapterProbe(int argc, char** argv);
 
 struct TGraphicsProbe {
     std::uint8_t Mode = 1;       // 1, or 2 for a black-listed adapter

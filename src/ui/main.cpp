@@ -1,4 +1,5 @@
 // Vesk game program: one window that plays the story of the storage archive beside it.
+#include "platform/graphics_probe.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "player/ps_script_host.h"
@@ -21,6 +22,9 @@
 int main(int argc, char* argv[])
 {
     using namespace vesk;
+    // A copy started to probe the graphics adapter answers and ends (see SetAdapterProbeProgram).
+    if (platform::IsAdapterProbe())
+        return platform::AnswerAdapterProbe(argc, argv);
     QElapsedTimer startClock;
     startClock.start();
     // Steps before the window exists are traced once it does (with -ERROUT).
@@ -75,6 +79,7 @@ int main(int argc, char* argv[])
     // The graphics probe (a weak renderer starts with transitions off) makes a
     // GL context, which can take most of a second: it runs on a worker where
     // the platform allows, once the player has loaded (see StartGraphicsProbe).
+    platform::SetAdapterProbeProgram(QCoreApplication::applicationFilePath());
     bool probeStarted = false;
     win.StartGraphicsProbe = [&win, &probeStarted] {
         if (std::exchange(probeStarted, true))

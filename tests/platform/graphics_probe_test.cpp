@@ -1,5 +1,8 @@
 #include "platform/graphics_probe.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -102,4 +105,41 @@ TEST(PlatformGraphicsProbe, FpuMaskIsRestored)
     // The saved status flags come back with the environment.
     EXPECT_TRUE(std::fetestexcept(FE_INEXACT));
     EXPECT_FALSE(std::fetestexcept(FE_DIVBYZERO));
+}
+
+// The game asks a copy of itself, started with the probe's variable set, so
+// the driver the probe loads ends with that copy: what the copy writes is the
+// adapter, and a copy that fails or cannot be started names none.
+TEST(PlatformGraphicsProbe, AskedOfAProbeProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto script = [&dir](const char* name, const char* body) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("#!/bin/sh\n") + body + "\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    };
+    struct Case {
+        QString program;
+        QString adapter;
+        std::uint8_t mode;
+    };
+    const Case cases[] = {
+        // Only a copy started as the probe answers.
+        {script("weak", "[ -n \"$VESK_ADAPTER_PROBE\" ] && printf 'ATI Radeon X1300\\n'"), QStringLiteral("ATI Radeon X1300"), 2},
+        {script("strong", "[ -n \"$VESK_ADAPTER_PROBE\" ] && printf 'AMD Radeon RX 580'"), QStringLiteral("AMD Radeon RX 580"), 1},
+        {script("failing", "echo 'ATI Radeon X1300'; exit 3"), QString(), 1},
+        {dir.filePath(QStringLiteral("missing")), QString(), 1},
+    };
+    for (const auto& c : cases) {
+        SetAdapterProbeProgram(c.program);
+        const auto probe = CompatibleCheck();
+        EXPECT_EQ(probe.AdapterName, c.adapter) << c.program.toStdString();
+        EXPECT_EQ(probe.Mode, c.mode) << c.program.toStdString();
+    }
+    SetAdapterProbeProgram(QString());
 }

@@ -70,7 +70,9 @@ void StartCompatibleCheck(QObject* context, std::function<void()> done)
     if (b.Worker.joinable())
         b.Worker.join();
     QPointer<QObject> guard(context);
-    if (!QOpenGLContext::supportsThreadedOpenGL()) {
+    // Asking whether contexts may be made off the GUI thread loads the GL
+    // driver into this process: a probe asked of another process needs no answer.
+    if (platform::AdapterProbeProgram().isEmpty() && !QOpenGLContext::supportsThreadedOpenGL()) {
         // The probe's context must be made on the GUI thread here.
         b.PendingOnMain = true;
         QTimer::singleShot(0, context, [done = std::move(done)] {
