@@ -174,7 +174,7 @@ TEST(UiWindowLook, TheChosenSlotIsReadableOnItsHighlight)
     QImage screen(800, 600, QImage::Format_RGB32);
     screen.fill(QColor(40, 60, 90));
     ASSERT_TRUE(WriteSlot(g.folder, 1, {QStringLiteral("[System]"), QStringLiteral("label=L")},
-                          QStringLiteral("灯台の手紙"), screen, QDateTime::currentDateTime(), nullptr, nullptr));
+                          QStringLiteral("灯台の手紙"), screen, QDateTime::currentDateTime(), nullptr));
     g.w.ImageLOADClick();
     QTest::keyClick(&g.w, Qt::Key_Down);
     QListWidget* list = g.w.GameDataBox;
