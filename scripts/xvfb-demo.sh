@@ -17,18 +17,8 @@ build="${1:-$here/build}"
 out="${2:-$here/xvfb-shots}"
 prog="$build/bin/vesk"
 [ -x "$prog" ] || { echo "no program at $prog (build first)" >&2; exit 1; }
-# What a plain machine lacks is installed, as scripts/setup.sh does.
-need=()
-command -v Xvfb >/dev/null || need+=(xvfb)
-command -v xdotool >/dev/null || need+=(xdotool)
-command -v import >/dev/null || need+=(imagemagick)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "xvfb-demo: installing ${need[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+. "$here/scripts/x11.sh"
+x11_install Xvfb:xvfb xdotool:xdotool import:imagemagick
 snap() { import -display "$DISPLAY" -window root "$out/$1.png"; echo "saved $out/$1.png"; }
 
 mkdir -p "$out"
@@ -53,21 +43,13 @@ prog="$game/$(basename "$prog")"
 # Its own runtime folder: the single-instance lock of another copy of the game
 # on this machine neither stops this one nor is taken by it.
 mkdir -m 700 "$home/runtime"
-# The X server picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$home/display" &
-xvfb_pid=$!
 cleanup() {
   [ -n "${game_pid:-}" ] && kill "$game_pid" 2>/dev/null || true
-  kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$home"
 }
 trap cleanup EXIT
-for _ in $(seq 1 50); do
-  [ -s "$home/display" ] && break
-  sleep 0.1
-done
-[ -s "$home/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$home/display")"
+x11_start "$home" 1280x1024
 echo "xvfb-demo: display $DISPLAY"
 
 marker="$home/started"
@@ -75,15 +57,7 @@ touch "$marker"
 # -ERROUT: the start-up trace goes to the error output (and the debug window opens).
 HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/runtime" SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=xcb "$prog" -ERROUT 2>"$out/stderr.txt" &
 game_pid=$!
-
-win=""
-for _ in $(seq 1 40); do
-  win="$(xdotool search --sync --onlyvisible --pid "$game_pid" 2>/dev/null | head -n1 || true)"
-  [ -n "$win" ] && break
-  sleep 0.25
-done
-[ -n "$win" ] || { echo "the game window did not appear" >&2; exit 1; }
-xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+x11_window "$game_pid"
 
 # Clicks go to the text window (stage 800 x 600 at 100 %, text window from y 390).
 click_text() { xdotool mousemove --window "$win" 400 500 click 1; sleep "${1:-1}"; }

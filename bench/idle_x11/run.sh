@@ -15,7 +15,7 @@ build="${1:-$root/build}"
 prog="$build/bench-bin/bench_ui_idle_x11"
 [ -x "$prog" ] || { echo "no $prog (build the benchmarks first)" >&2; exit 2; }
 runs="${VESK_BENCH_RUNS:-3}"
-. "$here/../x11.sh"
+. "$root/scripts/x11.sh"
 x11_install Xvfb:xvfb xclock:x11-apps
 tmp="$(mktemp -d)"
 trap 'kill "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$tmp"' EXIT

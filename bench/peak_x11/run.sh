@@ -19,7 +19,7 @@ bare="$build/bench-bin/bench_ui_bare_window"
 [ -f "$build/bin/storage.dat" ] || { echo "no $build/bin/storage.dat (build vesk_demo_archive)" >&2; exit 2; }
 [ -x "$bare" ] || { echo "no $bare (build the benchmarks first)" >&2; exit 2; }
 runs="${VESK_BENCH_RUNS:-3}"
-. "$here/../x11.sh"
+. "$root/scripts/x11.sh"
 x11_install Xvfb:xvfb xdotool:xdotool
 tmp="$(mktemp -d)"
 game_pid=""
@@ -46,14 +46,7 @@ play() {
   find "$game" -mindepth 2 -name settings.ini -printf '%h\0' | xargs -0 -r rm -rf
   HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/.local/share" "$game/vesk" >/dev/null 2>&1 &
   game_pid=$!
-  win=""
-  for _ in $(seq 1 40); do
-    win="$(xdotool search --sync --onlyvisible --pid "$game_pid" 2>/dev/null | head -n1 || true)"
-    [ -n "$win" ] && break
-    sleep 0.25
-  done
-  [ -n "$win" ] || { echo "the game window did not appear" >&2; exit 1; }
-  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  x11_window "$game_pid"
   click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep "${3:-1.5}"; }
   key() { xdotool key --window "$win" "$@"; sleep 1; }
   text() { for _ in $(seq 1 "$1"); do click 400 500 2.5; done; }

@@ -1,4 +1,4 @@
-# Shared by the benchmarks that run under Xvfb (sourced, not run).
+# Shared by the scripts and benchmarks that run the game under Xvfb (sourced, not run).
 
 # x11_install COMMAND:PACKAGE...: installs the packages whose commands are missing.
 x11_install() {
@@ -25,4 +25,17 @@ x11_start() {
   done
   [ -s "$1/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$1/display")"
+}
+
+# x11_window PID: the visible window of that process (waits up to 10 s for it),
+# activated; sets win.
+x11_window() {
+  win=""
+  for _ in $(seq 1 40); do
+    win="$(xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1 || true)"
+    [ -n "$win" ] && break
+    sleep 0.25
+  done
+  [ -n "$win" ] || { echo "the game window did not appear" >&2; exit 1; }
+  xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
 }
