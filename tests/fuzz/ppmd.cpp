@@ -27,7 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    static vesk::unrar::TPpmdModel model;
+    // A model for each of the 256 arena sizes: a model restarted with another size
+    // allocates a fresh arena, which under the sanitizer cost a good part of each run.
+    // Only the pages a model wrote take memory: little for most inputs, 0.5 GB at
+    // worst with every size filled.
+    static vesk::unrar::TPpmdModel models[256];
+    vesk::unrar::TPpmdModel& model = models[data[1]];
     const unsigned order = 2 + data[0] % 63;
     if (!model.Start((uint32_t{data[1]} + 1) << 14, order))
         return 0;
