@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libgl-dev
   libsdl2-dev libsndfile1-dev libkissfft-dev
   libssl-dev zlib1g-dev libffi-dev

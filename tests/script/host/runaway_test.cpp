@@ -114,7 +114,7 @@ TEST(Runaway, CaughtExceptionsReleaseWhatTheyHeld)
 #endif
 }
 
-TEST(Runaway, StopEndsAnyLoop)
+TEST(Runaway, StopFromAnotherThreadEndsAnyLoop)
 {
     const char* const loops[] = {
         "begin while true do ; end.",
