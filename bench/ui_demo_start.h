@@ -20,9 +20,12 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+#include <time.h>
 
 namespace vesk::bench {
 
@@ -62,12 +65,22 @@ inline bool DemoReady(QString* error)
     return true;
 }
 
+// CPU seconds of the calling thread: on a busy machine the wall clock also
+// counts the time the thread waited for a processor.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 struct TStartTimes {
     double Made = -1;    // the window object exists
     double Loading = -1; // the loading frame shows
     double Ready = -1;   // the story reports ready (it keeps the frame up a minimum time)
     double FirstLine = -1;
     double LongestStall = 0; // the longest time the window's thread did not come back to its loop
+    double LongestStallCpu = 0; // the most processor time it spent in one such absence
 };
 
 // One start of the window with the save folder `saveDir`; FirstLine stays
@@ -125,11 +138,14 @@ inline TStartTimes StartToFirstLine(const QString& saveDir, QString* error,
             fprintf(stderr, "%8.3f s  %s\n", static_cast<double>(watch.nsecsElapsed()) / 1e9, what);
         }
     };
-    double lastPoll = -1;
+    double lastPoll = -1, lastCpu = ThreadCpuSeconds();
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const double now = static_cast<double>(watch.nsecsElapsed()) / 1e9;
         if (lastPoll >= 0 && now - lastPoll > t.LongestStall)
             t.LongestStall = now - lastPoll;
+        const double cpu = ThreadCpuSeconds();
+        t.LongestStallCpu = std::max(t.LongestStallCpu, cpu - lastCpu);
+        lastCpu = cpu;
         if (trace && lastPoll >= 0 && now - lastPoll > 0.1)
             fprintf(stderr, "%8.3f s  the window's thread was away %.3f s\n", now, now - lastPoll);
         lastPoll = now;

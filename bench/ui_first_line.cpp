@@ -4,12 +4,13 @@
 // runs the real player until the text window shows its first character.
 // "Cold" starts in a fresh save folder (no script cache, so the scenario is
 // translated and compiled); "Warm" reuses one folder whose cache the first
-// start wrote. The story keeps its loading frame up for a minimum time after
-// start-up, so counters split the figure: the window object made, the loading
-// frame shown, and from "game ready" to the first character. The anchor is
-// the bare cost of a window: an empty widget made and shown.
-// Run from the build folder: bench-bin/bench_ui_first_line
-// (VESK_BENCH_TRACE=1 prints each step).
+// start wrote. The story keeps its loading frame up for a minimum time from
+// when it first shows, so counters split the figure: the window object made,
+// the loading frame shown, from the frame to the first character (beside the
+// frame's minimum), and from "game ready" to the first character. The anchor
+// is the bare cost of a window: an empty widget made and shown.
+// Run from the build folder: bench-bin/bench_ui_first_line, or under Xvfb
+// with bench/window_x11/run.sh (VESK_BENCH_TRACE=1 prints each step).
 #include "ui_demo_start.h"
 
 #include <QTemporaryDir>
@@ -40,7 +41,7 @@ void Run(benchmark::State& state, bool warm)
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    double made = 0, loading = 0, readyToLine = 0, stall = 0;
+    double made = 0, loading = 0, readyToLine = 0, frameToLine = 0, stall = 0, stallCpu = 0;
     for (auto _ : state) {
         QTemporaryDir coldDir;
         const TStartTimes t = StartToFirstLine(warm ? warmDir.path() : coldDir.path(), &error);
@@ -52,16 +53,21 @@ void Run(benchmark::State& state, bool warm)
         made += t.Made;
         loading += t.Loading;
         readyToLine += t.FirstLine - t.Ready;
+        frameToLine += t.FirstLine - t.Loading;
         stall = std::max(stall, t.LongestStall);
+        stallCpu = std::max(stallCpu, t.LongestStallCpu);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["window_made_ms"] = made * 1000 / n;
     state.counters["loading_frame_s"] = loading / n;
     state.counters["ready_to_line_ms"] = readyToLine * 1000 / n;
-    // The loading frame's own minimum beside the time to the first line, and
-    // the longest the window's thread was away from its loop (a frozen fade).
+    // The loading frame's own minimum beside the time from its first showing
+    // to the first line, and the longest the window's thread was away from
+    // its loop (a frozen fade).
     state.counters["frame_minimum_s"] = kLoadingFrameMinimumS;
+    state.counters["frame_to_line_s"] = frameToLine / n;
     state.counters["longest_stall_ms"] = stall * 1000;
+    state.counters["longest_stall_cpu_ms"] = stallCpu * 1000;
 }
 
 void BM_EmptyWindowShown(benchmark::State& state)

@@ -23,6 +23,9 @@ QString Upper(const QString& s) { return s.toUpper(); }
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A normal start keeps the loading screen up at least this long.
+constexpr qint64 kLoadingScreenMinimumMs = 5000;
+
 } // namespace
 
 int WeekOfMonth(const QDate& date)
@@ -55,7 +58,6 @@ std::shared_ptr<TGameFunctions> TGameFunctions::Create(std::shared_ptr<TPlayThre
 TGameFunctions::TGameFunctions(std::shared_ptr<TPlayThread> Player, IVeskMainView* MainView, IVeskStageView* Stage)
     : FPlayer(Player), FMainView(MainView), FStage(Stage)
 {
-    FStartUpTime.start();
 }
 
 TGameFunctions::~TGameFunctions()
@@ -571,14 +573,16 @@ void TGameFunctions::GAME_READY()
         label = FStartLabel;
     }
     if (label.isEmpty()) {
-        const qint64 remaining = 5000 - FStartUpTime.elapsed();
-        if (remaining > 100) {
-            QElapsedTimer t;
-            t.start();
-            while (t.elapsed() < remaining) {
+        // The loading screen shows its minimum time from when it first showed
+        // (the window shows it before the story starts), its fade-out counted
+        // in; with no screen shown, from the start of the story.
+        const qint64 outAt = FStage ? FStage->LoadingScreenOutAt(kLoadingScreenMinimumMs) : -1;
+        const qint64 until = outAt >= 0 ? outAt : FStartedAt + kLoadingScreenMinimumMs;
+        if (until - SteadyMsecs() > 100) {
+            for (qint64 left = until - SteadyMsecs(); left > 0; left = until - SteadyMsecs()) {
                 if (FRestoring || p->ShouldAbortWait())
                     return;
-                Sleep(100);
+                Sleep(static_cast<int>(std::min<qint64>(left, 100)));
             }
         }
         Sync(scLoadingScreen, QStringLiteral("OUT"));

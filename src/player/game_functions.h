@@ -276,7 +276,7 @@ private:
     std::atomic<bool> FInitSeen{false}; // "internalinit" ran since the last restart
     std::atomic<uint64_t> FRestartSerial{0}; // restarts begun, the latest owns the restart
     std::atomic<int> FAnimeID{0};
-    QElapsedTimer FStartUpTime;
+    const qint64 FStartedAt = SteadyMsecs(); // when the story's start began (SteadyMsecs)
 };
 
 } // namespace vesk::player

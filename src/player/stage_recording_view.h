@@ -77,6 +77,11 @@ public:
     }
     void ShowLoadPanel() override { Rec(QStringLiteral("loadpanel"), QString()); }
     void ShowLoadingScreen(const QImage& image) override { Rec(QStringLiteral("loading"), Size(image)); }
+    // No screen shows here unless a test says when one began to show.
+    qint64 LoadingScreenOutAt(qint64 minimumMs) const override
+    {
+        return LoadingShownAt < 0 ? -1 : LoadingShownAt + minimumMs - LoadingFadeOutMs;
+    }
     void HideLoadingScreen(std::function<void()> onHidden) override
     {
         Rec(QStringLiteral("loading"), QStringLiteral("out"));
@@ -121,6 +126,9 @@ public:
     bool Novel = false, MenuBar = true, WindowPicture = true, BarMoved = false;
     std::atomic<bool> ContinueClicked{false};
     int Lock = 0;
+    // When a loading screen began to show (SteadyMsecs; -1: none) and how long it fades out.
+    std::atomic<qint64> LoadingShownAt{-1};
+    qint64 LoadingFadeOutMs = 0;
 };
 
 // The recording main view and stage in one, forwarding the other codes to the

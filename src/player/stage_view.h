@@ -105,6 +105,10 @@ public:
     // Fades the loading screen out; onHidden runs once it is gone (at once
     // when it does not show), so that nothing plays under the fading frame.
     virtual void HideLoadingScreen(std::function<void()> onHidden) = 0;
+    // For a loading screen that must show at least minimumMs from when it
+    // began to show, its fade-out counted in: the time (SteadyMsecs) its
+    // fade-out may begin; -1 while none shows. Asked from the script thread.
+    virtual qint64 LoadingScreenOutAt(qint64 minimumMs) const = 0;
 
     // Ending roll. barDb: the music bar's value (-16..0).
     virtual void EndingStart(double barDb, bool mute) = 0;

@@ -1,5 +1,6 @@
 #include "ui/frames.h"
 
+#include "player/play_thread.h"
 #include "services/common/process_flags.h"
 #include "ui/transitions.h"
 
@@ -226,7 +227,7 @@ TFrameStarting::TFrameStarting(QGraphicsItem* parent)
     QFont f;
     f.setPixelSize(14);
     Label2->SetFont(f);
-    FloatAnimation1.Duration = 1;
+    FloatAnimation1.Duration = FadeSeconds;
     FloatAnimation1.StartValue = 0;
     FloatAnimation1.StopValue = 1;
     FloatAnimation1.Setter = [this](double v) { setOpacity(v); };
@@ -244,6 +245,8 @@ void TFrameStarting::FadeIn(const QImage& makerPicture)
     if (isVisible() && !fadingOut)
         return;
     AnswerHidden();
+    if (!isVisible())
+        FShownAt = player::SteadyMsecs();
     setVisible(true);
     FloatAnimation1.Enabled = true;
     FloatAnimation1.Inverse = false;
@@ -278,6 +281,7 @@ void TFrameStarting::FloatAnimation1Finish()
     // scene, drawn beneath it meanwhile, must not show through "Now Loading".
     if (FloatAnimation1.Inverse) {
         setVisible(false);
+        FShownAt = -1;
         AnswerHidden();
     }
 }

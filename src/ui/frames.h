@@ -82,6 +82,10 @@ public:
     void SetProgress(std::optional<double> value, std::optional<double> max, const QString& text);
     double ProgressValue() const { return FValue; }
     double ProgressMax() const { return FMax; }
+    // When the frame began to show (SteadyMsecs), -1 while hidden: the story
+    // keeps it up a minimum time from then. Read from any thread.
+    qint64 ShownAt() const { return FShownAt; }
+    static constexpr double FadeSeconds = 1;
 
     TStageRect* Rectangle1;
     TStageImage* Image1;
@@ -95,6 +99,7 @@ private:
     void AnswerHidden();
     double FValue = 0, FMax = 100;
     std::vector<std::function<void()>> FOnHidden;
+    std::atomic<qint64> FShownAt{-1};
 };
 
 } // namespace vesk::ui

@@ -2,10 +2,13 @@
 
 #include "ui/transitions.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdint>
@@ -14,27 +17,87 @@ namespace vesk::ui {
 
 // ---- device-size pictures ------------------------------------------------------
 
-const QImage& TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool composable)
+namespace {
+
+qint64 GScaledOnMainThread = 0;
+
+bool Composes(const QImage& img)
 {
-    constexpr auto Premultiplied = QImage::Format_ARGB32_Premultiplied;
-    const auto ready = [&](const QImage& img) {
-        return !composable || img.format() == Premultiplied || img.format() == QImage::Format_RGB32;
-    };
+    return img.format() == QImage::Format_ARGB32_Premultiplied || img.format() == QImage::Format_RGB32;
+}
+
+QImage ScaledCopy(const QImage& src, QSize size, bool smooth, bool composable)
+{
+    QImage img = src.size() == size
+                     ? src
+                     : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    // A picture in another format would be converted again for every frame.
+    if (composable && !Composes(img))
+        img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return img;
+}
+
+} // namespace
+
+struct TDeviceScaled::TPending {
+    qint64 Key;
+    QSize Size;
+    bool Smooth;
+    QPointer<QGraphicsObject> Owner;
+    bool Done = false;
+    QImage Image;
+};
+
+qint64 TDeviceScaled::ScaledOnMainThread() { return GScaledOnMainThread; }
+
+const QImage* TDeviceScaled::Of(const QImage& src, QSize size, bool smooth, bool composable, QGraphicsObject* owner)
+{
     // Nothing to scale (a picture not loaded yet): drawn as nothing, with no warning per paint.
-    if ((src.size() == size && ready(src)) || src.isNull())
-        return src;
-    if (Key != src.cacheKey() || Size != size || Smooth != smooth || Image.isNull()) {
-        Image = src.size() == size
-                    ? src
-                    : src.scaled(size, Qt::IgnoreAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-        // A picture in another format would be converted again for every frame.
-        if (!ready(Image))
-            Image = Image.convertToFormat(Premultiplied);
-        Key = src.cacheKey();
-        Size = size;
-        Smooth = smooth;
+    if (src.isNull())
+        return &src;
+    const qint64 key = src.cacheKey();
+    if (src.size() == size && (!composable || Composes(src))) {
+        *this = TDeviceScaled{key, size, smooth, QImage(), nullptr};
+        return &src;
     }
-    return Image;
+    if (Key == key && Size == size && Smooth == smooth && !Image.isNull())
+        return &Image;
+    if (Pending && Pending->Key == key && Pending->Size == size && Pending->Smooth == smooth) {
+        if (!Pending->Done)
+            return nullptr;
+        Image = std::move(Pending->Image);
+        Size = size;
+        Pending.reset();
+        return &Image;
+    }
+    if (Key == key && Smooth == smooth && Size.isValid()) {
+        // The picture drawn before at another size: the view changed its
+        // scale, and every picture of the stage needs a new copy at once.
+        Pending = std::make_shared<TPending>(TPending{key, size, smooth, owner, false, QImage()});
+        QThreadPool::globalInstance()->start([src, size, smooth, composable, job = std::weak_ptr(Pending)] {
+            QImage img = ScaledCopy(src, size, smooth, composable);
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [img = std::move(img), job] {
+                        if (const auto pending = job.lock()) {
+                            pending->Image = img;
+                            pending->Done = true;
+                            if (pending->Owner)
+                                pending->Owner->update();
+                        }
+                    },
+                    Qt::QueuedConnection);
+        });
+        return nullptr;
+    }
+    Image = ScaledCopy(src, size, smooth, composable);
+    GScaledOnMainThread += static_cast<qint64>(size.width()) * size.height();
+    Key = key;
+    Size = size;
+    Smooth = smooth;
+    Pending.reset();
+    return &Image;
 }
 
 std::optional<QRect> DeviceRect(const QPainter* p, const QRectF& r)
@@ -108,12 +171,20 @@ void TStageImage::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*)
     if (FImage.isNull())
         return;
     if (const auto device = DeviceRect(p, r)) {
-        if (!device->isEmpty())
-            DrawAtDevice(p, *device, DeviceCopy(device->size()));
-        return;
+        if (device->isEmpty())
+            return;
+        if (const QImage* copy = DeviceCopy(device->size())) {
+            DrawAtDevice(p, *device, *copy);
+            return;
+        }
     }
+    PaintScaled(p, FImage);
+}
+
+void TStageImage::PaintScaled(QPainter* p, const QImage& image) const
+{
     p->setRenderHint(QPainter::SmoothPixmapTransform, !FHighSpeed);
-    p->drawImage(r, FImage);
+    p->drawImage(boundingRect(), image);
 }
 
 void TStageImage::SetBitmap(const QImage& image)
@@ -206,7 +277,7 @@ void TTransitionImage::ClearTransition()
     FDeviceFrame = QImage();
     // A change that lands sets its target as the picture next: the target's
     // copy at the device size is kept for it (and let go if another comes).
-    if (!FToScaled.Image.isNull())
+    if (!FToScaled.Image.isNull() || FToScaled.Pending)
         AdoptDeviceCopy(std::move(FToScaled));
     FToScaled = {};
     update();
@@ -251,22 +322,23 @@ void TTransitionImage::paint(QPainter* p, const QStyleOptionGraphicsItem* o, QWi
         // once, and nothing is scaled but the two pictures, once.
         if (device->isEmpty())
             return;
-        const QImage& from = DeviceCopy(device->size());
-        const QImage& to = FToScaled.Of(FTarget, device->size(), true, true);
-        if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress || FDeviceFromKey != from.cacheKey() ||
-            FDeviceToKey != to.cacheKey()) {
-            // The last frame's buffer is drawn over: nothing holds it once blitted.
-            FDeviceFrame = RenderTransition(static_cast<TTransitionKind>(FKind), from, to, FProgress, std::move(FDeviceFrame));
-            FDeviceProgress = FProgress;
-            FDeviceFromKey = from.cacheKey();
-            FDeviceToKey = to.cacheKey();
+        const QImage* from = DeviceCopy(device->size());
+        const QImage* to = FToScaled.Of(FTarget, device->size(), true, true, this);
+        if (from && to) {
+            if (FDeviceFrame.size() != device->size() || FDeviceProgress != FProgress ||
+                FDeviceFromKey != from->cacheKey() || FDeviceToKey != to->cacheKey()) {
+                // The last frame's buffer is drawn over: nothing holds it once blitted.
+                FDeviceFrame =
+                    RenderTransition(static_cast<TTransitionKind>(FKind), *from, *to, FProgress, std::move(FDeviceFrame));
+                FDeviceProgress = FProgress;
+                FDeviceFromKey = from->cacheKey();
+                FDeviceToKey = to->cacheKey();
+            }
+            DrawAtDevice(p, *device, FDeviceFrame);
+            return;
         }
-        DrawAtDevice(p, *device, FDeviceFrame);
-        return;
     }
-    const QImage img = Rendered();
-    p->setRenderHint(QPainter::SmoothPixmapTransform);
-    p->drawImage(boundingRect(), img);
+    PaintScaled(p, Rendered());
 }
 
 // ---- TStageLabel ------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vesk::ui {
@@ -17,12 +18,23 @@ namespace vesk::ui {
 // frame of a transition repaints the whole stage).
 struct TDeviceScaled {
     qint64 Key = 0;
-    QSize Size;
+    QSize Size; // the size last drawn at (no copy is kept where it is the picture's own)
     bool Smooth = true;
     QImage Image;
-    // composable: the copy is kept in a format the transitions compose in
-    // without converting (premultiplied, or opaque RGB32).
-    const QImage& Of(const QImage& src, QSize size, bool smooth, bool composable = false);
+    // The copy at a new size of a picture drawn at another before (the view
+    // changed its scale), being made off the main thread.
+    struct TPending;
+    std::shared_ptr<TPending> Pending;
+    // The copy at `size`, or null while it is being made: a change of the
+    // view's scale would otherwise rescale every picture of the stage before
+    // the first frame at the new size (a third of a second at full screen).
+    // The caller draws the picture scaled as it paints meanwhile; `owner`
+    // repaints when the copy is in. composable: the copy is kept in a format
+    // the transitions compose in without converting (premultiplied, or
+    // opaque RGB32).
+    const QImage* Of(const QImage& src, QSize size, bool smooth, bool composable, QGraphicsObject* owner);
+    // Pixels scaled on the main thread for device copies (tests and benchmarks).
+    static qint64 ScaledOnMainThread();
 };
 
 // The device rectangle an item's rect covers, when the painter only moves and
@@ -65,8 +77,11 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* e) override;
     void hoverEnterEvent(QGraphicsSceneHoverEvent* e) override;
     void hoverLeaveEvent(QGraphicsSceneHoverEvent* e) override;
-    // The picture at the device size, the copy a still repaint draws.
-    const QImage& DeviceCopy(QSize size) { return FScaled.Of(FImage, size, !FHighSpeed, true); }
+    // The picture at the device size, the copy a still repaint draws (null
+    // while it is being made).
+    const QImage* DeviceCopy(QSize size) { return FScaled.Of(FImage, size, !FHighSpeed, true, this); }
+    // Draws the picture scaled by the painter (while its device copy is being made).
+    void PaintScaled(QPainter* p, const QImage& image) const;
     // Takes a device-size copy made elsewhere; kept only if it is of the picture set next.
     void AdoptDeviceCopy(TDeviceScaled&& copy) { FScaled = std::move(copy); }
 

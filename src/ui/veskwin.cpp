@@ -1124,6 +1124,11 @@ void TVeskWin::ShowLoadingScreen(const QImage& image)
     }
 }
 void TVeskWin::HideLoadingScreen(std::function<void()> onHidden) { FrameStarting->FadeOut(std::move(onHidden)); }
+qint64 TVeskWin::LoadingScreenOutAt(qint64 minimumMs) const
+{
+    const qint64 shown = FrameStarting->ShownAt();
+    return shown < 0 ? -1 : shown + minimumMs - qRound64(TFrameStarting::FadeSeconds * 1000);
+}
 
 void TVeskWin::EndingStart(double barDb, bool mute)
 {

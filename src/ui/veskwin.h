@@ -281,6 +281,7 @@ public:
     void ShowLoadPanel() override;
     void ShowLoadingScreen(const QImage& image) override;
     void HideLoadingScreen(std::function<void()> onHidden) override;
+    qint64 LoadingScreenOutAt(qint64 minimumMs) const override;
     void EndingStart(double barDb, bool mute) override;
     void EndingBackground(const QImage& image) override;
     void EndingStaffRoll(const QImage& image, double seconds) override;

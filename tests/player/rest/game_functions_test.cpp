@@ -167,6 +167,33 @@ TEST(GameFunctions, WaitAndGameReadyTiming)
     EXPECT_TRUE(f.view.Stage.contains("loading:out"));
 }
 
+// The window shows its loading screen before the story starts. The screen's
+// 5 s count from then, its 1 s fade-out within them: "gameready" lets it go
+// 4 s after it began to show, at once when it has shown that long already.
+TEST(GameFunctions, GameReadyCountsTheLoadingScreensMinimumFromItsShowing)
+{
+    for (const qint64 shownAgo : {4500, 0}) {
+        SCOPED_TRACE(shownAgo);
+        qint64 calledAt = -1, outAt = -1;
+        RestFixture f([&](FakeHost& h) {
+            calledAt = SteadyMsecs();
+            Call(h, "gameready");
+            outAt = SteadyMsecs();
+            return true;
+        });
+        f.view.LoadingFadeOutMs = 1000;
+        const qint64 shownAt = SteadyMsecs() - shownAgo;
+        f.view.LoadingShownAt = shownAt;
+        ASSERT_TRUE(f.Run(15000));
+        EXPECT_TRUE(f.view.Stage.contains("loading:out"));
+        EXPECT_GE(outAt - shownAt, 3900) << "the screen shows its minimum";
+        if (shownAgo >= 4000)
+            EXPECT_LT(outAt - calledAt, 2000) << "a screen up long enough goes at once";
+        else
+            EXPECT_LT(outAt - shownAt, 4800) << "its fade-out is within the minimum";
+    }
+}
+
 TEST(GameFunctions, PassLabelWritesSnapshotAndStopsSkipAtUnreadLabel)
 {
     const auto dir = test::freshTempDir("PassLabel");

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,52 @@ TEST(UiStageFrames, AChangeGoesOnFromTheFrameLastDrawn)
         const double step = 2.0 * TAniDriver::Interval / 1000 / c.seconds; // two frames' worth
         EXPECT_LT(p[third + 1] - p[third], step + 0.02) << "the frame after the hold-up jumped";
         EXPECT_GT(p.back(), 0.99) << "the change did not end";
+    }
+}
+
+// Full screen and zoom change the view's scale, and every picture of the
+// stage needs a copy at the new size. The first frame at the new size comes
+// at once, the pictures scaled as they are drawn, with no picture rescaled on
+// the window's thread before it (a third of a second at full screen, the
+// window frozen meanwhile); the copies are made beside it and the frames
+// drawn from them then look as the first one did. Also while a change plays.
+TEST(UiStageFrames, AChangeOfScaleShowsItsFirstFrameAtOnce)
+{
+    const auto store = CharacterStore("stage-frames-scale");
+    if (!store)
+        GTEST_SKIP() << "RAR writer or unrar library not built";
+    Stage s(store);
+    OpenScene(s);
+    s.w.SetTextWindowVisible(true);
+    s.Frame(); // the scene as the player has seen it
+    const struct {
+        const char* name;
+        QSize view;
+        double scale;
+        bool changing;
+    } cases[] = {
+        {"full screen", {1440, 1080}, 1.8, false},
+        {"back to the window", {800, 600}, 1, false},
+        {"full screen during a fade", {1440, 1080}, 1.8, true},
+        {"zoom 200 % during the fade", {1600, 1200}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.changing && !s.w.BackgroundTransitionRunning())
+            s.Play(player::scBackground, QStringLiteral("$FFE0A040"), QStringLiteral("FADE:2"), QStringLiteral("MAT"), 100);
+        const qint64 scaledBefore = TDeviceScaled::ScaledOnMainThread();
+        s.w.View()->resize(c.view);
+        s.w.View()->SetStageScale(c.scale);
+        QApplication::processEvents();
+        const QImage first = s.Frame();
+        EXPECT_EQ(TDeviceScaled::ScaledOnMainThread() - scaledBefore, 0)
+            << "pictures were rescaled on the window's thread before the first frame";
+        ASSERT_EQ(first.size(), c.view);
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents();
+        const QImage done = s.Frame();
+        EXPECT_LT(Distance(first, done), 1.5) << "the first frame is not the scene at the new size";
+        EXPECT_EQ(TDeviceScaled::ScaledOnMainThread() - scaledBefore, 0);
     }
 }
 
