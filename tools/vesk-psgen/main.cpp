@@ -254,11 +254,12 @@ std::string Gen::Int(int depth)
     case 4: return "Round(" + Float(depth - 1) + ")";
     case 5:
     case 6: {
-        // Divisors mostly kept from zero; now and then one may be zero.
+        // Divisors mostly kept from zero; now and then a variable that may be zero (a
+        // constant zero would stop the compile).
         const char* op = r_.Chance(50) ? " div " : " mod ";
-        std::string d = Int(depth - 1);
-        if (!r_.Chance(5))
-            d = "(" + d + " or " + std::to_string(r_.Range(1, 9)) + ")";
+        std::string d = r_.Chance(5) ? Place(k, false) : "";
+        if (d.empty())
+            d = "(" + Int(depth - 1) + " or " + std::to_string(r_.Range(1, 9)) + ")";
         return "(" + Int(depth - 1) + op + d + ")";
     }
     case 7: {
