@@ -809,8 +809,9 @@ void Gen::WriteMain()
     for (const Arr& a : arrays_)
         Line("for k0 := 0 to 7 do " + a.name + "[k0] := " + Literal(a.elem) + ";");
     Line("gr0.fs := 'r0'; gr1.fs := 'r1'; gr1.fi := 11; recs[1].ft := 'e1';");
-    // Rounds: each routine runs many times, so its body is translated while the program runs.
-    Line("for pass := 1 to " + std::to_string(r_.Range(4, 12)) + " do");
+    // Passes: each routine runs many times, so its body is translated while the program
+    // runs (with a dozen, a third of the programs translated nothing).
+    Line("for pass := 1 to " + std::to_string(r_.Range(16, 40)) + " do");
     Line("begin");
     ++indent_;
     mult_ = 12;
@@ -830,7 +831,7 @@ void Gen::WriteMain()
         Line("    IntToStr(ExceptionProc) + '.' + IntToStr(ExceptionPos));");
         Line("end;");
     }
-    Line("if pass mod 4 = 0 then Dump(IntToStr(pass));");
+    Line("if pass mod 8 = 0 then Dump(IntToStr(pass));");
     --indent_;
     Line("end;");
     Line("gr1 := gr0; recs[2] := gr1;");
