@@ -292,9 +292,10 @@ std::string Gen::Float(int depth)
     case 3: return "Int(" + Float(depth - 1) + ")";
     case 4: return "(" + Leaf(k) + " * " + Int(depth - 1) + ")";
     case 5: {
-        std::string d = Float(depth - 1);
-        if (!r_.Chance(10))
-            d = "(Abs(" + d + ") + 0.5)";
+        // As with div: now and then a divisor that may be zero, a variable's.
+        std::string d = r_.Chance(10) ? Place(k, false) : "";
+        if (d.empty())
+            d = "(Abs(" + Float(depth - 1) + ") + 0.5)";
         return "(" + Float(depth - 1) + " / " + d + ")";
     }
     default: {
