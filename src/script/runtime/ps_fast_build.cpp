@@ -2,6 +2,7 @@
 // (ps_fast_expr.cpp) executes as one. What a block may hold, and why what the plain
 // interpreter sees stays exact, is told in this folder's README.md.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
@@ -30,6 +31,84 @@ Cls ClassOf(const TPSTypeRec* t)
     case btS64: return cI64;
     default: return cNone;
     }
+}
+
+// Whether a number of type t has a sign (the operators widen it and divide by it so).
+bool IsSigned(const TPSTypeRec* t)
+{
+    const TPSBaseType b = t->BaseType();
+    return b == btS8 || b == btS32 || b == btS64;
+}
+
+// How a number d := s is lowered, by the classes of both: the operation for a source with a
+// sign and for one without; Widen: the source read as a 32-bit integer first (a byte widened
+// by its sign, a constant converted once). A pair with no row does not run in a block.
+struct AssignRow {
+    Cls D, S;
+    BC Signed, Unsigned;
+    bool Widen;
+};
+constexpr AssignRow kAssignRows[] = {
+    {cI32, cI32, BC::Mov4, BC::Mov4, false},   {cI32, cB8, BC::Sx1, BC::Zx1, false},
+    {cF64, cF64, BC::Mov8, BC::Mov8, false},   {cF64, cI32, BC::CvtFS, BC::CvtFU, true},
+    {cF64, cB8, BC::CvtFS, BC::CvtFU, true},   {cB8, cB8, BC::Mov1, BC::Mov1, false},
+    {cB8, cI32, BC::Tr1, BC::Tr1, false},      {cI64, cI64, BC::MovL, BC::MovL, false},
+    {cI64, cI32, BC::CvtLS, BC::CvtLU, false}, {cF64, cI64, BC::CvtFL, BC::CvtFL, false},
+};
+
+// How the right operand of d op= s is read: as it is, as a 32-bit integer, a double or an
+// Int64 (each as the operators widen it), or (Narrow) both operands widened to 32 bits, the
+// operation done there and its low byte kept.
+enum class CalcRead : std::uint8_t { Same, I32, F64, I64, Narrow };
+// The operation of each operator (otAdd to otXor; End: none), the one without a sign where
+// they differ (made signed by SignedForm for a destination with a sign).
+using CalcOps = std::array<BC, 10>;
+constexpr CalcOps kIntOps = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
+                             BC::ShlI, BC::ShrI, BC::AndI, BC::OrI,  BC::XorI};
+constexpr CalcOps kFloatOps = {BC::AddF, BC::SubF, BC::MulF, BC::DivF, BC::End,
+                               BC::End,  BC::End,  BC::End,  BC::End,  BC::End};
+constexpr CalcOps kLongOps = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
+                              BC::ShlL, BC::ShrL, BC::AndL, BC::OrL,  BC::XorL};
+constexpr CalcOps kByteOps = {BC::AddB, BC::SubB, BC::MulB, BC::End, BC::End,
+                              BC::End,  BC::End,  BC::AndB, BC::OrB, BC::XorB};
+// Flags of a row: kCalcFold, `t := a; t op= b` (the usual start of an expression) as one
+// step where the operation cannot fail (a failure must find t := a done); kCalcByConst, a
+// quotient or remainder by a constant of at least 2 as a multiply (DivSK, ModSK).
+constexpr std::uint8_t kCalcFold = 1, kCalcByConst = 2;
+// How d op= s is lowered, by the classes of both: the first row of the pair that has an
+// operation for the operator. A pair with none does not run in a block.
+struct CalcRow {
+    Cls D, S;
+    CalcRead Read;
+    const CalcOps* Ops;
+    std::uint8_t Flags;
+};
+constexpr CalcRow kCalcRows[] = {
+    {cI32, cI32, CalcRead::I32, &kIntOps, kCalcFold | kCalcByConst},
+    {cI32, cB8, CalcRead::I32, &kIntOps, kCalcFold | kCalcByConst},
+    {cF64, cF64, CalcRead::F64, &kFloatOps, kCalcFold},
+    {cF64, cI32, CalcRead::F64, &kFloatOps, kCalcFold},
+    {cF64, cB8, CalcRead::F64, &kFloatOps, kCalcFold},
+    {cI64, cI64, CalcRead::I64, &kLongOps, 0},
+    {cI64, cI32, CalcRead::I64, &kLongOps, 0},
+    {cI64, cB8, CalcRead::I64, &kLongOps, 0},
+    {cB8, cB8, CalcRead::Same, &kByteOps, 0},
+    {cB8, cB8, CalcRead::Narrow, &kIntOps, 0},
+    {cB8, cI32, CalcRead::Narrow, &kIntOps, 0},
+};
+
+// The operation with a sign of one that differs by it (a quotient, a remainder).
+constexpr BC SignedForm(BC c)
+{
+    return c == BC::DivU ? BC::DivS : c == BC::ModU ? BC::ModS : c;
+}
+
+const AssignRow* FindAssign(Cls d, Cls s)
+{
+    for (const AssignRow& r : kAssignRows)
+        if (r.D == d && r.S == s)
+            return &r;
+    return nullptr;
 }
 
 constexpr std::size_t kMaxBlockInsns = 1024;
@@ -597,36 +676,6 @@ private:
         }
         out = Scratch();
         Emit(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
-        return true;
-    }
-    // d := s where either is an Int64: a copy, a widening, a double made of one.
-    bool Int64Assign(const Loc& d, const Loc& s)
-    {
-        if (d.C == cI64) {
-            if (s.C == cI64) {
-                Emit(BC::MovL, d.Slot, s.Slot, kNoSlot);
-                return true;
-            }
-            const TPSBaseType sb = s.Type->BaseType();
-            if (sb != btS32 && sb != btU32)
-                return false;
-            Emit(sb == btS32 ? BC::CvtLS : BC::CvtLU, d.Slot, s.Slot, kNoSlot);
-            return true;
-        }
-        if (d.C != cF64)
-            return false;
-        Emit(BC::CvtFL, d.Slot, s.Slot, kNoSlot);
-        return true;
-    }
-    // d op= s on an Int64 (a quotient that fails leaves the block).
-    bool Int64Calc(const Loc& d, const Loc& s, std::uint8_t o)
-    {
-        static constexpr BC kOps[] = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
-                                      BC::ShlL, BC::ShrL, BC::AndL, BC::OrL, BC::XorL};
-        std::uint32_t r;
-        if (o > otXor || !Int64Of(s, r))
-            return false;
-        Emit(kOps[o], d.Slot, d.Slot, r);
         return true;
     }
 
@@ -1544,33 +1593,20 @@ private:
         }
         if (VarAssign(in) || SetCalc(in, true) || TextAssign(in) || RecordAssign(in))
             return true;
-        if (!Operand(in.Op[0], d) || !Operand(in.Op[1], s)) {
+        if (!Operand(in.Op[0], d) || !Operand(in.Op[1], s))
             return false;
-        }
-        if (d.C == cI64 || s.C == cI64) {
-            return Int64Assign(d, s);
-        } else if (d.C == cI32) {
-            if (s.C == cI32) {
-                if (!CopyInto(in, i, d, s, join))
-                    Emit(BC::Mov4, d.Slot, s.Slot, kNoSlot);
-            }
-            else if (s.C == cB8)
-                Emit(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
-            else
-                return false;
-        } else if (d.C == cF64) {
-            if (s.C == cF64) {
-                Emit(BC::Mov8, d.Slot, s.Slot, kNoSlot);
-            } else {
-                const std::uint32_t i32 = AsI32(s);
-                const bool isSigned = s.Type->BaseType() == btS32 || s.Type->BaseType() == btS8;
-                Emit(isSigned ? BC::CvtFS : BC::CvtFU, d.Slot, i32, kNoSlot);
-            }
-        } else if (s.C == cF64) {
+        return NumberAssign(in, d, s);
+    }
+    // A number d := s, by the row of the pair of classes (kAssignRows).
+    bool NumberAssign(const PSFastInsn& in, const Loc& d, const Loc& s)
+    {
+        const AssignRow* const row = FindAssign(d.C, s.C);
+        if (!row)
             return false;
-        } else { // a byte takes the low 8 bits of any integer
-            Emit(s.C == cB8 ? BC::Mov1 : BC::Tr1, d.Slot, s.Slot, kNoSlot);
-        }
+        const BC c = IsSigned(s.Type) ? row->Signed : row->Unsigned;
+        if (c == BC::Mov4 && CopyInto(in, i, d, s, join))
+            return true;
+        Emit(c, d.Slot, row->Widen ? AsI32(s) : s.Slot, kNoSlot);
         return true;
     }
     bool LowerCalc(const PSFastInsn& in)
@@ -1583,83 +1619,74 @@ private:
         }
         if (SetCalc(in, false))
             return true;
-        if (!Operand(in.Op[0], d) || !Operand(in.Op[1], s)) {
+        if (!Operand(in.Op[0], d) || !Operand(in.Op[1], s))
             return false;
-        }
+        return NumberCalc(in, d, s);
+    }
+    // A number d op= s, by the first row of the pair of classes with an operation for the
+    // operator (kCalcRows). A quotient that fails leaves the block before it.
+    bool NumberCalc(const PSFastInsn& in, const Loc& d, const Loc& s)
+    {
         const std::uint8_t o = in.Sub;
-        if (d.C == cI32 && o <= otXor && s.C != cF64 && s.C != cI64) {
-            const std::uint32_t r = AsI32(s);
-            const bool isSigned = d.Type->BaseType() == btS32;
-            static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
-                                          BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
-            BC c = kOps[o];
-            if (isSigned && c == BC::DivU)
-                c = BC::DivS;
-            else if (isSigned && c == BC::ModU)
-                c = BC::ModS;
-            // By a constant of at least 2: a multiply, which cannot fail.
-            std::uint64_t magic = 0;
-            std::uint8_t shift = 0;
-            const std::uint32_t by = IsConst(s.Slot) && s.C == cI32 ? ConstI32(s) : 0;
-            if ((c == BC::DivS || c == BC::ModS) && PSDivMagic(by, magic, shift))
-                c = c == BC::DivS ? BC::DivSK : BC::ModSK;
-            // temp := a; temp op= b (the usual start of an expression) as one step,
-            // where the step cannot fail (a failure must find temp := a done).
-            PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-            if (last && !join && last->Code == BC::Mov4 && last->Insn + 1 == k &&
-                last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
-                slots[d.Slot].Kind == sReg && r != d.Slot && c != BC::DivS && c != BC::ModS && c != BC::DivU &&
-                c != BC::ModU) {
-                last->Code = c;
-                last->Insn = k;
-                last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
-            } else {
-                Emit(c, d.Slot, d.Slot, r);
-            }
-            if (c == BC::DivSK || c == BC::ModSK) {
-                PSBlockOp& x = ops.back();
-                x.Sub = shift;
-                x.Target = static_cast<std::uint32_t>(magic);
-                x.Mask = static_cast<std::uint8_t>(magic >> 32);
-                x.Else = by;
-            }
-        } else if (d.C == cF64 && o <= otDiv) {
-            std::uint32_t r;
-            if (s.C == cI64 || !AsF64(s, r)) {
-                return false;
-            }
-            static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
-            const BC c = kOps[o];
-            PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-            if (last && !join && last->Code == BC::Mov8 && last->Insn + 1 == k &&
-                last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
-                slots[d.Slot].Kind == sReg && r != d.Slot) {
-                last->Code = c;
-                last->Insn = k;
-                last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
-            } else {
-                Emit(c, d.Slot, d.Slot, r);
-            }
-        } else if (d.C == cI64) {
-            return Int64Calc(d, s, o);
-        } else if (d.C == cB8 && s.C == cB8 &&
-                   (o == otAdd || o == otSub || o == otMul || o == otAnd || o == otOr || o == otXor)) {
-            const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
-                         : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
-            Emit(c, d.Slot, d.Slot, s.Slot);
-        } else if (d.C == cB8 && o <= otXor && (s.C == cB8 || s.C == cI32) && slots[d.Slot].Kind != sAddr) {
-            // The other operators on a byte, or with an Integer: as the operators compute
-            // them, on both widened to 32 bits (each by its own sign), the low byte kept.
+        const CalcRow* row = nullptr;
+        for (const CalcRow& x : kCalcRows) {
             // (An element's address serves one operation: not read and written both.)
-            const bool isSigned = d.Type->BaseType() == btS8;
-            static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
-                                          BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
-            const BC c = isSigned && o == otDiv ? BC::DivS : isSigned && o == otMod ? BC::ModS : kOps[o];
-            const std::uint32_t l = AsI32(d), r = AsI32(s), t = Scratch();
-            Emit(c, t, l, r);
-            Emit(BC::Tr1, d.Slot, t, kNoSlot);
-        } else {
+            if (x.D == d.C && x.S == s.C && o < x.Ops->size() && (*x.Ops)[o] != BC::End &&
+                (x.Read != CalcRead::Narrow || slots[d.Slot].Kind != sAddr)) {
+                row = &x;
+                break;
+            }
+        }
+        if (!row)
             return false;
+        BC c = (*row->Ops)[o];
+        if (IsSigned(d.Type))
+            c = SignedForm(c);
+        std::uint32_t r = s.Slot;
+        switch (row->Read) {
+        case CalcRead::Same:
+            break;
+        case CalcRead::I32:
+            r = AsI32(s);
+            break;
+        case CalcRead::F64:
+            AsF64(s, r);
+            break;
+        case CalcRead::I64:
+            if (!Int64Of(s, r))
+                return false;
+            break;
+        case CalcRead::Narrow: {
+            // As the operators compute them: both widened to 32 bits (each by its own sign),
+            // the low byte kept.
+            const std::uint32_t l = AsI32(d), w = AsI32(s), t = Scratch();
+            Emit(c, t, l, w);
+            Emit(BC::Tr1, d.Slot, t, kNoSlot);
+            return true;
+        }
+        }
+        // By a constant of at least 2: a multiply, which cannot fail.
+        std::uint64_t magic = 0;
+        std::uint8_t shift = 0;
+        const std::uint32_t by = (row->Flags & kCalcByConst) && IsConst(s.Slot) && s.C == cI32 ? ConstI32(s) : 0;
+        if ((c == BC::DivS || c == BC::ModS) && PSDivMagic(by, magic, shift))
+            c = c == BC::DivS ? BC::DivSK : BC::ModSK;
+        PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
+        if ((row->Flags & kCalcFold) && last && !join && last->Code == FindAssign(d.C, d.C)->Unsigned &&
+            last->Insn + 1 == k && last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
+            slots[d.Slot].Kind == sReg && r != d.Slot && !PSBlockHas(c, kOpFails)) {
+            last->Code = c;
+            last->Insn = k;
+            last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
+        } else {
+            Emit(c, d.Slot, d.Slot, r);
+        }
+        if (c == BC::DivSK || c == BC::ModSK) {
+            PSBlockOp& x = ops.back();
+            x.Sub = shift;
+            x.Target = static_cast<std::uint32_t>(magic);
+            x.Mask = static_cast<std::uint8_t>(magic >> 32);
+            x.Else = by;
         }
         return true;
     }
