@@ -1483,20 +1483,20 @@ private:
     static std::uint32_t SlotNo(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
 
     // The lowering of each instruction kind: false where the instruction does not fit the block.
+    // A push of a temporary the block keeps in registers (a number, a character, a reference,
+    // a dynamic array, a small set, a VarType answer); of a text, a Length or a concatenation.
     bool LowerPush(const PSFastInsn& in)
     {
-        if (IsText(in.Type)) {
+        if (IsText(in.Type))
             return TextLength(i, used) || TextConcat(i, used);
-        }
         const bool ref = in.Type && in.Type->BaseType() == btPointer;
         const bool arr = in.Type && in.Type->BaseType() == btArray;
         const bool word16 = in.Type && in.Type->BaseType() == btU16; // a VarType answer
         const bool set = in.Type && in.Type->BaseType() == btSet && in.Type->RealSize() >= 1 &&
                          in.Type->RealSize() <= 8;
         if ((!ref && !arr && !word16 && !set && ClassOf(in.Type) == cNone && !CharSize(in.Type)) ||
-            b->Temps.size() >= kMaxTemps) {
+            b->Temps.size() >= kMaxTemps)
             return false;
-        }
         PSBlockTemp t;
         t.Type = in.Type;
         t.PushInsn = k;
@@ -1513,21 +1513,21 @@ private:
         arrCopy.push_back(0);
         return true;
     }
+    // A pop of the newest temporary, or of a cell pushed before the block.
     bool LowerPop()
     {
-        if (live.empty()) {
+        if (live.empty())
             return PopBefore(i);
-        }
         b->Temps[live.back()].PopInsn = k;
         live.pop_back();
         return true;
     }
+    // Pops, then a jump.
     bool LowerPopGoto(const PSFastInsn& in)
     {
         const std::size_t n = in.Kind == PSFastKind::PopGoto ? 1 : 2;
-        if (live.size() < n) {
+        if (live.size() < n)
             return false;
-        }
         for (std::size_t j = 0; j < n; ++j) {
             b->Temps[live.back()].PopInsn = k;
             live.pop_back();
@@ -1538,6 +1538,8 @@ private:
         }
         return true;
     }
+    // A jump: forward, a way out that goes on where the block reaches its target; back to a
+    // loop's test, the block goes on there; else the block's end.
     bool LowerGoto(const PSFastInsn& in)
     {
         // Back to a loop's test (not this block's first instruction): the block goes on
@@ -1564,12 +1566,12 @@ private:
         }
         return true;
     }
+    // d := s: an array temporary's copy, characters, Variants, sets, texts, records, numbers.
     bool LowerAssign(const PSFastInsn& in)
     {
         Loc d, s;
-        if (const std::int32_t t = ArrayTemp(in.Op[0]); t >= 0) {
+        if (const std::int32_t t = ArrayTemp(in.Op[0]); t >= 0)
             return ArrayCopy(in, static_cast<std::uint32_t>(t));
-        }
         if (in.Op[1].Kind != PSFastOperand::Index && in.Op[1].Kind != PSFastOperand::VarIndex &&
             in.Op[0].Kind != PSFastOperand::Index && in.Op[0].Kind != PSFastOperand::VarIndex && Place(in.Op[1], s) &&
             CharSize(s.Type)) {
@@ -1609,6 +1611,7 @@ private:
         Emit(c, d.Slot, row->Widen ? AsI32(s) : s.Slot, kNoSlot);
         return true;
     }
+    // d op= s: Variants, sets, numbers.
     bool LowerCalc(const PSFastInsn& in)
     {
         Loc d, s;
@@ -1690,12 +1693,13 @@ private:
         }
         return true;
     }
+    // A byte d := l cmp r (or `in`): texts, sets, characters, words, Variants, numbers; into
+    // the branch right after that tests it where there is one.
     bool LowerCompare(const PSFastInsn& in)
     {
         Loc d, l, r;
-        if (in.Sub == cmpIn) {
+        if (in.Sub == cmpIn)
             return InSet(in);
-        }
         if (in.Sub <= cmpEqual && (TextCompare(in) || SetCompare(in)))
             return true;
         std::uint32_t ca = 0, cb = 0;
@@ -1729,9 +1733,8 @@ private:
         } else if (l.C == cI64 || r.C == cI64) {
             // Int64 on the left, against what reads as one; not an Int64 on the right alone.
             std::uint32_t w;
-            if (l.C != cI64 || !Int64Of(r, w)) {
+            if (l.C != cI64 || !Int64Of(r, w))
                 return false;
-            }
             c = BC::CmpL;
             a = l.Slot;
             bb = w;
@@ -1740,9 +1743,8 @@ private:
             AsF64(l, a);
             bb = r.Slot;
         } else if (lb == btS32 || lb == btS8 || lb == btU32 || lb == btU8) {
-            if (r.C == cF64) {
+            if (r.C == cF64)
                 return false;
-            }
             // The left operand's signedness decides the comparison.
             c = lb == btS32 || lb == btS8 ? BC::CmpS : BC::CmpU;
             a = AsI32(l);
@@ -1778,12 +1780,14 @@ private:
         Emit(c, d.Slot, a, bb, in.Sub);
         return true;
     }
+    // A byte or a 32-bit integer (what tests and Inc read).
+    bool ByteOrInt(const PSFastOp& o, Loc& x) { return Operand(o, x) && x.C != cF64 && x.C != cI64; }
+    // A branch on a byte or an integer not 0.
     bool LowerCondGoto(const PSFastInsn& in)
     {
         Loc x;
-        if (!Operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+        if (!ByteOrInt(in.Op[0], x))
             return false;
-        }
         PSBlockOp* o = Emit(x.C == cI32 ? BC::BrNZ4 : BC::BrNZ1, kNoSlot, x.Slot, kNoSlot);
         o->Target = in.Kind == PSFastKind::CondGoto ? in.Target : in.End;
         o->Else = in.Kind == PSFastKind::CondGoto ? in.End : in.Target;
@@ -1791,12 +1795,12 @@ private:
         branch = ops.size() - 1;
         return true;
     }
+    // The jump flag := a byte or an integer not 0 (or 0).
     bool LowerSetFlag(const PSFastInsn& in)
     {
         Loc x;
-        if (!Operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+        if (!ByteOrInt(in.Op[0], x))
             return false;
-        }
         // t := y; flag := t, with t popped right after (a condition's value copied into
         // the temporary the test reads): the flag is taken from y in the copy's step.
         // Nothing can stop in between, no jump lands there, and nothing reads t after.
@@ -1817,6 +1821,7 @@ private:
         Emit(x.C == cI32 ? BC::Flag4 : BC::Flag1, kNoSlot, x.Slot, kNoSlot, in.Sub ? 1 : 0);
         return true;
     }
+    // A branch on the jump flag.
     bool LowerFlagGoto(const PSFastInsn& in)
     {
         PSBlockOp* o = Emit(BC::BrFlag, kNoSlot, kNoSlot, kNoSlot);
@@ -1826,16 +1831,18 @@ private:
         branch = ops.size() - 1;
         return true;
     }
+    // Inc or Dec of a byte or an integer.
     bool LowerInc(const PSFastInsn& in)
     {
         Loc x;
-        if (!Operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+        if (!ByteOrInt(in.Op[0], x))
             return false;
-        }
         const bool dec = in.Kind == PSFastKind::Dec || (in.Kind == PSFastKind::IncI32 && in.Sub);
         Emit(x.C == cI32 ? BC::IncI : BC::IncB, x.Slot, x.Slot, kNoSlot, dec ? 1 : 0);
         return true;
     }
+    // A reference pushed for a call the block makes one step of (GetArrayLength, Sqrt, Abs, a
+    // text's character).
     bool LowerPushVar(const PSFastInsn& in)
     {
         if (ArrayLength(in, used) || PureMath(in, used))
@@ -1845,6 +1852,7 @@ private:
         used = 3;
         return true;
     }
+    // x := not x of a Boolean.
     bool LowerNot(const PSFastInsn& in)
     {
         const bool ok = BooleanNot(in);
@@ -1864,6 +1872,7 @@ private:
         return ok;
     }
 
+    // The instruction in added to the block; false where it does not fit.
     bool Lower(const PSFastInsn& in)
     {
         switch (in.Kind) {
