@@ -531,6 +531,7 @@ private:
     static bool Outlives(const Operand& target, const Operand& ref);
     bool ReferentOutlives(const void* data, const Operand& ref) const;
     friend class TPSLoader;
+    friend class TPSBlockBuilder;
     bool ReadVariable(Operand& Var, bool UsePointer);
     bool ReadDestination(Operand& d);
     bool EnterFinallyPart(TPSExceptionHandler& e);

@@ -1,8 +1,9 @@
 #pragma once
 // Folding a block's operations into those that use their results, as the block is made
-// (ps_fast_build.cpp): copies that only feed the next operation reading them, results
-// copied into a variable right after they were made, and the place of a field of an
-// element taken in two steps.
+// (ps_fast_build.cpp), by rules (kFuseRules in ps_fast_fuse.cpp): copies that only feed the
+// next operation reading them, results copied into a variable right after they were made,
+// the place of a field of an element taken in two steps, comparisons into the branches and
+// Booleans that take them, and the like.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,7 +12,7 @@ namespace vesk::ps {
 
 struct PSBlock;
 
-// What an operand slot of a block being made names (BuildBlock's slots, in its order):
+// What an operand slot of a block being made names (the builder's slots, in its order):
 // a fixed place, a register, a frame cell, or an element's place made by an operation.
 enum : std::uint8_t { kFixed, kReg, kCell, kAddr };
 struct PSFuseSlot {
