@@ -647,21 +647,21 @@ private:
     // destination (RunConcat).
     bool InChain(const PSFastInsn& n)
     {
-        if (n.CallAt && n.PlanState == 0)
+        if (n.CallAt && !n.Cache->Plan.Asked())
             BuildCallPlan(n);
         // A push that may start a block: the block is tried first (it holds the push).
-        if (n.Block == 0 && n.Kind == PSFastKind::PushType) {
+        if (!n.Cache->Block.Asked() && n.Kind == PSFastKind::PushType) {
             PSFastProc& fp = *FCurrProc->FFast;
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
-        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
+        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Cache->Plan.Found()) ||
                LonePush(n) || (n.ConcatEnd && !n.CallAt);
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.
     static bool LonePush(const PSFastInsn& n)
     {
-        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
+        return n.Kind == PSFastKind::PushType && n.Cache->Block.None() && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
                !n.ConcatEnd && !n.TextCall;
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and

@@ -379,6 +379,9 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkConcats(*fp);
     MarkConcatArgs(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
+    fp->InsnCaches.resize(fp->Insns.size());
+    for (std::size_t i = 0; i < fp->Insns.size(); ++i)
+        fp->Insns[i].Cache = &fp->InsnCaches[i];
     p->FFast = std::move(fp);
 }
 
@@ -1107,7 +1110,7 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             bool stop = false;
             r = in->ConcatEnd && !in->ConcatCalls && !last ? RunConcat(*in) : 0;
             if (r == 0)
-                r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
+                r = !in->Cache->Block.None() && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
             if (stop)
                 return r;
             if (r == 0 && in->ExprEnd)

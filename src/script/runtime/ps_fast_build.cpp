@@ -80,7 +80,7 @@ bool PlainData(const TPSTypeRec* t, int Depth)
 void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
 {
     const PSFastInsn& h = fp.Insns[head];
-    h.Block = 1;
+    h.Cache->Block.SetNone();
     if (h.TextCall)
         return; // a call of a text routine runs as one step (RunTextCall)
     if (h.CallAt)
@@ -1190,7 +1190,6 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return std::make_pair(from, static_cast<std::uint32_t>(b->Alive.size()));
     };
     const auto addSide = [&]() {
-        b->Side.emplace_back();
         b->SideAlive.push_back(aliveNow());
     };
     // Jumps forward (the arms of an `if` or a `case`, a `Break`) go on at their target
@@ -1226,13 +1225,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         x->Target = in.Target;
         x->Else = in.Start;                           // the jump's own start
         x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
-        x->Link = static_cast<std::uint16_t>(b->Side.size());
+        x->Link = static_cast<std::uint16_t>(b->SideAlive.size());
         addSide();
     };
     // An unconditional jump forward: a way out of the block's middle, which goes on in
     // the block where it reaches the target.
     const auto jumpForward = [&](const PSFastInsn& in) -> bool {
-        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
+        if (in.Target <= in.Start || b->SideAlive.size() >= 0xFFFF)
             return false;
         sideJump(BC::XGoto, in);
         forward(in.Target, in.Start, ops.size() - 1);
@@ -1466,7 +1465,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             // Back to a loop's test (not this block's first instruction): the block goes on
             // there, one block a round, leaving by a side way where the jump is watched.
             const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
-            if (t && t != &h && live.empty() && b->Side.size() < 0xFFFF) {
+            if (t && t != &h && live.empty() && b->SideAlive.size() < 0xFFFF) {
                 sideJump(BC::Back, in);
                 back = true;
                 pending.clear(); // those become ways out
@@ -1832,7 +1831,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         while (b->AliveAt.size() < k)
             b->AliveAt.push_back(b->AliveAt.back());
         // Temporaries alive there are pushed where it leaves.
-        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->Side.size() < 0xFFFF) {
+        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->SideAlive.size() < 0xFFFF) {
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
@@ -1842,7 +1841,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     x.Target = x.Else;
                 x.Else = b->Starts.back(); // the jump's own start
                 x.Extra = k;               // instructions done when it leaves
-                x.Link = static_cast<std::uint16_t>(b->Side.size());
+                x.Link = static_cast<std::uint16_t>(b->SideAlive.size());
                 addSide();
                 forward(x.Target, x.Else, branch);
                 jumped = false;
@@ -2061,7 +2060,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const auto is = [&](const void* p) { return reinterpret_cast<std::uintptr_t>(p) == slot + 1; };
         for (const PSBlockOp& o : ops) {
             if (is(o.A) || is(o.B)) {
-                b->Entry |= 1; // (NeedZero)
+                b->NeedZero = true;
                 break;
             }
             if (is(o.D)) {
@@ -2084,7 +2083,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         const auto [from, to] = b->AliveAt[o.Insn];
         for (std::uint32_t n = from; n < to; ++n)
             if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
-                b->Entry |= 1; // (NeedZero)
+                b->NeedZero = true;
     }
     // A loop's step right before its jump back to the block's head (statement starts
     // between them only) goes on to the jump with no dispatch where a chain runs the block
@@ -2226,9 +2225,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     }
     b->Copies = !quiet.empty();
     b->TempCells = static_cast<std::uint32_t>(b->Temps.size());
-    h.Blk = b.get();
+    auto& cache = *fp.BlockCaches.emplace_back(std::make_unique<PSBlockCache>());
+    cache.Entry = b->NeedZero ? 1 : 0;
+    cache.Side.resize(b->SideAlive.size());
+    cache.Cells.resize(b->Cells.size());
+    b->Cache = &cache;
+    h.Cache->Block.Set(b.get());
     fp.Blocks.push_back(std::move(b));
-    h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);
 }
 
 } // namespace vesk::ps

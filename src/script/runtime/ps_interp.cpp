@@ -386,7 +386,7 @@ bool TPSExec::RunScript()
                     else {
                         // A block counts as its instructions: it runs when the budget has room.
                         r = 0;
-                        if (fast->Block != 1 && !fast->AccumEnd && !hookEvery &&
+                        if (!fast->Cache->Block.None() && !fast->AccumEnd && !hookEvery &&
                             !HookBits(std::memory_order_relaxed))
                             r = RunBlock(*fast, from,
                                          FInstructionBudget ? FInstructionBudget - executed + 1 : 0xFFFFFFFFu);
