@@ -654,15 +654,15 @@ private:
             PSFastProc& fp = *FCurrProc->FFast;
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
-        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Cache->Plan.Found()) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt);
+        return n.Kind == PSFastKind::Pop || n.Runner == PSRunner::Ret ||
+               (n.Runner == PSRunner::CallSequence && n.Cache->Plan.Found()) || LonePush(n) ||
+               n.Runner == PSRunner::Concatenation || n.Runner == PSRunner::ConcatCalls;
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.
     static bool LonePush(const PSFastInsn& n)
     {
-        return n.Kind == PSFastKind::PushType && n.Cache->Block.None() && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
-               !n.ConcatEnd && !n.TextCall;
+        return n.Kind == PSFastKind::PushType && n.Runner == PSRunner::Alone && n.Cache->Block.None();
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the

@@ -571,9 +571,30 @@ struct PSInsnCache {
     const void* PushAt = nullptr;
 };
 
+// The runner that takes an instruction in a chain, chosen once when the body is translated
+// (PSChooseRunner) from its marks. Where one hands the instruction back (nothing of it
+// done), the fallbacks run it (PSRunnerFallsBack): a block starting there, then its
+// expression, then the instruction alone. Where only one instruction may run (the hook has
+// just changed the status), only calls, returns, expressions and accumulations keep theirs
+// (PSOneStep), and no block runs.
+enum class PSRunner : std::uint8_t {
+    Alone,         // RunFast (a block starting there first)
+    Expression,    // RunExpr (ExprEnd; a block starting there first)
+    Accumulation,  // RunAccum (AccumEnd); never a block
+    Concatenation, // RunConcat (ConcatEnd, no call among the parts)
+    ConcatCalls,   // RunConcatCalls (ConcatEnd with calls among the parts)
+    TextCall,      // RunTextCall
+    CallSequence,  // RunCallSeq (CallAt)
+    VariantQuery,  // RunVariantQuery
+    Call,          // FastCall
+    Ret,           // FastRet
+    Pops,          // FastPops (Pops)
+};
+
 struct PSFastInsn {
     PSFastKind Kind = PSFastKind::Nop;
     std::uint8_t Sub = 0;     // operator, comparison or invert byte
+    PSRunner Runner = PSRunner::Alone; // set once translated
     // A statement starts here (the debug hook wants to see it): the index + 1 of its
     // position record, so the hook need not look the position up (0: none).
     std::uint32_t Line = 0;
@@ -672,5 +693,27 @@ struct PSFastProc {
 
 // Whether an instruction can stand in a call sequence (MarkCalls): a push, a fill or a Nop.
 bool PSCallSeqPart(const PSFastInsn& i);
+
+// The runner of an instruction whose marks are made (see PSRunner).
+PSRunner PSChooseRunner(const PSFastInsn& i);
+// Whether an instruction the runner hands back goes on to the fallbacks.
+constexpr bool PSRunnerFallsBack(PSRunner r)
+{
+    return r == PSRunner::Alone || r == PSRunner::Expression || r == PSRunner::Concatenation ||
+           r == PSRunner::ConcatCalls || r == PSRunner::TextCall;
+}
+// The runner where only the one instruction may run.
+constexpr PSRunner PSOneStep(PSRunner r)
+{
+    return r == PSRunner::Call || r == PSRunner::Ret || r == PSRunner::Expression || r == PSRunner::Accumulation
+               ? r
+               : PSRunner::Alone;
+}
+// Whether a chain going from block to block may enter a block starting at an instruction
+// of this runner (a text built or accumulated there runs as such).
+constexpr bool PSBlockMayStart(PSRunner r)
+{
+    return r != PSRunner::Accumulation && r != PSRunner::Concatenation && r != PSRunner::ConcatCalls;
+}
 
 } // namespace vesk::ps

@@ -754,7 +754,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     pc.Entry.SetNone();
     // A body without statement starts is entered through the chain (the hook must see it).
     const PSBlock* const blk = n ? n->Cache->Block.Get() : nullptr;
-    if (!blk || n->AccumEnd || f->NoLines || blk->Depth != 1 + p.Locals)
+    if (!blk || n->Runner == PSRunner::Accumulation || f->NoLines || blk->Depth != 1 + p.Locals)
         return;
     const PSBlock& b = *blk;
     std::vector<PSLinkedEntry::Cell> cells;

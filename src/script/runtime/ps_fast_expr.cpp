@@ -663,7 +663,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
     // The instruction at `at`, whose hook has run, one by one; Last: nothing after it.
     const auto single = [&](bool Last) {
-        int r = at->ExprEnd ? RunExpr(*at) : 0;
+        int r = at->Runner == PSRunner::Expression ? RunExpr(*at) : 0;
         if (r == 0)
             r = RunFast(*at, StartStatus, true);
         lastStart = at->Start;
@@ -721,7 +721,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
             }
         }
         const PSFastInsn* next = fp->Find(p);
-        if (!next || next->AccumEnd || next->ConcatEnd || next->Cache->Block.None()) {
+        if (!next || !PSBlockMayStart(next->Runner) || next->Cache->Block.None()) {
             // The hooks of a step ExecBlock did not take after all have run.
             if (stage == 2 && next)
                 return at = next, single(false);
@@ -852,15 +852,18 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
     std::uint32_t ai = 0;
     double af = 0;
     const PSBlockOp* o;
+    PSBlockCache* bc; // b's
 enter:
-    if (b->Cache->Entry) [[unlikely]] {
-        if (b->Cache->Entry & 1)
+    bc = b->Cache;
+again: __attribute__((unused)); // b again, from its head (Loop)
+    if (bc->Entry) [[unlikely]] {
+        if (bc->Entry & 1)
             std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
-        if (b->Cache->Entry & 2)
+        if (bc->Entry & 2)
             FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
     }
     if constexpr (Chain != 2) {
-        if (b->Cache->OpsStale)
+        if (bc->OpsStale)
             PlaceOps(*b);
     }
     o = Chain == 2 ? b->QuietOps : b->Ops.data();
@@ -944,9 +947,9 @@ enter:
         case BC::C##a: L_##C##a: Put(o->D, static_cast<std::uint8_t>(PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub))); VESK_NEXT;
 #define VESK_CMPBR(C, T, L) \
         case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Cache->Next[!t]; goto next; } \
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &bc->Next[!t]; goto next; } \
         case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Cache->Next[!t]; goto next; }
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &bc->Next[!t]; goto next; }
 // A jump to an operation of the same block.
 #define VESK_JUMP \
     do { \
@@ -1005,16 +1008,16 @@ enter:
         case BC::BrNZ1: L_BrNZ1: case BC::BrNZ4: L_BrNZ4: {
             const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
             FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Cache->Next[!t];
+            link = &bc->Next[!t];
             goto next;
         }
         case BC::BrFlag: L_BrFlag:
             FCurrentPosition = FJumpFlag ? o->Target : o->Else;
-            link = &b->Cache->Next[!FJumpFlag];
+            link = &bc->Next[!FJumpFlag];
             goto next;
         case BC::Goto: L_Goto:
             FCurrentPosition = o->Target;
-            link = &b->Cache->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
             const std::uint32_t idx = ElemIndex(o);
@@ -1107,7 +1110,7 @@ enter:
             const bool t = PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Cache->Next[!t];
+            link = &bc->Next[!t];
             goto next;
         }
         case BC::XCmpBrL: L_XCmpBrL: {
@@ -1164,7 +1167,7 @@ enter:
             goto side;
         case BC::End: L_End:
             FCurrentPosition = o->Target;
-            link = &b->Cache->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::StrChar: L_StrChar: {
             void* text;
@@ -1265,12 +1268,12 @@ enter:
 #undef VESK_PTR_ELEM
         case BC::EndSpill: L_EndSpill: {
             FCurrentPosition = o->Target;
-            link = &b->Cache->Next[0];
+            link = &bc->Next[0];
             // The cells the plain interpreter has there; the frame changed.
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
-            SpillTemps(*b, b->EndAlive, b->Count, &b->Cache->AtEnd);
-            Spilled(*b, b->EndAlive, b->Cache->AtEnd, callers, count0, from);
+            SpillTemps(*b, b->EndAlive, b->Count, &bc->AtEnd);
+            Spilled(*b, b->EndAlive, bc->AtEnd, callers, count0, from);
             goto next;
         }
         case BC::PopCells: L_PopCells:
@@ -1284,14 +1287,14 @@ enter:
             if constexpr (Chain == 2) {
                 // What going on between blocks comes to there: the run undisturbed, the
                 // block known good in this run of blocks (no pop of it changed the frame).
-                if (b->Cache->Epoch == FBlockEpoch && Undisturbed()) {
+                if (bc->Epoch == FBlockEpoch && Undisturbed()) {
                     done = 1;
                     LastRun = b->LastStart;
                     FInstrStart = o->Target;
-                    goto enter;
+                    goto again;
                 }
             }
-            link = &b->Cache->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::NotB: L_NotB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) == 0)); VESK_NEXT;
         case BC::SetOp: L_SetOp: {
@@ -1466,11 +1469,11 @@ side: // a branch out of the middle
         if (alive.first != alive.second) {
             // Pushed and popped at once in a chain: neither is done, the frame is as it was.
             if (Chain && SkipsPops(*fp, *b, *o, alive)) {
-                const PSBlockLink& l = b->Cache->Side[o->Link];
+                const PSBlockLink& l = bc->Side[o->Link];
                 FCurrentPosition = l.Pops.Get().End;
                 count = o->Extra;
                 LastRun = l.Pops.Get().Last;
-                link = &b->Cache->Side[o->Link];
+                link = &bc->Side[o->Link];
                 goto out;
             }
             // The cells the plain interpreter has there; the frame changed (kept as a lone
@@ -1484,7 +1487,7 @@ side: // a branch out of the middle
     FCurrentPosition = o->Target;
     count = o->Extra;
     LastRun = o->Else;
-    link = &b->Cache->Side[o->Link];
+    link = &bc->Side[o->Link];
     goto out;
 next: // the block's end
     count = b->Count;
@@ -1497,7 +1500,7 @@ out:
         if (!l.Blk && !l.To) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
-                if (n->Cache->Block.Found() && !n->AccumEnd && !n->ConcatEnd)
+                if (n->Cache->Block.Found() && PSBlockMayStart(n->Runner))
                     l.Blk = n->Cache->Block.Get();
                 else if (InChain(*n))
                     l.To = n;
@@ -1665,7 +1668,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else if (n->Kind == PSFastKind::Ret) {
+        } else if (n->Runner == PSRunner::Ret) {
             ChainCallers& c = st.Callers;
             const std::uint32_t calls = c.Calls;
             // The call returned from.
@@ -1702,7 +1705,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     const PSBlock* nb = kc->AfterBlk.Get();
                     if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) {
                         const PSFastInsn* const a = kc->After;
-                        if (a->Cache->Block.Found() && !a->AccumEnd && !a->ConcatEnd && !a->Line && !fp->NoLines)
+                        if (a->Cache->Block.Found() && PSBlockMayStart(a->Runner) && !a->Line && !fp->NoLines)
                             kc->AfterBlk.Set(nb = a->Cache->Block.Get());
                         else
                             kc->AfterBlk.SetNone();
@@ -1732,7 +1735,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             }
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
-        } else if (n->CallAt) {
+        } else if (n->Runner == PSRunner::CallSequence) {
             // (A planned call: InChain's.)
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
@@ -1781,11 +1784,11 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
-        } else if (n->ConcatEnd) {
+        } else if (n->Runner == PSRunner::Concatenation || n->Runner == PSRunner::ConcatCalls) {
             // A line built into its destination: the frame keeps its cells (the temporary
             // is never pushed), so the blocks checked in this run still hold.
             const std::uint32_t last = st.Fp->Insns[n->ConcatEnd].Start;
-            if (n->ConcatCalls) {
+            if (n->Runner == PSRunner::ConcatCalls) {
                 // With calls of IntToStr among its parts, the hook running before each as
                 // before any host routine: where it disturbed the run or dropped the
                 // translations (the step then ends as the plain interpreter stands after
@@ -1843,7 +1846,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line != 0;
         }
-        const PSBlock* const nb = !n->AccumEnd && !n->ConcatEnd ? n->Cache->Block.Get() : nullptr;
+        const PSBlock* const nb = PSBlockMayStart(n->Runner) ? n->Cache->Block.Get() : nullptr;
         if (!nb && !InChain(*n))
             return nullptr;
         if constexpr (Hooks) {
