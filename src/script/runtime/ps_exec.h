@@ -481,7 +481,7 @@ protected:
         if (!RunLineIdle())
             StatementHook();
     }
-    // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
+    // Runs of blocks (see PSBlockCache::Epoch): a new one starts wherever the frame's cells
     // may have changed since. Each gets a number of its own (FEpochs counts them), so a
     // chain can go back to the one of a caller its callee returned to (ExecBlock).
     std::uint64_t FBlockEpoch = 1;

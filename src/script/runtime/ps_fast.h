@@ -87,7 +87,7 @@ enum class PSFastKind : std::uint8_t {
 enum class PSBlockCode : std::uint8_t;
 
 struct PSBlockOp {
-    // (Its based form once the block addresses frame cells from the frame's base: PSBlock::FrState.)
+    // (Its based form once the block addresses frame cells from the frame's base: PSBlockCache::FrState.)
     mutable PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
     std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
@@ -101,7 +101,7 @@ struct PSBlockOp {
     // (D, then A, then B): 0 the place it holds, 1 that many bytes from the base (the frame's
     // return address cell), 2 the target of the reference cell lying that far.
     mutable std::uint8_t Fr = 0;
-    std::uint16_t Link = 0; // that branch: its entry in PSBlock::Side
+    std::uint16_t Link = 0; // that branch: its entry in PSBlockCache::Side
     // Destination, left and right operands: where the values lie. Fixed places and
     // registers are set when the block is made, frame cells at entry (through the block's
     // Patches), element addresses by the operation before that computes them (through its
@@ -117,8 +117,9 @@ struct PSBlockStackCell {
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
     std::uint32_t Slot = 0;       // the operand slot it was made as
     // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry (unless
-    // they hold it already: Patched, the place last written there; PatchFrom and PatchTo
-    // below: that range itself, the list not changed once the block is made).
+    // they hold it already: PSBlockCache::CellPlace::Patched, the place last written
+    // there; PatchFrom and PatchTo below: that range itself, the list not changed once the
+    // block is made).
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
     // A reference cell: the type of what it must point at (its place is patched in;
     // references do not change while the frame lives but by instructions no block holds).
@@ -214,9 +215,9 @@ struct PSBlockLink {
 };
 
 // Blocks placed anew this many times on a return to them, or at a linked entry, are
-// addressed from the frame's base from then on (see PSBlock::FrState).
+// addressed from the frame's base from then on (see PSBlockCache::FrState).
 inline constexpr std::uint32_t kPSBaseAfter = 4;
-// The proofs a block after a call is tried for (PSBlock::AfterCall): where calls from more
+// The proofs a block after a call is tried for (PSBlockCache::AfterCall): where calls from more
 // places than it keeps take turns, it is checked as before instead of proved anew each time.
 inline constexpr std::uint32_t kPSAfterProofs = 16;
 
@@ -290,7 +291,7 @@ struct PSBlock {
     std::vector<const PSBlockOp*> Cases;
     // Where there are two copies, entries place the frame cells in QuietOps' operands only
     // (Patches), the copy most runs take; Ops' (OpsPatches, the same ranges) are placed
-    // from the cells' Patched when a run takes them and OpsStale says they lag.
+    // from the cells' Patched when a run takes them and PSBlockCache::OpsStale says they lag.
     std::vector<void**> OpsPatches;
     bool Copies = false;
 };

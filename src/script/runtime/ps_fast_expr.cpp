@@ -239,8 +239,9 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     for (const PSBlock::Refill& f : b.Refills) {
         if (k <= f.From || k > f.To)
             continue;
-        const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
-                                                                  : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
+        const void* const from = f.Fixed      ? f.Fixed
+                                 : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                               : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
         if (f.Add) {
             std::uint32_t v;
@@ -488,7 +489,7 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
 
 // The block a chain goes on with after the return from its last call c.At[c.Calls] (a
 // planned call, kept), checked: where it is proved for that plan and for the one that
-// made the frame (PSBlock::AfterCall) and the frame is that one's, without looking at
+// made the frame (PSBlockCache::AfterCall) and the frame is that one's, without looking at
 // its cells; else by CheckBlock, and proved where it can be.
 bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
 {
@@ -501,7 +502,8 @@ bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
     // made in it.
     const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
     const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
-    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth && TempsFit(b) &&
+    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
+        TempsFit(b) &&
         (!b.Cache->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
                                   reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
                               static_cast<std::uintptr_t>(b.Cache->AfterDelta))) {
