@@ -481,7 +481,7 @@ protected:
         if (!RunLineIdle())
             StatementHook();
     }
-    // Runs of blocks (see PSBlock::Epoch): a new one starts wherever the frame's cells
+    // Runs of blocks (see PSBlockCache::Epoch): a new one starts wherever the frame's cells
     // may have changed since. Each gets a number of its own (FEpochs counts them), so a
     // chain can go back to the one of a caller its callee returned to (ExecBlock).
     std::uint64_t FBlockEpoch = 1;
@@ -648,22 +648,22 @@ private:
     // destination (RunConcat).
     bool InChain(const PSFastInsn& n)
     {
-        if (n.CallAt && n.PlanState == 0)
+        if (n.CallAt && !n.Cache->Plan.Asked())
             BuildCallPlan(n);
         // A push that may start a block: the block is tried first (it holds the push).
-        if (n.Block == 0 && n.Kind == PSFastKind::PushType) {
+        if (!n.Cache->Block.Asked() && n.Kind == PSFastKind::PushType) {
             PSFastProc& fp = *FCurrProc->FFast;
             BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
         }
-        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt);
+        return n.Kind == PSFastKind::Pop || n.Runner == PSRunner::Ret ||
+               (n.Runner == PSRunner::CallSequence && n.Cache->Plan.Found()) || LonePush(n) ||
+               n.Runner == PSRunner::Concatenation || n.Runner == PSRunner::ConcatCalls;
     }
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.
     static bool LonePush(const PSFastInsn& n)
     {
-        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
-               !n.ConcatEnd && !n.TextCall;
+        return n.Kind == PSFastKind::PushType && n.Runner == PSRunner::Alone && n.Cache->Block.None();
     }
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the

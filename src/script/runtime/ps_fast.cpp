@@ -123,6 +123,23 @@ void TPSExec::SetTranslation(bool on)
         DropTranslations();
 }
 
+PSRunner PSChooseRunner(const PSFastInsn& i)
+{
+    using R = PSRunner;
+    // (The marks rarely meet on one instruction; where they do, the first here wins.)
+    return i.TextCall                     ? R::TextCall
+           : i.ConcatEnd && i.ConcatCalls ? R::ConcatCalls
+           : i.Kind == PSFastKind::Call   ? R::Call
+           : i.Kind == PSFastKind::Ret    ? R::Ret
+           : i.CallAt                     ? R::CallSequence
+           : i.Kind == PSFastKind::VariantQuery ? R::VariantQuery
+           : i.Pops                       ? R::Pops
+           : i.ConcatEnd                  ? R::Concatenation
+           : i.AccumEnd                   ? R::Accumulation
+           : i.ExprEnd                    ? R::Expression
+                                          : R::Alone;
+}
+
 // Decodes a body once. An instruction the translation does not take is skipped over
 // (the plain interpreter runs it); bytes that do not decode end the translation there.
 void TPSExec::Translate(TPSInternalProcRec* p)
@@ -379,6 +396,11 @@ void TPSExec::Translate(TPSInternalProcRec* p)
     MarkConcats(*fp);
     MarkConcatArgs(*fp);
     fp->NoLines = std::none_of(fp->Insns.begin(), fp->Insns.end(), [](const PSFastInsn& in) { return in.Line != 0; });
+    fp->InsnCaches.resize(fp->Insns.size());
+    for (std::size_t i = 0; i < fp->Insns.size(); ++i) {
+        fp->Insns[i].Cache = &fp->InsnCaches[i];
+        fp->Insns[i].Runner = PSChooseRunner(fp->Insns[i]);
+    }
     p->FFast = std::move(fp);
 }
 
@@ -1081,39 +1103,44 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         FInstrStart = FCurrentPosition;
         // (Read first: after a text step below, in may be gone.)
         const std::uint32_t start = in->Start;
-        // A call of a text routine as one step (or a text built with such calls among its
-        // parts): the hook before it may have dropped the translations, so the chain goes
-        // on as after a call.
-        const int text = last ? 0 : in->TextCall ? RunTextCall(*in) : in->ConcatCalls ? RunConcatCalls(*in) : 0;
-        if (text < 0)
-            return text;
-        // A call or return goes on in the procedure it reaches (ChainCalled).
-        const bool callOrRet = text || in->Kind == PSFastKind::Call || in->Kind == PSFastKind::Ret ||
-                               (in->CallAt && !last) || (in->Kind == PSFastKind::VariantQuery && !last);
-        // A block runs several instructions: not where the hook has just changed the
-        // status, after which only this one instruction may run.
+        // Runners of several instructions: not where the hook has just changed the status,
+        // after which only this one instruction may run.
+        const PSRunner how = last ? PSOneStep(in->Runner) : in->Runner;
         std::uint32_t from = start;
         std::uint8_t moved = 0; // blocks stopped right after a call or return (RunBlocks)
-        int r;
-        if (callOrRet) {
-            // Calls, returns and the runs of pops after them never start a block.
-            r = text ? text
-                : in->Kind == PSFastKind::Ret ? FastRet(*in, StartStatus, true)
-                : in->Kind == PSFastKind::Call ? FastCall(*in)
-                : in->Kind == PSFastKind::VariantQuery ? RunVariantQuery(*in, true) : RunCallSeq(*in, StartStatus);
-        } else if (in->Pops && !last) {
-            r = FastPops(*in);
-        } else {
+        // A call or return goes on in the procedure it reaches (ChainCalled).
+        bool callOrRet = true;
+        int r = 0;
+        switch (how) {
+        case PSRunner::TextCall:
+        case PSRunner::ConcatCalls:
+            // A call of a text routine as one step (or a text built with such calls among
+            // its parts): the hook before it may have dropped the translations, so the chain
+            // goes on as after a call.
+            r = how == PSRunner::TextCall ? RunTextCall(*in) : RunConcatCalls(*in);
+            if (r < 0)
+                return r;
+            callOrRet = r != 0;
+            break;
+        case PSRunner::Call: r = FastCall(*in); break;
+        case PSRunner::Ret: r = FastRet(*in, StartStatus, true); break;
+        case PSRunner::CallSequence: r = RunCallSeq(*in, StartStatus); break;
+        case PSRunner::VariantQuery: r = RunVariantQuery(*in, true); break;
+        case PSRunner::Pops: r = FastPops(*in), callOrRet = false; break;
+        case PSRunner::Concatenation: r = RunConcat(*in), callOrRet = false; break;
+        case PSRunner::Accumulation: r = RunAccum(*in, StartStatus), callOrRet = false; break;
+        case PSRunner::Alone:
+        case PSRunner::Expression: callOrRet = false; break;
+        }
+        if (r == 0 && PSRunnerFallsBack(how)) {
             bool stop = false;
-            r = in->ConcatEnd && !in->ConcatCalls && !last ? RunConcat(*in) : 0;
-            if (r == 0)
-                r = in->Block != 1 && !in->AccumEnd && !last ? RunBlocks(*in, from, Hook, StartStatus, stop, moved) : 0;
+            if (!last && !in->Cache->Block.None())
+                r = RunBlocks(*in, from, Hook, StartStatus, stop, moved);
             if (stop)
                 return r;
-            if (r == 0 && in->ExprEnd)
+            if (r == 0 && how == PSRunner::Expression)
                 r = RunExpr(*in);
-            if (r == 0 && (r = in->AccumEnd ? RunAccum(*in, StartStatus) : RunFast(*in, StartStatus, true)) == 2 &&
-                in->Fused)
+            if (r == 0 && (r = RunFast(*in, StartStatus, true)) == 2 && in->Fused)
                 from = in->End; // with the jump after it
         }
         if (r <= 0 || last) [[unlikely]] {

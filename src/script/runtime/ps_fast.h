@@ -87,7 +87,7 @@ enum class PSFastKind : std::uint8_t {
 enum class PSBlockCode : std::uint8_t;
 
 struct PSBlockOp {
-    // (Its based form once the block addresses frame cells from the frame's base: PSBlock::FrState.)
+    // (Its based form once the block addresses frame cells from the frame's base: PSBlockCache::FrState.)
     mutable PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
     std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
@@ -101,13 +101,14 @@ struct PSBlockOp {
     // (D, then A, then B): 0 the place it holds, 1 that many bytes from the base (the frame's
     // return address cell), 2 the target of the reference cell lying that far.
     mutable std::uint8_t Fr = 0;
-    std::uint16_t Link = 0; // that branch: its entry in PSBlock::Side
+    std::uint16_t Link = 0; // that branch: its entry in PSBlockCache::Side
     // Destination, left and right operands: where the values lie. Fixed places and
-    // registers are set when the block is made, frame cells at entry, element addresses
-    // by the operation before that computes them (Use).
-    mutable void* D = nullptr;
-    mutable void* A = nullptr;
-    mutable void* B = nullptr;
+    // registers are set when the block is made, frame cells at entry (through the block's
+    // Patches), element addresses by the operation before that computes them (through its
+    // Use): the only writes once the block is made, each through the pointer kept for it.
+    void* D = nullptr;
+    void* A = nullptr;
+    void* B = nullptr;
     PSBlockOp* Use = nullptr;
 };
 
@@ -116,16 +117,13 @@ struct PSBlockStackCell {
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
     std::uint32_t Slot = 0;       // the operand slot it was made as
     // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry (unless
-    // they hold it already: Patched, the place last written there; PatchFrom and PatchTo
-    // below: that range itself, the list not changed once the block is made).
+    // they hold it already: PSBlockCache::CellPlace::Patched, the place last written
+    // there; PatchFrom and PatchTo below: that range itself, the list not changed once the
+    // block is made).
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
     // A reference cell: the type of what it must point at (its place is patched in;
     // references do not change while the frame lives but by instructions no block holds).
     TPSTypeRec* RefType = nullptr;
-    mutable void* Patched = nullptr;
-    // In a block addressed from the frame's base: where the cell's value (its field; a
-    // reference: the cell itself) lies from the base.
-    mutable std::intptr_t Based = 0;
     // That reference cell is copied into a reference temporary of the block, which keeps
     // no array block: the cell must keep none either.
     bool NoKeep = false;
@@ -170,8 +168,32 @@ struct PSSpillPlace {
 };
 
 struct PSBlock;
+struct PSBlockCache;
 struct PSFastInsn;
 struct PSCallPlan;
+struct PSPlanCache;
+struct PSInsnCache;
+
+// The answer to a question a run asks once and keeps (the block starting at an instruction,
+// the plan of a call sequence): not asked yet, asked and there is none, or the thing found.
+template <typename T>
+class PSOnce {
+public:
+    bool Asked() const { return State != 0; }
+    bool None() const { return State == 1; }
+    bool Found() const { return State == 2; }
+    const T& Get() const { return Value; } // (T{} unless found)
+    void SetNone() { State = 1, Value = T{}; }
+    void Set(T v) { Value = std::move(v), State = 2; }
+    void Forget() { State = 0, Value = T{}; }
+
+private:
+    std::uint8_t State = 0;
+    T Value{};
+};
+
+// Where a way out of a block leads (PSBlockCache::Next, Side): learnt the first time it is
+// taken, never changed after (what it names lives as long as the translation).
 struct PSBlockLink {
     const PSBlock* Blk = nullptr;
     // Or the instruction there, where it is one that runs in the chain too (ExecBlock):
@@ -182,18 +204,20 @@ struct PSBlockLink {
     std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
     // A way out of the middle with temporaries of the block alive, to pops that take just
     // them (the end of a `case` an arm jumps to): in a chain they are never pushed, and the
-    // way goes on after the pops. 0 not looked at, 1 not so, 2 so (PopsEnd: where the
-    // pops end; PopsLast: the last one's start).
-    std::uint8_t PopsState = 0;
-    std::uint32_t PopsEnd = 0, PopsLast = 0;
+    // way goes on after the pops: where the pops end, and the last one's start. Asked the
+    // first time the way is taken.
+    struct PopsRange {
+        std::uint32_t End = 0, Last = 0;
+    };
+    PSOnce<PopsRange> Pops;
     // A side way out with temporaries alive that are pushed there (SideAlive).
     PSSpillPlace Spill;
 };
 
 // Blocks placed anew this many times on a return to them, or at a linked entry, are
-// addressed from the frame's base from then on (see PSBlock::FrState).
+// addressed from the frame's base from then on (see PSBlockCache::FrState).
 inline constexpr std::uint32_t kPSBaseAfter = 4;
-// The proofs a block after a call is tried for (PSBlock::AfterCall): where calls from more
+// The proofs a block after a call is tried for (PSBlockCache::AfterCall): where calls from more
 // places than it keeps take turns, it is checked as before instead of proved anew each time.
 inline constexpr std::uint32_t kPSAfterProofs = 16;
 
@@ -231,18 +255,11 @@ struct PSBlock {
     std::vector<void**> Patches; // operand fields that name frame cells
     std::unique_ptr<std::uint64_t[]> Regs;
     std::uint32_t RegCount = 0;
-    // What its entry does before its first operation: 1 zero the registers (some operation
-    // reads a temporary before anything writes it: they start at zero, as freshly pushed
-    // cells would; NeedZero), 2 take the frame's base (FrState 2).
-    mutable std::uint8_t Entry = 0;
-    bool NeedZero() const { return Entry & 1; }
-    // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
-    // within one run the frame's cells stay as they were, so they need not be checked again.
-    mutable std::uint64_t Epoch = 0;
-    // The blocks its end leads to (jump taken, not taken), once known; and those its
-    // branches out of the middle lead to.
-    mutable PSBlockLink Next[2];
-    mutable std::vector<PSBlockLink> Side;
+    // Some operation reads a temporary before anything writes it: the entry zeroes the
+    // registers (they start at zero, as freshly pushed cells would).
+    bool NeedZero = false;
+    // What runs found out about it (PSFastProc::BlockCaches), set once made.
+    PSBlockCache* Cache = nullptr;
     // The temporaries alive before each instruction and where each side way leaves (the
     // cells a stop there must push): ranges of Alive, indexes into Temps, bottom first.
     std::vector<std::uint32_t> Alive;
@@ -250,8 +267,6 @@ struct PSBlock {
     // Those alive at its end (a call's cells filled so far): pushed there as cells, as
     // where it leaves from its middle (BC::EndSpill).
     std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
-    // Those cells as they are pushed there (see PSSpillPlace).
-    mutable PSSpillPlace AtEnd;
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;
@@ -267,11 +282,6 @@ struct PSBlock {
         std::uint32_t Add = 0; // added to the value (4 bytes): an index plus a constant folded
     };
     std::vector<Refill> Refills;
-    // The plan whose entry (EnterLinked) placed its operands last, and the first cell it
-    // pushed then (nil: placed since by anyone else): entered again on cells at the same
-    // place, the operands are where they are to be.
-    mutable const PSCallPlan* LinkedBy = nullptr;
-    mutable const void* LinkedFirst = nullptr;
     // The operations as a chain runs them where no hook has work (ExecBlock's Chain 2):
     // Ops without the statement starts (Line), which do nothing there; QuietOps: their
     // first (Ops' where the block has no statement start inside).
@@ -281,29 +291,68 @@ struct PSBlock {
     std::vector<const PSBlockOp*> Cases;
     // Where there are two copies, entries place the frame cells in QuietOps' operands only
     // (Patches), the copy most runs take; Ops' (OpsPatches, the same ranges) are placed
-    // from the cells' Patched when a run takes them and OpsStale says they lag.
+    // from the cells' Patched when a run takes them and PSBlockCache::OpsStale says they lag.
     std::vector<void**> OpsPatches;
     bool Copies = false;
-    mutable bool OpsStale = false;
+};
+
+// The caches of a block (PSBlock::Cache), held by the translation beside its blocks. Each
+// holds only what its runs found out, and goes with the translation (DropTranslations).
+struct PSBlockCache {
+    // What its entry does before its first operation: 1 zero the registers (NeedZero, set
+    // when made), 2 take the frame's base (added when it turns based, FrState 2).
+    std::uint8_t Entry = 0;
+    // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
+    // within one run the frame's cells stay as they were, so they need not be checked again.
+    // Written by each check that holds (0: none holds now); a new run (NewEpoch) leaves it
+    // behind.
+    std::uint64_t Epoch = 0;
+    // Where its end leads (jump taken, not taken), and its ways out of the middle (one for
+    // each of PSBlock::SideAlive): see PSBlockLink.
+    PSBlockLink Next[2];
+    std::vector<PSBlockLink> Side;
+    // Its temporaries alive at its end as they are pushed there (see PSSpillPlace).
+    PSSpillPlace AtEnd;
+    // Each frame cell's place (as PSBlock::Cells): Patched, the place last written into the
+    // operations (nil: to be written at the next entry); Based, once the block is based
+    // (FrState 2), where the cell's value (its field; a reference: the cell itself) lies
+    // from the frame's base, never changed after.
+    struct CellPlace {
+        void* Patched = nullptr;
+        std::intptr_t Based = 0;
+    };
+    std::vector<CellPlace> Cells;
+    // The plan whose entry (EnterLinked) placed its operands last, and the first cell it
+    // pushed then (nil: placed since by anyone else, who clears it): entered again on cells
+    // at the same place, the operands are where they are to be.
+    const PSCallPlan* LinkedBy = nullptr;
+    const void* LinkedFirst = nullptr;
+    // Where there are two copies (PSBlock::Copies): Ops' operands lag behind QuietOps'. Set
+    // by each entry that places QuietOps only; cleared when Ops are placed from the cells'
+    // Patched, or the block turns based.
+    bool OpsStale = false;
     // Its frame cells addressed from the frame's base instead of placed in its operands
     // (a recursion's blocks, placed anew at nearly every entry): 0 not yet (Moves: the
-    // entries that placed them anew), 1 it cannot be, 2 so. Then a check looks at each
-    // cell's place against the base, and nothing is written into the operations; BasedBy:
-    // the plans whose linked entries found its cells where the block reads them.
-    mutable std::uint8_t FrState = 0;
-    mutable std::uint32_t Moves = 0;
-    mutable PSPlanSet BasedBy;
+    // entries that placed them anew, counted up to kPSBaseAfter), 1 it cannot be, 2 so; 1 and
+    // 2 never change. Then a check looks at each cell's place against the base, and nothing
+    // is written into the operations; BasedBy: the plans whose linked entries found its
+    // cells where the block reads them (the oldest gives way).
+    std::uint8_t FrState = 0;
+    std::uint32_t Moves = 0;
+    PSPlanSet BasedBy;
     // A based block a chain goes on with after a return from a planned call (AfterCall)
     // into a frame a planned call of the same chain made (one of AfterFrames: a recursion
     // has a frame for each of its calls), every cell it reads one those two plans pushed:
     // the plans push their cells alike each time, so where the frame is that call's again,
     // only the frame's place among the chain's callers, the stack's depth, the room for its
     // temporaries and where the call's cells lie from the base (AfterDelta; 0: it reads none
-    // of them) need looking at (see TPSExec::ReturnedTo).
-    mutable const PSCallPlan* AfterCall = nullptr;
-    mutable PSPlanSet AfterFrames;
-    mutable std::intptr_t AfterDelta = 0;
-    mutable std::uint32_t AfterProofs = 0; // the proofs tried (see kPSAfterProofs)
+    // of them) need looking at (see TPSExec::ReturnedTo). Written by each proof that holds
+    // (AfterFrames cleared where the call or delta differs); AfterProofs counts the proofs
+    // tried, up to kPSAfterProofs, after which none is tried.
+    const PSCallPlan* AfterCall = nullptr;
+    PSPlanSet AfterFrames;
+    std::intptr_t AfterDelta = 0;
+    std::uint32_t AfterProofs = 0;
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps
@@ -424,54 +473,12 @@ struct PSCallPlan {
     TPSInternalProcRec* Callee = nullptr;
     std::uint32_t CallStart = 0, CallEnd = 0;
     int Done = 0;
-    // The callee's first block, where it can run at once on the cells just pushed (their
-    // types are the plan's, so only its operands need placing; see LinkEntry): 0 not
-    // tried yet, 1 none, 2 linked. For each of its cells, where the value lies from the
-    // first cell pushed, and whether it is a reference whose target is the place.
-    mutable std::uint8_t EntryState = 0;
-    mutable const PSBlock* Entry = nullptr;
-    mutable std::uint32_t EntryLine = 0; // the statement starting there (PSFastInsn::Line)
-    // (Cell: the block's record of it, whose operands are placed; Offset: the field of it the
-    // block reads, past the place, as the cell's own.)
-    struct EntryCell {
-        std::uint32_t At = 0;
-        std::uint32_t Offset = 0;
-        bool Ref = false;
-        const PSBlockStackCell* Cell = nullptr;
-    };
-    mutable std::vector<EntryCell> EntryCells;
-    // Every reference among those cells refers to a fixed place or a cell the plan pushes:
-    // where the plan pushes its cells at the same place, the entry places the operands as
-    // it did last time.
-    mutable bool EntryStable = false;
-    // The procedure the call is made in, and the instruction a return from it went on
-    // at last (AfterPos: where; the pops after the call may have gone with the return).
+    // The procedure the call is made in, the pops right after the call that go with a
+    // return from it in a chain, and where they end (see TakeRet).
     TPSInternalProcRec* Caller = nullptr;
-    mutable std::uint32_t AfterPos = 0xFFFFFFFFu;
-    mutable const PSFastInsn* After = nullptr;
-    // The block starting there where no statement starts there (nil: not known yet, or
-    // none: AfterNone).
-    mutable const PSBlock* AfterBlk = nullptr;
-    mutable bool AfterNone = false;
-    // The pops right after the call that go with a return from it in a chain, and where
-    // they end (0: not looked up yet; see TakeRet).
-    mutable std::uint32_t RetPops = 0, RetEnd = 0;
-    // A return in a chain that leaves cells the plan pushed (a function's result, the left
-    // operand of an expression around the call): the run of blocks the caller was in at the
-    // call, the runs of the frame with the first 1, 2... of those cells (the last: the one
-    // the return began), and the stack count and top cell after it. The same frame again
-    // with those cells in the same place gives those runs back (the caller's blocks after
-    // the call, and those after it pops them, are not checked again).
-    static constexpr std::uint32_t LeftKept = 4;
-    mutable std::uint64_t LeftFrom = 0, LeftTo[LeftKept] = {};
-    // Bit i: none of the first i + 1 cells is a reference (whose target a check reads, and
-    // may differ each time); 0x80: not looked at yet.
-    mutable std::uint8_t LeftPlain = 0x80;
-    // Returns that did not find the runs of last time, up to the first that did (as
-    // PSBlock::SpillMisses).
-    mutable std::uint8_t LeftMisses = 0;
-    mutable std::uint32_t LeftCount = 0;
-    mutable const void* LeftTop = nullptr;
+    std::uint32_t RetPops = 0, RetEnd = 0;
+    // What runs found out about it (PSFastProc::PlanCaches), set once made.
+    PSPlanCache* Cache = nullptr;
     // The parts of the Concat16 steps: where each text lies (as PSCallOp's Base and Off).
     // Parts16: some step has them (the texts' sizes are looked at before anything is pushed).
     struct TextPart {
@@ -492,9 +499,103 @@ struct PSCallPlan {
     std::uint64_t PushBytes = 0;
 };
 
+// The callee's first block a plan enters at once on the cells it pushed (their types are
+// the plan's, so only its operands need placing; see LinkEntry), and the statement starting
+// there (PSFastInsn::Line). For each of the block's cells, where the value lies from the
+// first cell pushed, and whether it is a reference whose target is the place (Cell: the
+// block's record of it, whose operands are placed; Offset: the field of it the block reads,
+// past the place, as the cell's own). Stable: every reference among those cells refers to a
+// fixed place or a cell the plan pushes: where the plan pushes its cells at the same place,
+// the entry places the operands as it did last time.
+struct PSLinkedEntry {
+    const PSBlock* Block = nullptr;
+    std::uint32_t Line = 0;
+    struct Cell {
+        std::uint32_t At = 0;
+        std::uint32_t Offset = 0;
+        bool Ref = false;
+        const PSBlockStackCell* Cell = nullptr;
+        PSBlockCache::CellPlace* Place = nullptr; // its place in the block's cache
+    };
+    std::vector<Cell> Cells;
+    bool Stable = false;
+};
+
+// The caches of a call plan (PSCallPlan::Cache), held by the translation beside its plans.
+// Each holds only what runs of the plan found out, and goes with the translation
+// (DropTranslations).
+struct PSPlanCache {
+    // The callee's linked first block: asked when a chain runs the plan and the callee's
+    // first block is made (LinkEntry); never changes after.
+    PSOnce<PSLinkedEntry> Entry;
+    // The instruction a return from the call went on at last (AfterPos: where; the pops after
+    // the call may have gone with the return), and the block starting there where no statement
+    // starts there (asked anew each time AfterPos changes).
+    std::uint32_t AfterPos = 0xFFFFFFFFu;
+    const PSFastInsn* After = nullptr;
+    PSOnce<const PSBlock*> AfterBlk;
+    // A return in a chain that leaves cells the plan pushed (a function's result, the left
+    // operand of an expression around the call): the run of blocks the caller was in at the
+    // call, the runs of the frame with the first 1, 2... of those cells (the last: the one
+    // the return began), and the stack count and top cell after it. The same frame again
+    // with those cells in the same place gives those runs back (the caller's blocks after
+    // the call, and those after it pops them, are not checked again). Written anew by each
+    // such return that does not find them.
+    static constexpr std::uint32_t LeftKept = 4;
+    std::uint64_t LeftFrom = 0, LeftTo[LeftKept] = {};
+    std::uint32_t LeftCount = 0;
+    const void* LeftTop = nullptr;
+    // Bit i: none of the first i + 1 cells is a reference (whose target a check reads, and
+    // may differ each time): asked at the first such return, never changes after.
+    PSOnce<std::uint8_t> LeftPlain;
+    // Returns that did not find the runs of last time, up to the first that did (as
+    // PSSpillPlace::Misses).
+    std::uint8_t LeftMisses = 0;
+};
+
+// The caches of an instruction (PSFastInsn::Cache), one for each, held by the translation
+// beside its instructions (PSFastProc::InsnCaches). Each holds only what runs found out, and
+// goes with the translation (DropTranslations).
+struct PSInsnCache {
+    // The plan of the call sequence starting here (CallAt): asked when the sequence is first
+    // reached (BuildCallPlan); never changes after.
+    PSOnce<const PSCallPlan*> Plan;
+    // The block starting here: asked when first reached (BuildBlock); never changes after.
+    PSOnce<const PSBlock*> Block;
+    // A Pop: the return right after its run of pops: asked when a chain first takes it;
+    // never changes after.
+    PSOnce<const PSFastInsn*> PopsRet;
+    // A lone push run in a chain (see ChainSteps): the run of blocks it was run in last,
+    // where its cell lay, and the run of blocks it began then; written anew by each push
+    // that does not find them.
+    std::uint64_t PushFrom = 0, PushTo = 0;
+    const void* PushAt = nullptr;
+};
+
+// The runner that takes an instruction in a chain, chosen once when the body is translated
+// (PSChooseRunner) from its marks. Where one hands the instruction back (nothing of it
+// done), the fallbacks run it (PSRunnerFallsBack): a block starting there, then its
+// expression, then the instruction alone. Where only one instruction may run (the hook has
+// just changed the status), only calls, returns, expressions and accumulations keep theirs
+// (PSOneStep), and no block runs.
+enum class PSRunner : std::uint8_t {
+    Alone,         // RunFast (a block starting there first)
+    Expression,    // RunExpr (ExprEnd; a block starting there first)
+    Accumulation,  // RunAccum (AccumEnd); never a block
+    Concatenation, // RunConcat (ConcatEnd, no call among the parts)
+    ConcatCalls,   // RunConcatCalls (ConcatEnd with calls among the parts)
+    TextCall,      // RunTextCall
+    CallSequence,  // RunCallSeq (CallAt)
+    VariantQuery,  // RunVariantQuery
+    Call,          // FastCall
+    Ret,           // FastRet
+    Pops,          // FastPops (Pops)
+};
+
 struct PSFastInsn {
     PSFastKind Kind = PSFastKind::Nop;
     std::uint8_t Sub = 0;     // operator, comparison or invert byte
+    PSRunner Runner = PSRunner::Alone; // set once translated
     // A statement starts here (the debug hook wants to see it): the index + 1 of its
     // position record, so the hook need not look the position up (0: none).
     std::uint32_t Line = 0;
@@ -518,16 +619,8 @@ struct PSFastInsn {
     std::uint16_t Pops = 0;
     // Call: the script procedure called (nil: a host routine, or a number out of range).
     TPSInternalProcRec* Callee = nullptr;
-    // The plan of the call sequence starting here: 0 not tried yet, 1 none, 2 made.
-    mutable std::uint8_t PlanState = 0;
-    mutable const PSCallPlan* Plan = nullptr;
-    // The block starting here: 0 not tried yet, 1 none, else its index in Blocks + 2.
-    mutable std::uint32_t Block = 0;
-    // A Pop: the return right after its run of pops, once looked up: 0 not yet, 1 none, else
-    // its index in Insns + 2. (An index, in room the record has spare: the record keeps its
-    // size.)
-    mutable std::uint32_t PopsRet = 0;
-    mutable const PSBlock* Blk = nullptr; // that block
+    // What runs found out about it (PSFastProc::InsnCaches), set once translated.
+    PSInsnCache* Cache = nullptr;
     std::uint8_t OpCount = 0;
     std::uint32_t Start = 0;  // position of the opcode byte
     std::uint32_t End = 0;    // position after the last operand byte
@@ -543,10 +636,6 @@ struct PSFastInsn {
     // Some of its parts are calls of text routines (IntToStr, Copy) whose values go
     // straight into the text: the hook runs before each, so it runs as a call does.
     bool ConcatCalls = false;
-    // A lone push run in a chain (see ChainSteps): the run of blocks it was run in last,
-    // where its cell lay, and the run of blocks it began then.
-    mutable std::uint64_t PushFrom = 0, PushTo = 0;
-    mutable const void* PushAt = nullptr;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain
@@ -584,6 +673,11 @@ struct PSFastProc {
     std::vector<std::unique_ptr<PSFastWideConst>> WideConstants;
     std::vector<std::unique_ptr<PSBlock>> Blocks;
     std::vector<std::unique_ptr<PSCallPlan>> Plans;
+    // The caches of the instructions (one for each of Insns), blocks and plans, apart from
+    // them: the records above do not change once made.
+    std::vector<PSInsnCache> InsnCaches;
+    std::vector<std::unique_ptr<PSBlockCache>> BlockCaches;
+    std::vector<std::unique_ptr<PSPlanCache>> PlanCaches;
     std::vector<PSTextCall> TextCalls;
     // No translated statement start: the debug hook must see the procedure entered
     // (it then forgets the source position), however the call came in.
@@ -600,5 +694,27 @@ struct PSFastProc {
 
 // Whether an instruction can stand in a call sequence (MarkCalls): a push, a fill or a Nop.
 bool PSCallSeqPart(const PSFastInsn& i);
+
+// The runner of an instruction whose marks are made (see PSRunner).
+PSRunner PSChooseRunner(const PSFastInsn& i);
+// Whether an instruction the runner hands back goes on to the fallbacks.
+constexpr bool PSRunnerFallsBack(PSRunner r)
+{
+    return r == PSRunner::Alone || r == PSRunner::Expression || r == PSRunner::Concatenation ||
+           r == PSRunner::ConcatCalls || r == PSRunner::TextCall;
+}
+// The runner where only the one instruction may run.
+constexpr PSRunner PSOneStep(PSRunner r)
+{
+    return r == PSRunner::Call || r == PSRunner::Ret || r == PSRunner::Expression || r == PSRunner::Accumulation
+               ? r
+               : PSRunner::Alone;
+}
+// Whether a chain going from block to block may enter a block starting at an instruction
+// of this runner (a text built or accumulated there runs as such).
+constexpr bool PSBlockMayStart(PSRunner r)
+{
+    return r != PSRunner::Accumulation && r != PSRunner::Concatenation && r != PSRunner::ConcatCalls;
+}
 
 } // namespace vesk::ps

@@ -1322,7 +1322,6 @@ private:
     }
     void AddSide()
     {
-        b->Side.emplace_back();
         b->SideAlive.push_back(AliveNow());
     }
     // Jumps forward (the arms of an `if` or a `case`, a `Break`) go on at their target
@@ -1361,14 +1360,14 @@ private:
         x->Target = in.Target;
         x->Else = in.Start;                           // the jump's own start
         x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
-        x->Link = static_cast<std::uint16_t>(b->Side.size());
+        x->Link = static_cast<std::uint16_t>(b->SideAlive.size());
         AddSide();
     }
     // An unconditional jump forward: a way out of the block's middle, which goes on in
     // the block where it reaches the target.
     bool JumpForward(const PSFastInsn& in)
     {
-        if (in.Target <= in.Start || b->Side.size() >= 0xFFFF)
+        if (in.Target <= in.Start || b->SideAlive.size() >= 0xFFFF)
             return false;
         SideJump(BC::XGoto, in);
         Forward(in.Target, in.Start, ops.size() - 1);
@@ -1545,7 +1544,7 @@ private:
         // Back to a loop's test (not this block's first instruction): the block goes on
         // there, one block a round, leaving by a side way where the jump is watched.
         const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
-        if (t && t != &h && live.empty() && b->Side.size() < 0xFFFF) {
+        if (t && t != &h && live.empty() && b->SideAlive.size() < 0xFFFF) {
             SideJump(BC::Back, in);
             back = true;
             pending.clear(); // those become ways out
@@ -1993,7 +1992,7 @@ private:
         while (b->AliveAt.size() < k)
             b->AliveAt.push_back(b->AliveAt.back());
         // Temporaries alive there are pushed where it leaves.
-        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->Side.size() < 0xFFFF) {
+        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->SideAlive.size() < 0xFFFF) {
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
@@ -2003,7 +2002,7 @@ private:
                     x.Target = x.Else;
                 x.Else = b->Starts.back(); // the jump's own start
                 x.Extra = k;               // instructions done when it leaves
-                x.Link = static_cast<std::uint16_t>(b->Side.size());
+                x.Link = static_cast<std::uint16_t>(b->SideAlive.size());
                 AddSide();
                 Forward(x.Target, x.Else, branch);
                 jumped = false;
@@ -2246,7 +2245,7 @@ private:
             const std::uint32_t slot = SlotOf(sReg, nullptr, t.Reg);
             for (const PSBlockOp& o : ops) {
                 if (SlotNo(o.A) == slot + 1 || SlotNo(o.B) == slot + 1) {
-                    b->Entry |= 1; // (NeedZero)
+                    b->NeedZero = true;
                     break;
                 }
                 if (SlotNo(o.D) == slot + 1) {
@@ -2269,7 +2268,7 @@ private:
             const auto [from, to] = b->AliveAt[o.Insn];
             for (std::uint32_t n = from; n < to; ++n)
                 if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
-                    b->Entry |= 1; // (NeedZero)
+                    b->NeedZero = true;
         }
     }
 
@@ -2438,7 +2437,7 @@ private:
 void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
 {
     const PSFastInsn& h = fp.Insns[head];
-    h.Block = 1;
+    h.Cache->Block.SetNone();
     if (h.TextCall)
         return; // a call of a text routine runs as one step (RunTextCall)
     if (h.CallAt)
@@ -2446,9 +2445,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     std::unique_ptr<PSBlock> b = TPSBlockBuilder(*this, fp, head).Build();
     if (!b)
         return;
-    h.Blk = b.get();
+    auto& cache = *fp.BlockCaches.emplace_back(std::make_unique<PSBlockCache>());
+    cache.Entry = b->NeedZero ? 1 : 0;
+    cache.Side.resize(b->SideAlive.size());
+    cache.Cells.resize(b->Cells.size());
+    b->Cache = &cache;
+    h.Cache->Block.Set(b.get());
     fp.Blocks.push_back(std::move(b));
-    h.Block = static_cast<std::uint32_t>(fp.Blocks.size() + 1);
 }
 
 } // namespace vesk::ps

@@ -411,7 +411,7 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
 // fixed places, frame cells and the sequence's own cells.
 void TPSExec::BuildCallPlan(const PSFastInsn& head)
 {
-    head.PlanState = 1;
+    head.Cache->Plan.SetNone();
     PSFastProc& fp = *FCurrProc->FFast;
     const PSFastInsn* const first = &head;
     const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
@@ -730,9 +730,10 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->Caller = FCurrProc;
     p->CallStart = call->Start;
     p->CallEnd = call->End;
+    PSPopsAfterCall(fp, call->End, p->RetPops, p->RetEnd);
     p->Done = static_cast<int>(call - first) + 1 + static_cast<int>(p->Locals);
-    head.Plan = p.get();
-    head.PlanState = 2;
+    p->Cache = fp.PlanCaches.emplace_back(std::make_unique<PSPlanCache>()).get();
+    head.Cache->Plan.Set(p.get());
     fp.Plans.push_back(std::move(p));
 }
 
@@ -747,14 +748,16 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     if (!f)
         return;
     const PSFastInsn* const n = f->Find(p.EntryAt);
-    if (n && n->Block == 0)
+    if (n && !n->Cache->Block.Asked())
         return;
-    p.EntryState = 1;
+    PSPlanCache& pc = *p.Cache;
+    pc.Entry.SetNone();
     // A body without statement starts is entered through the chain (the hook must see it).
-    if (!n || !n->Blk || n->AccumEnd || f->NoLines || n->Blk->Depth != 1 + p.Locals)
+    const PSBlock* const blk = n ? n->Cache->Block.Get() : nullptr;
+    if (!blk || n->Runner == PSRunner::Accumulation || f->NoLines || blk->Depth != 1 + p.Locals)
         return;
-    const PSBlock& b = *n->Blk;
-    std::vector<PSCallPlan::EntryCell> cells;
+    const PSBlock& b = *blk;
+    std::vector<PSLinkedEntry::Cell> cells;
     bool stable = true;
     for (const PSBlockStackCell& c : b.Cells) {
         // The return address is the last cell of the call's; parameters lie below it, the
@@ -764,7 +767,8 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             return;
         // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
         // where the reference points.)
-        PSCallPlan::EntryCell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c};
+        PSLinkedEntry::Cell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c,
+                              &b.Cache->Cells[static_cast<std::size_t>(&c - b.Cells.data())]};
         if (c.RefType)
             e.Offset = c.Offset;
         else
@@ -781,11 +785,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         }
         cells.push_back(e);
     }
-    p.Entry = &b;
-    p.EntryLine = n->Line;
-    p.EntryCells = std::move(cells);
-    p.EntryStable = stable;
-    p.EntryState = 2;
+    pc.Entry.Set({&b, n->Line, std::move(cells), stable});
 }
 
 namespace {
@@ -960,9 +960,9 @@ namespace {
 // it with everything before it done, as the plain interpreter would have left it.
 int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
 {
-    if (head.PlanState == 0)
+    if (!head.Cache->Plan.Asked())
         BuildCallPlan(head);
-    if (head.Plan) {
+    if (head.Cache->Plan.Found()) {
         const int r = RunCallPlan(head);
         if (r)
             return r;

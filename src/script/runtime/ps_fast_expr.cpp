@@ -98,9 +98,9 @@ inline void SetStore(void* p, std::uint64_t v, std::uint32_t n)
 bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
                std::pair<std::uint32_t, std::uint32_t> Alive)
 {
-    PSBlockLink& l = b.Side[o.Link];
-    if (l.PopsState == 0) {
-        l.PopsState = 1;
+    PSBlockLink& l = b.Cache->Side[o.Link];
+    if (!l.Pops.Asked()) {
+        l.Pops.SetNone();
         bool ok = o.Target > o.Else;
         for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i)
             ok = !NeedFinalization(b.Temps[b.Alive[i]].Type->BaseType());
@@ -111,13 +111,10 @@ bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
             if (ok)
                 last = n->Start, pos = n->End;
         }
-        if (ok) {
-            l.PopsState = 2;
-            l.PopsEnd = pos;
-            l.PopsLast = last;
-        }
+        if (ok)
+            l.Pops.Set({pos, last});
     }
-    return l.PopsState == 2;
+    return l.Pops.Found();
 }
 
 } // namespace
@@ -133,7 +130,7 @@ constexpr std::uint8_t kGiveUp = 64;
 // is: popping them back gives the caller's run at the call again (PoppedBack).
 [[gnu::always_inline]] inline void TPSExec::LeftCells(ChainCallers& c, const ChainCallers::Caller& Call)
 {
-    const PSCallPlan& p = *Call.Plan;
+    PSPlanCache& p = *Call.Plan->Cache;
     // (Given up, as in a recursion: at once.)
     if (p.LeftMisses >= kGiveUp) {
         NewEpoch();
@@ -141,15 +138,17 @@ constexpr std::uint8_t kGiveUp = 64;
     }
     const void* const top = FStack.Top();
     const std::uint32_t left = FStack.Count() - Call.Count;
-    if (p.LeftPlain == 0x80) {
-        p.LeftPlain = 0;
-        for (std::uint32_t i = 0; i < PSCallPlan::LeftKept && i < p.Types.size(); ++i) {
-            if (p.Types[i]->BaseType() == btPointer)
+    if (!p.LeftPlain.Asked()) {
+        const std::vector<TPSTypeRec*>& types = Call.Plan->Types;
+        std::uint8_t plain = 0;
+        for (std::uint32_t i = 0; i < PSPlanCache::LeftKept && i < types.size(); ++i) {
+            if (types[i]->BaseType() == btPointer)
                 break;
-            p.LeftPlain = static_cast<std::uint8_t>(p.LeftPlain | (1u << i));
+            plain = static_cast<std::uint8_t>(plain | (1u << i));
         }
+        p.LeftPlain.Set(plain);
     }
-    if (left > PSCallPlan::LeftKept || !(p.LeftPlain >> (left - 1) & 1)) {
+    if (left > PSPlanCache::LeftKept || !(p.LeftPlain.Get() >> (left - 1) & 1)) {
         NewEpoch();
         return;
     }
@@ -210,7 +209,7 @@ constexpr std::uint8_t kGiveUp = 64;
 // in a new run of blocks. Out of line: the loop's own ways keep their registers.
 [[gnu::noinline]] bool TPSExec::SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k)
 {
-    PSSpillPlace& at = b.Side[Link].Spill;
+    PSSpillPlace& at = b.Cache->Side[Link].Spill;
     const std::uint32_t count0 = FStack.Count();
     const std::uint64_t from = FBlockEpoch;
     SpillTemps(b, b.SideAlive[Link], k, &at);
@@ -240,8 +239,9 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     for (const PSBlock::Refill& f : b.Refills) {
         if (k <= f.From || k > f.To)
             continue;
-        const void* const from = f.Fixed ? f.Fixed : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
-                                                                  : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
+        const void* const from = f.Fixed      ? f.Fixed
+                                 : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                               : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
         if (f.Add) {
             std::uint32_t v;
@@ -279,7 +279,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
                 const PSBlockTemp& t = temps[alive[n]];
                 const TPSBaseType base = t.Type->BaseType();
                 small = small && t.Type->RealSize() <= 32;
-                const bool filled = (b.NeedZero() || t.FirstWrite < k) && !NeedFinalization(base);
+                const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
                 a.Run.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
                 bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
             }
@@ -311,7 +311,7 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
         // Room was checked at entry; the cell starts as the push would make it.
         PPSVariant cell = first ? reinterpret_cast<PPSVariant>(first + runs[n].Offset) : FStack.PushType(t.Type);
         // (A dynamic-array temporary is left only before its copy: empty, as pushed.)
-        if (!cell || !(b.NeedZero() || t.FirstWrite < k))
+        if (!cell || !(b.NeedZero || t.FirstWrite < k))
             continue;
         void* const data = cell->Data();
         const std::uint64_t* const reg = &b.Regs[t.Reg];
@@ -355,15 +355,16 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
 // types as it was made for, room for its temporaries, at most MaxInsns long).
 const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsns)
 {
-    if (head.Block == 0) {
+    if (!head.Cache->Block.Asked()) {
         PSFastProc& fp = *FCurrProc->FFast;
         BuildBlock(fp, static_cast<std::size_t>(&head - fp.Insns.data()));
     }
-    if (!head.Blk)
+    const PSBlock* const blk = head.Cache->Block.Get();
+    if (!blk)
         return nullptr;
-    const PSBlock& b = *head.Blk;
+    const PSBlock& b = *blk;
     // Checked already in this run of blocks: the frame has not changed since.
-    if (b.Epoch == FBlockEpoch && b.Count <= MaxInsns)
+    if (b.Cache->Epoch == FBlockEpoch && b.Count <= MaxInsns)
         return &b;
     return b.Count <= MaxInsns && CheckBlock(b) ? &b : nullptr;
 }
@@ -411,7 +412,7 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
 // (FrState 1: never tried again).
 [[gnu::cold, gnu::noinline]] bool TPSExec::BaseBlock(const PSBlock& b)
 {
-    b.FrState = 1;
+    b.Cache->FrState = 1;
     const PPSVariant baseCell = FStack.At(FCurrStackBase);
     if (!baseCell || !b.Refills.empty() || b.Cells.empty())
         return false;
@@ -440,28 +441,31 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
             }))
             return false;
     }
-    for (const PSBlockStackCell& c : b.Cells) {
+    PSBlockCache::CellPlace* const places = b.Cache->Cells.data();
+    for (std::size_t i = 0; i < b.Cells.size(); ++i) {
+        const PSBlockStackCell& c = b.Cells[i];
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell)
             return false;
         const std::uint8_t* const at = cell->Data() + (c.RefType ? 0 : c.Offset);
-        c.Based = at - fbase;
+        places[i].Based = at - fbase;
     }
-    for (const PSBlockStackCell& c : b.Cells) {
+    for (std::size_t i = 0; i < b.Cells.size(); ++i) {
+        const PSBlockStackCell& c = b.Cells[i];
         const unsigned mode = c.RefType ? 2u : 1u;
         fields(c, [&](void** field) {
             unsigned which = 0;
             const PSBlockOp* const o = op(field, which);
-            *field = reinterpret_cast<void*>(c.Based);
+            *field = reinterpret_cast<void*>(places[i].Based);
             o->Code = PSFormOf(o->Code, PSBlockForm::R);
             o->Fr = static_cast<std::uint8_t>(o->Fr | (mode << (2 * which)));
             return true;
         });
-        c.Patched = nullptr;
+        places[i].Patched = nullptr;
     }
-    b.FrState = 2;
-    b.Entry |= 2;
-    b.OpsStale = false;
+    b.Cache->FrState = 2;
+    b.Cache->Entry |= 2;
+    b.Cache->OpsStale = false;
     return true;
 }
 
@@ -471,20 +475,21 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
 {
     const std::uint32_t base = FCurrStackBase;
     const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
+    const PSBlockCache::CellPlace* place = b.Cache->Cells.data();
     for (const PSBlockStackCell& c : b.Cells) {
         const std::uint8_t* const at = CheckedCell(FStack, c, base);
-        if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + c.Based) {
-            b.Epoch = 0;
+        if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + (place++)->Based) {
+            b.Cache->Epoch = 0;
             return false;
         }
     }
-    b.Epoch = FBlockEpoch;
+    b.Cache->Epoch = FBlockEpoch;
     return true;
 }
 
 // The block a chain goes on with after the return from its last call c.At[c.Calls] (a
 // planned call, kept), checked: where it is proved for that plan and for the one that
-// made the frame (PSBlock::AfterCall) and the frame is that one's, without looking at
+// made the frame (PSBlockCache::AfterCall) and the frame is that one's, without looking at
 // its cells; else by CheckBlock, and proved where it can be.
 bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
 {
@@ -497,17 +502,18 @@ bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
     // made in it.
     const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
     const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
-    if (framed && b.AfterCall == &p && b.AfterFrames.Has(q) && FStack.Count() - base == b.Depth && TempsFit(b) &&
-        (!b.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
+    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
+        TempsFit(b) &&
+        (!b.Cache->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
                                   reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
-                              static_cast<std::uintptr_t>(b.AfterDelta))) {
-        b.Epoch = FBlockEpoch;
+                              static_cast<std::uintptr_t>(b.Cache->AfterDelta))) {
+        b.Cache->Epoch = FBlockEpoch;
         return true;
     }
     if (!CheckBlock(b, true))
         return false;
-    if (framed && b.FrState == 2 && b.AfterProofs < kPSAfterProofs) {
-        ++b.AfterProofs;
+    if (framed && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
+        ++b.Cache->AfterProofs;
         ProveAfter(b, p, *q, call.Count);
     }
     return true;
@@ -551,11 +557,11 @@ void TPSExec::ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallP
     }
     // (Another call, or the same where its cells lie elsewhere: the frames proved before
     // no longer hold.)
-    if (b.AfterCall != &Call || b.AfterDelta != delta)
-        b.AfterFrames.Clear();
-    b.AfterCall = &Call;
-    b.AfterDelta = delta;
-    b.AfterFrames.Add(&Frame);
+    if (b.Cache->AfterCall != &Call || b.Cache->AfterDelta != delta)
+        b.Cache->AfterFrames.Clear();
+    b.Cache->AfterCall = &Call;
+    b.Cache->AfterDelta = delta;
+    b.Cache->AfterFrames.Add(&Frame);
 }
 
 // Whether the block can run on the frame as it is (stack depth and cell types as it was
@@ -567,37 +573,39 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != b.Depth || !TempsFit(b))
         return false;
-    if (b.FrState == 2)
+    if (b.Cache->FrState == 2)
         return CheckBased(b);
     // Some cell's operands placed anew: the last linked entry's placing no longer holds, and
     // where there are two copies, Ops lag (see PSBlock::OpsPatches).
     bool moved = false;
     const auto moves = [&b](bool m) {
         if (m) {
-            b.LinkedBy = nullptr;
-            b.OpsStale = b.Copies;
+            b.Cache->LinkedBy = nullptr;
+            b.Cache->OpsStale = b.Copies;
         }
     };
+    PSBlockCache::CellPlace* place = b.Cache->Cells.data();
     for (const PSBlockStackCell& c : b.Cells) {
+        PSBlockCache::CellPlace& cp = *place++;
         std::uint8_t* at = CheckedCell(FStack, c, base);
         // Cells patched before one that does not fit point into this frame now: the block is
         // no longer checked for the run it was (a return goes back to its caller's run).
         if (!at) {
-            b.Epoch = 0;
+            b.Cache->Epoch = 0;
             moves(moved);
             return false;
         }
         at = (c.RefType ? PSRead<std::uint8_t*>(at) : at) + c.Offset;
-        if (at != c.Patched) {
-            c.Patched = at;
+        if (at != cp.Patched) {
+            cp.Patched = at;
             moved = true;
             PSPatchAll(c.PatchFrom, c.PatchTo, at);
         }
     }
     moves(moved);
-    b.Epoch = FBlockEpoch;
+    b.Cache->Epoch = FBlockEpoch;
     // (Placed anew on a return to it: the callee ran it on its own frame, a recursion.)
-    if (Back && moved && b.FrState == 0 && ++b.Moves >= kPSBaseAfter)
+    if (Back && moved && b.Cache->FrState == 0 && ++b.Cache->Moves >= kPSBaseAfter)
         BaseBlock(b);
     return true;
 }
@@ -607,11 +615,12 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
 void TPSExec::PlaceOps(const PSBlock& b)
 {
     // (A based block's copies hold no places of frame cells, and never lag.)
-    assert(b.FrState != 2);
+    assert(b.Cache->FrState != 2);
     void** const* const patches = b.OpsPatches.data();
+    const PSBlockCache::CellPlace* place = b.Cache->Cells.data();
     for (const PSBlockStackCell& c : b.Cells)
-        PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, c.Patched);
-    b.OpsStale = false;
+        PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, (place++)->Patched);
+    b.Cache->OpsStale = false;
 }
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
@@ -656,7 +665,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
     const auto add = [&](int r) { total = r > 0x3FFFFFFF - total ? 0x3FFFFFFF : total + r; };
     // The instruction at `at`, whose hook has run, one by one; Last: nothing after it.
     const auto single = [&](bool Last) {
-        int r = at->ExprEnd ? RunExpr(*at) : 0;
+        int r = at->Runner == PSRunner::Expression ? RunExpr(*at) : 0;
         if (r == 0)
             r = RunFast(*at, StartStatus, true);
         lastStart = at->Start;
@@ -714,7 +723,7 @@ int TPSExec::RunBlocks(const PSFastInsn& head, std::uint32_t& lastStart, bool Ho
             }
         }
         const PSFastInsn* next = fp->Find(p);
-        if (!next || next->AccumEnd || next->ConcatEnd || next->Block == 1) {
+        if (!next || !PSBlockMayStart(next->Runner) || next->Cache->Block.None()) {
             // The hooks of a step ExecBlock did not take after all have run.
             if (stage == 2 && next)
                 return at = next, single(false);
@@ -845,15 +854,18 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
     std::uint32_t ai = 0;
     double af = 0;
     const PSBlockOp* o;
+    PSBlockCache* bc; // b's
 enter:
-    if (b->Entry) [[unlikely]] {
-        if (b->Entry & 1)
+    bc = b->Cache;
+again: __attribute__((unused)); // b again, from its head (Loop)
+    if (bc->Entry) [[unlikely]] {
+        if (bc->Entry & 1)
             std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
-        if (b->Entry & 2)
+        if (bc->Entry & 2)
             FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
     }
     if constexpr (Chain != 2) {
-        if (b->OpsStale)
+        if (bc->OpsStale)
             PlaceOps(*b);
     }
     o = Chain == 2 ? b->QuietOps : b->Ops.data();
@@ -937,9 +949,9 @@ enter:
         case BC::C##a: L_##C##a: Put(o->D, static_cast<std::uint8_t>(PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub))); VESK_NEXT;
 #define VESK_CMPBR(C, T, L) \
         case BC::C: L_##C: { const bool t = PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; } \
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &bc->Next[!t]; goto next; } \
         case BC::C##a: L_##C##a: { const bool t = PSOrder(static_cast<T>(L), Get<T>(o->B), o->Sub); \
-            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &b->Next[!t]; goto next; }
+            Put(o->D, static_cast<std::uint8_t>(t)); FCurrentPosition = t ? o->Target : o->Else; link = &bc->Next[!t]; goto next; }
 // A jump to an operation of the same block.
 #define VESK_JUMP \
     do { \
@@ -998,16 +1010,16 @@ enter:
         case BC::BrNZ1: L_BrNZ1: case BC::BrNZ4: L_BrNZ4: {
             const bool t = o->Code == BC::BrNZ1 ? Get<std::uint8_t>(o->A) != 0 : Get<std::uint32_t>(o->A) != 0;
             FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Next[!t];
+            link = &bc->Next[!t];
             goto next;
         }
         case BC::BrFlag: L_BrFlag:
             FCurrentPosition = FJumpFlag ? o->Target : o->Else;
-            link = &b->Next[!FJumpFlag];
+            link = &bc->Next[!FJumpFlag];
             goto next;
         case BC::Goto: L_Goto:
             FCurrentPosition = o->Target;
-            link = &b->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
             const std::uint32_t idx = ElemIndex(o);
@@ -1100,7 +1112,7 @@ enter:
             const bool t = PSOrder(Get<std::int64_t>(o->A), Get<std::int64_t>(o->B), o->Sub);
             Put(o->D, static_cast<std::uint8_t>(t));
             FCurrentPosition = t ? o->Target : o->Else;
-            link = &b->Next[!t];
+            link = &bc->Next[!t];
             goto next;
         }
         case BC::XCmpBrL: L_XCmpBrL: {
@@ -1157,7 +1169,7 @@ enter:
             goto side;
         case BC::End: L_End:
             FCurrentPosition = o->Target;
-            link = &b->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::StrChar: L_StrChar: {
             void* text;
@@ -1258,12 +1270,12 @@ enter:
 #undef VESK_PTR_ELEM
         case BC::EndSpill: L_EndSpill: {
             FCurrentPosition = o->Target;
-            link = &b->Next[0];
+            link = &bc->Next[0];
             // The cells the plain interpreter has there; the frame changed.
             const std::uint32_t count0 = FStack.Count();
             const std::uint64_t from = FBlockEpoch;
-            SpillTemps(*b, b->EndAlive, b->Count, &b->AtEnd);
-            Spilled(*b, b->EndAlive, b->AtEnd, callers, count0, from);
+            SpillTemps(*b, b->EndAlive, b->Count, &bc->AtEnd);
+            Spilled(*b, b->EndAlive, bc->AtEnd, callers, count0, from);
             goto next;
         }
         case BC::PopCells: L_PopCells:
@@ -1277,14 +1289,14 @@ enter:
             if constexpr (Chain == 2) {
                 // What going on between blocks comes to there: the run undisturbed, the
                 // block known good in this run of blocks (no pop of it changed the frame).
-                if (b->Epoch == FBlockEpoch && Undisturbed()) {
+                if (bc->Epoch == FBlockEpoch && Undisturbed()) {
                     done = 1;
                     LastRun = b->LastStart;
                     FInstrStart = o->Target;
-                    goto enter;
+                    goto again;
                 }
             }
-            link = &b->Next[0];
+            link = &bc->Next[0];
             goto next;
         case BC::NotB: L_NotB: Put(o->D, static_cast<std::uint8_t>(Get<std::uint8_t>(o->A) == 0)); VESK_NEXT;
         case BC::SetOp: L_SetOp: {
@@ -1459,11 +1471,11 @@ side: // a branch out of the middle
         if (alive.first != alive.second) {
             // Pushed and popped at once in a chain: neither is done, the frame is as it was.
             if (Chain && SkipsPops(*fp, *b, *o, alive)) {
-                const PSBlockLink& l = b->Side[o->Link];
-                FCurrentPosition = l.PopsEnd;
+                const PSBlockLink& l = bc->Side[o->Link];
+                FCurrentPosition = l.Pops.Get().End;
                 count = o->Extra;
-                LastRun = l.PopsLast;
-                link = &b->Side[o->Link];
+                LastRun = l.Pops.Get().Last;
+                link = &bc->Side[o->Link];
                 goto out;
             }
             // The cells the plain interpreter has there; the frame changed (kept as a lone
@@ -1477,7 +1489,7 @@ side: // a branch out of the middle
     FCurrentPosition = o->Target;
     count = o->Extra;
     LastRun = o->Else;
-    link = &b->Side[o->Link];
+    link = &bc->Side[o->Link];
     goto out;
 next: // the block's end
     count = b->Count;
@@ -1490,8 +1502,8 @@ out:
         if (!l.Blk && !l.To) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
-                if (n->Blk && !n->AccumEnd && !n->ConcatEnd)
-                    l.Blk = n->Blk;
+                if (n->Cache->Block.Found() && PSBlockMayStart(n->Runner))
+                    l.Blk = n->Cache->Block.Get();
                 else if (InChain(*n))
                     l.To = n;
                 l.Watched = n->Line || FCurrentPosition <= LastRun;
@@ -1523,7 +1535,7 @@ out:
             FInstrStart = FCurrentPosition;
             // Not yet checked in this run of blocks: checked now (after the hooks, as
             // RunBlocks would); where it cannot run, RunBlocks takes over.
-            if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+            if (nb->Cache->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return done;
             if constexpr (Chain == 1)
                 Stage = 0;
@@ -1548,7 +1560,7 @@ out:
     if (!RunCallPlan(n, &First))
         return false;
     if (c.Calls < ChainCallers::Kept)
-        c.At[c.Calls] = {epoch0, count0, n.Plan};
+        c.At[c.Calls] = {epoch0, count0, n.Cache->Plan.Get()};
     ++c.Calls;
     NewEpoch();
     const PSFastProc* const was = st.Fp;
@@ -1562,7 +1574,7 @@ out:
 // Stop, where the chain stops after the call (as the general way would).
 [[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
 {
-    const PSCallPlan* const p = n.Plan;
+    const PSCallPlan* const p = n.Cache->Plan.Get();
     std::uint8_t* first = nullptr;
     const PSFastProc* fp = nullptr;
     if (!ChainCall(n, st, first, fp))
@@ -1574,7 +1586,7 @@ out:
     if (!EnterLinked(*p, first))
         return nullptr;
     st.Moved = 0;
-    return p->Entry;
+    return p->Cache->Entry.Get().Block;
 }
 
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
@@ -1595,13 +1607,15 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // them with the rest of the frame (where a statement starts at the return, only
             // when no hook has work there).
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
-            if (!n->PopsRet) {
+            PSOnce<const PSFastInsn*>& ret = n->Cache->PopsRet;
+            if (!ret.Asked()) {
                 const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
-                n->PopsRet = r && r->Kind == PSFastKind::Ret
-                                 ? static_cast<std::uint32_t>(r - st.Fp->Insns.data()) + 2
-                                 : 1;
+                if (r && r->Kind == PSFastKind::Ret)
+                    ret.Set(r);
+                else
+                    ret.SetNone();
             }
-            const PSFastInsn* const r = n->PopsRet > 1 ? st.Fp->Insns.data() + (n->PopsRet - 2) : nullptr;
+            const PSFastInsn* const r = ret.Get();
             if (r && FCurrStackBase < FStack.Count() &&
                 FStack.Count() - FCurrStackBase - 1 >= k && (!r->Line || (!Hooks && Undisturbed())))
                 n = r;
@@ -1656,7 +1670,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             line = n->Line;
             watched = line != 0;
-        } else if (n->Kind == PSFastKind::Ret) {
+        } else if (n->Runner == PSRunner::Ret) {
             ChainCallers& c = st.Callers;
             const std::uint32_t calls = c.Calls;
             // The call returned from.
@@ -1686,49 +1700,49 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             if (!fp || !calm)
                 return nullptr;
             // Back from a call: where it went on last time (the same instruction as Find's).
-            if (known && known->Caller == FCurrProc && known->AfterPos == FCurrentPosition) {
+            PSPlanCache* const kc = known ? known->Cache : nullptr;
+            if (known && known->Caller == FCurrProc && kc->AfterPos == FCurrentPosition) {
                 if constexpr (!Hooks) {
                     // Its block, known to start no statement (nothing to watch): checked.
-                    const PSBlock* nb = known->AfterBlk;
-                    if (!nb && !known->AfterNone && known->After->Block) {
-                        const PSFastInsn* const a = known->After;
-                        if (a->Blk && !a->AccumEnd && !a->ConcatEnd && !a->Line && !fp->NoLines)
-                            known->AfterBlk = nb = a->Blk;
+                    const PSBlock* nb = kc->AfterBlk.Get();
+                    if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) {
+                        const PSFastInsn* const a = kc->After;
+                        if (a->Cache->Block.Found() && PSBlockMayStart(a->Runner) && !a->Line && !fp->NoLines)
+                            kc->AfterBlk.Set(nb = a->Cache->Block.Get());
                         else
-                            known->AfterNone = true;
+                            kc->AfterBlk.SetNone();
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
+                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
                             return nullptr;
                         st.Moved = 0;
                         return nb;
                     }
                     // Another planned call right after it (`f(a) + f(b)`): on to it.
-                    n = known->After;
-                    if (n->Plan && !n->Line && !fp->NoLines)
+                    n = kc->After;
+                    if (n->Cache->Plan.Found() && !n->Line && !fp->NoLines)
                         continue;
                 } else {
-                    n = known->After;
+                    n = kc->After;
                 }
             } else {
                 if (!(n = fp->Find(FCurrentPosition)))
                     return nullptr;
                 if (known && known->Caller == FCurrProc) {
-                    known->AfterPos = FCurrentPosition;
-                    known->After = n;
-                    known->AfterBlk = nullptr;
-                    known->AfterNone = false;
+                    kc->AfterPos = FCurrentPosition;
+                    kc->After = n;
+                    kc->AfterBlk.Forget();
                 }
             }
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
-        } else if (n->CallAt) {
+        } else if (n->Runner == PSRunner::CallSequence) {
             // (A planned call: InChain's.)
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
                 // block in one go (what the general way below does for it).
-                if (n->Plan->EntryState == 2) {
+                if (n->Cache->Plan.Get()->Cache->Entry.Found()) {
                     bool stop = false;
                     const PSBlock* const nb = LinkedCall(*n, st, stop);
                     if (nb || stop)
@@ -1748,15 +1762,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
-            const PSCallPlan& p = *n->Plan;
-            if (p.EntryState == 0)
+            const PSCallPlan& p = *n->Cache->Plan.Get();
+            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
+            if (!entry.Asked())
                 LinkEntry(p);
-            if (p.EntryState == 2) {
+            if (entry.Found()) {
                 if constexpr (Hooks) {
                     st.HookedAt = 0xFFFFFFFFu;
                     st.Entered = 0;
-                    if (p.EntryLine &&
-                        !ChainHooks(p.EntryLine, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
+                    if (entry.Get().Line &&
+                        !ChainHooks(entry.Get().Line, false, moved == 2, st.Hook, st.HookedAt, st.Entered, st.Stage))
                         return nullptr;
                 }
                 FInstrStart = FCurrentPosition;
@@ -1765,17 +1780,17 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 if constexpr (Hooks)
                     st.Stage = 0;
                 st.Moved = 0;
-                return p.Entry;
+                return entry.Get().Block;
             }
             if (!(n = fp->Find(FCurrentPosition)))
                 return nullptr;
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
-        } else if (n->ConcatEnd) {
+        } else if (n->Runner == PSRunner::Concatenation || n->Runner == PSRunner::ConcatCalls) {
             // A line built into its destination: the frame keeps its cells (the temporary
             // is never pushed), so the blocks checked in this run still hold.
             const std::uint32_t last = st.Fp->Insns[n->ConcatEnd].Start;
-            if (n->ConcatCalls) {
+            if (n->Runner == PSRunner::ConcatCalls) {
                 // With calls of IntToStr among its parts, the hook running before each as
                 // before any host routine: where it disturbed the run or dropped the
                 // translations (the step then ends as the plain interpreter stands after
@@ -1813,13 +1828,14 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // The frame gained a cell. Pushed again in the same run of blocks at the same
             // place, it gives the frame the run it began last time (whose blocks were checked
             // on the same cells): a cell other than a reference holds nothing a check reads.
-            if (n->PushFrom == from && n->PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
-                FBlockEpoch = n->PushTo;
+            PSInsnCache& push = *n->Cache;
+            if (push.PushFrom == from && push.PushAt == cell->Data() && n->Type->BaseType() != btPointer) {
+                FBlockEpoch = push.PushTo;
             } else {
                 NewEpoch();
-                n->PushFrom = from;
-                n->PushTo = FBlockEpoch;
-                n->PushAt = cell->Data();
+                push.PushFrom = from;
+                push.PushTo = FBlockEpoch;
+                push.PushAt = cell->Data();
             }
             st.Callers.Pushed(from, FBlockEpoch, count0);
             if constexpr (Hooks)
@@ -1832,7 +1848,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line != 0;
         }
-        const PSBlock* const nb = n->Blk && !n->AccumEnd && !n->ConcatEnd ? n->Blk : nullptr;
+        const PSBlock* const nb = PSBlockMayStart(n->Runner) ? n->Cache->Block.Get() : nullptr;
         if (!nb && !InChain(*n))
             return nullptr;
         if constexpr (Hooks) {
@@ -1853,7 +1869,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         }
         FInstrStart = FCurrentPosition;
         if (nb) {
-            if (nb->Epoch != FBlockEpoch && !CheckBlock(*nb))
+            if (nb->Cache->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return nullptr;
             if constexpr (Hooks)
                 st.Stage = 0;

@@ -99,11 +99,11 @@ std::string TPSExec::ListTranslated() const
             }
         for (std::size_t i = 0; i < fp.Insns.size(); ++i) {
             const PSFastInsn& in = fp.Insns[i];
-            if (in.Block >= 2) {
-                const PSBlock& b = *fp.Blocks[in.Block - 2];
-                out << "  block " << in.Block - 2 << " @" << in.Start << ": " << b.Count << " instructions, "
+            if (in.Cache->Block.Found()) {
+                const PSBlock& b = *in.Cache->Block.Get();
+                out << "  block " << blockNo(&b) << " @" << in.Start << ": " << b.Count << " instructions, "
                     << b.RegCount << " registers, " << b.Cells.size() << " frame cells"
-                    << (b.FrState == 2 ? ", based" : "") << (b.Inner ? ", inner jumps" : "") << '\n';
+                    << (b.Cache->FrState == 2 ? ", based" : "") << (b.Inner ? ", inner jumps" : "") << '\n';
                 for (const PSBlockOp& o : b.Ops) {
                     out << "    " << o.Insn << ' ' << PSBlockCodeName(o.Code) << ' '
                         << ListOperand(b, o, &o.D, 0) << ", " << ListOperand(b, o, &o.A, 1) << ", "
@@ -112,9 +112,9 @@ std::string TPSExec::ListTranslated() const
                         out << " to " << (o.Use ? o.Use - b.Ops.data() : -1);
                     out << '\n';
                 }
-                out << "    next: " << link(b.Next[0]) << "; " << link(b.Next[1]);
-                for (std::size_t s = 0; s < b.Side.size(); ++s)
-                    out << "; side " << s << ": " << link(b.Side[s]);
+                out << "    next: " << link(b.Cache->Next[0]) << "; " << link(b.Cache->Next[1]);
+                for (std::size_t s = 0; s < b.Cache->Side.size(); ++s)
+                    out << "; side " << s << ": " << link(b.Cache->Side[s]);
                 out << '\n';
             }
             if (covered[i])
@@ -137,7 +137,7 @@ std::string TPSExec::ListTranslated() const
             if (in.TextCall)
                 out << " text call";
             if (in.CallAt)
-                out << " call sequence" << (in.PlanState == 2 ? " (plan)" : "");
+                out << " call sequence" << (in.Cache->Plan.Found() ? " (plan)" : "");
             if (in.Fused)
                 out << " fused";
             out << '\n';
@@ -151,7 +151,7 @@ std::string TPSExec::ListTranslated() const
             out << callee << ", " << p->Cells << " cells, " << p->Locals << " locals; steps";
             for (const PSCallOp& o : p->Ops)
                 out << ' ' << kListCallCodeNames[static_cast<std::size_t>(o.Code)];
-            if (p->EntryState == 2)
+            if (p->Cache->Entry.Found())
                 out << "; enters its first block";
             out << '\n';
         }

@@ -24,7 +24,7 @@
 // - Of, Form: the operation this one is a form of (Of = Name, Form Base: none), and which:
 //   A     the left operand the value the operation right before left at hand (In its class);
 //   B     the same for the right operand, of one that cannot swap them;
-//   R     its frame cells addressed from the frame's base (a based block, PSBlock::FrState);
+//   R     its frame cells addressed from the frame's base (a based block, PSBlockCache::FrState);
 //   Br    a comparison that ends the block with the branch on its byte;
 //   Exit  a branch that leaves the block one way from its middle and goes on in it the other;
 //   Inner such a branch whose target lies in the block: it goes on there;

@@ -16,12 +16,22 @@ namespace vesk::ps {
         **q = at;
 }
 
+// The pops right after a call ending at Pos in the body translated as f that go with a return
+// to it in a chain (none where a statement starts there), and where they end (Pos itself
+// where there are none).
+inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_t& Pops, std::uint32_t& End)
+{
+    const PSFastInsn* const n = f.NoLines ? nullptr : f.Find(Pos);
+    Pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
+    End = Pops ? n[Pops - 1].End : Pos;
+}
+
 // Runs the plan of the call sequence at head when the frame is as it was made for and
 // the stack has room for every cell: the number of instructions done, 0 when it does
 // not run (nothing changed).
 [[gnu::always_inline]] inline int TPSExec::RunCallPlan(const PSFastInsn& head, std::uint8_t** First)
 {
-    const PSCallPlan& p = *head.Plan;
+    const PSCallPlan& p = *head.Cache->Plan.Get();
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.PushBytes, p.PushCells))
         return 0;
@@ -102,61 +112,62 @@ namespace vesk::ps {
 // room (CheckBlock then says so too).
 [[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
 {
-    const PSBlock& b = *p.Entry;
+    const PSLinkedEntry& entry = p.Cache->Entry.Get();
+    const PSBlock& b = *entry.Block;
     if (!TempsFit(b))
         return false;
-    if (b.FrState == 2) {
+    if (b.Cache->FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
         // (looked at once for each plan; a plan pushes its cells the same way each time).
-        if (!b.BasedBy.Has(&p)) {
+        if (!b.Cache->BasedBy.Has(&p)) {
             const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
-            for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
+            for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
                  ++e) {
                 const std::uint8_t* const at = first + e->At;
-                if (at != fbase + e->Cell->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
-                    b.Epoch = 0;
+                if (at != fbase + e->Place->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
+                    b.Cache->Epoch = 0;
                     return false;
                 }
             }
-            b.BasedBy.Add(&p);
+            b.Cache->BasedBy.Add(&p);
         }
-        b.Epoch = FBlockEpoch;
+        b.Cache->Epoch = FBlockEpoch;
         return true;
     }
     // (The first cell's place first: in a recursion it differs from the last entry's. A
     // plan is kept as the last one only where its entries are stable.)
-    if (b.LinkedFirst != first || b.LinkedBy != &p) {
+    if (b.Cache->LinkedFirst != first || b.Cache->LinkedBy != &p) {
         // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
-        b.OpsStale = b.Copies;
+        b.Cache->OpsStale = b.Copies;
         bool moved = false;
-        for (const PSCallPlan::EntryCell *e = p.EntryCells.data(), *const end = e + p.EntryCells.size(); e != end;
+        for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
              ++e) {
             std::uint8_t* at = first + e->At;
             if (e->Ref) {
                 if (!(at = static_cast<std::uint8_t*>(PSGetPointer(at).DataDest))) {
                     // Cells placed before this one point into the new frame now: the
                     // block no longer holds for the run it was checked in (as CheckBlock).
-                    b.LinkedBy = nullptr;
-                    b.Epoch = 0;
+                    b.Cache->LinkedBy = nullptr;
+                    b.Cache->Epoch = 0;
                     return false;
                 }
                 at += e->Offset;
             }
             const PSBlockStackCell& c = *e->Cell;
-            if (at != c.Patched) {
-                c.Patched = at;
+            if (at != e->Place->Patched) {
+                e->Place->Patched = at;
                 moved = true;
                 PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
         }
-        b.LinkedBy = p.EntryStable ? &p : nullptr;
-        b.LinkedFirst = first;
+        b.Cache->LinkedBy = entry.Stable ? &p : nullptr;
+        b.Cache->LinkedFirst = first;
         // (Cells placed elsewhere than last time: a recursion, or calls from frames of
         // other depths.)
-        if (moved && b.FrState == 0 && ++b.Moves >= kPSBaseAfter)
+        if (moved && b.Cache->FrState == 0 && ++b.Cache->Moves >= kPSBaseAfter)
             BaseBlock(b);
     }
-    b.Epoch = FBlockEpoch;
+    b.Cache->Epoch = FBlockEpoch;
     return true;
 }
 
@@ -212,19 +223,13 @@ namespace vesk::ps {
     if (Calm)
         *Calm = calm;
     if (calm) {
-        if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position && Known->RetEnd) {
+        if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position) {
             pops = Known->RetPops;
             end = Known->RetEnd;
             // The pops take only cells the plan pushed (see PopRetAndAfter).
             own = pops < Known->Cells;
         } else if (const PSFastProc* const f = FCurrProc->FFast.get()) {
-            const PSFastInsn* const n = f->NoLines ? nullptr : f->Find(FCurrentPosition);
-            pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
-            end = pops ? n[pops - 1].End : r.Position;
-            if (Known && Known->Caller == r.ProcNo && Known->CallEnd == r.Position) {
-                Known->RetPops = pops;
-                Known->RetEnd = end;
-            }
+            PSPopsAfterCall(*f, r.Position, pops, end);
         }
     }
     if (PopRetAndAfter(Known, pops, own)) {
@@ -239,11 +244,11 @@ namespace vesk::ps {
 // (its record among the chain's callers): where the frame is still the one that call
 // began, its return address is the one the plan wrote (nothing but a call writes one, and
 // nothing pops across one), so it is not read again: the caller, its place and its frame
-// are the plan's. Else, and until TakeRet has looked up the pops after the call, TakeRet.
+// are the plan's. Else TakeRet.
 [[gnu::always_inline]] inline int TPSExec::TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known,
                                                         std::uint32_t Count0, bool& Calm)
 {
-    if (!Known.RetEnd || !FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
+    if (!FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
         return TakeRet(in, true, &Known, &Calm);
 #ifndef NDEBUG
     {

@@ -378,15 +378,16 @@ bool TPSExec::RunScript()
                     std::uint32_t from = fast->Start; // first byte of the last instruction run
                     if (!hookEvery && !FInstructionBudget && !HookBits(std::memory_order_relaxed))
                         r = RunChain(fast, start, hook), chain = true;
-                    else if (fast->AccumEnd && !hookEvery && !HookBits(std::memory_order_relaxed) &&
-                        (!FInstructionBudget ||
-                         FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
-                                                               fast - FCurrProc->FFast->Insns.data())))
+                    else if (fast->Runner == PSRunner::Accumulation && !hookEvery &&
+                             !HookBits(std::memory_order_relaxed) &&
+                             (!FInstructionBudget ||
+                              FInstructionBudget - executed >= fast->AccumEnd - static_cast<std::uint32_t>(
+                                                                    fast - FCurrProc->FFast->Insns.data())))
                         r = RunAccum(*fast, start);
                     else {
                         // A block counts as its instructions: it runs when the budget has room.
                         r = 0;
-                        if (fast->Block != 1 && !fast->AccumEnd && !hookEvery &&
+                        if (!fast->Cache->Block.None() && fast->Runner != PSRunner::Accumulation && !hookEvery &&
                             !HookBits(std::memory_order_relaxed))
                             r = RunBlock(*fast, from,
                                          FInstructionBudget ? FInstructionBudget - executed + 1 : 0xFFFFFFFFu);
