@@ -2,9 +2,10 @@
 #include "ui/veskwin.h"
 #include "ui/view_geometry.h"
 
+#include "support/window_archive.h"
+
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QScreen>
 #include <QTest>
 
@@ -254,10 +255,7 @@ TEST(UiWindowInput, ScreensNeverCutTheMenuBarButtons)
 TEST(UiWindowInput, ZoomKeepsTheWindowOnItsScreen)
 {
     Fixture f;
-    // The start-up check finds its archive (a file that exists): on a busy
-    // machine it would otherwise ask about a missing one in the middle of the test.
-    f.w.ProgramDir = QCoreApplication::applicationDirPath();
-    f.w.Config.ArchiveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    vesk::test::GiveItsArchive(f.w);
     const QRect area = f.w.screen()->availableGeometry();
     f.w.SH_ZOOMINExecute(-ZoomStep);
     f.w.SH_ZOOMINExecute(-ZoomStep); // 50 %

@@ -8,11 +8,11 @@
 #include "services/common/ini_file.h"
 #include "support/ready_player.h"
 #include "support/test_support.h"
+#include "support/window_archive.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QGraphicsProxyWidget>
 #include <QListWidget>
 #include <QScrollBar>
@@ -53,10 +53,7 @@ struct KeysGame {
     explicit KeysGame(const char* name) : folder(QString::fromStdString(test::freshTempDir(name).string()))
     {
         w.Config.SaveDataFolder = folder;
-        // The start-up check finds its archive (a file that exists): on a slow run (a
-        // sanitizer build) it would otherwise ask about a missing one, modally, mid-test.
-        w.ProgramDir = QCoreApplication::applicationDirPath();
-        w.Config.ArchiveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        test::GiveItsArchive(w);
         PrepareSaveFolder(folder);
         w.SetPlayerControl(p);
         w.OnMenuAnswer = [this](const QString& v) { answers << v; };

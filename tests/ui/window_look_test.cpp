@@ -9,10 +9,10 @@
 #include "player/save_data.h"
 #include "support/ready_player.h"
 #include "support/test_support.h"
+#include "support/window_archive.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QGraphicsProxyWidget>
 #include <QListWidget>
@@ -38,6 +38,7 @@ struct LookGame {
     explicit LookGame(const char* name) : folder(QString::fromStdString(test::freshTempDir(name).string()))
     {
         w.Config.SaveDataFolder = folder;
+        test::GiveItsArchive(w);
         PrepareSaveFolder(folder);
         w.SetPlayerControl(std::make_shared<test::ReadyPlayer>());
         w.SetTextWindowLock(0);
@@ -219,9 +220,6 @@ TEST(UiWindowLook, HintBubblesStayOnTheStage)
 TEST(UiWindowLook, AZoomTooLargeForTheScreenKeepsTheTextWindowOnIt)
 {
     LookGame g("look_zoom");
-    // The start-up check finds its archive (a file that exists).
-    g.w.ProgramDir = QCoreApplication::applicationDirPath();
-    g.w.Config.ArchiveName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QRect area = g.w.screen()->availableGeometry();
     while (g.w.Zoom() > 50)
         g.w.SH_ZOOMINExecute(-ZoomStep);
