@@ -1,6 +1,5 @@
 #include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_memory.h"
-#include "script/runtime/ps_classes.h"
 #include "script/runtime/ps_text_find.h"
 
 #include <algorithm>

@@ -1,13 +1,17 @@
 #pragma once
 // The script language's built-in routines: registered by name in every executer
 // and bound to the container's external procedures at load time.
+#include <cstdint>
+
 #include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_fast.h"
 
 namespace vesk::ps {
 
 // Registers the standard routines (and the variant indexing pair) with Exec.
 void PSRegisterStandardProcs(TPSExec& Exec);
+// Registers the "intf" import handler with Exec: the calls of interface methods, which the
+// host bridge makes (ps_classimport.cpp), among the standard routines.
+void RegisterInterfaceLibraryRuntime(TPSExec& Exec);
 
 // Notification-variant bridge: an executer that wants "!NOTIFICATIONVARIANTGET/SET"
 // to work implements this interface (the debug executer does).
@@ -40,6 +44,7 @@ int PSBuiltinVariantQuery(const TPSExternalProcRec* p);
 int PSBuiltinSetBit(const TPSExternalProcRec* p);
 // The text routines a call of p is (None: another routine), and their rules, for the
 // translated calls of them (ps_fast_text.cpp).
+enum class PSTextRoutine : std::uint8_t { None, Length, Copy, Pos, IntToStr, Delete, Insert };
 PSTextRoutine PSTextRoutineOf(const TPSExternalProcRec* p);
 // Copy(s, from, count) of a text of size characters: false for an empty result, else
 // the part from at, n long.

@@ -745,6 +745,12 @@ bool NilProc(TPSExec* Caller, TPSExternalProcRec*, TPSStack*, TPSStack* Stack)
     return true;
 }
 
+bool TPSExec::ClassIs(void* Obj, TPSTypeRec* aType) const
+{
+    // Objects are handles into the host's class bridge; the type names the registered class.
+    return PSClassIs(const_cast<TPSExec&>(*this), Obj, aType);
+}
+
 bool PSClassIs(TPSExec& Se, void* Handle, TPSTypeRec* aType)
 {
     if (!Handle || !aType || aType->BaseType() != btClass)

@@ -1,5 +1,6 @@
 #include "script/runtime/ps_classimport.h"
 
+#include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_classes.h"
 #include "script/runtime/ps_utils.h"
 

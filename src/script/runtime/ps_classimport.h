@@ -102,8 +102,6 @@ private:
 
 // Registers the "class" import handler for Importer with Exec.
 void RegisterClassLibraryRuntime(TPSExec& Exec, TPSRuntimeClassImporter* Importer);
-// Registers the "intf" import handler with Exec.
-void RegisterInterfaceLibraryRuntime(TPSExec& Exec);
 // The "class" and "intf" import handlers.
 bool SpecImport(TPSExec* Sender, TPSExternalProcRec* p, void* Tag);
 bool InterfaceProc(TPSExec* Sender, TPSExternalProcRec* p, void* Tag);

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_classes.h"
 
 namespace vesk::ps {
 
@@ -278,12 +277,6 @@ std::uint32_t TPSExec::ProcIndex(const TPSInternalProcRec* p) const
             return p->FIndexHint;
         }
     return InvalidVal;
-}
-
-bool TPSExec::ClassIs(void* Obj, TPSTypeRec* aType) const
-{
-    // Objects are handles into the host's class bridge; the type names the registered class.
-    return PSClassIs(const_cast<TPSExec&>(*this), Obj, aType);
 }
 
 // ---- errors ------------------------------------------------------------------

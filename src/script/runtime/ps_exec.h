@@ -11,7 +11,6 @@
 
 #include "script/runtime/ps_container.h"
 #include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_fast.h"
 #include "script/runtime/ps_types.h"
 #include "script/runtime/ps_values.h"
 
@@ -21,6 +20,16 @@ enum TPSStatus : std::uint8_t { isNotLoaded = 0, isLoaded = 1, isRunning = 2, is
 
 class TPSExec;
 class TPSExternalProcRec;
+// The translated form's records (ps_fast.h), which the executer holds and whose steps it
+// runs; their inline steps are in ps_fast_exec.h.
+struct PSFastProc;
+struct PSFastInsn;
+struct PSFastOp;
+struct PSBlock;
+struct PSBlockOp;
+struct PSCallPlan;
+struct PSTextCell;
+struct PSSpillPlace;
 
 // A native method pointer: code, and the object (or record) it is called with.
 struct TMethod {
@@ -45,7 +54,9 @@ private:
 // container the executer keeps (a cached start then touches no fresh memory for it).
 class TPSInternalProcRec : public TPSProcRec {
 public:
-    using TPSProcRec::TPSProcRec;
+    // (Both where its translation is known: ps_run.cpp.)
+    explicit TPSInternalProcRec(TPSExec* Owner);
+    ~TPSInternalProcRec() override;
     bool IsExternal() const override { return false; }
     const std::uint8_t* Data() const { return FBody; }
     std::uint32_t Length() const { return FLength; }
@@ -356,7 +367,7 @@ public:
     bool DoBooleanNot(void* Dta, TPSTypeRec* aType);
     bool DoIntegerNot(void* Dta, TPSTypeRec* aType);
     // Class test against a class type; false without a run-time class library.
-    bool ClassIs(void* Obj, TPSTypeRec* aType) const;
+    bool ClassIs(void* Obj, TPSTypeRec* aType) const; // (made by the host bridge, ps_classes.cpp)
 
     // ---- properties ----
     TPSOnException OnException;
@@ -552,26 +563,7 @@ private:
     // The place and type of a translated operand; nil where the plain interpreter would
     // fail or the translated form does not go. Fixed places and frame cells here, the
     // rest (globals that are references, elements) in FastLocElse.
-    void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const
-    {
-        if (o.Kind <= PSFastOperand::Constant) {
-            t = o.ConstType;
-            return o.ConstData;
-        }
-        if (o.Kind != PSFastOperand::Stack)
-            return FastLocElse(o, t, UsePointer);
-        const PPSVariant cell = FStack.At(FCurrStackBase + o.Var - PSAddrNegativeStackStart);
-        if (!cell || !cell->FType)
-            return nullptr;
-        t = cell->FType;
-        if (!UsePointer || t->BaseType() != btPointer)
-            return cell->Data();
-        const TPSPointerValue v = PSGetPointer(cell->Data());
-        if (!v.DataDest || !v.aType)
-            return nullptr;
-        t = v.aType;
-        return v.DataDest;
-    }
+    void* FastLoc(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
     void* FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) const;
     void Translate(TPSInternalProcRec* p);
     void MarkAccumulations(PSFastProc& fp) const;
@@ -645,25 +637,10 @@ private:
     // return, a call sequence with a plan (made here when first reached), a push of a
     // cell on its own (a local variable, a temporary), a text concatenation into its
     // destination (RunConcat).
-    bool InChain(const PSFastInsn& n)
-    {
-        if (n.CallAt && n.PlanState == 0)
-            BuildCallPlan(n);
-        // A push that may start a block: the block is tried first (it holds the push).
-        if (n.Block == 0 && n.Kind == PSFastKind::PushType) {
-            PSFastProc& fp = *FCurrProc->FFast;
-            BuildBlock(fp, static_cast<std::size_t>(&n - fp.Insns.data()));
-        }
-        return (n.Kind == PSFastKind::Pop && !n.AccumEnd) || n.Kind == PSFastKind::Ret || (n.CallAt && n.Plan) ||
-               LonePush(n) || (n.ConcatEnd && !n.CallAt);
-    }
+    bool InChain(const PSFastInsn& n);
     // A push no block holds, which no call sequence, expression, text building or one-step
     // call of a text routine starts.
-    static bool LonePush(const PSFastInsn& n)
-    {
-        return n.Kind == PSFastKind::PushType && n.Block == 1 && !n.CallAt && !n.ExprEnd && !n.AccumEnd &&
-               !n.ConcatEnd && !n.TextCall;
-    }
+    static bool LonePush(const PSFastInsn& n);
     // The runs of blocks of the callers a chain called from (the innermost last), and
     // their stack counts at the call: a return that leaves the stack as it was at the
     // call has touched none of the caller's cells (calls push above them, nothing pops
@@ -720,11 +697,7 @@ private:
     void PoppedBack(ChainCallers& c);
     bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
     // The stack has room for the block's temporaries, were they pushed as cells.
-    bool TempsFit(const PSBlock& b) const
-    {
-        return !b.TempBytes || (FStack.Length() + b.TempBytes <= FStack.MaxBytes() &&
-                                std::uint64_t{FStack.Count()} + b.TempCells < 0x3FFFFFFFu);
-    }
+    bool TempsFit(const PSBlock& b) const;
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
     template <std::uint8_t Chain>
     int ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_t& LastStart, std::uint8_t& Stage,
@@ -753,10 +726,7 @@ private:
                     PSSpillPlace* At = nullptr);
     // After in (or the run of instructions it starts, the last of them starting at
     // LastStart) ran: whether it jumped back within its procedure.
-    bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const
-    {
-        return in.Kind != PSFastKind::Call && in.Kind != PSFastKind::Ret && FCurrentPosition <= LastStart;
-    }
+    bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const;
     void* FAccumBox = nullptr;  // the string shared by the span's variable and temporary
     void* FAccumTemp = nullptr; // the temporary's cell data
     bool FFastOn = true;

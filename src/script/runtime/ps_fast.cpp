@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_utils.h"
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "script/runtime/ps_builtins.h"
 #include "script/runtime/ps_types.h"
 
 namespace vesk::ps {
@@ -552,7 +553,6 @@ struct PSFastInsn {
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain
 // values, texts or variables: run on the places the values lie in (RunTextCall), with no
 // cell pushed, no text copied into a parameter and the result written where it goes.
-enum class PSTextRoutine : std::uint8_t { None, Length, Copy, Pos, IntToStr, Delete, Insert };
 
 struct PSTextCell {
     TPSTypeRec* Type = nullptr; // the type the cell is pushed with

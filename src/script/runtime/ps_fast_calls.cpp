@@ -3,7 +3,7 @@
 // leaving the chain of translated instructions (RunChain).
 #include <cstring>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_fast_steps.h"
 

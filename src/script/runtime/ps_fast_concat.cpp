@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/utf.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_utils.h"

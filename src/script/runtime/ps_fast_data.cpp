@@ -47,24 +47,6 @@ bool DataOrderVariant(int c, std::uint8_t cmp)
 } // namespace
 
 namespace {
-bool SourceNum(const void* src, TPSBaseType sb, TVarNum& n)
-{
-    switch (sb) {
-    case btS32:
-        n.IsInt = true;
-        n.I = PSRead<std::int32_t>(src);
-        return true;
-    case btDouble: case btExtended:
-        n.IsInt = false;
-        n.D = PSRead<double>(src);
-        return true;
-    case btVariant: {
-        const TVariant* v = PSRead<TVariant*>(src); // (nil: Empty, no number)
-        return v && VarAsNum(*v, n);
-    }
-    default: return false;
-    }
-}
 // A Variant into an Integer or a Double where the conversion cannot fail; false leaves
 // the others to the plain path, which reports them.
 bool VarToInt32(const TVariant& v, void* d)
@@ -83,8 +65,6 @@ bool VarToReal(const TVariant& v, void* d)
     return true;
 }
 } // namespace
-
-bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n) { return SourceNum(src, st->BaseType(), n); }
 
 bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st)
 {
@@ -373,14 +353,14 @@ bool PSVarCalc(void* d, const void* s, TPSBaseType sb, std::uint8_t op)
 {
     TVariant* cell = PSRead<TVariant*>(d);
     TVarNum n;
-    return cell && SourceNum(s, sb, n) && VarArithNum(*cell, n, op);
+    return cell && PSSourceNum(s, sb, n) && VarArithNum(*cell, n, op);
 }
 
 int PSVarOrder(const void* l, const void* r, TPSBaseType rb, std::uint8_t cmp)
 {
     TVarNum n;
     const TVariant* v = PSRead<TVariant*>(l); // (nil: Empty, which the plain interpreter compares)
-    if (!v || cmp > cmpEqual || !SourceNum(r, rb, n))
+    if (!v || cmp > cmpEqual || !PSSourceNum(r, rb, n))
         return -1;
     const int c = VarCompareNum(*v, n);
     return c == 3 ? -1 : DataOrderVariant(c, cmp) ? 1 : 0;

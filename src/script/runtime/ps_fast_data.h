@@ -10,10 +10,6 @@
 
 namespace vesk::ps {
 
-// The right operand as a plain number where it is one (an Integer, a Double, or a Variant
-// holding one), so the usual variant arithmetic builds no variant for it.
-bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n);
-
 // Each returns false, with nothing changed, where the plain interpreter must run.
 bool FastAssignData(void* d, const TPSTypeRec* dt, const void* s, const TPSTypeRec* st);
 // Whether a value of type t holds only numbers, characters, sets and texts (and, with Arrays,

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_fast_steps.h"

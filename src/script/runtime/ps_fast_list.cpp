@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_block.h"
 
 namespace vesk::ps {

@@ -3,7 +3,7 @@
 // the host call and two pops. The chain answers it from v where it stands: no cell is
 // pushed and no variant copied (no hook runs before these routines: PSBuiltinNeedsNoHook).
 #include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast.h"
 #include "script/runtime/ps_variant.h"
 

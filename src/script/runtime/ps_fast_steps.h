@@ -4,7 +4,7 @@
 // places, where the chain's are its hottest code.
 #include <cassert>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 
 namespace vesk::ps {
 

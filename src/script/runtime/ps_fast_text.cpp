@@ -14,7 +14,7 @@
 
 #include "base/utf.h"
 #include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/ps_fast_exec.h"
 #include "script/runtime/ps_fast_block.h"
 #include "script/runtime/ps_memory.h"
 #include "script/runtime/ps_utils.h"

@@ -117,7 +117,7 @@ class TPSTypeRec;
 // An interface cell from another interface or an object (its interface of the cell
 // type's GUID, as the object answers the query) or from a Variant (its dispatch object);
 // records erInterfaceNotSupported and answers false, leaving the cell as it was, when
-// there is none.
+// there is none. (The host bridge makes it, ps_intf_calls.cpp: it knows the objects.)
 bool PSIntfFromValue(TPSExec& Se, void* Dest, const TPSTypeRec* DestType, const void* Src, const TPSTypeRec* SrcType);
 
 } // namespace vesk::ps

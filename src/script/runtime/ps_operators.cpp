@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_fast_data.h"
 #include "script/runtime/ps_memory.h"
 
 namespace vesk::ps {

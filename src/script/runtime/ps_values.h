@@ -55,4 +55,27 @@ bool CopyRecordContents(void* Dest, const void* Src, const TPSTypeRec_Record* aT
 bool IntPIFVariantToVariant(const void* Src, const TPSTypeRec* aType, TVariant& Dest);
 bool PIFVariantToVariant(PPSVariant Src, TVariant& Dest);
 
+// The right operand of a calculation or comparison as a plain number where it is one (an
+// Integer, a Double, or a Variant holding one), so the usual variant arithmetic builds no
+// variant for it. (Inline: translated variant arithmetic runs it per operation.)
+inline bool PSSourceNum(const void* src, TPSBaseType sb, TVarNum& n)
+{
+    switch (sb) {
+    case btS32:
+        n.IsInt = true;
+        n.I = PSRead<std::int32_t>(src);
+        return true;
+    case btDouble: case btExtended:
+        n.IsInt = false;
+        n.D = PSRead<double>(src);
+        return true;
+    case btVariant: {
+        const TVariant* v = PSRead<TVariant*>(src); // (nil: Empty, no number)
+        return v && VarAsNum(*v, n);
+    }
+    default: return false;
+    }
+}
+inline bool PSSourceNum(const void* src, const TPSTypeRec* st, TVarNum& n) { return PSSourceNum(src, st->BaseType(), n); }
+
 } // namespace vesk::ps
