@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "script/runtime/ps_assembler.h"
-#include "script/runtime/ps_debug.h"
+#include "script/runtime/interp/ps_assembler.h"
+#include "script/runtime/debug/ps_debug.h"
 
 namespace {
 

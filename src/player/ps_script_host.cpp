@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "script/compiler/ps_component.h"
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_values.h"
+#include "script/runtime/values/ps_errors.h"
+#include "script/runtime/values/ps_values.h"
 
 namespace vesk::player {
 

@@ -1,7 +1,7 @@
 #include "player/save_data.h"
 #include "player/play_thread.h"
 
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"
 

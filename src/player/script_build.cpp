@@ -2,8 +2,8 @@
 #include "player/play_thread.h"
 #include "player/precompiler.h"
 
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_errors.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/crc32.h"
 #include "services/common/process_flags.h"
 #include "services/common/safe_file.h"

@@ -3,7 +3,7 @@
 #include "player/play_thread.h"
 #include "player/precompiler.h"
 
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/conversions.h"
 #include "services/common/process_flags.h"
 #include "services/common/text_helpers.h"

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/interp/ps_exec.h"
 #include "../script/host/sample_classes.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "script/runtime/ps_assembler.h"
-#include "script/runtime/ps_debug.h"
+#include "script/runtime/interp/ps_assembler.h"
+#include "script/runtime/debug/ps_debug.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // be taken from any value; the variables then save back as they were restored.
 // links: vesk_player
 #include "player/save_data.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 #include <QFile>
 #include <QTemporaryDir>

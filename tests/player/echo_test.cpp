@@ -1,6 +1,6 @@
 #include "play_test_support.h"
 
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 #include <gtest/gtest.h>
 

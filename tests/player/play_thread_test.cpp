@@ -1,7 +1,7 @@
 #include "play_test_support.h"
 
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_errors.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/process_flags.h"
 #include "services/common/safe_file.h"
 #include "services/common/text_helpers.h"
@@ -275,7 +275,7 @@ TEST(PlayThread, BuildIdentityCoversEveryFileTheCacheHolds)
     for (const char* file : {"src/player/precompiler.cpp", "src/player/precompiler.h", "src/player/ps_script_host.cpp",
                              "src/player/script_host.h", "src/player/game_functions.cpp", "src/player/script_build.cpp",
                              "src/services/common/text_helpers.cpp", "src/services/common/conversions.cpp",
-                             "src/script/compiler/compiler.cpp", "src/script/runtime/ps_exec.cpp"})
+                             "src/script/compiler/compiler.cpp", "src/script/runtime/interp/ps_exec.cpp"})
         EXPECT_NE(list.find(std::string(VESK_SOURCE_DIR) + "/" + file), std::string::npos) << file;
 }
 #endif

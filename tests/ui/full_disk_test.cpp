@@ -8,7 +8,7 @@
 #include "player/rest/rest_support.h"
 
 #include "player/save_data.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/ini_file.h"
 #include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "script/compiler/ps_component.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 bool PscSourceOption(int argc, char** argv, int& i, PscSourceOptions& o)
 {

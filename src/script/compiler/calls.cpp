@@ -1,7 +1,7 @@
 // Calls: argument lists, call nodes and the emitted call sequence.
 #include "script/compiler/blocks.h"
 #include "script/compiler/compiler.h"
-#include "script/runtime/ps_container.h"
+#include "script/runtime/values/ps_container.h"
 
 namespace vesk::script {
 

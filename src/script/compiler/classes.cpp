@@ -1,8 +1,8 @@
 #include "script/compiler/classes.h"
 
 #include "script/compiler/compiler.h"
-#include "script/runtime/ps_classes.h"
-#include "script/runtime/ps_intf.h"
+#include "script/runtime/host/ps_classes.h"
+#include "script/runtime/values/ps_intf.h"
 
 namespace vesk::script {
 

@@ -5,7 +5,7 @@
 
 #include "script/compiler/blocks.h"
 #include "script/compiler/compiler.h"
-#include "script/runtime/ps_container.h"
+#include "script/runtime/values/ps_container.h"
 
 namespace vesk::script {
 

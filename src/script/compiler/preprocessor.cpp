@@ -6,7 +6,7 @@
 
 #include "script/compiler/compiler.h"
 #include "script/compiler/messages.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 namespace vesk::script {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "script/compiler/messages.h"
-#include "script/runtime/ps_errors.h"
+#include "script/runtime/values/ps_errors.h"
 
 namespace vesk::script {
 

@@ -13,10 +13,10 @@
 #include "script/compiler/compiler.h"
 #include "script/compiler/preprocessor.h"
 #include "script/compiler/ps_plugins.h"
-#include "script/runtime/ps_classes.h"
-#include "script/runtime/ps_classimport.h"
-#include "script/runtime/ps_debug.h"
-#include "script/runtime/ps_hostcall.h"
+#include "script/runtime/host/ps_classes.h"
+#include "script/runtime/host/ps_classimport.h"
+#include "script/runtime/debug/ps_debug.h"
+#include "script/runtime/host/ps_hostcall.h"
 
 namespace vesk::script {
 

@@ -4,7 +4,7 @@
 
 #include "script/compiler/classes.h"
 #include "script/compiler/compiler.h"
-#include "script/runtime/ps_classes.h"
+#include "script/runtime/host/ps_classes.h"
 
 namespace vesk::script {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "script/compiler/ps_component.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 #include <atomic>
 #include <chrono>

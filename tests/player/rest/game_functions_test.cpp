@@ -2,7 +2,7 @@
 // host, the recording stage and the executor.
 #include "rest_support.h"
 
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 #include <QElapsedTimer>
 

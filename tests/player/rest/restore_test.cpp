@@ -3,7 +3,7 @@
 // the "__" globals are kept. Reset goes back to a label with a clean scene.
 #include "rest_support.h"
 
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "player/read_traces.h"
 #include "player/save_data.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_utils.h"
 #include "services/common/safe_file.h"
 #include "services/sysutils/checksum.h"
 #include "services/common/text_helpers.h"

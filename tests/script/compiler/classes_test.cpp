@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "script/compiler/classes.h"
-#include "script/runtime/ps_classes.h"
+#include "script/runtime/host/ps_classes.h"
 #include "test_helpers.h"
 
 namespace vesk::script::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "script/compiler/disassembler.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/interp/ps_exec.h"
 #include "test_helpers.h"
 #include "support/test_support.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_ffi.h"
+#include "script/runtime/interp/ps_exec.h"
+#include "script/runtime/host/ps_ffi.h"
 
 namespace vesk::test {
 

@@ -10,8 +10,8 @@
 
 #include "call_cells.h"
 #include "host_fixture.h"
-#include "script/runtime/ps_call_i386.h"
-#include "script/runtime/ps_com.h"
+#include "script/runtime/host/ps_call_i386.h"
+#include "script/runtime/host/ps_com.h"
 
 using namespace vesk::ps;
 

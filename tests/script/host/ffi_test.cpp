@@ -6,7 +6,7 @@
 
 #include "call_cells.h"
 #include "host_fixture.h"
-#include "script/runtime/ps_ffi.h"
+#include "script/runtime/host/ps_ffi.h"
 
 using namespace vesk::ps;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
-#include "script/runtime/ps_memory.h"
+#include "script/runtime/values/ps_memory.h"
 
 #include <chrono>
 #include <fstream>

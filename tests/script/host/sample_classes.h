@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "script/runtime/ps_classes.h"
+#include "script/runtime/host/ps_classes.h"
 
 namespace vesk::test {
 

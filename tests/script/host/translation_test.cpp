@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host_fixture.h"
-#include "script/runtime/ps_memory.h"
+#include "script/runtime/values/ps_memory.h"
 
 using namespace vesk::script;
 using namespace vesk::ps;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "script/runtime/ps_assembler.h"
+#include "script/runtime/interp/ps_assembler.h"
 
 namespace vesk::ps::test {
 

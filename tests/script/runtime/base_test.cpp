@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_utils.h"
+#include "script/runtime/values/ps_errors.h"
+#include "script/runtime/values/ps_utils.h"
 
 using namespace vesk::ps;
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "script/runtime/ps_com.h"
-#include "script/runtime/ps_types.h"
+#include "script/runtime/host/ps_com.h"
+#include "script/runtime/values/ps_types.h"
 
 using namespace vesk::ps;
 

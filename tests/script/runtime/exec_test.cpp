@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "asm.h"
-#include "script/runtime/ps_builtins.h"
+#include "script/runtime/interp/ps_builtins.h"
 #include "runtime_fixture.h"
 
 namespace vesk::ps::test {

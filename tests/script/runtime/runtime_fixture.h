@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "script/runtime/ps_assembler.h"
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/interp/ps_assembler.h"
+#include "script/runtime/interp/ps_exec.h"
 
 namespace vesk::ps::test {
 

@@ -2,7 +2,7 @@
 // programs, and the errors that refuse a program.
 #include <gtest/gtest.h>
 
-#include "script/runtime/ps_exec.h"
+#include "script/runtime/interp/ps_exec.h"
 #include "script_host.h"
 
 namespace {

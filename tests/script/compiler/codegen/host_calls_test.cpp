@@ -2,9 +2,9 @@
 // built-ins that indexing a Variant calls.
 #include <gtest/gtest.h>
 
-#include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_types.h"
-#include "script/runtime/ps_values.h"
+#include "script/runtime/interp/ps_exec.h"
+#include "script/runtime/values/ps_types.h"
+#include "script/runtime/values/ps_values.h"
 #include "script_host.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // gotos, and one label plus a passlabel/echo line per text line.
 #include <gtest/gtest.h>
 
-#include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_types.h"
+#include "script/runtime/interp/ps_exec.h"
+#include "script/runtime/values/ps_types.h"
 #include "script_host.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "script_host.h"
 
 #include "script/compiler/compiler.h"
-#include "script/runtime/ps_builtins.h"
-#include "script/runtime/ps_errors.h"
-#include "script/runtime/ps_exec.h"
-#include "script/runtime/ps_types.h"
-#include "script/runtime/ps_values.h"
+#include "script/runtime/interp/ps_builtins.h"
+#include "script/runtime/values/ps_errors.h"
+#include "script/runtime/interp/ps_exec.h"
+#include "script/runtime/values/ps_types.h"
+#include "script/runtime/values/ps_values.h"
 
 namespace vesk::test {
 

@@ -1,0 +1,18 @@
+// What the code that makes blocks (ps_fast_build.cpp) and the loop that runs them
+// (ps_fast_expr.cpp) share besides the table of operations (ps_fast_ops.h).
+#pragma once
+
+#include <cstdint>
+
+#include "script/runtime/fast/ps_fast_ops.h"
+
+namespace vesk::ps {
+
+// What a part of TxtCat is: a UTF-16 text, an 8-bit literal (the place is its
+// PSFastWideConst), a UTF-16 or an 8-bit character, an 8-bit text (taken only empty).
+enum PSConcatPart : std::uint8_t { PSCatWide, PSCatLiteral, PSCatChar16, PSCatChar8, PSCatText8 };
+
+// TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.
+bool PSBlockTextSet(void* D, const void* A, std::uint8_t Sub) noexcept;
+
+} // namespace vesk::ps

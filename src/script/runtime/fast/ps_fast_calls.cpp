@@ -1,0 +1,1064 @@
+// Calls in the translated bodies: the reference cells a result or var parameter is
+// passed by, the pops after a call, and going on across a call or return without
+// leaving the chain of translated instructions (RunChain).
+#include <cstring>
+
+#include "script/runtime/fast/ps_fast_exec.h"
+#include "script/runtime/fast/ps_fast_data.h"
+#include "script/runtime/fast/ps_fast_steps.h"
+
+namespace vesk::ps {
+
+int TPSExec::FastPushVar(const PSFastInsn& in)
+{
+    TPSTypeRec* t;
+    void* v = FastLoc(in.Op[0], t, false);
+    if (!v)
+        return 0;
+    TPSPointerValue ref{v, t, 0};
+    void* keep = nullptr; // a whole variable lies in no array block
+    if (t->BaseType() == btPointer) {
+        const TPSPointerValue src = PSGetPointer(v);
+        ref = {src.DataDest, src.aType, 0};
+        keep = PSPointerKeep(v);
+    }
+    PPSVariant cell = FStack.PushTypeInline(in.Type);
+    if (!cell)
+        return 0;
+    PSSetPointer(cell->Data(), ref);
+    if (keep) // a new cell keeps nothing yet
+        PSPointerSetKeep(cell->Data(), keep);
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// A reference cell of the frame := a variable, or an element or field of one or of what
+// a reference refers to (how a var argument like `a[i].f` is made, and a host routine's
+// var parameter), or := another reference, with the plain interpreter's checks; 0 where
+// anything would fail or is unusual (a reference holding its own copy, an index variable
+// that is a reference): the plain interpreter then runs it.
+int TPSExec::FastSetPointer(const PSFastInsn& in)
+{
+    Operand ref;
+    ref.Origin = oStack;
+    ref.OriginIndex = FCurrStackBase + in.Op[0].Var - PSAddrNegativeStackStart;
+    ref.WholeCell = true;
+    const PPSVariant refCell = FStack.At(ref.OriginIndex);
+    if (!refCell || !refCell->FType || refCell->FType->BaseType() != btPointer)
+        return 0;
+    ref.Dta = refCell->Data();
+    if (PSGetPointer(ref.Dta).FreeIt)
+        return 0;
+    const PSFastOp& o = in.Op[1];
+    Operand t;
+    // The variable named (as ResolveVarNo finds it).
+    const auto variable = [&](std::uint32_t n, Operand& v) -> bool {
+        PPSVariant cell;
+        if (n < PSAddrStackStart) {
+            cell = FGlobalVars.At(n);
+            v.Origin = oGlobal;
+        } else {
+            v.Origin = oStack;
+            v.OriginIndex = FCurrStackBase + n - PSAddrNegativeStackStart;
+            cell = FStack.At(v.OriginIndex);
+        }
+        if (!cell || !cell->FType)
+            return false;
+        v.Dta = cell->Data();
+        v.aType = cell->FType;
+        return true;
+    };
+    switch (o.Kind) {
+    case PSFastOperand::Direct: case PSFastOperand::Global: case PSFastOperand::Stack:
+        if (!variable(o.Var, t))
+            return 0;
+        if (t.aType->BaseType() == btPointer) {
+            // Another reference copied (as a host routine's var argument `a[i].f` is made):
+            // what it refers to, and the array block it keeps, as the plain interpreter has it.
+            const TPSPointerValue src = PSGetPointer(t.Dta);
+            if (!src.DataDest || !src.aType || src.FreeIt || !ReferentOutlives(src.DataDest, ref))
+                return 0;
+            PSPointerSetKeep(ref.Dta, PSPointerKeep(t.Dta));
+            PSSetPointer(ref.Dta, {src.DataDest, src.aType, 0});
+            FCurrentPosition = in.End;
+            return 1;
+        }
+        t.WholeCell = true;
+        break;
+    case PSFastOperand::Index: case PSFastOperand::VarIndex: {
+        if (!variable(o.Var, t))
+            return 0;
+        if (t.aType->BaseType() == btPointer) {
+            const TPSPointerValue v = PSGetPointer(t.Dta);
+            if (!v.DataDest || !v.aType)
+                return 0;
+            t.Block = PSPointerKeep(t.Dta);
+            t.Dta = v.DataDest;
+            t.aType = v.aType;
+        }
+        std::uint32_t idx = o.Index;
+        if (o.Kind == PSFastOperand::VarIndex) {
+            Operand io;
+            if (!variable(o.Index, io))
+                return 0;
+            const TPSBaseType b = io.aType->BaseType();
+            if (b != btU8 && b != btU16 && b != btU32 && b != btS32 && b != btS8 && b != btS16)
+                return 0;
+            idx = IntValue(io.Dta, b);
+        }
+        switch (t.aType->BaseType()) {
+        case btRecord: {
+            auto* r = static_cast<TPSTypeRec_Record*>(t.aType);
+            if (idx >= r->FieldTypes().size())
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + r->RealFieldOffsets()[idx];
+            t.aType = r->FieldTypes()[idx];
+            break;
+        }
+        case btArray: {
+            auto* a = static_cast<TPSTypeRec_Array*>(t.aType);
+            if (idx >= PSDynArrayGetLength(t.Dta, a))
+                return 0;
+            t.Block = PSDynArrayData(t.Dta);
+            t.Dta = static_cast<std::uint8_t*>(t.Block) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            t.Origin = oArray;
+            break;
+        }
+        case btStaticArray: {
+            auto* a = static_cast<TPSTypeRec_StaticArray*>(t.aType);
+            if (idx >= static_cast<std::uint32_t>(a->Size()))
+                return 0;
+            t.Dta = static_cast<std::uint8_t*>(t.Dta) + static_cast<std::size_t>(idx) * a->ArrayType()->RealSize();
+            t.aType = a->ArrayType();
+            break;
+        }
+        default:
+            return 0;
+        }
+        if (t.aType->BaseType() == btPointer)
+            return 0;
+        break;
+    }
+    default:
+        return 0;
+    }
+    // As the plain interpreter's SetPointer (no reference copied, none holding a copy).
+    if (!Outlives(t, ref) || (t.Block && !ref.WholeCell))
+        return 0;
+    PSPointerSetKeep(ref.Dta, t.Block);
+    PSSetPointer(ref.Dta, {t.Dta, t.aType, 0});
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+int TPSExec::FastPop(const PSFastInsn& in)
+{
+    const PPSVariant top = FStack.Top();
+    if (!top || top->FType == FReturnAddressType.get())
+        return 0;
+    FStack.PopInline();
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// Whether an instruction can stand in a call sequence (MarkCalls): a push, a fill or a Nop.
+bool PSCallSeqPart(const PSFastInsn& i)
+{
+    if (i.AccumEnd || i.ExprEnd)
+        return false;
+    switch (i.Kind) {
+    case PSFastKind::PushType: case PSFastKind::PushVar: case PSFastKind::Push: case PSFastKind::Assign:
+    case PSFastKind::AssignCopy: case PSFastKind::Calc: case PSFastKind::CalcI32: case PSFastKind::CalcF64:
+    case PSFastKind::Nop:
+        return true;
+    case PSFastKind::SetPointer:
+        // A var parameter's reference to a whole variable (one to an element is made in a
+        // block, with its index checked there).
+        return i.Op[1].Kind == PSFastOperand::Direct || i.Op[1].Kind == PSFastOperand::Stack;
+    default:
+        return false;
+    }
+}
+
+// Marks what the calls of a body need: the procedure each call reaches, the call
+// sequences, and the runs of Pops after a call.
+//
+// A call of a script procedure compiles to the cells of its parameters (pushed, then
+// filled by assignments and operations on them), the reference cell of a result or var
+// parameter, the Call, then a Pop per cell. The instructions from the first of those
+// cells to the Call run as one step (RunCallSeq) when they follow one another with no
+// statement start but at the first, no jump and nothing but pushes, fills and Nops.
+void TPSExec::MarkCalls(PSFastProc& fp) const
+{
+    std::vector<PSFastInsn>& in = fp.Insns;
+    const std::size_t n = in.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        PSFastInsn& call = in[c];
+        if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
+            continue;
+        call.Callee = static_cast<TPSInternalProcRec*>(FProcs[call.Target].get());
+        std::size_t h = c;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
+            --h;
+        // It starts with a push: a plan fills only cells of its own (what comes before runs
+        // in the block before it, such as the last operation of an argument already pushed).
+        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+            ++h;
+        if (h < c)
+            in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i;
+        while (j < n && in[j].Kind == PSFastKind::Pop && (j == i || (!in[j].Line && in[j].Start == in[j - 1].End)) &&
+               j - i < 0xFFFF)
+            ++j;
+        if (j - i > 1)
+            for (std::size_t k = i; k + 1 < j; ++k)
+                in[k].Pops = static_cast<std::uint16_t>(j - k);
+        i = j > i ? j : i + 1;
+    }
+}
+
+namespace {
+
+// PSCallOp::Sub of a Calc: the division or modulo is of signed integers.
+constexpr std::uint8_t kSignedCalc = 0x80;
+
+std::uint8_t PlainSize(TPSBaseType b)
+{
+    switch (b) {
+    case btU8: case btS8: case btChar: return 1;
+    case btU16: case btS16: case btWideChar: return 2;
+    case btU32: case btS32: case btSingle: return 4;
+    case btS64: case btDouble: case btCurrency: return 8;
+    case btExtended: return static_cast<std::uint8_t>(PSBaseTypeSize(btExtended));
+    default: return 0;
+    }
+}
+
+// The bytes of a record or static array made of numbers only (copied as they lie), else 0.
+std::uint32_t PlainBytes(const TPSTypeRec* t)
+{
+    if (PlainSize(t->BaseType()))
+        return static_cast<std::uint32_t>(t->RealSize());
+    if (t->BaseType() == btRecord) {
+        for (const TPSTypeRec* f : static_cast<const TPSTypeRec_Record*>(t)->FieldTypes())
+            if (!PlainBytes(f))
+                return 0;
+        return static_cast<std::uint32_t>(t->RealSize());
+    }
+    if (t->BaseType() == btStaticArray)
+        return PlainBytes(static_cast<const TPSTypeRec_StaticArray*>(t)->ArrayType())
+                   ? static_cast<std::uint32_t>(t->RealSize())
+                   : 0;
+    return 0;
+}
+
+std::size_t CellBytes(const TPSTypeRec* t)
+{
+    return (static_cast<std::size_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+}
+
+// A call step's 32-bit operation (PSCallOp::Sub) of l and r.
+[[gnu::always_inline]] inline std::uint32_t CallCalc(std::uint8_t Sub, std::uint32_t l, std::uint32_t r)
+{
+    switch (Sub) {
+    case otAdd: return l + r;
+    case otSub: return l - r;
+    case otMul: return l * r;
+    case otDiv: return l / r;
+    case otMod: return l % r;
+    case otDiv | kSignedCalc:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(l) / static_cast<std::int32_t>(r));
+    case otMod | kSignedCalc:
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(l) % static_cast<std::int32_t>(r));
+    case otShl: return l << (r & 31);
+    case otShr: return l >> (r & 31);
+    case otAnd: return l & r;
+    case otOr: return l | r;
+    default: return l ^ r;
+    }
+}
+
+// A text parameter's cell (one of the sequence's, cell k of type ct) := a text, as a step:
+// the cell takes one more holder of the string (no text copied), where the plain
+// interpreter's assignment would give it the same string: the same kind of text, or an
+// 8-bit literal passed as UTF-16 text (its UTF-16 form made at translation; constants
+// are never written, so the form stays the constant's). Source finds the value's place
+// as BuildCallPlan's steps read it. False where the assignment is no such step.
+template <typename Source>
+bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, Source&& source, PSCallOp& op)
+{
+    const TPSBaseType db = ct->BaseType();
+    if (db != btString && db != btUnicodeString)
+        return false;
+    TPSTypeRec* st = nullptr;
+    if (!source(from, op.Src, st) || op.Src.Kind == 2 || !st)
+        return false;
+    const TPSBaseType sb = st->BaseType();
+    if (db == btUnicodeString && sb == btString && from.Kind == PSFastOperand::Constant && from.Wide &&
+        PSStrGet8(from.ConstData) == from.Wide->Narrow)
+        op.Src = {0, 0, const_cast<void**>(&from.Wide->Wide)};
+    else if (sb != db)
+        return false;
+    op.Cell = k;
+    op.Code = db == btString ? PSCallCode::Text8 : PSCallCode::Text16;
+    return true;
+}
+
+// A concatenation of texts into a UTF-16 parameter's cell (push the temporary at push,
+// temp := a, temp += b..., the cell := temp at use, pop), as a step: each part a UTF-16
+// text of a fixed place or a frame cell, or a literal (an 8-bit one by its UTF-16 form).
+// The parts go to the plan's Parts. False where the concatenation is no such step.
+template <typename Source>
+bool ConcatArgStep(const PSFastInsn& push, const PSFastInsn& use, PSCallPlan* p, const std::vector<TPSTypeRec*>& cells,
+                   std::uint32_t base, std::uint32_t count0, Source&& source, PSCallOp& op)
+{
+    if (use.Op[0].Kind != PSFastOperand::Stack)
+        return false;
+    const std::uint32_t k = base + (use.Op[0].Var - PSAddrNegativeStackStart) - count0;
+    if (k >= cells.size() || cells[k]->BaseType() != btUnicodeString || p->Parts.size() > 0xFFFF)
+        return false;
+    const std::size_t from = p->Parts.size();
+    for (const PSFastInsn* c = &push + 1; c != &use; ++c) {
+        const PSFastOp& o = c->Op[1];
+        PSCallSrc src;
+        TPSTypeRec* t = nullptr;
+        if (c - &push > 0xFF || !source(o, src, t) || src.Kind == 2 || !t)
+            return false;
+        PSCallPlan::TextPart part;
+        if (src.Kind == 1) {
+            part.Base = 2 + src.Index;
+        } else if (t->BaseType() == btString && o.Kind == PSFastOperand::Constant && o.Wide) {
+            part.Off = reinterpret_cast<std::uintptr_t>(&o.Wide->Wide); // constants are never written
+            t = nullptr;
+        } else {
+            part.Off = reinterpret_cast<std::uintptr_t>(src.Fixed);
+        }
+        if (t && t->BaseType() != btUnicodeString)
+            return false;
+        p->Parts.push_back(part);
+    }
+    op.Code = PSCallCode::Concat16;
+    op.Cell = k;
+    op.Sub = static_cast<std::uint8_t>(p->Parts.size() - from);
+    op.Base2 = static_cast<std::uint32_t>(from);
+    p->Parts16 = true;
+    return true;
+}
+
+// The cell at d takes one more holder of the string whose handle lies at s.
+template <typename T> [[gnu::always_inline]] inline void ShareText(std::uint8_t* d, const void* s)
+{
+    auto* const b = PSRead<PSStrBox<T>*>(s);
+    if (b)
+        ++b->Refs;
+    PSWrite(d, b);
+}
+
+} // namespace
+
+// The callee's own variables, pushed by the first instructions of its body, as cells of
+// the plan p (see PSCallPlan::Locals): each push of a type whose empty value fits a cell
+// as the plan pushes them (at most 32 bytes, all zero), none of them a statement start, and
+// one starting right after them, so that the hook sees nothing in between (a body without
+// statement starts, whose entry the hook watches, gets none). The procedure's first
+// statement then finds them pushed, as its own pushes would have left them.
+void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) const
+{
+    constexpr std::uint32_t kMaxLocals = 8;
+    const std::uint8_t* const body = callee.Data();
+    const std::uint32_t length = callee.Length();
+    std::vector<TPSTypeRec*> locals;
+    std::uint32_t at = 0;
+    while (locals.size() < kMaxLocals && length - at >= 5 && body[at] == opPushType &&
+           !IsStatementStart(&callee, at)) {
+        std::uint32_t t;
+        std::memcpy(&t, body + at + 1, 4);
+        if (t >= FTypes.size() || !FTypes[t] || FTypes[t].get() == FReturnAddressType.get() ||
+            FTypes[t]->RealSize() > 32)
+            break;
+        locals.push_back(FTypes[t].get());
+        at += 5;
+    }
+    if (locals.empty() || at >= length || !IsStatementStart(&callee, at))
+        return;
+    p.Locals = static_cast<std::uint32_t>(locals.size());
+    p.Above += p.Locals;
+    p.EntryAt = at;
+    for (TPSTypeRec* t : locals) {
+        const auto offset = static_cast<std::uint32_t>(p.PushBytes);
+        p.Offsets.push_back(offset);
+        p.Types.push_back(t);
+        p.Run.push_back({offset, 1, t});
+        if (!p.Fill.empty())
+            p.Fill.push_back({offset, PSCallCode::Zero, 0, 0, 0, t, 0, 0, nullptr});
+        if (p.QuickOn) {
+            PSCallPlan::QuickCell q;
+            q.Offset = offset;
+            q.Type = t;
+            p.Quick.push_back(q);
+        }
+        p.PushBytes += CellBytes(t);
+        ++p.PushCells;
+    }
+}
+
+// The plan of the call sequence at head, from the frame as it is now. Only sequences
+// whose every instruction has a step that cannot fail get one: pushes, copies between
+// values of the same plain type, 32-bit operations that cannot fail, references to
+// fixed places, frame cells and the sequence's own cells.
+void TPSExec::BuildCallPlan(const PSFastInsn& head)
+{
+    head.Cache->Plan.SetNone();
+    PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const first = &head;
+    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
+    auto p = std::make_unique<PSCallPlan>();
+    const std::uint32_t base = FCurrStackBase;
+    const std::uint32_t count0 = FStack.Count();
+    p->Depth = count0 - base;
+    std::vector<TPSTypeRec*> cells; // the sequence's cells so far
+    // A value read: its place and type.
+    const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
+        switch (o.Kind) {
+        case PSFastOperand::Direct: case PSFastOperand::Constant:
+            s = {0, 0, o.ConstData};
+            t = o.ConstType;
+            return t != nullptr;
+        case PSFastOperand::Stack: {
+            // Cell numbers wrap (modulo 2^32) as the plain interpreter computes them.
+            const std::uint32_t rel = o.Var - PSAddrNegativeStackStart;
+            const std::uint32_t j = base + rel - count0;
+            if (j < cells.size()) {
+                s = {2, j, nullptr};
+                t = cells[j];
+                return t->BaseType() != btPointer;
+            }
+            if (base + rel >= count0)
+                return false;
+            const PPSVariant cell = FStack.At(base + rel);
+            if (!cell || !cell->FType)
+                return false;
+            PSCallFrameCell fc{rel, cell->FType, nullptr};
+            t = cell->FType;
+            if (t->BaseType() == btPointer) {
+                const TPSPointerValue v = PSGetPointer(cell->Data());
+                if (!v.DataDest || !v.aType || PSPointerKeep(cell->Data()))
+                    return false;
+                fc.Target = t = v.aType;
+            }
+            std::uint32_t i = 0;
+            while (i < p->Frame.size() && p->Frame[i].Rel != rel)
+                ++i;
+            if (i == p->Frame.size()) {
+                if (i >= PSCallPlan::MaxCells)
+                    return false;
+                p->Frame.push_back(fc);
+            }
+            s = {1, i, nullptr};
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+    // A destination: one of the sequence's cells, of a plain type.
+    const auto target = [&](const PSFastOp& o, std::uint32_t& k) -> bool {
+        if (o.Kind != PSFastOperand::Stack)
+            return false;
+        k = base + (o.Var - PSAddrNegativeStackStart) - count0;
+        return k < cells.size() && PlainSize(cells[k]->BaseType()) != 0;
+    };
+    for (const PSFastInsn* in = first; in != call; ++in) {
+        PSCallOp op;
+        // A text argument built from texts in one step (RunConcat's) into its cell: one
+        // step, the temporary never pushed.
+        if (in->Kind == PSFastKind::PushType && in->ConcatEnd) {
+            const PSFastInsn* const pop = fp.Insns.data() + in->ConcatEnd;
+            if (in->ConcatCalls || pop >= call || !ConcatArgStep(*in, *(pop - 1), p.get(), cells, base, count0, source, op))
+                return;
+            p->Ops.push_back(op);
+            in = pop;
+            continue;
+        }
+        switch (in->Kind) {
+        case PSFastKind::PushType: case PSFastKind::PushVar: {
+            if (cells.size() >= PSCallPlan::MaxCells || !in->Type || in->Type->RealSize() > 32)
+                return;
+            op.Code = PSCallCode::Ref;
+            op.Cell = static_cast<std::uint32_t>(cells.size());
+            if (in->Kind == PSFastKind::PushVar && !source(in->Op[0], op.Src, op.SrcType))
+                return;
+            cells.push_back(in->Type);
+            p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
+            p->Types.push_back(in->Type);
+            p->Bytes += CellBytes(in->Type);
+            if (in->Kind == PSFastKind::PushType)
+                continue; // the push itself
+            break;
+        }
+        case PSFastKind::Assign: case PSFastKind::AssignCopy: {
+            TPSTypeRec* st;
+            std::uint32_t k = 0;
+            // A text parameter.
+            if (in->Op[0].Kind == PSFastOperand::Stack &&
+                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
+                TextArgStep(in->Op[1], k, cells[k], source, op))
+                break;
+            // A record (or static array) of numbers passed by value: a copy of its bytes.
+            if (in->Op[0].Kind == PSFastOperand::Stack &&
+                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
+                !PlainSize(cells[k]->BaseType())) {
+                const std::uint32_t bytes = PlainBytes(cells[k]);
+                if (!bytes && cells[k]->BaseType() == btRecord && PSCopiedByHolders(cells[k], true)) {
+                    // One with texts or dynamic arrays: copied as the assignment copies it.
+                    if (!source(in->Op[1], op.Src, st) || st != cells[k])
+                        return;
+                    op.Cell = k;
+                    op.Code = PSCallCode::Record;
+                    op.SrcType = cells[k];
+                    // (Counted among the texts too: the pops after the call look at those.)
+                    p->Records |= std::uint32_t{1} << k;
+                    break;
+                }
+                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])
+                    return;
+                op.Cell = k;
+                op.Code = PSCallCode::Set;
+                op.Sub = static_cast<std::uint8_t>(bytes);
+                break;
+            }
+            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st) ||
+                st->BaseType() != cells[op.Cell]->BaseType())
+                return;
+            op.Code = PSCallCode::Set;
+            op.Sub = PlainSize(st->BaseType());
+            break;
+        }
+        case PSFastKind::SetPointer: {
+            // A var parameter's reference cell, pushed empty before, := the place of a
+            // global or a frame cell (what a frame reference refers to): as PushVar's.
+            const PSFastOp& d = in->Op[0];
+            const PSFastOp& o = in->Op[1];
+            if (d.Kind != PSFastOperand::Stack || (o.Kind != PSFastOperand::Direct && o.Kind != PSFastOperand::Stack))
+                return;
+            op.Cell = base + (d.Var - PSAddrNegativeStackStart) - count0;
+            if (op.Cell >= cells.size() || cells[op.Cell]->BaseType() != btPointer ||
+                !source(o, op.Src, op.SrcType) || op.Src.Kind == 2 || !op.SrcType ||
+                op.SrcType->BaseType() == btPointer)
+                return;
+            op.Code = PSCallCode::Ref;
+            break;
+        }
+        case PSFastKind::Calc: case PSFastKind::CalcI32: {
+            TPSTypeRec* st;
+            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st))
+                return;
+            const TPSBaseType b = cells[op.Cell]->BaseType();
+            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor)
+                return;
+            op.Code = PSCallCode::Calc;
+            op.Sub = in->Sub;
+            if (in->Sub == otDiv || in->Sub == otMod) {
+                // Division and modulo fail by zero (and on the one overflowing quotient):
+                // only by a constant that cannot, signed ones marked.
+                if (in->Op[1].Kind != PSFastOperand::Constant)
+                    return;
+                const std::uint32_t r = PSRead<std::uint32_t>(in->Op[1].ConstData);
+                if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
+                    return;
+                if (b == btS32)
+                    op.Sub = static_cast<std::uint8_t>(op.Sub | kSignedCalc);
+            }
+            break;
+        }
+        case PSFastKind::Nop:
+            continue;
+        default:
+            return;
+        }
+        p->Ops.push_back(op);
+    }
+    if (FReturnAddressType->RealSize() > 32)
+        return;
+    p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
+    p->Types.push_back(FReturnAddressType.get());
+    p->Bytes += CellBytes(FReturnAddressType.get());
+    p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
+    for (std::uint32_t i = 0; i + 1 < p->Cells; ++i) {
+        const TPSBaseType b = p->Types[i]->BaseType();
+        if (TPSStack::IsTextType(b) || (p->Records >> i & 1))
+            p->Texts |= std::uint32_t{1} << i;
+        if (b == btUnicodeString || b == btWideString)
+            p->Wide |= std::uint32_t{1} << i;
+    }
+    // The cells a step fills whole before anything reads them, and the return address
+    // (written whole), need not start cleared.
+    std::uint32_t seen = 0;
+    p->Clear = (std::uint32_t{1} << p->Cells) - 1;
+    for (const PSCallOp& o : p->Ops) {
+        if (o.Src.Kind == 2)
+            seen |= std::uint32_t{1} << o.Src.Index;
+        const std::uint32_t bit = std::uint32_t{1} << o.Cell;
+        // (A reference step writes the whole reference, its kept block nil: see PushPlanCells.)
+        const TPSTypeRec* const ct = p->Types[o.Cell];
+        if (!(seen & bit) && ((o.Code == PSCallCode::Set && o.Sub >= ct->RealSize()) ||
+                              ((o.Code == PSCallCode::Ref || o.Code == PSCallCode::Text8 ||
+                                o.Code == PSCallCode::Text16) &&
+                               ct->RealSize() == PSPointerSize)))
+            p->Clear &= ~bit;
+        seen |= bit;
+    }
+    if (FReturnAddressType->RealSize() <= sizeof(TPSReturnAddress))
+        p->Clear &= ~(std::uint32_t{1} << (p->Cells - 1));
+    for (PSCallOp& o : p->Ops) {
+        o.At = p->Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+        switch (o.Src.Kind) {
+        case 0:
+            o.Off = reinterpret_cast<std::uintptr_t>(o.Src.Fixed);
+            break;
+        case 1: {
+            const PSCallFrameCell& f = p->Frame[o.Src.Index];
+            o.Base = 2 + o.Src.Index;
+            if (o.Code == PSCallCode::Ref)
+                o.SrcType = f.Target ? f.Target : f.Type;
+            break;
+        }
+        default:
+            o.SrcType = p->Types[o.Src.Index];
+            o.Base = 1;
+            o.Off = p->Offsets[o.Src.Index] + sizeof(TPSVariant);
+            break;
+        }
+        if (o.Code == PSCallCode::Set)
+            o.Code = o.Sub == 1   ? PSCallCode::Set1
+                     : o.Sub == 2 ? PSCallCode::Set2
+                     : o.Sub == 4 ? PSCallCode::Set4
+                     : o.Sub == 8 ? PSCallCode::Set8
+                                  : PSCallCode::Set;
+    }
+    // A 32-bit argument set and then operated on (`n - 1`): one step, where the operation
+    // does not read the cell it writes.
+    for (std::size_t i = 0; i + 1 < p->Ops.size(); ++i) {
+        PSCallOp& s = p->Ops[i];
+        const PSCallOp& c = p->Ops[i + 1];
+        if (s.Code != PSCallCode::Set4 || c.Code != PSCallCode::Calc || c.Cell != s.Cell ||
+            (c.Src.Kind == 2 && c.Src.Index == c.Cell))
+            continue;
+        s.Code = c.Sub == otAdd ? PSCallCode::SetAdd : c.Sub == otSub ? PSCallCode::SetSub : PSCallCode::SetCalc;
+        s.Sub = c.Sub;
+        s.Base2 = c.Base;
+        s.Off2 = c.Off;
+        p->Ops.erase(p->Ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    for (std::uint32_t i = 0; i < p->Cells; ++i)
+        p->Run.push_back({p->Offsets[i], p->Clear >> i & 1, p->Types[i]});
+    // Each cell filled as it is pushed, where the steps allow it.
+    std::vector<PSCallOp> fill(p->Cells);
+    bool each = true;
+    for (std::uint32_t i = 0; i < p->Cells; ++i)
+        fill[i].Code = p->Clear >> i & 1 ? PSCallCode::Zero : PSCallCode::Skip;
+    for (const PSCallOp& o : p->Ops) {
+        // A value read from a cell of the sequence must be there already: one pushed before.
+        const std::uintptr_t own = p->Offsets[o.Cell];
+        const bool reads = o.Code != PSCallCode::Ref;
+        const bool two = o.Code == PSCallCode::SetCalc || o.Code == PSCallCode::SetAdd || o.Code == PSCallCode::SetSub;
+        if (o.Code == PSCallCode::Calc || o.Code == PSCallCode::Concat16 || o.Code == PSCallCode::Record ||
+            fill[o.Cell].Code != PSCallCode::Skip ||
+            (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own)) {
+            each = false; // a second step on the cell, one on a cell cleared first, or out of order
+            break;
+        }
+        fill[o.Cell] = o;
+    }
+    if (each)
+        for (std::uint32_t i = 0; i < p->Cells; ++i) {
+            const PSCallOp& o = fill[i];
+            p->Fill.push_back({p->Offsets[i], o.Code, o.Sub, static_cast<std::uint8_t>(o.Base),
+                               static_cast<std::uint8_t>(o.Base2), p->Types[i], o.Off, o.Off2, o.SrcType});
+        }
+    if (each) {
+        static const std::uint32_t zero = 0;
+        p->QuickOn = true;
+        for (const PSCallFill& o : p->Fill) {
+            PSCallPlan::QuickCell q;
+            q.Offset = o.Offset;
+            q.Type = o.Type;
+            q.Base = o.Base;
+            q.Off = o.Off;
+            switch (o.Code) {
+            case PSCallCode::Zero: case PSCallCode::Skip:
+                q.Base = 0;
+                q.Off = 0;
+                break;
+            case PSCallCode::Ref:
+                q.Kind = 1;
+                q.SrcType = o.SrcType;
+                break;
+            case PSCallCode::Set4:
+                q.Kind = 2;
+                q.Off2 = reinterpret_cast<std::uintptr_t>(&zero); // (from[0] is 0)
+                break;
+            case PSCallCode::SetAdd: case PSCallCode::SetSub:
+                q.Kind = 2;
+                q.Base2 = o.Base2;
+                q.Off2 = o.Off2;
+                q.Neg = o.Code == PSCallCode::SetSub ? 0xFFFFFFFFu : 0;
+                break;
+            default:
+                p->QuickOn = false;
+                break;
+            }
+            p->Quick.push_back(q);
+        }
+        if (!p->QuickOn)
+            p->Quick.clear();
+    }
+    p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+    p->PushCells = p->Cells;
+    p->PushBytes = p->Bytes;
+    PlanCalleeLocals(*p, *call->Callee);
+    // (The fill's loop ends at the record marked last: one record a cell pushed, or no
+    // quick fill at all.)
+    if (p->QuickOn && !p->Quick.empty() && p->Quick.size() == p->PushCells)
+        p->Quick.back().Kind |= PSCallPlan::QuickCell::LastCell;
+    else
+        p->QuickOn = false;
+    p->Callee = call->Callee;
+    p->Caller = FCurrProc;
+    p->CallStart = call->Start;
+    p->CallEnd = call->End;
+    PSPopsAfterCall(fp, call->End, p->RetPops, p->RetEnd);
+    p->Done = static_cast<int>(call - first) + 1 + static_cast<int>(p->Locals);
+    p->Cache = fp.PlanCaches.emplace_back(std::make_unique<PSPlanCache>()).get();
+    head.Cache->Plan.Set(p.get());
+    fp.Plans.push_back(std::move(p));
+}
+
+// Links the plan to the callee's first block where that block's cells are all cells the
+// plan pushes, of the types it pushes them with (references to places of the types the
+// block wants): entered right after the plan ran, the block needs no entry check then,
+// only its operands placed (EnterLinked). Left untried while the callee or its first
+// block is not made yet.
+void TPSExec::LinkEntry(const PSCallPlan& p) const
+{
+    const PSFastProc* const f = p.Callee->FFast.get();
+    if (!f)
+        return;
+    const PSFastInsn* const n = f->Find(p.EntryAt);
+    if (n && !n->Cache->Block.Asked())
+        return;
+    PSPlanCache& pc = *p.Cache;
+    pc.Entry.SetNone();
+    // A body without statement starts is entered through the chain (the hook must see it).
+    const PSBlock* const blk = n ? n->Cache->Block.Get() : nullptr;
+    if (!blk || n->Runner == PSRunner::Accumulation || f->NoLines || blk->Depth != 1 + p.Locals)
+        return;
+    const PSBlock& b = *blk;
+    std::vector<PSLinkedEntry::Cell> cells;
+    bool stable = true;
+    for (const PSBlockStackCell& c : b.Cells) {
+        // The return address is the last cell of the call's; parameters lie below it, the
+        // callee's variables the plan pushes above it.
+        const std::uint32_t j = p.Cells - 1 + c.Rel;
+        if (j == p.Cells - 1 || j >= p.PushCells || p.Types[j] != c.Type)
+            return;
+        // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
+        // where the reference points.)
+        PSLinkedEntry::Cell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c,
+                              &b.Cache->Cells[static_cast<std::size_t>(&c - b.Cells.data())]};
+        if (c.RefType)
+            e.Offset = c.Offset;
+        else
+            e.At += c.Offset;
+        if (c.RefType) {
+            const PSCallOp* const ref = p.RefOf(j);
+            if (!ref)
+                return;
+            if (ref->SrcType != c.RefType)
+                return;
+            e.Ref = true;
+            // (A frame cell of the caller's may lie elsewhere with the plan's cells in place.)
+            stable = stable && ref->Base < 2;
+        }
+        cells.push_back(e);
+    }
+    pc.Entry.Set({&b, n->Line, std::move(cells), stable});
+}
+
+namespace {
+
+// A part of a text a plan builds (PSCallPlan::TextPart), read where it lies (from: see
+// PushPlanCells).
+[[gnu::always_inline]] inline std::u16string_view PlanPart(const PSCallPlan::TextPart& part, const std::uintptr_t* from)
+{
+    return PSStrGet16(reinterpret_cast<void*>(from[part.Base] + part.Off));
+}
+
+// The length of the text built from count parts.
+[[gnu::always_inline]] inline std::size_t PlanTextLength(const PSCallPlan::TextPart* parts, std::uint32_t count,
+                                                         const std::uintptr_t* from)
+{
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total += PlanPart(parts[i], from).size();
+    return total;
+}
+
+} // namespace
+
+// Whether the texts a plan builds from parts stay within the size limit (from: where its
+// steps read, see PushPlanCells; its first set here too): a text past it is left to the
+// instructions run one by one, which report it (each append checks the size).
+[[gnu::noinline]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const
+{
+    from[0] = 0; // (fixed places; the parts read no pushed cell, from[1])
+    for (const PSCallOp& o : p.Ops)
+        if (o.Code == PSCallCode::Concat16 &&
+            PlanTextLength(p.Parts.data() + o.Base2, o.Sub, from) * 2 > FStringLimit)
+            return false;
+    return true;
+}
+
+// The cells of a plan pushed, and filled by its steps (from: where the steps read, see
+// PSCallOp::Base, its first two set here): the first cell. Out of line: its loops then
+// keep their own registers.
+[[gnu::noinline]] std::uint8_t* TPSExec::PushPlanCells(const PSCallPlan& p, std::uintptr_t* from)
+{
+    from[0] = 0;
+    if (!p.Fill.empty()) {
+        // Each cell filled as it is pushed: one pass. (The steps read only fixed places,
+        // frame cells and cells pushed before the one they fill.)
+        return FStack.PushRunFill(p.PushCells, p.PushBytes, p.Fill.data(), from[1], [from](const PSCallFill& o, std::uint8_t* d) {
+            const auto at = [from](std::uint32_t base, std::uintptr_t off) {
+                return reinterpret_cast<void*>(from[base] + off);
+            };
+            switch (o.Code) {
+            case PSCallCode::Skip:
+                break;
+            case PSCallCode::Zero:
+                std::memset(d, 0, 32);
+                break;
+            case PSCallCode::Ref:
+                PSSetPointer(d, {at(o.Base, o.Off), o.SrcType, 0});
+                PSWrite(d + 2 * PSPtrSize, std::uintptr_t{0});
+                PSWrite(d + 3 * PSPtrSize, static_cast<void*>(nullptr));
+                break;
+            case PSCallCode::Set4:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::SetAdd:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)) + PSRead<std::uint32_t>(at(o.Base2, o.Off2)));
+                break;
+            case PSCallCode::SetSub:
+                PSWrite(d, PSRead<std::uint32_t>(at(o.Base, o.Off)) - PSRead<std::uint32_t>(at(o.Base2, o.Off2)));
+                break;
+            case PSCallCode::SetCalc:
+                PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(at(o.Base, o.Off)),
+                                    PSRead<std::uint32_t>(at(o.Base2, o.Off2))));
+                break;
+            case PSCallCode::Set8:
+                PSWrite(d, PSRead<std::uint64_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set1:
+                PSWrite(d, PSRead<std::uint8_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set2:
+                PSWrite(d, PSRead<std::uint16_t>(at(o.Base, o.Off)));
+                break;
+            case PSCallCode::Set:
+                std::memcpy(d, at(o.Base, o.Off), o.Sub);
+                break;
+            case PSCallCode::Text8:
+                ShareText<tbtString>(d, at(o.Base, o.Off));
+                break;
+            case PSCallCode::Text16:
+                ShareText<tbtUnicodeString>(d, at(o.Base, o.Off));
+                break;
+            case PSCallCode::Calc:
+            default:
+                __builtin_unreachable(); // (never in Fill)
+            }
+        });
+    }
+    // Every cell at once (the steps only ever read cells pushed before the one they
+    // fill), then the steps.
+    std::uint8_t* const first = FStack.PushRun(p.PushCells, p.PushBytes, p.Run.data());
+    from[1] = reinterpret_cast<std::uintptr_t>(first);
+    for (const PSCallOp& o : p.Ops) {
+        std::uint8_t* const d = first + o.At;
+        void* const src = reinterpret_cast<void*>(from[o.Base] + o.Off);
+        switch (o.Code) {
+        case PSCallCode::Ref:
+            // The whole reference: the cell was not cleared (BuildCallPlan).
+            PSSetPointer(d, {src, o.SrcType, 0});
+            PSWrite(d + 2 * PSPtrSize, std::uintptr_t{0});
+            PSWrite(d + 3 * PSPtrSize, static_cast<void*>(nullptr));
+            break;
+        case PSCallCode::Set4:
+            PSWrite(d, PSRead<std::uint32_t>(src));
+            break;
+        case PSCallCode::SetCalc:
+            PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(src),
+                                PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2))));
+            break;
+        case PSCallCode::SetAdd:
+            PSWrite(d, PSRead<std::uint32_t>(src) +
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
+            break;
+        case PSCallCode::SetSub:
+            PSWrite(d, PSRead<std::uint32_t>(src) -
+                           PSRead<std::uint32_t>(reinterpret_cast<void*>(from[o.Base2] + o.Off2)));
+            break;
+        case PSCallCode::Set8:
+            PSWrite(d, PSRead<std::uint64_t>(src));
+            break;
+        case PSCallCode::Set1:
+            PSWrite(d, PSRead<std::uint8_t>(src));
+            break;
+        case PSCallCode::Set2:
+            PSWrite(d, PSRead<std::uint16_t>(src));
+            break;
+        case PSCallCode::Set:
+            std::memcpy(d, src, o.Sub);
+            break;
+        case PSCallCode::Calc:
+            PSWrite(d, CallCalc(o.Sub, PSRead<std::uint32_t>(d), PSRead<std::uint32_t>(src)));
+            break;
+        case PSCallCode::Text8:
+            ShareText<tbtString>(d, src);
+            break;
+        case PSCallCode::Text16:
+            ShareText<tbtUnicodeString>(d, src);
+            break;
+        case PSCallCode::Record:
+            // Into the cell, pushed cleared.
+            CopyArrayContents(d, src, 1, o.SrcType);
+            break;
+        case PSCallCode::Concat16: {
+            // Into the cell, pushed cleared; each part read where it lies.
+            const PSCallPlan::TextPart* const parts = p.Parts.data() + o.Base2;
+            TPSStrBuild16 build;
+            tbtUnicodeString& text = build.Text();
+            text.reserve(PlanTextLength(parts, o.Sub, from));
+            for (std::uint32_t i = 0; i < o.Sub; ++i)
+                text.append(PlanPart(parts[i], from));
+            build.Into(d);
+            break;
+        }
+        case PSCallCode::Zero: case PSCallCode::Skip:
+            break; // (only in Fill)
+        }
+    }
+    return first;
+}
+
+// The instructions of a call sequence, then the call; the number of instructions done
+// (0: none, nothing changed) or -1. Where one is not taken, the sequence stops before
+// it with everything before it done, as the plain interpreter would have left it.
+int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
+{
+    if (!head.Cache->Plan.Asked())
+        BuildCallPlan(head);
+    if (head.Cache->Plan.Found()) {
+        const int r = RunCallPlan(head);
+        if (r)
+            return r;
+    }
+    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
+    int done = 0;
+    for (const PSFastInsn* k = &head; k != call; ++k) {
+        FInstrStart = k->Start;
+        int r;
+        switch (k->Kind) {
+        case PSFastKind::PushType:
+            r = FStack.PushTypeInline(k->Type) ? 1 : 0;
+            if (r)
+                FCurrentPosition = k->End;
+            break;
+        case PSFastKind::PushVar:
+            r = FastPushVar(*k);
+            break;
+        default:
+            // A text argument built in one step (RunConcat), else one by one.
+            if (k->ConcatEnd && !k->ConcatCalls && (r = RunConcat(*k)) > 0) {
+                k += r - 1;
+                done += r - 1;
+                break;
+            }
+            r = RunFast(*k, StartStatus, false);
+            break;
+        }
+        if (r <= 0)
+            return r < 0 ? -1 : done;
+        ++done;
+    }
+    FInstrStart = call->Start;
+    return FastCall(*call) < 0 ? -1 : done + 1;
+}
+
+// A call of a script procedure enters it in place; anything else (a host routine, a
+// number out of range, no room for the return address) is DoCall's.
+int TPSExec::FastCall(const PSFastInsn& in)
+{
+    FCurrentPosition = in.End;
+    TPSInternalProcRec* const p = in.Callee;
+    const PPSVariant ra = p ? FStack.PushTypeInline(FReturnAddressType.get()) : nullptr;
+    if (!ra)
+        return DoCall(in.Target) ? 1 : -1;
+    PSWrite(ra->Data(), TPSReturnAddress{FCurrProc, FCurrentPosition, FCurrStackBase});
+    FCurrStackBase = FStack.Count() - 1;
+    FCurrProc = p;
+    FData = p->Data();
+    FDataLength = p->Length();
+    FCurrentPosition = 0;
+    return 1;
+}
+
+// A return to a script caller with no exception frame to look at, in place; anything
+// else (frames, a return to the host, a damaged frame) is DoRet's.
+int TPSExec::FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain)
+{
+    const int r = TakeRet(in, Chain);
+    if (r)
+        return r;
+    FCurrentPosition = in.Start + 1;
+    return DoRet(StartStatus) ? 1 : -1;
+}
+
+// A run of Pops as one, when none of them meets a return address (else one by one).
+int TPSExec::FastPops(const PSFastInsn& in)
+{
+    const std::uint32_t n = in.Pops, count = FStack.Count();
+    if (FStack.PopPlain(n, FReturnAddressType.get())) {
+        FCurrentPosition = (&in)[n - 1].End;
+        return static_cast<int>(n);
+    }
+    if (count < n)
+        return FastPop(in);
+    for (std::uint32_t i = 1; i <= n; ++i)
+        if (FStack.At(count - i)->FType == FReturnAddressType.get())
+            return FastPop(in);
+    for (std::uint32_t i = 0; i < n; ++i)
+        FStack.PopInline();
+    FCurrentPosition = (&in)[n - 1].End;
+    return static_cast<int>(n);
+}
+
+// The records the plan's Record steps copied into the cells that the Pops after its call
+// take (the top ones below the return address), finalised: letting strings and arrays go
+// runs no script code and cannot fail, and leaves the cells' handles nil (a pop that then
+// fails finalises nothing twice). Texts: the plan's texts among the cells popped, the
+// records' bits among them; returned without those.
+std::uint32_t TPSExec::LetPlanRecordsGo(const PSCallPlan& p, std::uint32_t Pops, std::uint32_t Texts)
+{
+    const std::uint32_t top = FStack.Count() - 1; // the return address, cell p.Cells - 1
+    for (std::uint32_t i = p.Cells - 1 - Pops; i + 1 < p.Cells; ++i)
+        if (p.Records >> i & 1)
+            FinalizeVariant(FStack.At(top - (p.Cells - 1 - i))->Data(), p.Types[i]);
+    return Texts & ~(p.Records >> (p.Cells - 1 - Pops));
+}
+
+} // namespace vesk::ps

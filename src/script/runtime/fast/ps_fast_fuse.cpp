@@ -1,0 +1,552 @@
+// Folding operations of a block into those that use their results (see FuseBlockOps in
+// ps_fast_fuse.h), once the block's operations are made and before their operands become
+// places.
+#include "script/runtime/fast/ps_fast_fuse.h"
+
+#include <array>
+#include <cstring>
+
+#include "script/runtime/fast/ps_fast.h"
+#include "script/runtime/fast/ps_fast_block.h"
+#include "script/runtime/values/ps_container.h"
+
+namespace vesk::ps {
+
+namespace {
+
+using BC = PSBlockCode;
+
+// Whether a computing operation always completes (no quotient that could fail).
+bool NeverStops(BC c)
+{
+    return PSBlockHas(c, kOpPlain) && !PSBlockHas(c, kOpFails);
+}
+
+// The class of number an operation writes to its destination where a copy of it right after
+// may take its place (cNone: another kind).
+PSBlockClass ResultOf(BC c)
+{
+    return PSBlockHas(c, kOpRetarget) ? PSBlockInfo(c).Out : cNone;
+}
+
+// Whether operation c reads register slot r (its operands A or B, as slot numbers + 1) only
+// as a whole value of the width copy m wrote there.
+bool ReadsAs(const PSBlockOp& c, BC m, std::uint32_t r)
+{
+    const auto at = [r](const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)) == r; };
+    switch (c.Code) {
+    case BC::ElemDyn: case BC::ElemDynK: case BC::ElemStatic: case BC::PtrDyn: case BC::PtrStatic:
+        // The index only, of four bytes.
+        return m == BC::Mov4 && at(c.B) && !at(c.A) && c.Sub != 1 && c.Sub != 0x81;
+    default:
+        break;
+    }
+    if (!at(c.A) && !at(c.B))
+        return false;
+    return PSBlockHas(c.Code, kOpWhole) && PSBlockInfo(c.Code).In == PSBlockInfo(m).Out;
+}
+
+} // namespace
+
+bool PSDivMagic(std::uint32_t d, std::uint64_t& Multiplier, std::uint8_t& Shift)
+{
+    if (d < 2 || d >> 31)
+        return false;
+    unsigned l = 0;
+    while ((std::uint32_t{1} << l) < d)
+        ++l;
+    // m = floor(2^(32 + l) / d) + 1: then 2^(32 + l) < m * d <= 2^(32 + l) + 2^l, which makes
+    // the product's top part the quotient for every numerator below 2^32 (m below 2^33).
+    Multiplier = (std::uint64_t{1} << (32 + l)) / d + 1;
+    Shift = static_cast<std::uint8_t>(l);
+    return true;
+}
+
+namespace {
+namespace fold {
+
+std::uint32_t SlotNo(const void* p)
+{
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// What the folds of one block share: its operations, whose operands are still slot numbers
+// + 1, the slots, where jumps land, and the operations dropped so far.
+struct TFuser {
+    PSBlock& b;
+    std::vector<PSBlockOp>& ops;
+    const std::vector<PSFuseSlot>& slots;
+    const std::vector<bool>& landing;
+    const std::size_t n;
+    std::vector<bool> drop;
+
+    TFuser(PSBlock& Block, const std::vector<PSFuseSlot>& Slots, const std::vector<bool>& Landing)
+        : b(Block), ops(Block.Ops), slots(Slots), landing(Landing), n(Block.Ops.size()), drop(n, false)
+    {
+    }
+
+    std::uint8_t Kind(std::uint32_t sn) const { return slots[sn - 1].Kind; }
+
+    // The next operation kept after x (n: none).
+    std::size_t Next(std::size_t x) const
+    {
+        while (++x < n && drop[x]) {
+        }
+        return x;
+    }
+
+    // Where a refill takes slot sn's value from: its fixed place, its register, or the
+    // block's cell for it (false where the block has none).
+    bool RefillFrom(PSBlock::Refill& f, std::uint32_t sn) const
+    {
+        if (Kind(sn) == kFixed) {
+            f.Fixed = slots[sn - 1].Fixed;
+        } else if (Kind(sn) == kReg) {
+            f.SrcReg = static_cast<std::int32_t>(slots[sn - 1].Key);
+        } else {
+            for (std::size_t q = 0; q < b.Cells.size(); ++q)
+                if (b.Cells[q].Slot == sn - 1)
+                    f.Cell = static_cast<std::int32_t>(q);
+            return f.Cell >= 0;
+        }
+        return true;
+    }
+
+    bool RefCell(std::uint32_t sn) const
+    {
+        if (Kind(sn) != kCell)
+            return false;
+        for (const PSBlockStackCell& c : b.Cells)
+            if (c.Slot == sn - 1)
+                return c.RefType != nullptr;
+        return true;
+    }
+
+    // The temporary a register slot holds (nil: a scratch register, or not a number); ok:
+    // whether it is a number that is not alive at the block's end.
+    const PSBlockTemp* TempOf(std::uint32_t sn, bool& ok) const
+    {
+        ok = true;
+        for (std::uint32_t t = 0; t < b.Temps.size(); ++t) {
+            const PSBlockTemp& x = b.Temps[t];
+            if (x.Reg != slots[sn - 1].Key)
+                continue;
+            for (std::uint32_t a = b.EndAlive.first; a < b.EndAlive.second; ++a)
+                ok = ok && b.Alive[a] != t;
+            ok = ok && x.Type && x.Type->BaseType() != btPointer && x.Type->BaseType() != btArray;
+            return &x;
+        }
+        return nullptr;
+    }
+
+    // Whether no operation after `from` reads the register, and none where its
+    // temporary is alive but those of instruction `insn` itself that only compute.
+    bool DeadAfter(std::size_t from, std::uint32_t sn, const PSBlockTemp* t, std::uint32_t insn) const
+    {
+        for (std::size_t x = from + 1; x < n; ++x) {
+            if (drop[x])
+                continue;
+            const PSBlockOp& o = ops[x];
+            if (SlotNo(o.A) == sn || SlotNo(o.B) == sn)
+                return false;
+            if (t && o.Insn < t->PopInsn && !(o.Insn == insn && PSBlockHas(o.Code, kOpPlain)))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The rules' patterns: which operations each step of one takes.
+bool IsCopy(BC c) { return c == BC::Mov4 || c == BC::Mov8 || c == BC::MovL; }
+bool IsPtrDyn(BC c) { return c == BC::PtrDyn; }
+bool IsDeref(BC c) { return c == BC::Deref; }
+bool IsPtrAt(BC c) { return c == BC::PtrAt; }
+bool IsRetargeted(BC c) { return ResultOf(c) != cNone; }
+bool HasBranch(BC c) { return PSFormOf(c, PSBlockForm::Br) != c; }
+bool IsNotB(BC c) { return c == BC::NotB; }
+bool IsFlag1(BC c) { return c == BC::Flag1; }
+bool IsByteBranch(BC c) { return c == BC::BrNZ1 || c == BC::XBrNZ1 || c == BC::BrFlag || c == BC::XBrFlag; }
+bool IsToDouble(BC c) { return c == BC::CvtFS || c == BC::CvtFL; }
+bool IsFloatCalc(BC c) { return c == BC::AddF || c == BC::SubF || c == BC::MulF || c == BC::DivF; }
+bool IsAddSubI(BC c) { return c == BC::AddI || c == BC::SubI; }
+bool IsElement(BC c)
+{
+    return c == BC::ElemDyn || c == BC::ElemStatic || c == BC::PtrDyn || c == BC::PtrStatic || c == BC::PtrDynF;
+}
+bool IsCompare(BC c) { return c == BC::CmpS || c == BC::CmpU || c == BC::CmpF; }
+bool IsAndOrB(BC c) { return c == BC::AndB || c == BC::OrB; }
+
+
+// The folds: each rule's conditions on the operands of the operations its pattern matched
+// (at: their places, n for an optional one missing), and its replacement. False: no fold.
+
+// A field of an element (`a[i].f`: the element's place, then the field's from it) as
+// one step: the element's place plus the field's offset (PtrDyn's Else). The place
+// in between is never seen: no operation comes between them, nor after them in the
+// field's instruction, and the element's place is never nil.
+bool FoldField(TFuser& f, const std::size_t* at)
+{
+    PSBlockOp& e = f.ops[at[0]];
+    const PSBlockOp& d = f.ops[at[1]];
+    const PSBlockOp& p = f.ops[at[2]];
+    const std::uint32_t r = SlotNo(e.D);
+    const std::size_t after = f.Next(at[2]);
+    if (SlotNo(d.A) != r || !d.D || SlotNo(p.A) != SlotNo(d.D) || SlotNo(p.D) != r || f.Kind(r) != kReg ||
+        p.Link != f.slots[r - 1].Key + 2 || (after < f.n && f.ops[after].Insn == p.Insn))
+        return false;
+    e.Else += d.Extra + p.Extra;
+    f.drop[at[1]] = f.drop[at[2]] = true;
+    return true;
+}
+
+// A copy that only feeds the next operation reading it (`t := x; t := t * y`, an index
+// copied before its element is taken): that operation reads x itself. A stop while the
+// copy's temporary is alive refills it (Refills).
+bool FoldCopyInto(TFuser& f, const std::size_t* at)
+{
+    const std::size_t i = at[0];
+    const PSBlockOp& m = f.ops[i];
+    const std::uint32_t r = SlotNo(m.D), y = SlotNo(m.A);
+    if (!r || !y || r == y || f.Kind(r) == kAddr || f.Kind(y) == kAddr)
+        return false;
+    bool ok = true;
+    const PSBlockTemp* const t = f.Kind(r) == kReg ? f.TempOf(r, ok) : nullptr;
+    if (!ok)
+        return false;
+    std::size_t j = f.Next(i);
+    for (; j < f.n; j = f.Next(j)) {
+        const PSBlockOp& o = f.ops[j];
+        if (f.landing[j] || SlotNo(o.A) == r || SlotNo(o.B) == r || SlotNo(o.D) == r)
+            break;
+        if (!PSBlockHas(o.Code, kOpPlain) ||
+            (o.D && !PSBlockHas(o.Code, kOpPlace) && (f.Kind(SlotNo(o.D)) != kReg || SlotNo(o.D) == y)))
+            j = f.n;
+    }
+    if (j >= f.n || f.landing[j])
+        return false;
+    PSBlockOp& c = f.ops[j];
+    if (!ReadsAs(c, m.Code, r))
+        return false;
+    if (f.Kind(r) != kReg) {
+        // A variable: only into the operation right after, which writes it and cannot
+        // stop (nothing sees the variable in between), and none of the places may be
+        // a reference, which could be the variable itself under another name.
+        const std::uint32_t other = SlotNo(c.A) == r ? SlotNo(c.B) : SlotNo(c.A);
+        if (j != f.Next(i) || SlotNo(c.D) != r || !NeverStops(c.Code) || f.RefCell(r) || f.RefCell(y) ||
+            (other && (f.RefCell(other) || f.Kind(other) == kAddr)))
+            return false;
+    } else if (SlotNo(c.D) == y || (SlotNo(c.D) != r && !f.DeadAfter(j, r, t, c.Insn))) {
+        return false;
+    }
+    if (SlotNo(c.A) == r)
+        c.A = m.A;
+    if (SlotNo(c.B) == r)
+        c.B = m.A;
+    f.drop[i] = true;
+    if (f.Kind(r) != kReg)
+        return true;
+    PSBlock::Refill x;
+    x.From = m.Insn;
+    x.To = c.Insn;
+    x.Size = m.Code == BC::Mov4 ? 4 : 8;
+    x.Reg = f.slots[r - 1].Key;
+    f.RefillFrom(x, y);
+    if (x.From < x.To)
+        f.b.Refills.push_back(x);
+    return true;
+}
+
+// A result copied into a variable right after it was made in a temporary that then dies
+// (`t := ...; v := t`): the operation writes the variable.
+bool FoldRetarget(TFuser& f, const std::size_t* at)
+{
+    PSBlockOp& w = f.ops[at[0]];
+    const PSBlockOp& m = f.ops[at[1]];
+    if (PSBlockInfo(m.Code).Out != ResultOf(w.Code))
+        return false;
+    const std::uint32_t r = SlotNo(w.D), v = SlotNo(m.D);
+    if (!r || SlotNo(m.A) != r || !v || v == r || f.Kind(r) != kReg || (f.Kind(v) != kFixed && f.Kind(v) != kCell))
+        return false;
+    bool ok;
+    const PSBlockTemp* const t = f.TempOf(r, ok);
+    if (!ok || !f.DeadAfter(at[1], r, t, 0xFFFFFFFFu))
+        return false;
+    w.D = m.D;
+    f.drop[at[1]] = true;
+    return true;
+}
+
+// A comparison whose byte only decides the branch right after it (`if a < b then`, a
+// loop's test): `t := a < b; [flag := t;] if t ...` as the branch that compares, one
+// dispatch where there were two or three. The byte is still written (a way out sees
+// the temporary as before); the jump flag a test sets is read by nothing but that
+// branch. A negated test flips which way leaves; at a block's end, where both ways
+// are fixed, an integer comparison is negated itself, when nothing reads the byte.
+bool FoldBranch(TFuser& f, const std::size_t* at)
+{
+    PSBlockOp& c = f.ops[at[0]];
+    const std::size_t inv = at[1], flag = at[2], j = at[3];
+    const std::uint32_t r = SlotNo(c.D);
+    // (What follows the comparison reads its byte; `not (a < b)`: the byte negated where it
+    // lies, and read after.)
+    const std::size_t first = inv < f.n ? inv : flag < f.n ? flag : j;
+    const std::size_t second = inv < f.n ? (flag < f.n ? flag : j) : f.n;
+    if (!r || f.Kind(r) == kAddr || SlotNo(f.ops[first].A) != r || (inv < f.n && SlotNo(f.ops[inv].D) != r) ||
+        (second < f.n && SlotNo(f.ops[second].A) != r))
+        return false;
+    PSBlockOp& x = f.ops[j];
+    const bool byFlag = x.Code == BC::BrFlag || x.Code == BC::XBrFlag;
+    if (byFlag != (flag < f.n))
+        return false;
+    const bool neg = (inv < f.n) != (flag < f.n && f.ops[flag].Sub != 0);
+    std::uint8_t cmp = c.Sub;
+    const bool side = x.Code == BC::XBrFlag || x.Code == BC::XBrNZ1;
+    const bool flip = neg && !side;
+    if (flip && (c.Code == BC::CmpF || cmp > cmpEqual))
+        return false;
+    if (flip || inv < f.n) {
+        // The byte written is no longer the one the plain interpreter has there: only
+        // where the temporary holding it is gone by the branch and nothing reads it.
+        bool ok;
+        const PSBlockTemp* const t = f.Kind(r) == kReg ? f.TempOf(r, ok) : nullptr;
+        if (!t || !ok || t->PopInsn > x.Insn || !f.DeadAfter(j, r, t, 0xFFFFFFFFu))
+            return false;
+    }
+    // >= and <, <= and >, <> and = (bytes 0-5 in pairs).
+    if (flip)
+        cmp = static_cast<std::uint8_t>(cmp ^ (cmp < cmpNotEqual ? 3u : 1u));
+    const BC br = PSFormOf(c.Code, PSBlockForm::Br);
+    x.Code = side ? PSFormOf(br, PSBlockForm::Exit) : br;
+    if (side && neg)
+        x.Mask = static_cast<std::uint8_t>(x.Mask ^ 1u);
+    x.Sub = cmp;
+    x.D = c.D;
+    x.A = c.A;
+    x.B = c.B;
+    f.drop[at[0]] = true;
+    if (flag < f.n)
+        f.drop[flag] = true;
+    if (inv < f.n)
+        f.drop[inv] = true;
+    return true;
+}
+
+// An element's place (or a field's in it) into a reference temporary, read or written
+// through it by the operation right after (`a[i + 1] := x`, `n := a[i].f`, `b[i].x`):
+// the element operation hands the place to that operation itself (its U-form; PtrDynF
+// adds the field's offset), one dispatch and one trip of the place through memory
+// fewer. The temporary still gets the element's place, for what reads it later; the
+// Deref in between could only stop on a nil place, which an element's never is.
+bool FoldPlace(TFuser& f, const std::size_t* at)
+{
+    PSBlockOp& e = f.ops[at[0]];
+    const PSBlockOp& d = f.ops[at[1]];
+    const std::uint32_t r = SlotNo(e.D);
+    if (e.Use || !r || SlotNo(d.A) != r || !SlotNo(d.D) || f.Kind(SlotNo(d.D)) != kAddr || d.Extra > 0xFFFF)
+        return false;
+    if (d.Extra) {
+        e.Code = BC::PtrDynF;
+        e.Link = static_cast<std::uint16_t>(d.Extra);
+    }
+    e.Use = reinterpret_cast<PSBlockOp*>(d.D);
+    f.drop[at[1]] = true;
+    return true;
+}
+
+// An integer made a double only for the operation right after (`(x mod 10000) / 10000.0`,
+// `1.0 / (i + j + 1)`): that operation converts it as it reads it, one dispatch and one
+// trip through memory fewer. Neither can stop, and nothing reads the double after.
+bool FoldToDouble(TFuser& f, const std::size_t* at)
+{
+    const PSBlockOp& c = f.ops[at[0]];
+    PSBlockOp& u = f.ops[at[1]];
+    const bool wide = c.Code == BC::CvtFL;
+    const std::uint32_t r = SlotNo(c.D);
+    if (!r || f.Kind(r) != kReg || !SlotNo(c.A))
+        return false;
+    const bool left = SlotNo(u.A) == r, right = SlotNo(u.B) == r;
+    if (left == right)
+        return false;
+    bool ok;
+    const PSBlockTemp* const t = f.TempOf(r, ok);
+    // (Where the operation writes the register itself, nothing after sees the double.)
+    if (!ok || (SlotNo(u.D) != r && !f.DeadAfter(at[1], r, t, u.Insn)))
+        return false;
+    // The integer on the right where the operation may swap its operands.
+    const bool swaps = u.Code == BC::AddF || u.Code == BC::MulF;
+    if (left && swaps)
+        std::swap(u.A, u.B);
+    if (right || swaps) {
+        static constexpr BC kS[] = {BC::AddFS, BC::SubFS, BC::MulFS, BC::DivFS};
+        static constexpr BC kL[] = {BC::AddFL, BC::SubFL, BC::MulFL, BC::DivFL};
+        const std::size_t k = u.Code == BC::AddF ? 0 : u.Code == BC::SubF ? 1 : u.Code == BC::MulF ? 2 : 3;
+        u.Code = wide ? kL[k] : kS[k];
+        u.B = c.A;
+    } else {
+        u.Code = u.Code == BC::SubF ? (wide ? BC::SubLF : BC::SubSF) : (wide ? BC::DivLF : BC::DivSF);
+        u.A = c.A;
+    }
+    f.drop[at[0]] = true;
+    return true;
+}
+
+// An index that is a variable plus or minus a constant, made only for the element
+// operation right after (`grid[y - 1][x + 1]`): that operation adds the constant itself
+// (ElemIndex's Sub 0x44, the constant in Target, which a variable index leaves unused),
+// one dispatch and one trip through memory fewer. A stop while the index's temporary
+// is alive refills it with the sum.
+bool FoldIndexOffset(TFuser& f, const std::size_t* at)
+{
+    const PSBlockOp& s = f.ops[at[0]];
+    PSBlockOp& e = f.ops[at[1]];
+    const std::uint32_t r = SlotNo(s.D);
+    if (e.Sub != 4 || !r || SlotNo(e.B) != r || SlotNo(e.A) == r || f.Kind(r) != kReg)
+        return false;
+    // The variable and the constant (either side of a sum; the right of a difference).
+    std::uint32_t v = SlotNo(s.A), c = SlotNo(s.B);
+    if (s.Code == BC::AddI && v && f.slots[v - 1].Const)
+        std::swap(v, c);
+    if (!v || !c || v == r || !f.slots[c - 1].Const || f.slots[v - 1].Const || f.Kind(v) == kAddr)
+        return false;
+    bool ok;
+    const PSBlockTemp* const t = f.TempOf(r, ok);
+    if (!t || !ok || !f.DeadAfter(at[1], r, t, e.Insn))
+        return false;
+    std::uint32_t k;
+    std::memcpy(&k, f.slots[c - 1].Fixed, sizeof k);
+    if (s.Code == BC::SubI)
+        k = 0u - k;
+    PSBlock::Refill x;
+    x.From = s.Insn;
+    x.To = e.Insn;
+    x.Size = 4;
+    x.Add = k;
+    x.Reg = f.slots[r - 1].Key;
+    if (!f.RefillFrom(x, v))
+        return false;
+    e.B = s.A == reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)) ? s.A : s.B;
+    e.Sub = 0x44;
+    e.Target = k;
+    f.drop[at[0]] = true;
+    if (x.From < x.To)
+        f.b.Refills.push_back(x);
+    return true;
+}
+
+// A comparison whose byte is only joined to a Boolean by the `and` or `or` right after
+// it, into that Boolean itself (`ok := ok and (x <= y)`, a loop's `(i < n) and (z <= 4.0)`):
+// one operation (BoolCmp) that compares and joins, one dispatch and one trip of the byte
+// through memory fewer. Neither can stop; the byte's temporary is gone by then and nothing
+// reads it after.
+bool FoldBoolCompare(TFuser& f, const std::size_t* at)
+{
+    const std::size_t i = at[0];
+    const PSBlockOp& c = f.ops[i];
+    PSBlockOp& a = f.ops[at[1]];
+    const std::uint32_t r = SlotNo(c.D);
+    if (!r || f.Kind(r) != kReg)
+        return false;
+    const std::uint32_t other = SlotNo(a.A) == r ? SlotNo(a.B) : SlotNo(a.B) == r ? SlotNo(a.A) : 0;
+    if (!other || other == r || SlotNo(a.D) != other || f.Kind(other) == kAddr)
+        return false;
+    // (A register it joins into must be written before: the operation reads it as its
+    // destination, where the block's first-write bookkeeping does not look.)
+    bool written = f.Kind(other) != kReg;
+    for (std::size_t x = 0; x < i && !written; ++x)
+        written = !f.drop[x] && SlotNo(f.ops[x].D) == other;
+    if (!written)
+        return false;
+    bool ok;
+    const PSBlockTemp* const t = f.TempOf(r, ok);
+    if (!t || !ok || !f.DeadAfter(at[1], r, t, 0xFFFFFFFFu))
+        return false;
+    a.Extra = a.Code == BC::OrB ? 1 : 0;
+    a.Code = c.Code == BC::CmpS ? BC::BoolCmpS : c.Code == BC::CmpU ? BC::BoolCmpU : BC::BoolCmpF;
+    a.Sub = c.Sub;
+    a.A = c.A;
+    a.B = c.B;
+    f.drop[i] = true;
+    return true;
+}
+
+// A rule: a pattern of operations, each step one kept operation after the one before
+// (an Optional step may be missing), no jump landing on any but the first (Flags:
+// kFirstFree, none on the first either; kNoneBetween, none on the dropped operations in
+// between either), and its fold. The rules run in the order of the table, each over the
+// whole block.
+struct FuseStep {
+    bool (*Is)(BC);
+    bool Optional;
+};
+constexpr std::uint8_t kFirstFree = 1, kNoneBetween = 2;
+struct FuseRule {
+    std::array<FuseStep, 4> Steps;
+    std::size_t Count;
+    std::uint8_t Flags;
+    bool (*Fold)(TFuser&, const std::size_t*);
+};
+constexpr FuseRule kFuseRules[] = {
+    {{{{IsPtrDyn, false}, {IsDeref, false}, {IsPtrAt, false}}}, 3, 0, FoldField},
+    {{{{IsCopy, false}}}, 1, kFirstFree, FoldCopyInto},
+    {{{{IsRetargeted, false}, {IsCopy, false}}}, 2, 0, FoldRetarget},
+    {{{{HasBranch, false}, {IsNotB, true}, {IsFlag1, true}, {IsByteBranch, false}}}, 4, 0, FoldBranch},
+    {{{{IsPtrDyn, false}, {IsDeref, false}}}, 2, kNoneBetween, FoldPlace},
+    {{{{IsToDouble, false}, {IsFloatCalc, false}}}, 2, 0, FoldToDouble},
+    {{{{IsAddSubI, false}, {IsElement, false}}}, 2, kFirstFree, FoldIndexOffset},
+    {{{{IsCompare, false}, {IsAndOrB, false}}}, 2, 0, FoldBoolCompare},
+};
+
+// Whether rule r's pattern matches the operations from i on (at: their places).
+bool Matches(const TFuser& f, const FuseRule& r, std::size_t i, std::size_t* at)
+{
+    if (f.drop[i] || !r.Steps[0].Is(f.ops[i].Code) || ((r.Flags & kFirstFree) && f.landing[i]))
+        return false;
+    at[0] = i;
+    std::size_t x = f.Next(i);
+    for (std::size_t s = 1; s < r.Count; ++s) {
+        if (x >= f.n || f.landing[x])
+            return false;
+        if (r.Flags & kNoneBetween)
+            for (std::size_t y = at[s - 1] + 1; y < x; ++y)
+                if (f.landing[y])
+                    return false;
+        if (r.Steps[s].Is(f.ops[x].Code)) {
+            at[s] = x;
+            x = f.Next(x);
+        } else if (r.Steps[s].Optional) {
+            at[s] = f.n;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace fold
+} // namespace
+
+std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing)
+{
+    using namespace fold;
+    TFuser f(b, slots, landing);
+    for (const FuseRule& r : kFuseRules) {
+        for (std::size_t i = 0; i < f.n; ++i) {
+            std::size_t at[4];
+            if (Matches(f, r, i, at))
+                r.Fold(f, at);
+        }
+    }
+    std::vector<PSBlockOp>& ops = b.Ops;
+    std::vector<std::size_t> to(f.n + 1, 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < f.n; ++i) {
+        to[i] = kept;
+        if (!f.drop[i])
+            ops[kept++] = ops[i];
+    }
+    to[f.n] = kept;
+    ops.resize(kept);
+    return to;
+}
+
+} // namespace vesk::ps
