@@ -28,8 +28,20 @@ Cls ClassOf(const TPSTypeRec* t)
     case btDouble: case btExtended: return cF64;
     case btU8: case btS8: return cB8;
     case btS64: return cI64;
+    case btU16: case btS16: return cI16;
+    case btSingle: return cF32;
+    case btCurrency: return cCur;
     default: return cNone;
     }
+}
+
+// Whether values of class c are integers the block widens to 32 bits, and whether t's are
+// widened by their sign.
+bool NarrowOrI32(Cls c) { return c == cB8 || c == cI16 || c == cI32; }
+bool SignedInt(const TPSTypeRec* t)
+{
+    const TPSBaseType b = t->BaseType();
+    return b == btS32 || b == btS16 || b == btS8;
 }
 
 constexpr std::size_t kMaxBlockInsns = 1024;
@@ -487,11 +499,15 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         t->Sets.emplace_back(k, el);
         return true;
     };
-    // A constant's value as a 32-bit integer (a byte widened as Sx1 or Zx1 would).
+    // A constant's value as a 32-bit integer (a byte or a 16-bit one widened as Sx1, Zx1,
+    // Sx2 or Zx2 would).
     const auto constI32 = [&](const Loc& l) {
         const void* const at = slots[l.Slot].Fixed;
         if (l.C == cI32)
             return PSRead<std::uint32_t>(at);
+        if (l.C == cI16)
+            return SignedInt(l.Type) ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int16_t>(at)))
+                                     : static_cast<std::uint32_t>(PSRead<std::uint16_t>(at));
         return l.Type->BaseType() == btS8
                    ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(at)))
                    : static_cast<std::uint32_t>(PSRead<std::uint8_t>(at));
@@ -505,7 +521,10 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             return constReg(&v, sizeof v);
         }
         const std::uint32_t s = scratch();
-        op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
+        if (l.C == cI16)
+            op(SignedInt(l.Type) ? BC::Sx2 : BC::Zx2, s, l.Slot, kNoSlot);
+        else
+            op(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
         return s;
     };
     // The value of l as a double; false for what PSGetReal would not take.
@@ -514,7 +533,16 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             out = l.Slot;
             return true;
         }
-        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        if (l.C == cF32 || l.C == cCur || l.C == cI64) {
+            // A Single widened, a Currency's ten-thousandths scaled, an Int64 converted.
+            const BC c = l.C == cF32 ? BC::CvtF4 : l.C == cCur ? BC::CvtFC : BC::CvtFL;
+            out = scratch();
+            op(c, out, l.Slot, kNoSlot);
+            return true;
+        }
+        if (!NarrowOrI32(l.C))
+            return false;
+        const bool isSigned = SignedInt(l.Type);
         if (isConst(l.Slot)) {
             const std::uint32_t i = constI32(l);
             const double v = isSigned ? static_cast<double>(static_cast<std::int32_t>(i)) : static_cast<double>(i);
@@ -535,7 +563,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
             out = l.Slot;
             return true;
         }
-        if (l.C == cB8) {
+        if (l.C == cB8 || l.C == cI16) {
             // (Widened by its own sign, then as a signed 32-bit integer.)
             const std::uint32_t w = asI32(l);
             out = scratch();
@@ -554,6 +582,46 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         out = scratch();
         op(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
+        return true;
+    };
+    // The value of l as a Currency where the plain interpreter reads it as one (a Currency,
+    // an integer of any size: its ten-thousandths, wrapping), possibly in a scratch register.
+    const auto currencyOf = [&](const Loc& l, std::uint32_t& out) -> bool {
+        if (l.C == cCur) {
+            out = l.Slot;
+            return true;
+        }
+        std::int64_t v;
+        if ((l.C == cF64 || l.C == cF32) && isConst(l.Slot)) {
+            // A real constant: its ten-thousandths rounded now (one that does not fit: not here).
+            const void* const at = slots[l.Slot].Fixed;
+            const double f = l.C == cF32 ? static_cast<double>(PSRead<float>(at)) : PSRead<double>(at);
+            if (!PSRoundsToInt64(f * 10000.0, v))
+                return false;
+            out = constReg(&v, sizeof v);
+            return true;
+        }
+        std::uint32_t w;
+        if (l.C != cI64 && !NarrowOrI32(l.C))
+            return false;
+        if (!int64Of(l, w))
+            return false;
+        out = scratch();
+        op(BC::CvtCL, out, w, kNoSlot);
+        return true;
+    };
+    // Where a value read from d (operand o) and computed on is written back: d itself, or
+    // for an element, its place again (an element's address serves one operation), which
+    // cannot fail where reading it did not.
+    const auto writeBack = [&](const PSFastOp& o, const Loc& d, std::uint32_t& w) -> bool {
+        w = d.Slot;
+        if (slots[d.Slot].Kind != sAddr)
+            return true;
+        Loc again;
+        if ((o.Kind != PSFastOperand::Index && o.Kind != PSFastOperand::VarIndex) || pointerTemp(o.Var) ||
+            !operand(o, again) || slots[again.Slot].Kind != sAddr)
+            return false;
+        w = again.Slot;
         return true;
     };
     // d := s where either is an Int64: a copy, a widening, a double made of one.
@@ -1519,7 +1587,13 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 ok = false;
                 break;
             }
-            if (d.C == cI64 || s.C == cI64) {
+            if (d.C == cCur) {
+                // (A Currency copied, or an integer's ten-thousandths.)
+                std::uint32_t r;
+                ok = currencyOf(s, r);
+                if (ok)
+                    op(BC::MovL, d.Slot, r, kNoSlot);
+            } else if (d.C == cI64 || s.C == cI64) {
                 ok = int64Assign(d, s);
             } else if (d.C == cI32) {
                 if (s.C == cI32) {
@@ -1528,17 +1602,35 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
                 else if (s.C == cB8)
                     op(s.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, d.Slot, s.Slot, kNoSlot);
+                else if (s.C == cI16)
+                    op(SignedInt(s.Type) ? BC::Sx2 : BC::Zx2, d.Slot, s.Slot, kNoSlot);
                 else
                     ok = false;
+            } else if (d.C == cI16 || (d.C == cB8 && s.C == cI16)) {
+                // The low 16 (8) bits of any integer.
+                if (s.C == d.C)
+                    op(BC::Mov2, d.Slot, s.Slot, kNoSlot);
+                else if (NarrowOrI32(s.C))
+                    op(d.C == cB8 ? BC::Tr1 : BC::Tr2, d.Slot, asI32(s), kNoSlot);
+                else
+                    ok = false;
+            } else if (d.C == cF32) {
+                // A Single: a copy of its four bytes, or any number's value rounded.
+                std::uint32_t r;
+                if (s.C == cF32)
+                    op(BC::Mov4, d.Slot, s.Slot, kNoSlot);
+                else if ((ok = asF64(s, r)))
+                    op(BC::Cvt4F, d.Slot, r, kNoSlot);
             } else if (d.C == cF64) {
                 if (s.C == cF64) {
                     op(BC::Mov8, d.Slot, s.Slot, kNoSlot);
+                } else if (s.C == cF32 || s.C == cCur) {
+                    op(s.C == cF32 ? BC::CvtF4 : BC::CvtFC, d.Slot, s.Slot, kNoSlot);
                 } else {
                     const std::uint32_t i32 = asI32(s);
-                    const bool isSigned = s.Type->BaseType() == btS32 || s.Type->BaseType() == btS8;
-                    op(isSigned ? BC::CvtFS : BC::CvtFU, d.Slot, i32, kNoSlot);
+                    op(SignedInt(s.Type) ? BC::CvtFS : BC::CvtFU, d.Slot, i32, kNoSlot);
                 }
-            } else if (s.C == cF64) {
+            } else if (d.C != cB8 || (s.C != cB8 && s.C != cI32)) {
                 ok = false;
             } else { // a byte takes the low 8 bits of any integer
                 op(s.C == cB8 ? BC::Mov1 : BC::Tr1, d.Slot, s.Slot, kNoSlot);
@@ -1559,7 +1651,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 break;
             }
             const std::uint8_t o = in.Sub;
-            if (d.C == cI32 && o <= otXor && s.C != cF64 && s.C != cI64) {
+            if (d.C == cI32 && o <= otXor && NarrowOrI32(s.C)) {
                 const std::uint32_t r = asI32(s);
                 const bool isSigned = d.Type->BaseType() == btS32;
                 static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
@@ -1595,6 +1687,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                     x.Mask = static_cast<std::uint8_t>(magic >> 32);
                     x.Else = by;
                 }
+            } else if (d.C == cF64 && o <= otDiv && s.C == cCur) {
+                op(BC::CalcFC, d.Slot, d.Slot, s.Slot, o);
             } else if (d.C == cF64 && o <= otDiv) {
                 std::uint32_t r;
                 if (s.C == cI64 || !asF64(s, r)) {
@@ -1615,22 +1709,45 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 }
             } else if (d.C == cI64) {
                 ok = int64Calc(d, s, o);
+            } else if (d.C == cF32 && o <= otDiv && s.C != cCur) {
+                // A Single: as the operators compute it, on doubles, the result rounded.
+                static constexpr BC kOps[] = {BC::AddF, BC::SubF, BC::MulF, BC::DivF};
+                std::uint32_t l, r, w;
+                ok = asF64(d, l) && asF64(s, r);
+                if (ok) {
+                    const std::uint32_t t = scratch();
+                    op(kOps[o], t, l, r);
+                    if ((ok = writeBack(in.Op[0], d, w)))
+                        op(BC::Cvt4F, w, t, kNoSlot);
+                }
+            } else if (d.C == cCur && o <= otDiv) {
+                // A Currency and a Currency, or an integer (its sums as ten-thousandths, its
+                // products and quotients rounded from doubles).
+                static constexpr BC kCur[] = {BC::AddL, BC::SubL, BC::MulC, BC::DivC};
+                static constexpr BC kInt[] = {BC::AddL, BC::SubL, BC::MulCL, BC::DivCL};
+                std::uint32_t r;
+                const bool whole = NarrowOrI32(s.C) || s.C == cI64;
+                ok = s.C == cCur || (o <= otSub && whole) ? currencyOf(s, r) : whole && int64Of(s, r);
+                if (ok)
+                    op(s.C == cCur ? kCur[o] : kInt[o], d.Slot, d.Slot, r);
             } else if (d.C == cB8 && s.C == cB8 &&
                        (o == otAdd || o == otSub || o == otMul || o == otAnd || o == otOr || o == otXor)) {
                 const BC c = o == otAdd ? BC::AddB : o == otSub ? BC::SubB : o == otMul ? BC::MulB
                              : o == otAnd ? BC::AndB : o == otOr ? BC::OrB : BC::XorB;
                 op(c, d.Slot, d.Slot, s.Slot);
-            } else if (d.C == cB8 && o <= otXor && (s.C == cB8 || s.C == cI32) && slots[d.Slot].Kind != sAddr) {
-                // The other operators on a byte, or with an Integer: as the operators compute
-                // them, on both widened to 32 bits (each by its own sign), the low byte kept.
-                // (An element's address serves one operation: not read and written both.)
-                const bool isSigned = d.Type->BaseType() == btS8;
+            } else if ((d.C == cB8 || d.C == cI16) && o <= otXor && NarrowOrI32(s.C)) {
+                // The other operators on a byte, all on a Word or SmallInt: as the operators
+                // compute them, on both widened to 32 bits (each by its own sign), the low
+                // byte or word kept.
+                const bool isSigned = SignedInt(d.Type);
                 static constexpr BC kOps[] = {BC::AddI, BC::SubI, BC::MulI, BC::DivU, BC::ModU,
                                               BC::ShlI, BC::ShrI, BC::AndI, BC::OrI, BC::XorI};
                 const BC c = isSigned && o == otDiv ? BC::DivS : isSigned && o == otMod ? BC::ModS : kOps[o];
                 const std::uint32_t l = asI32(d), r = asI32(s), t = scratch();
                 op(c, t, l, r);
-                op(BC::Tr1, d.Slot, t, kNoSlot);
+                std::uint32_t w;
+                if ((ok = writeBack(in.Op[0], d, w)))
+                    op(d.C == cB8 ? BC::Tr1 : BC::Tr2, w, t, kNoSlot);
             } else {
                 ok = false;
             }
@@ -1673,6 +1790,14 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 op(BC::Zx2, a, wl.Slot, kNoSlot);
                 bb = scratch();
                 op(BC::Zx2, bb, wr.Slot, kNoSlot);
+            } else if (l.C == cCur) {
+                // A Currency against what reads as one.
+                c = BC::CmpL;
+                a = l.Slot;
+                if (!currencyOf(r, bb)) {
+                    ok = false;
+                    break;
+                }
             } else if (l.C == cI64 || r.C == cI64) {
                 // Int64 on the left, against what reads as one; not an Int64 on the right alone.
                 std::uint32_t w;
@@ -1683,23 +1808,25 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
                 c = BC::CmpL;
                 a = l.Slot;
                 bb = w;
-            } else if (lb == btS32 && r.C == cF64) {
+            } else if (lb == btS32 && (r.C == cF64 || r.C == cF32)) {
                 c = BC::CmpF;
                 asF64(l, a);
-                bb = r.Slot;
-            } else if (lb == btS32 || lb == btS8 || lb == btU32 || lb == btU8) {
-                if (r.C == cF64) {
+                asF64(r, bb);
+            } else if (NarrowOrI32(l.C)) {
+                if (!NarrowOrI32(r.C)) {
                     ok = false;
                     break;
                 }
                 // The left operand's signedness decides the comparison.
-                c = lb == btS32 || lb == btS8 ? BC::CmpS : BC::CmpU;
+                c = SignedInt(l.Type) ? BC::CmpS : BC::CmpU;
                 a = asI32(l);
                 bb = asI32(r);
             } else {
+                // A double or a Single against any number.
                 c = BC::CmpF;
-                a = l.Slot;
-                asF64(r, bb);
+                ok = asF64(l, a) && asF64(r, bb);
+                if (!ok)
+                    break;
             }
             // A conditional jump right after that tests the result: one step.
             if (i + 1 < fp.Insns.size()) {
@@ -1729,7 +1856,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::CondGoto: case PSFastKind::CondNotGoto: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+            if (!operand(in.Op[0], x) || (x.C != cI32 && x.C != cB8)) {
                 ok = false;
                 break;
             }
@@ -1742,7 +1869,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::SetFlag: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+            if (!operand(in.Op[0], x) || (x.C != cI32 && x.C != cB8)) {
                 ok = false;
                 break;
             }
@@ -1776,7 +1903,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         }
         case PSFastKind::Inc: case PSFastKind::Dec: case PSFastKind::IncI32: {
             Loc x;
-            if (!operand(in.Op[0], x) || x.C == cF64 || x.C == cI64) {
+            if (!operand(in.Op[0], x) || (x.C != cI32 && x.C != cB8)) {
                 ok = false;
                 break;
             }
