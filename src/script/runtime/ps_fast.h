@@ -367,7 +367,22 @@ struct PSCallFrameCell {
     std::uint32_t Rel = 0;          // variable number - frame base
     TPSTypeRec* Type = nullptr;     // the cell's type
     TPSTypeRec* Target = nullptr;   // a reference: the type it must refer to
+    // An element of a dynamic array read by value (ElemSize not 0; PSPlanElementAt): the
+    // array is the global at Array, or else the cell Rel; its index the constant Index,
+    // the Integer or Cardinal at IndexAt (a global), or else the cell IndexRel, of type
+    // IndexType. Its place is found, and the index checked, at each entry.
+    std::uint32_t ElemSize = 0;
+    void* Array = nullptr;
+    const void* IndexAt = nullptr;
+    std::uint32_t IndexRel = 0;
+    std::uint32_t Index = 0;
+    TPSTypeRec* IndexType = nullptr;
+    bool operator==(const PSCallFrameCell&) const = default;
 };
+
+// The place of the element c reads in the frame at base, nil where the array or its index
+// is not as the plan was made for, or the index is out of range.
+void* PSPlanElementAt(const PSCallFrameCell& c, const TPSStack& Stack, std::uint32_t base);
 
 struct PSCallPlan {
     static constexpr std::size_t MaxCells = 16; // cells pushed, and frame cells read, at most

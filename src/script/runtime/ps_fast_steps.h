@@ -32,6 +32,13 @@ namespace vesk::ps {
     const PSCallFrameCell* const frame = p.Frame.data();
     for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(p.Frame.size()); i < n; ++i) {
         const PSCallFrameCell& c = frame[i];
+        if (c.ElemSize) [[unlikely]] {
+            void* const at = PSPlanElementAt(c, FStack, base);
+            if (!at)
+                return 0;
+            from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
+            continue;
+        }
         const PPSVariant cell = FStack.At(base + c.Rel);
         if (!cell || cell->FType != c.Type)
             return 0;

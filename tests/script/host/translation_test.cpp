@@ -547,6 +547,23 @@ const Case kCases[] = {
      "  echo(IntToStr(hits));\n  if rows[1][2] then echo('set');\n"
      "  for i := 0 to 3000 do\n    Mark(d, i div 250);\nend.",
      "Out Of Range"},
+    // Elements of dynamic arrays passed by value: records holding texts and Integers, from
+    // a global array and a local one, by Integer and Cardinal indexes and a constant; the
+    // texts changed between the calls; then an index below the array.
+    {"array elements passed by value, records with texts among them, then an index out of range",
+     "type TTask = record name: string; prio: Integer; end;\n"
+     "function Key(const t: TTask; w: Integer): Integer;\nbegin\n  Result := t.prio * w + Length(t.name);\nend;\n"
+     "procedure Walk(var total: Integer);\nvar loc: array of TTask; k: Cardinal; i: Integer;\nbegin\n"
+     "  SetArrayLength(loc, 4);\n  for i := 0 to 3 do begin loc[i].name := 'L' + IntToStr(i); loc[i].prio := i; end;\n"
+     "  for i := 0 to 3000 do\n  begin\n    k := i mod 4;\n    total := total + Key(loc[k], i) + Key(loc[2], 1);\n"
+     "    if k = 3 then loc[k].name := loc[k].name + 'y';\n    if Length(loc[k].name) > 9 then loc[k].name := 'L';\n  end;\nend;\n"
+     "var a: array of TTask; b: array of Integer; i, j, n: Integer;\nbegin\n"
+     "  SetArrayLength(a, 10);\n  SetArrayLength(b, 10);\n"
+     "  for i := 0 to 9 do begin a[i].name := 'n' + IntToStr(i); a[i].prio := i * 3; b[i] := i; end;\n"
+     "  Walk(n);\n  for i := 3000 downto -1 do\n  begin\n    j := i mod 10;\n    n := n + Key(a[j], b[j]);\n"
+     "    if i mod 7 = 0 then a[j].name := a[j].name + 'x';\n    if Length(a[j].name) > 20 then a[j].name := 'n';\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + a[3].name);\n  end;\nend.",
+     "Out Of Range"},
     // Records passed by value, as const and as var parameters (a global, a local, an
     // element of an array of records), a record result, a record with a text (copied as
     // texts are), fields read and written in the callee; then a field that divides by zero.
