@@ -405,7 +405,7 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
     }
 }
 
-void* PSPlanElementAt(const PSCallFrameCell& c, const TPSStack& Stack, std::uint32_t base)
+void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32_t base)
 {
     const void* arr = c.Array;
     if (!arr) {
@@ -429,7 +429,7 @@ void* PSPlanElementAt(const PSCallFrameCell& c, const TPSStack& Stack, std::uint
     std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(arr));
     if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
         return nullptr;
-    return data + static_cast<std::size_t>(idx) * c.ElemSize;
+    return data + static_cast<std::size_t>(idx) * c.Size;
 }
 
 // The plan of the call sequence at head, from the frame as it is now. Only sequences
@@ -447,19 +447,6 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     const std::uint32_t count0 = FStack.Count();
     p->Depth = count0 - base;
     std::vector<TPSTypeRec*> cells; // the sequence's cells so far
-    // A frame cell the steps read (or an element, see PSCallFrameCell) as source s.
-    const auto frameCell = [&](const PSCallFrameCell& fc, PSCallSrc& s) -> bool {
-        std::uint32_t i = 0;
-        while (i < p->Frame.size() && !(p->Frame[i] == fc))
-            ++i;
-        if (i == p->Frame.size()) {
-            if (i >= PSCallPlan::MaxCells)
-                return false;
-            p->Frame.push_back(fc);
-        }
-        s = {1, i, nullptr};
-        return true;
-    };
     // A plain cell of the frame (not a reference), or a global, of the type given: its
     // place for an element's array or index.
     const auto plainCell = [&](std::uint32_t var, void*& fixed, std::uint32_t& rel, TPSTypeRec*& t) -> bool {
@@ -483,25 +470,32 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     // An element of a dynamic array read by value (a record or number argument), by a
     // constant index or an Integer or Cardinal variable.
     const auto element = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
-        PSCallFrameCell fc;
-        TPSTypeRec* at = nullptr;
-        if (!plainCell(o.Var, fc.Array, fc.Rel, at) || at->BaseType() != btArray)
+        PSCallElement e;
+        if (!plainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
             return false;
-        fc.Type = at;
-        t = static_cast<TPSTypeRec_Array*>(at)->ArrayType();
+        t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
         if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
             return false;
-        fc.ElemSize = t->RealSize();
+        e.Size = t->RealSize();
         if (o.Kind == PSFastOperand::Index) {
-            fc.Index = o.Index;
+            e.Index = o.Index;
         } else {
             void* ix = nullptr;
-            if (!plainCell(o.Index, ix, fc.IndexRel, fc.IndexType) ||
-                (fc.IndexType->BaseType() != btS32 && fc.IndexType->BaseType() != btU32))
+            if (!plainCell(o.Index, ix, e.IndexRel, e.IndexType) ||
+                (e.IndexType->BaseType() != btS32 && e.IndexType->BaseType() != btU32))
                 return false;
-            fc.IndexAt = ix;
+            e.IndexAt = ix;
         }
-        return frameCell(fc, s);
+        std::uint32_t i = 0;
+        while (i < p->Elements.size() && !(p->Elements[i] == e))
+            ++i;
+        if (i == p->Elements.size()) {
+            if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
+                return false;
+            p->Elements.push_back(e);
+        }
+        s = {3, i, nullptr};
+        return true;
     };
     // A value read: its place and type (Element: an element of an array too, see element).
     const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Element = false) -> bool {
@@ -534,7 +528,16 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     return false;
                 fc.Target = t = v.aType;
             }
-            return frameCell(fc, s);
+            std::uint32_t i = 0;
+            while (i < p->Frame.size() && p->Frame[i].Rel != rel)
+                ++i;
+            if (i == p->Frame.size()) {
+                if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
+                    return false;
+                p->Frame.push_back(fc);
+            }
+            s = {1, i, nullptr};
+            return true;
         }
         default:
             return false;
@@ -702,6 +705,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 o.SrcType = f.Target ? f.Target : f.Type;
             break;
         }
+        case 3:
+            o.Base = 2 + static_cast<std::uint32_t>(p->Frame.size()) + o.Src.Index;
+            break;
         default:
             o.SrcType = p->Types[o.Src.Index];
             o.Base = 1;

@@ -32,13 +32,6 @@ namespace vesk::ps {
     const PSCallFrameCell* const frame = p.Frame.data();
     for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(p.Frame.size()); i < n; ++i) {
         const PSCallFrameCell& c = frame[i];
-        if (c.ElemSize) [[unlikely]] {
-            void* const at = PSPlanElementAt(c, FStack, base);
-            if (!at)
-                return 0;
-            from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
-            continue;
-        }
         const PPSVariant cell = FStack.At(base + c.Rel);
         if (!cell || cell->FType != c.Type)
             return 0;
@@ -50,6 +43,15 @@ namespace vesk::ps {
             at = v.DataDest;
         }
         from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
+    }
+    if (!p.Elements.empty()) [[unlikely]] {
+        std::uintptr_t* const to = from + 2 + p.Frame.size();
+        for (std::size_t i = 0; i < p.Elements.size(); ++i) {
+            void* const at = PSPlanElementAt(p.Elements[i], FStack, base);
+            if (!at)
+                return 0;
+            to[i] = reinterpret_cast<std::uintptr_t>(at);
+        }
     }
     // (A text built among the steps too long: nothing pushed, the instructions one by one.)
     if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
