@@ -467,6 +467,20 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         t = cell->FType;
         return true;
     };
+    // Source s := the place x of the list of its kind (Kind: 1 frame cells, 3 elements)
+    // read at entry, added where none there is the same; false past the places a plan reads.
+    const auto readAt = [&](auto& list, const auto& x, auto same, std::uint8_t Kind, PSCallSrc& s) -> bool {
+        std::uint32_t i = 0;
+        while (i < list.size() && !same(list[i]))
+            ++i;
+        if (i == list.size()) {
+            if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
+                return false;
+            list.push_back(x);
+        }
+        s = {Kind, i, nullptr};
+        return true;
+    };
     // An element of a dynamic array read by value (a record or number argument), by a
     // constant index or an Integer or Cardinal variable.
     const auto element = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
@@ -486,16 +500,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 return false;
             e.IndexAt = ix;
         }
-        std::uint32_t i = 0;
-        while (i < p->Elements.size() && !(p->Elements[i] == e))
-            ++i;
-        if (i == p->Elements.size()) {
-            if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
-                return false;
-            p->Elements.push_back(e);
-        }
-        s = {3, i, nullptr};
-        return true;
+        return readAt(p->Elements, e, [&](const PSCallElement& x) { return x == e; }, 3, s);
     };
     // A value read: its place and type (Element: an element of an array too, see element).
     const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Element = false) -> bool {
@@ -528,16 +533,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     return false;
                 fc.Target = t = v.aType;
             }
-            std::uint32_t i = 0;
-            while (i < p->Frame.size() && p->Frame[i].Rel != rel)
-                ++i;
-            if (i == p->Frame.size()) {
-                if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
-                    return false;
-                p->Frame.push_back(fc);
-            }
-            s = {1, i, nullptr};
-            return true;
+            return readAt(p->Frame, fc, [rel](const PSCallFrameCell& x) { return x.Rel == rel; }, 1, s);
         }
         default:
             return false;
