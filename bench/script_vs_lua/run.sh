@@ -36,7 +36,7 @@ if [ "${#programs[@]}" -eq 0 ]; then
             nbody vm trees textscan stredit setsenum numeric except variants params
             queens sort life spectral wordfreq game
             textsort records parser inventory template tokens hashtable wrap grid
-            matrix bitmix)
+            matrix bitmix pqueue ledger)
 fi
 runs="${VESK_BENCH_RUNS:-3}"
 tmp="$(mktemp -d)"

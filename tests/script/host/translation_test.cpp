@@ -169,6 +169,54 @@ const Case kCases[] = {
      "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(c) + ' ' + IntToStr(r) + ' ' + IntToStr(big));\n"
      "    c := a div (i + a - a);\n  end;\nend.",
      "divide by Zero"},
+    // Words and SmallInts: each operator wrapping at 16 bits (products past them, shifts past
+    // 15 and 31, the SmallInt -32768 by -1), by words, bytes and Integers, into variables and
+    // elements, compared each way and with Integers and Int64s; then a division by zero.
+    {"Word and SmallInt arithmetic, shifts and comparisons wrapping, then a division by zero",
+     "var i, n: Integer; a, b, c: Word; p, q, r, m: SmallInt; e: Byte; big: Int64; el: array of Word;\nbegin\n"
+     "  SetArrayLength(el, 4);\n  m := -32767 - 1;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    a := i * 37; b := i mod 9 + 1; p := -i * 21; q := i mod 7 - 3; e := i;\n"
+     "    c := a + b * 65000; c := c - a * 3; c := c * b; c := c xor (a shl (i and 19)); c := c + (a shr b);\n"
+     "    c := c + a div b + a mod b; c := c or (b and a); c := c - e; c := c + i;\n"
+     "    r := p * q + 30000; r := r - p; r := r div (q or 1); r := r + p mod (q or 1); r := r xor (p shr 3);\n"
+     "    r := r + (p shl b); r := r + m div (q or 1); r := r and (p or e); r := r * 3 - i;\n"
+     "    if (a > c) or (p < r) then n := n + 1;\n    if (c >= 40000) and (r <= -100) then n := n + 2;\n"
+     "    if (a <> c) and (r <> p) and (i > c) and (big < r) then n := n + (c and 3);\n"
+     "    el[i and 3] := el[i and 3] + c; el[i and 3] := el[i and 3] div b;\n"
+     "    n := n + c + r + el[i and 3];\n    big := big + c - r;\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + IntToStr(c) + ' ' + IntToStr(r) + ' ' + IntToStr(big));\n"
+     "    c := a div (i + a - a);\n  end;\nend.",
+     "divide by Zero"},
+    // Singles: each operator rounding to single precision, with Integers, Words, Int64s and
+    // Doubles on either side, compared each way; then a division by zero.
+    {"Single arithmetic rounded as the plain interpreter rounds it, then a division by zero",
+     "var i, n: Integer; x, y, z: Single; d: Double; w: Word; big: Int64;\nbegin\n  x := 0.1;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    w := i * 7; big := i * 100003;\n"
+     "    y := i / 7; x := x * 1.0001 + y; z := x - y * 3; z := z / (i + 0.5);\n"
+     "    d := z; d := d + x; d := d * y;\n    x := x - 0.5 * y;\n    if x > 1000000 then x := x / 3;\n"
+     "    if (z < y) or (x >= d) or (y <> i) then n := n + 1;\n    y := y + i; y := y * w; y := y - big; y := y / 3;\n"
+     "    z := d; z := z + x; z := w;\n"
+     "    if i = 1 then echo(FloatToStr(x) + ' ' + FloatToStr(y) + ' ' + FloatToStr(z) + ' ' + FloatToStr(d) + ' ' + IntToStr(n));\n"
+     "    n := n div i;\n  end;\nend.",
+     "divide by Zero"},
+    // Currencies: sums of ten-thousandths, products and quotients rounded half to even, with
+    // Integers, Int64s and Doubles, compared each way; then a quotient by zero, and a product
+    // past 64 bits.
+    {"Currency arithmetic rounded half to even, then a quotient by zero",
+     "var i, n: Integer; a, b, c: Currency; d: Double; big: Int64;\nbegin\n  a := 1.2345;\n"
+     "  for i := 3000 downto -1 do\n  begin\n    b := i; b := b / 7; c := a * b; c := c + b - a; c := c / (b + 1);\n"
+     "    a := c * 3 - a; a := a - i; big := i * 1000003; c := c + big;\n"
+     "    if (a > 100000) or (a < -100000) then a := a / 9;\n"
+     "    d := a; d := d + c; d := d * b; d := d - a; d := d / c;\n"
+     "    if (c < b) or (a >= 0.5) or (c <> i) or (a > big) then n := n + 1;\n"
+     "    if i = 1 then echo(FloatToStr(a) + ' ' + FloatToStr(c) + ' ' + FloatToStr(d) + ' ' + IntToStr(n));\n"
+     "    c := c / i;\n  end;\nend.",
+     "divide by Zero"},
+    {"Currency products past 64 bits",
+     "var i: Integer; a, b: Currency;\nbegin\n  a := 1000; b := 1.01;\n"
+     "  for i := 1 to 3000 do\n  begin\n    a := a * b + 1;\n"
+     "    if i mod 500 = 0 then echo(FloatToStr(a));\n  end;\nend.",
+     "Math error"},
     // Variants of numbers: sums that outgrow 32 bits, Integers and Doubles mixed, compared
     // with both, copied to and from typed cells; then a text that is no number.
     {"variants of numbers, then a text that is no number",
@@ -498,6 +546,23 @@ const Case kCases[] = {
      "  for i := 0 to 3000 do\n  begin\n    Mark(rows[i mod 3], i mod 4);\n    Mark(cols, i mod n);\n  end;\n"
      "  echo(IntToStr(hits));\n  if rows[1][2] then echo('set');\n"
      "  for i := 0 to 3000 do\n    Mark(d, i div 250);\nend.",
+     "Out Of Range"},
+    // Elements of dynamic arrays passed by value: records holding texts and Integers, from
+    // a global array and a local one, by Integer and Cardinal indexes and a constant; the
+    // texts changed between the calls; then an index below the array.
+    {"array elements passed by value, records with texts among them, then an index out of range",
+     "type TTask = record name: string; prio: Integer; end;\n"
+     "function Key(const t: TTask; w: Integer): Integer;\nbegin\n  Result := t.prio * w + Length(t.name);\nend;\n"
+     "procedure Walk(var total: Integer);\nvar loc: array of TTask; k: Cardinal; i: Integer;\nbegin\n"
+     "  SetArrayLength(loc, 4);\n  for i := 0 to 3 do begin loc[i].name := 'L' + IntToStr(i); loc[i].prio := i; end;\n"
+     "  for i := 0 to 3000 do\n  begin\n    k := i mod 4;\n    total := total + Key(loc[k], i) + Key(loc[2], 1);\n"
+     "    if k = 3 then loc[k].name := loc[k].name + 'y';\n    if Length(loc[k].name) > 9 then loc[k].name := 'L';\n  end;\nend;\n"
+     "var a: array of TTask; b: array of Integer; i, j, n: Integer;\nbegin\n"
+     "  SetArrayLength(a, 10);\n  SetArrayLength(b, 10);\n"
+     "  for i := 0 to 9 do begin a[i].name := 'n' + IntToStr(i); a[i].prio := i * 3; b[i] := i; end;\n"
+     "  Walk(n);\n  for i := 3000 downto -1 do\n  begin\n    j := i mod 10;\n    n := n + Key(a[j], b[j]);\n"
+     "    if i mod 7 = 0 then a[j].name := a[j].name + 'x';\n    if Length(a[j].name) > 20 then a[j].name := 'n';\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + a[3].name);\n  end;\nend.",
      "Out Of Range"},
     // Records passed by value, as const and as var parameters (a global, a local, an
     // element of an array of records), a record result, a record with a text (copied as

@@ -378,7 +378,8 @@ enum class PSCallCode : std::uint8_t {
 };
 
 struct PSCallSrc {
-    std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence
+    std::uint8_t Kind = 0;   // 0 a fixed place, 1 a frame cell (index into Frame), 2 a cell of the sequence,
+                             // 3 an element (index into Elements)
     std::uint32_t Index = 0;
     void* Fixed = nullptr;
 };
@@ -418,6 +419,26 @@ struct PSCallFrameCell {
     TPSTypeRec* Type = nullptr;     // the cell's type
     TPSTypeRec* Target = nullptr;   // a reference: the type it must refer to
 };
+
+// An element of a dynamic array a plan reads by value (PSCallSrc Kind 3): the array is the
+// global at Array, or else the frame cell Rel of type Type; its index the constant Index,
+// the Integer or Cardinal at IndexAt (a global), or else the frame cell IndexRel, of type
+// IndexType. Its place is found, and the index checked, at each entry (PSPlanElementAt).
+struct PSCallElement {
+    std::uint32_t Rel = 0;
+    TPSTypeRec* Type = nullptr;
+    std::uint32_t Size = 0;
+    void* Array = nullptr;
+    const void* IndexAt = nullptr;
+    std::uint32_t IndexRel = 0;
+    std::uint32_t Index = 0;
+    TPSTypeRec* IndexType = nullptr;
+    bool operator==(const PSCallElement&) const = default;
+};
+
+// The place of element e in the frame at base, nil where the array or its index is not as
+// the plan was made for, or the index is out of range.
+void* PSPlanElementAt(const PSCallElement& e, const TPSStack& Stack, std::uint32_t base);
 
 struct PSCallPlan {
     static constexpr std::size_t MaxCells = 16; // cells pushed, and frame cells read, at most
@@ -469,6 +490,7 @@ struct PSCallPlan {
     std::vector<QuickCell> Quick;
     bool QuickOn = false;
     std::vector<PSCallFrameCell> Frame;
+    std::vector<PSCallElement> Elements; // read from PSCallOp::Base 2 + Frame.size() on
     // The call: the procedure, where the call instruction starts and ends, the
     // instructions of the sequence.
     TPSInternalProcRec* Callee = nullptr;

@@ -29,6 +29,9 @@ Cls ClassOf(const TPSTypeRec* t)
     case btDouble: case btExtended: return cF64;
     case btU8: case btS8: return cB8;
     case btS64: return cI64;
+    case btU16: case btS16: return cI16;
+    case btSingle: return cF32;
+    case btCurrency: return cCur;
     default: return cNone;
     }
 }
@@ -37,29 +40,54 @@ Cls ClassOf(const TPSTypeRec* t)
 bool IsSigned(const TPSTypeRec* t)
 {
     const TPSBaseType b = t->BaseType();
-    return b == btS8 || b == btS32 || b == btS64;
+    return b == btS8 || b == btS16 || b == btS32 || b == btS64;
+}
+
+// Whether values of class c are integers the block widens to 32 bits.
+constexpr bool NarrowOrI32(Cls c) { return c == cB8 || c == cI16 || c == cI32; }
+
+// How a source operand is read: as it is, as a 32-bit integer, a double, an Int64 or a
+// Currency (each as the operators widen it; see TPSBlockBuilder::Read), or (Narrow, NarrowF;
+// d op= s alone) both operands widened to 32 bits or to doubles, the operation done there
+// and the result narrowed back into d (Narrowing).
+enum class Read : std::uint8_t { Same, I32, F64, I64, Cur, Narrow, NarrowF };
+
+// The operation that narrows a widened result back into class c.
+constexpr BC Narrowing(Cls c)
+{
+    return c == cB8 ? BC::Tr1 : c == cI16 ? BC::Tr2 : BC::Cvt4F;
 }
 
 // How a number d := s is lowered, by the classes of both: the operation for a source with a
-// sign and for one without; Widen: the source read as a 32-bit integer first (a byte widened
-// by its sign, a constant converted once). A pair with no row does not run in a block.
+// sign and for one without, and how the source is read first (I32: a byte or word widened by
+// its sign, a constant converted once; F64: as a double; Cur: as a Currency, an integer's
+// ten-thousandths, a real constant's rounded). A pair with no row, or whose source cannot be
+// read so, does not run in a block.
 struct AssignRow {
     Cls D, S;
     BC Signed, Unsigned;
-    bool Widen;
+    Read How;
 };
 constexpr AssignRow kAssignRows[] = {
-    {cI32, cI32, BC::Mov4, BC::Mov4, false},   {cI32, cB8, BC::Sx1, BC::Zx1, false},
-    {cF64, cF64, BC::Mov8, BC::Mov8, false},   {cF64, cI32, BC::CvtFS, BC::CvtFU, true},
-    {cF64, cB8, BC::CvtFS, BC::CvtFU, true},   {cB8, cB8, BC::Mov1, BC::Mov1, false},
-    {cB8, cI32, BC::Tr1, BC::Tr1, false},      {cI64, cI64, BC::MovL, BC::MovL, false},
-    {cI64, cI32, BC::CvtLS, BC::CvtLU, false}, {cF64, cI64, BC::CvtFL, BC::CvtFL, false},
+    {cI32, cI32, BC::Mov4, BC::Mov4, Read::Same},   {cI32, cB8, BC::Sx1, BC::Zx1, Read::Same},
+    {cI32, cI16, BC::Sx2, BC::Zx2, Read::Same},     {cF64, cF64, BC::Mov8, BC::Mov8, Read::Same},
+    {cF64, cI32, BC::CvtFS, BC::CvtFU, Read::I32},  {cF64, cB8, BC::CvtFS, BC::CvtFU, Read::I32},
+    {cF64, cI16, BC::CvtFS, BC::CvtFU, Read::I32},  {cF64, cF32, BC::CvtF4, BC::CvtF4, Read::Same},
+    {cF64, cCur, BC::CvtFC, BC::CvtFC, Read::Same}, {cF64, cI64, BC::CvtFL, BC::CvtFL, Read::Same},
+    {cB8, cB8, BC::Mov1, BC::Mov1, Read::Same},     {cB8, cI32, BC::Tr1, BC::Tr1, Read::Same},
+    {cB8, cI16, BC::Tr1, BC::Tr1, Read::I32},       {cI16, cI16, BC::Mov2, BC::Mov2, Read::Same},
+    {cI16, cI32, BC::Tr2, BC::Tr2, Read::Same},     {cI16, cB8, BC::Tr2, BC::Tr2, Read::I32},
+    {cI64, cI64, BC::MovL, BC::MovL, Read::Same},   {cI64, cI32, BC::CvtLS, BC::CvtLU, Read::Same},
+    // A Single: a copy of its four bytes, or any other number's value rounded.
+    {cF32, cF32, BC::Mov4, BC::Mov4, Read::Same},   {cF32, cF64, BC::Cvt4F, BC::Cvt4F, Read::F64},
+    {cF32, cI32, BC::Cvt4F, BC::Cvt4F, Read::F64},  {cF32, cB8, BC::Cvt4F, BC::Cvt4F, Read::F64},
+    {cF32, cI16, BC::Cvt4F, BC::Cvt4F, Read::F64},  {cF32, cCur, BC::Cvt4F, BC::Cvt4F, Read::F64},
+    // A Currency: a copy, or what reads as one.
+    {cCur, cCur, BC::MovL, BC::MovL, Read::Same},   {cCur, cI32, BC::MovL, BC::MovL, Read::Cur},
+    {cCur, cB8, BC::MovL, BC::MovL, Read::Cur},     {cCur, cI16, BC::MovL, BC::MovL, Read::Cur},
+    {cCur, cI64, BC::MovL, BC::MovL, Read::Cur},    {cCur, cF64, BC::MovL, BC::MovL, Read::Cur},
+    {cCur, cF32, BC::MovL, BC::MovL, Read::Cur},
 };
-
-// How the right operand of d op= s is read: as it is, as a 32-bit integer, a double or an
-// Int64 (each as the operators widen it), or (Narrow) both operands widened to 32 bits, the
-// operation done there and its low byte kept.
-enum class CalcRead : std::uint8_t { Same, I32, F64, I64, Narrow };
 // The operation of each operator (otAdd to otXor; End: none), the one without a sign where
 // they differ (made signed by SignedForm for a destination with a sign).
 using CalcOps = std::array<BC, 10>;
@@ -71,6 +99,17 @@ constexpr CalcOps kLongOps = {BC::AddL, BC::SubL, BC::MulL, BC::DivL, BC::ModL,
                               BC::ShlL, BC::ShrL, BC::AndL, BC::OrL,  BC::XorL};
 constexpr CalcOps kByteOps = {BC::AddB, BC::SubB, BC::MulB, BC::End, BC::End,
                               BC::End,  BC::End,  BC::AndB, BC::OrB, BC::XorB};
+// A Currency's: with a Currency; a sum with an integer's ten-thousandths; a product or
+// quotient with an integer as it is (MulCL, DivCL scale it).
+constexpr CalcOps kCurOps = {BC::AddL, BC::SubL, BC::MulC, BC::DivC, BC::End,
+                             BC::End,  BC::End,  BC::End,  BC::End, BC::End};
+constexpr CalcOps kCurSumOps = {BC::AddL, BC::SubL, BC::End, BC::End, BC::End,
+                                BC::End,  BC::End,  BC::End, BC::End, BC::End};
+constexpr CalcOps kCurScaleOps = {BC::End, BC::End, BC::MulCL, BC::DivCL, BC::End,
+                                  BC::End, BC::End, BC::End,   BC::End,   BC::End};
+// A double's with a Currency: one operation, the operator its Sub.
+constexpr CalcOps kFloatCurOps = {BC::CalcFC, BC::CalcFC, BC::CalcFC, BC::CalcFC, BC::End,
+                                  BC::End,    BC::End,    BC::End,    BC::End,    BC::End};
 // Flags of a row: kCalcFold, `t := a; t op= b` (the usual start of an expression) as one
 // step where the operation cannot fail (a failure must find t := a done); kCalcByConst, a
 // quotient or remainder by a constant of at least 2 as a multiply (DivSK, ModSK).
@@ -79,22 +118,49 @@ constexpr std::uint8_t kCalcFold = 1, kCalcByConst = 2;
 // operation for the operator. A pair with none does not run in a block.
 struct CalcRow {
     Cls D, S;
-    CalcRead Read;
+    Read How;
     const CalcOps* Ops;
     std::uint8_t Flags;
 };
 constexpr CalcRow kCalcRows[] = {
-    {cI32, cI32, CalcRead::I32, &kIntOps, kCalcFold | kCalcByConst},
-    {cI32, cB8, CalcRead::I32, &kIntOps, kCalcFold | kCalcByConst},
-    {cF64, cF64, CalcRead::F64, &kFloatOps, kCalcFold},
-    {cF64, cI32, CalcRead::F64, &kFloatOps, kCalcFold},
-    {cF64, cB8, CalcRead::F64, &kFloatOps, kCalcFold},
-    {cI64, cI64, CalcRead::I64, &kLongOps, 0},
-    {cI64, cI32, CalcRead::I64, &kLongOps, 0},
-    {cI64, cB8, CalcRead::I64, &kLongOps, 0},
-    {cB8, cB8, CalcRead::Same, &kByteOps, 0},
-    {cB8, cB8, CalcRead::Narrow, &kIntOps, 0},
-    {cB8, cI32, CalcRead::Narrow, &kIntOps, 0},
+    {cI32, cI32, Read::I32, &kIntOps, kCalcFold | kCalcByConst},
+    {cI32, cB8, Read::I32, &kIntOps, kCalcFold | kCalcByConst},
+    {cI32, cI16, Read::I32, &kIntOps, kCalcFold | kCalcByConst},
+    {cF64, cF64, Read::F64, &kFloatOps, kCalcFold},
+    {cF64, cI32, Read::F64, &kFloatOps, kCalcFold},
+    {cF64, cB8, Read::F64, &kFloatOps, kCalcFold},
+    {cF64, cI16, Read::F64, &kFloatOps, kCalcFold},
+    {cF64, cF32, Read::F64, &kFloatOps, kCalcFold},
+    {cF64, cCur, Read::Same, &kFloatCurOps, 0},
+    {cI64, cI64, Read::I64, &kLongOps, 0},
+    {cI64, cI32, Read::I64, &kLongOps, 0},
+    {cI64, cB8, Read::I64, &kLongOps, 0},
+    {cI64, cI16, Read::I64, &kLongOps, 0},
+    {cB8, cB8, Read::Same, &kByteOps, 0},
+    {cB8, cB8, Read::Narrow, &kIntOps, 0},
+    {cB8, cI32, Read::Narrow, &kIntOps, 0},
+    {cB8, cI16, Read::Narrow, &kIntOps, 0},
+    // Words and SmallInts as the operators compute them: widened to 32 bits, the low word kept.
+    {cI16, cI16, Read::Narrow, &kIntOps, 0},
+    {cI16, cB8, Read::Narrow, &kIntOps, 0},
+    {cI16, cI32, Read::Narrow, &kIntOps, 0},
+    // A Single's on doubles, the result rounded.
+    {cF32, cF32, Read::NarrowF, &kFloatOps, 0},
+    {cF32, cF64, Read::NarrowF, &kFloatOps, 0},
+    {cF32, cI32, Read::NarrowF, &kFloatOps, 0},
+    {cF32, cB8, Read::NarrowF, &kFloatOps, 0},
+    {cF32, cI16, Read::NarrowF, &kFloatOps, 0},
+    {cF32, cI64, Read::NarrowF, &kFloatOps, 0},
+    // A Currency's as 64-bit ten-thousandths (products and quotients rounded half to even).
+    {cCur, cCur, Read::Same, &kCurOps, 0},
+    {cCur, cI32, Read::Cur, &kCurSumOps, 0},
+    {cCur, cB8, Read::Cur, &kCurSumOps, 0},
+    {cCur, cI16, Read::Cur, &kCurSumOps, 0},
+    {cCur, cI64, Read::Cur, &kCurSumOps, 0},
+    {cCur, cI32, Read::I64, &kCurScaleOps, 0},
+    {cCur, cB8, Read::I64, &kCurScaleOps, 0},
+    {cCur, cI16, Read::I64, &kCurScaleOps, 0},
+    {cCur, cI64, Read::I64, &kCurScaleOps, 0},
 };
 
 // The operation with a sign of one that differs by it (a quotient, a remainder).
@@ -605,12 +671,16 @@ private:
         t->Sets.emplace_back(k, el);
         return true;
     }
-    // A constant's value as a 32-bit integer (a byte widened as Sx1 or Zx1 would).
+    // A constant's value as a 32-bit integer (a byte or a 16-bit one widened as Sx1, Zx1,
+    // Sx2 or Zx2 would).
     std::uint32_t ConstI32(const Loc& l)
     {
         const void* const at = slots[l.Slot].Fixed;
         if (l.C == cI32)
             return PSRead<std::uint32_t>(at);
+        if (l.C == cI16)
+            return IsSigned(l.Type) ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int16_t>(at)))
+                                    : static_cast<std::uint32_t>(PSRead<std::uint16_t>(at));
         return l.Type->BaseType() == btS8
                    ? static_cast<std::uint32_t>(static_cast<std::int32_t>(PSRead<std::int8_t>(at)))
                    : static_cast<std::uint32_t>(PSRead<std::uint8_t>(at));
@@ -625,7 +695,10 @@ private:
             return ConstReg(&v, sizeof v);
         }
         const std::uint32_t s = Scratch();
-        Emit(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
+        if (l.C == cI16)
+            Emit(IsSigned(l.Type) ? BC::Sx2 : BC::Zx2, s, l.Slot, kNoSlot);
+        else
+            Emit(l.Type->BaseType() == btS8 ? BC::Sx1 : BC::Zx1, s, l.Slot, kNoSlot);
         return s;
     }
     // The value of l as a double; false for what PSGetReal would not take.
@@ -635,7 +708,15 @@ private:
             out = l.Slot;
             return true;
         }
-        const bool isSigned = l.Type->BaseType() == btS32 || l.Type->BaseType() == btS8;
+        if (l.C == cF32 || l.C == cCur || l.C == cI64) {
+            // A Single widened, a Currency's ten-thousandths scaled, an Int64 converted.
+            out = Scratch();
+            Emit(l.C == cF32 ? BC::CvtF4 : l.C == cCur ? BC::CvtFC : BC::CvtFL, out, l.Slot, kNoSlot);
+            return true;
+        }
+        if (!NarrowOrI32(l.C))
+            return false;
+        const bool isSigned = IsSigned(l.Type);
         if (IsConst(l.Slot)) {
             const std::uint32_t i = ConstI32(l);
             const double v = isSigned ? static_cast<double>(static_cast<std::int32_t>(i)) : static_cast<double>(i);
@@ -657,7 +738,7 @@ private:
             out = l.Slot;
             return true;
         }
-        if (l.C == cB8) {
+        if (l.C == cB8 || l.C == cI16) {
             // (Widened by its own sign, then as a signed 32-bit integer.)
             const std::uint32_t w = AsI32(l);
             out = Scratch();
@@ -676,6 +757,66 @@ private:
         }
         out = Scratch();
         Emit(lb == btS32 ? BC::CvtLS : BC::CvtLU, out, l.Slot, kNoSlot);
+        return true;
+    }
+    // The value of l as a Currency where the plain interpreter reads it as one (a Currency,
+    // an integer of any size: its ten-thousandths, wrapping; a real constant: its
+    // ten-thousandths rounded now), possibly in a scratch register.
+    bool CurrencyOf(const Loc& l, std::uint32_t& out)
+    {
+        if (l.C == cCur) {
+            out = l.Slot;
+            return true;
+        }
+        std::int64_t v;
+        if ((l.C == cF64 || l.C == cF32) && IsConst(l.Slot)) {
+            // (One that does not fit: not here.)
+            const void* const at = slots[l.Slot].Fixed;
+            const double f = l.C == cF32 ? static_cast<double>(PSRead<float>(at)) : PSRead<double>(at);
+            if (!PSRoundsToInt64(f * 10000.0, v))
+                return false;
+            out = ConstReg(&v, sizeof v);
+            return true;
+        }
+        std::uint32_t w;
+        if ((l.C != cI64 && !NarrowOrI32(l.C)) || !Int64Of(l, w))
+            return false;
+        out = Scratch();
+        Emit(BC::CvtCL, out, w, kNoSlot);
+        return true;
+    }
+    // The source s read as a row says (Same, I32, F64, I64, Cur), into out; false where it
+    // does not read so.
+    bool ReadAs(Read how, const Loc& s, std::uint32_t& out)
+    {
+        out = s.Slot;
+        switch (how) {
+        case Read::I32:
+            out = AsI32(s);
+            return true;
+        case Read::F64:
+            return AsF64(s, out);
+        case Read::I64:
+            return Int64Of(s, out);
+        case Read::Cur:
+            return CurrencyOf(s, out);
+        default:
+            return true;
+        }
+    }
+    // Where a value read from d (operand o) and computed on is written back: d itself, or
+    // for an element, its place again (an element's address serves one operation), which
+    // cannot fail where reading it did not.
+    bool WriteBack(const PSFastOp& o, const Loc& d, std::uint32_t& w)
+    {
+        w = d.Slot;
+        if (slots[d.Slot].Kind != sAddr)
+            return true;
+        Loc again;
+        if ((o.Kind != PSFastOperand::Index && o.Kind != PSFastOperand::VarIndex) || PointerTemp(o.Var) ||
+            !Operand(o, again) || slots[again.Slot].Kind != sAddr)
+            return false;
+        w = again.Slot;
         return true;
     }
 
@@ -1605,9 +1746,12 @@ private:
         if (!row)
             return false;
         const BC c = IsSigned(s.Type) ? row->Signed : row->Unsigned;
-        if (c == BC::Mov4 && CopyInto(in, i, d, s, join))
+        if (c == BC::Mov4 && d.C == cI32 && CopyInto(in, i, d, s, join))
             return true;
-        Emit(c, d.Slot, row->Widen ? AsI32(s) : s.Slot, kNoSlot);
+        std::uint32_t r;
+        if (!ReadAs(row->How, s, r))
+            return false;
+        Emit(c, d.Slot, r, kNoSlot);
         return true;
     }
     // d op= s: Variants, sets, numbers.
@@ -1632,9 +1776,7 @@ private:
         const std::uint8_t o = in.Sub;
         const CalcRow* row = nullptr;
         for (const CalcRow& x : kCalcRows) {
-            // (An element's address serves one operation: not read and written both.)
-            if (x.D == d.C && x.S == s.C && o < x.Ops->size() && (*x.Ops)[o] != BC::End &&
-                (x.Read != CalcRead::Narrow || slots[d.Slot].Kind != sAddr)) {
+            if (x.D == d.C && x.S == s.C && o < x.Ops->size() && (*x.Ops)[o] != BC::End) {
                 row = &x;
                 break;
             }
@@ -1644,28 +1786,30 @@ private:
         BC c = (*row->Ops)[o];
         if (IsSigned(d.Type))
             c = SignedForm(c);
-        std::uint32_t r = s.Slot;
-        switch (row->Read) {
-        case CalcRead::Same:
-            break;
-        case CalcRead::I32:
-            r = AsI32(s);
-            break;
-        case CalcRead::F64:
-            AsF64(s, r);
-            break;
-        case CalcRead::I64:
-            if (!Int64Of(s, r))
+        std::uint32_t r;
+        if (row->How == Read::Narrow || row->How == Read::NarrowF) {
+            // As the operators compute them: both widened (to 32 bits, each by its own sign,
+            // or to doubles), the result narrowed back into d's place.
+            std::uint32_t l, w;
+            if (row->How == Read::Narrow) {
+                l = AsI32(d);
+                r = AsI32(s);
+            } else if (!AsF64(d, l) || !AsF64(s, r)) {
                 return false;
-            break;
-        case CalcRead::Narrow: {
-            // As the operators compute them: both widened to 32 bits (each by its own sign),
-            // the low byte kept.
-            const std::uint32_t l = AsI32(d), w = AsI32(s), t = Scratch();
-            Emit(c, t, l, w);
-            Emit(BC::Tr1, d.Slot, t, kNoSlot);
+            }
+            const std::uint32_t t = Scratch();
+            Emit(c, t, l, r);
+            if (!WriteBack(in.Op[0], d, w))
+                return false;
+            Emit(Narrowing(d.C), w, t, kNoSlot);
             return true;
         }
+        if (!ReadAs(row->How, s, r))
+            return false;
+        if (c == BC::CalcFC) {
+            // (The operator is the operation's Sub.)
+            Emit(c, d.Slot, d.Slot, r, o);
+            return true;
         }
         // By a constant of at least 2: a multiply, which cannot fail.
         std::uint64_t magic = 0;
@@ -1729,6 +1873,12 @@ private:
             Emit(BC::Zx2, a, wl.Slot, kNoSlot);
             bb = Scratch();
             Emit(BC::Zx2, bb, wr.Slot, kNoSlot);
+        } else if (l.C == cCur) {
+            // A Currency against what reads as one.
+            c = BC::CmpL;
+            a = l.Slot;
+            if (!CurrencyOf(r, bb))
+                return false;
         } else if (l.C == cI64 || r.C == cI64) {
             // Int64 on the left, against what reads as one; not an Int64 on the right alone.
             std::uint32_t w;
@@ -1737,21 +1887,22 @@ private:
             c = BC::CmpL;
             a = l.Slot;
             bb = w;
-        } else if (lb == btS32 && r.C == cF64) {
+        } else if (lb == btS32 && (r.C == cF64 || r.C == cF32)) {
             c = BC::CmpF;
             AsF64(l, a);
-            bb = r.Slot;
-        } else if (lb == btS32 || lb == btS8 || lb == btU32 || lb == btU8) {
-            if (r.C == cF64)
+            AsF64(r, bb);
+        } else if (NarrowOrI32(l.C)) {
+            if (!NarrowOrI32(r.C))
                 return false;
             // The left operand's signedness decides the comparison.
-            c = lb == btS32 || lb == btS8 ? BC::CmpS : BC::CmpU;
+            c = IsSigned(l.Type) ? BC::CmpS : BC::CmpU;
             a = AsI32(l);
             bb = AsI32(r);
         } else {
+            // A double or a Single against any number.
             c = BC::CmpF;
-            a = l.Slot;
-            AsF64(r, bb);
+            if (!AsF64(l, a) || !AsF64(r, bb))
+                return false;
         }
         // A conditional jump right after that tests the result: one step.
         if (i + 1 < fp.Insns.size()) {
@@ -1780,7 +1931,7 @@ private:
         return true;
     }
     // A byte or a 32-bit integer (what tests and Inc read).
-    bool ByteOrInt(const PSFastOp& o, Loc& x) { return Operand(o, x) && x.C != cF64 && x.C != cI64; }
+    bool ByteOrInt(const PSFastOp& o, Loc& x) { return Operand(o, x) && (x.C == cI32 || x.C == cB8); }
     // A branch on a byte or an integer not 0.
     bool LowerCondGoto(const PSFastInsn& in)
     {

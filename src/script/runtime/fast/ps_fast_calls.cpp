@@ -405,6 +405,33 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
     }
 }
 
+void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32_t base)
+{
+    const void* arr = c.Array;
+    if (!arr) {
+        const PPSVariant cell = Stack.At(base + c.Rel);
+        if (!cell || cell->FType != c.Type)
+            return nullptr;
+        arr = cell->Data();
+    }
+    std::uint32_t idx = c.Index;
+    if (c.IndexType) {
+        const void* ix = c.IndexAt;
+        if (!ix) {
+            const PPSVariant cell = Stack.At(base + c.IndexRel);
+            if (!cell || cell->FType != c.IndexType)
+                return nullptr;
+            ix = cell->Data();
+        }
+        idx = PSRead<std::uint32_t>(ix);
+    }
+    // (A negative Integer index reads as one past any length.)
+    std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(arr));
+    if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+        return nullptr;
+    return data + static_cast<std::size_t>(idx) * c.Size;
+}
+
 // The plan of the call sequence at head, from the frame as it is now. Only sequences
 // whose every instruction has a step that cannot fail get one: pushes, copies between
 // values of the same plain type, 32-bit operations that cannot fail, references to
@@ -420,9 +447,66 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     const std::uint32_t count0 = FStack.Count();
     p->Depth = count0 - base;
     std::vector<TPSTypeRec*> cells; // the sequence's cells so far
-    // A value read: its place and type.
-    const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
+    // A plain cell of the frame (not a reference), or a global, of the type given: its
+    // place for an element's array or index.
+    const auto plainCell = [&](std::uint32_t var, void*& fixed, std::uint32_t& rel, TPSTypeRec*& t) -> bool {
+        if (var < PSAddrStackStart) {
+            const PPSVariant g = FGlobalVars.At(var);
+            if (!g || !g->FType)
+                return false;
+            fixed = g->Data();
+            t = g->FType;
+            return true;
+        }
+        rel = var - PSAddrNegativeStackStart;
+        if (base + rel >= count0)
+            return false;
+        const PPSVariant cell = FStack.At(base + rel);
+        if (!cell || !cell->FType || cell->FType->BaseType() == btPointer)
+            return false;
+        t = cell->FType;
+        return true;
+    };
+    // Source s := the place x of the list of its kind (Kind: 1 frame cells, 3 elements)
+    // read at entry, added where none there is the same; false past the places a plan reads.
+    const auto readAt = [&](auto& list, const auto& x, auto same, std::uint8_t Kind, PSCallSrc& s) -> bool {
+        std::uint32_t i = 0;
+        while (i < list.size() && !same(list[i]))
+            ++i;
+        if (i == list.size()) {
+            if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
+                return false;
+            list.push_back(x);
+        }
+        s = {Kind, i, nullptr};
+        return true;
+    };
+    // An element of a dynamic array read by value (a record or number argument), by a
+    // constant index or an Integer or Cardinal variable.
+    const auto element = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
+        PSCallElement e;
+        if (!plainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
+            return false;
+        t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
+        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
+            return false;
+        e.Size = t->RealSize();
+        if (o.Kind == PSFastOperand::Index) {
+            e.Index = o.Index;
+        } else {
+            void* ix = nullptr;
+            if (!plainCell(o.Index, ix, e.IndexRel, e.IndexType) ||
+                (e.IndexType->BaseType() != btS32 && e.IndexType->BaseType() != btU32))
+                return false;
+            e.IndexAt = ix;
+        }
+        return readAt(p->Elements, e, [&](const PSCallElement& x) { return x == e; }, 3, s);
+    };
+    // A value read: its place and type (Element: an element of an array too, see element).
+    const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Element = false) -> bool {
         switch (o.Kind) {
+        case PSFastOperand::Index: case PSFastOperand::VarIndex:
+            return Element && element(o, s, t);
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             s = {0, 0, o.ConstData};
             t = o.ConstType;
@@ -449,16 +533,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     return false;
                 fc.Target = t = v.aType;
             }
-            std::uint32_t i = 0;
-            while (i < p->Frame.size() && p->Frame[i].Rel != rel)
-                ++i;
-            if (i == p->Frame.size()) {
-                if (i >= PSCallPlan::MaxCells)
-                    return false;
-                p->Frame.push_back(fc);
-            }
-            s = {1, i, nullptr};
-            return true;
+            return readAt(p->Frame, fc, [rel](const PSCallFrameCell& x) { return x.Rel == rel; }, 1, s);
         }
         default:
             return false;
@@ -514,7 +589,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 const std::uint32_t bytes = PlainBytes(cells[k]);
                 if (!bytes && cells[k]->BaseType() == btRecord && PSCopiedByHolders(cells[k], true)) {
                     // One with texts or dynamic arrays: copied as the assignment copies it.
-                    if (!source(in->Op[1], op.Src, st) || st != cells[k])
+                    if (!source(in->Op[1], op.Src, st, true) || st != cells[k])
                         return;
                     op.Cell = k;
                     op.Code = PSCallCode::Record;
@@ -523,14 +598,14 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     p->Records |= std::uint32_t{1} << k;
                     break;
                 }
-                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st) || st != cells[k])
+                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st, true) || st != cells[k])
                     return;
                 op.Cell = k;
                 op.Code = PSCallCode::Set;
                 op.Sub = static_cast<std::uint8_t>(bytes);
                 break;
             }
-            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st) ||
+            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st, true) ||
                 st->BaseType() != cells[op.Cell]->BaseType())
                 return;
             op.Code = PSCallCode::Set;
@@ -626,6 +701,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                 o.SrcType = f.Target ? f.Target : f.Type;
             break;
         }
+        case 3:
+            o.Base = 2 + static_cast<std::uint32_t>(p->Frame.size()) + o.Src.Index;
+            break;
         default:
             o.SrcType = p->Types[o.Src.Index];
             o.Base = 1;

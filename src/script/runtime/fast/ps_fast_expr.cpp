@@ -1201,6 +1201,13 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             Put(o->D, ai);
             VESK_NEXT;
         case BC::Zx2: L_Zx2: ai = Get<std::uint16_t>(o->A); Put(o->D, ai); VESK_NEXT;
+        case BC::Sx2: L_Sx2: Put(o->D, static_cast<std::int32_t>(Get<std::int16_t>(o->A))); VESK_NEXT;
+        case BC::Tr2: L_Tr2: Put(o->D, static_cast<std::uint16_t>(Get<std::uint32_t>(o->A))); VESK_NEXT;
+        case BC::Mov2: L_Mov2: Put(o->D, Get<std::uint16_t>(o->A)); VESK_NEXT;
+        case BC::CvtF4: L_CvtF4: Put(o->D, static_cast<double>(Get<float>(o->A))); VESK_NEXT;
+        case BC::Cvt4F: L_Cvt4F: Put(o->D, static_cast<float>(Get<double>(o->A))); VESK_NEXT;
+        case BC::CvtFC: L_CvtFC: Put(o->D, static_cast<double>(Get<std::int64_t>(o->A)) / 10000.0); VESK_NEXT;
+        case BC::CvtCL: L_CvtCL: Put(o->D, Get<std::uint64_t>(o->A) * 10000u); VESK_NEXT;
         case BC::InSet: L_InSet: {
             const std::uint32_t n = Get<std::uint32_t>(o->A);
             if (n >= o->Extra)
@@ -1418,6 +1425,27 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_OPIF(DivLF, std::int64_t, l / r)
 #undef VESK_OPFI
 #undef VESK_OPIF
+        case BC::CalcFC: L_CalcFC: {
+            // (The Currency's ten-thousandths against the double scaled up, then back.)
+            const double l = Get<double>(o->A), r = static_cast<double>(Get<std::int64_t>(o->B));
+            switch (o->Sub) {
+            case otAdd: af = (l * 10000.0 + r) / 10000.0; break;
+            case otSub: af = (l * 10000.0 - r) / 10000.0; break;
+            case otMul: af = l * r / 10000.0; break;
+            default: af = l / r * 10000.0; break;
+            }
+            Put(o->D, af);
+            VESK_NEXT;
+        }
+// Currencies: a result that would not fit, or a quotient by zero, leaves before it.
+#define VESK_CUR(C, E) \
+        case BC::C: L_##C: { const auto l = Get<std::int64_t>(o->A), r = Get<std::int64_t>(o->B); std::int64_t v; \
+            if (!(E)) { return leave(o); } Put(o->D, v); VESK_NEXT; }
+        VESK_CUR(MulC, PSMulDivRoundEven(l, r, 10000, v))
+        VESK_CUR(DivC, PSMulDivRoundEven(l, 10000, r, v))
+        VESK_CUR(MulCL, PSRoundsToInt64(static_cast<double>(l) * static_cast<double>(r), v))
+        VESK_CUR(DivCL, r != 0 && PSRoundsToInt64(static_cast<double>(l) / static_cast<double>(r), v))
+#undef VESK_CUR
 // The quotient of the magnitude, its sign put back (without a jump on it).
 #define VESK_DIVSK_AT(X, PA, PD) \
         case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \

@@ -36,25 +36,35 @@
 
 // clang-format off
 #define VESK_PS_BLOCK_OPS(X) \
-    /* Copies and widenings: D := A (Zx2: the 16-bit value at A, widened). */ \
+    /* Copies and widenings: D := A (Zx2, Sx2: the 16-bit value at A, widened; Tr1, Tr2: the \
+       low 8 or 16 bits of the 32-bit value at A). */ \
     X(Mov1,   Move,    cB8,  cB8,  kOpPlain, Mov1, Base) \
+    X(Mov2,   Move,    cI16, cI16, kOpPlain, Mov2, Base) \
     X(Mov4,   Move,    cI32, cI32, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, Mov4, Base) \
     X(Mov8,   Move,    cF64, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, Mov8, Base) \
     X(Zx1,    Move,    cB8,  cI32, kOpPlain | kOpAcc | kOpRetarget, Zx1, Base) \
     X(Sx1,    Move,    cB8,  cI32, kOpPlain | kOpAcc | kOpRetarget, Sx1, Base) \
     X(Tr1,    Move,    cI32, cB8,  kOpPlain, Tr1, Base) \
-    X(Zx2,    Move,    cNone, cI32, kOpPlain, Zx2, Base) \
+    X(Zx2,    Move,    cI16, cI32, kOpPlain, Zx2, Base) \
+    X(Sx2,    Move,    cI16, cI32, kOpPlain, Sx2, Base) \
+    X(Tr2,    Move,    cI32, cI16, kOpPlain, Tr2, Base) \
     X(MovL,   Move,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, MovL, Base) \
     X(Mov4a,  Move,    cI32, cI32, kOpAcc, Mov4, A) \
     X(Mov8a,  Move,    cF64, cF64, kOpAcc, Mov8, A) \
     X(Mov4R,  Move,    cI32, cI32, 0, Mov4, R) \
     X(Mov8R,  Move,    cF64, cF64, 0, Mov8, R) \
-    /* Conversions between number classes. */ \
+    /* Conversions between number classes (F4: a Single, read widened or written rounded; \
+       C: a Currency, the 64-bit integer of ten-thousandths: CvtFC its value as a double, \
+       CvtCL an Int64's, wrapping). */ \
     X(CvtFS,  Convert, cI32, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, CvtFS, Base) \
     X(CvtFU,  Convert, cI32, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, CvtFU, Base) \
     X(CvtLS,  Convert, cI32, cI64, kOpPlain | kOpRetarget | kOpWhole, CvtLS, Base) \
     X(CvtLU,  Convert, cI32, cI64, kOpPlain | kOpRetarget | kOpWhole, CvtLU, Base) \
     X(CvtFL,  Convert, cI64, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, CvtFL, Base) \
+    X(CvtF4,  Convert, cF32, cF64, kOpPlain, CvtF4, Base) \
+    X(Cvt4F,  Convert, cF64, cF32, kOpPlain, Cvt4F, Base) \
+    X(CvtFC,  Convert, cCur, cF64, kOpPlain, CvtFC, Base) \
+    X(CvtCL,  Convert, cI64, cCur, kOpPlain, CvtCL, Base) \
     /* 32-bit integers: D := A op B (IncI: A plus or minus 1, Sub 1 minus). DivSK, ModSK: the \
        quotient and remainder by a constant of at least 2, which cannot fail, by a multiply \
        (see PSDivMagic): Target, with bit 32 in Mask, the multiplier; Sub its shift; Else the \
@@ -130,6 +140,8 @@
     X(DivFL,  Float,   cF64, cF64, kOpAcc, DivFL, Base) \
     X(SubLF,  Float,   cI64, cF64, kOpAcc, SubLF, Base) \
     X(DivLF,  Float,   cI64, cF64, kOpAcc, DivLF, Base) \
+    /* A double op a Currency, as the operators compute it (Sub: the operator). */ \
+    X(CalcFC, Float,   cF64, cF64, kOpPlain, CalcFC, Base) \
     /* Int64: D := A op B, wrapping as the plain interpreter's do (shifts: by B mod 64). */ \
     X(AddL,   Long,    cI64, cI64, kOpPlain | kOpSwaps | kOpRetarget | kOpWhole, AddL, Base) \
     X(SubL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, SubL, Base) \
@@ -141,6 +153,13 @@
     X(XorL,   Long,    cI64, cI64, kOpPlain | kOpSwaps | kOpRetarget | kOpWhole, XorL, Base) \
     X(ShlL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShlL, Base) \
     X(ShrL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShrL, Base) \
+    /* Currencies (their sums and differences: AddL, SubL): D := A * B or A / B, rounded \
+       half to even (B a Currency; MulCL, DivCL: B an Int64). A result past 64 bits or a \
+       quotient by zero leaves the block before it. */ \
+    X(MulC,   Long,    cCur, cCur, kOpPlain | kOpFails, MulC, Base) \
+    X(DivC,   Long,    cCur, cCur, kOpPlain | kOpFails, DivC, Base) \
+    X(MulCL,  Long,    cCur, cCur, kOpPlain | kOpFails, MulCL, Base) \
+    X(DivCL,  Long,    cCur, cCur, kOpPlain | kOpFails, DivCL, Base) \
     /* Comparisons: a byte D := A cmp B (Sub: the comparison); BoolCmp: D := D and (A cmp B), \
        or D or (A cmp B) (Extra 1). */ \
     X(CmpS,   Compare, cI32, cB8,  kOpPlain | kOpTurns | kOpWhole, CmpS, Base) \
@@ -293,7 +312,8 @@ enum class PSBlockCode : std::uint8_t { VESK_PS_BLOCK_OPS(VESK_PS_OP_NAME) };
 #undef VESK_PS_OP_NAME
 
 // The value classes a block computes with.
-enum PSBlockClass : std::uint8_t { cNone, cI32, cF64, cB8, cI64 };
+// (cI16: Word and SmallInt; cF32: Single; cCur: Currency.)
+enum PSBlockClass : std::uint8_t { cNone, cI32, cF64, cB8, cI64, cI16, cF32, cCur };
 
 enum class PSBlockFamily : std::uint8_t { Move, Convert, Int, Byte, Float, Long, Compare, Branch, Side, Jump, Place,
                                           Text, Variant, Set, Data };

@@ -54,6 +54,15 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
         }
         from[2 + i] = reinterpret_cast<std::uintptr_t>(at);
     }
+    if (!p.Elements.empty()) [[unlikely]] {
+        std::uintptr_t* const to = from + 2 + p.Frame.size();
+        for (std::size_t i = 0; i < p.Elements.size(); ++i) {
+            void* const at = PSPlanElementAt(p.Elements[i], FStack, base);
+            if (!at)
+                return 0;
+            to[i] = reinterpret_cast<std::uintptr_t>(at);
+        }
+    }
     // (A text built among the steps too long: nothing pushed, the instructions one by one.)
     if (p.Parts16 && !PlanTextsFit(p, from)) [[unlikely]]
         return 0;

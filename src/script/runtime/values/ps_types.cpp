@@ -121,6 +121,26 @@ void TPSTypeRec_Record::CalcSize()
         FOversized = true;
     FRealSize = FOversized ? 0 : static_cast<std::uint32_t>(off);
     FDepth = depth + 1;
+    FCopyRuns.clear();
+    for (std::size_t i = 0; i < FFieldTypes.size(); ++i) {
+        const TPSTypeRec* const f = FFieldTypes[i];
+        CopyRun r{FRealFieldOffsets[i], f->RealSize(), CopyRun::Field, f};
+        switch (f->BaseType()) {
+        case btU8: case btS8: case btChar: case btU16: case btS16: case btWideChar: case btU32: case btS32:
+        case btSingle: case btDouble: case btExtended: case btS64: case btCurrency: case btClass: case btSet:
+        case btProcPtr:
+            r.How = CopyRun::Bytes;
+            break;
+        case btString: case btPChar: r.How = CopyRun::Text8; break;
+        case btWideString: case btUnicodeString: r.How = CopyRun::Text16; break;
+        default: break;
+        }
+        if (r.How == CopyRun::Bytes && !FCopyRuns.empty() && FCopyRuns.back().How == CopyRun::Bytes &&
+            FCopyRuns.back().Offset + FCopyRuns.back().Size == r.Offset)
+            FCopyRuns.back().Size += r.Size;
+        else
+            FCopyRuns.push_back(r);
+    }
 }
 
 // ---- managed values ------------------------------------------------------------

@@ -177,10 +177,21 @@ public:
     std::vector<TPSTypeRec*>& FieldTypes() { return FFieldTypes; }
     const std::vector<TPSTypeRec*>& FieldTypes() const { return FFieldTypes; }
     const std::vector<std::uint32_t>& RealFieldOffsets() const { return FRealFieldOffsets; }
+    // How a copy of the record goes, made with its size: bytes copied as they lie (fields
+    // of numbers, characters and sets side by side as one run), texts taking one more
+    // holder, any other field copied as its type is.
+    struct CopyRun {
+        enum Kind : std::uint8_t { Bytes, Text8, Text16, Field };
+        std::uint32_t Offset = 0, Size = 0;
+        Kind How = Bytes;
+        const TPSTypeRec* Type = nullptr;
+    };
+    const std::vector<CopyRun>& CopyRuns() const { return FCopyRuns; }
 
 private:
     std::vector<TPSTypeRec*> FFieldTypes;
     std::vector<std::uint32_t> FRealFieldOffsets;
+    std::vector<CopyRun> FCopyRuns;
 };
 
 class TPSTypeRec_Set : public TPSTypeRec {

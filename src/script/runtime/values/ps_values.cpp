@@ -425,10 +425,15 @@ void VNSetPointerTo(const TPSVariantIFC& Ref, void* Data, TPSTypeRec* aType)
 
 bool CopyRecordContents(void* Dest, const void* Src, const TPSTypeRec_Record* aType)
 {
-    for (std::size_t i = 0; i < aType->FieldTypes().size(); ++i) {
-        const std::uint32_t off = aType->RealFieldOffsets()[i];
-        CopyArrayContents(static_cast<std::uint8_t*>(Dest) + off, static_cast<const std::uint8_t*>(Src) + off, 1,
-                          aType->FieldTypes()[i]);
+    for (const TPSTypeRec_Record::CopyRun& r : aType->CopyRuns()) {
+        auto* const d = static_cast<std::uint8_t*>(Dest) + r.Offset;
+        const auto* const s = static_cast<const std::uint8_t*>(Src) + r.Offset;
+        switch (r.How) {
+        case TPSTypeRec_Record::CopyRun::Bytes: std::memmove(d, s, r.Size); break;
+        case TPSTypeRec_Record::CopyRun::Text8: PSStrAssign8(d, s); break;
+        case TPSTypeRec_Record::CopyRun::Text16: PSStrAssign16(d, s); break;
+        case TPSTypeRec_Record::CopyRun::Field: CopyArrayContents(d, s, 1, r.Type); break;
+        }
     }
     return true;
 }

@@ -127,13 +127,80 @@ TVariant IntResult(std::int64_t v, const TVariant& l, const TVariant& r)
 
 } // namespace
 
-std::int64_t PSRoundToInt64(double v)
+bool PSRoundsToInt64(double v, std::int64_t& out)
 {
     // 2^63 is exactly representable; anything outside [-2^63, 2^63) or NaN does not fit.
     if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0))
-        throw EMathError("Invalid floating point operation");
-    return static_cast<std::int64_t>(std::nearbyint(v)); // default rounding: half to even
+        return false;
+    out = static_cast<std::int64_t>(std::nearbyint(v)); // default rounding: half to even
+    return true;
 }
+
+std::int64_t PSRoundToInt64(double v)
+{
+    std::int64_t r;
+    if (!PSRoundsToInt64(v, r))
+        throw EMathError("Invalid floating point operation");
+    return r;
+}
+
+// The product needs 128 bits; 32-bit x86 has no such integer type, so the magnitude is
+// divided by hand there.
+// The product needs 128 bits; 32-bit x86 has no such integer type, so the magnitude is
+// divided by hand there.
+#if defined(__SIZEOF_INT128__)
+bool PSMulDivRoundEven(std::int64_t a, std::int64_t m, std::int64_t d, std::int64_t& out)
+{
+    if (d == 0)
+        return false;
+    const __int128 p = static_cast<__int128>(a) * m, b = d;
+    __int128 q = p / b, r = p % b;
+    const __int128 twice = (r < 0 ? -r : r) * 2, ab = b < 0 ? -b : b;
+    const bool neg = (p < 0) != (b < 0);
+    if (twice > ab || (twice == ab && (q & 1) != 0))
+        q += neg ? -1 : 1;
+    if (q > INT64_MAX || q < INT64_MIN)
+        return false;
+    out = static_cast<std::int64_t>(q);
+    return true;
+}
+#else
+bool PSMulDivRoundEven(std::int64_t a, std::int64_t m, std::int64_t d, std::int64_t& out)
+{
+    if (d == 0)
+        return false;
+    auto mag = [](std::int64_t v) { return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v); };
+    const bool neg = ((a < 0) != (m < 0)) != (d < 0) && a != 0 && m != 0;
+    // |a| * |m| as hi:lo from four 32-bit partial products.
+    const std::uint64_t x = mag(a), y = mag(m), den = mag(d);
+    const std::uint64_t x0 = x & 0xFFFFFFFFu, x1 = x >> 32, y0 = y & 0xFFFFFFFFu, y1 = y >> 32;
+    const std::uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    const std::uint64_t lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+    const std::uint64_t hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    // hi:lo / den, one bit at a time for the low half.
+    std::uint64_t qhi = hi / den, rem = hi % den, qlo = 0;
+    for (int i = 63; i >= 0; --i) {
+        const bool carry = (rem >> 63) != 0;
+        rem = (rem << 1) | ((lo >> i) & 1u);
+        if (carry || rem >= den) {
+            rem -= den;
+            qlo |= std::uint64_t{1} << i;
+        }
+    }
+    // rem < den <= 2^63, so twice the remainder fits.
+    const std::uint64_t twice = rem * 2;
+    if (twice > den || (twice == den && (qlo & 1u) != 0)) {
+        if (++qlo == 0)
+            ++qhi;
+    }
+    const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    if (qhi != 0 || qlo > limit)
+        return false;
+    out = neg ? static_cast<std::int64_t>(std::uint64_t{0} - qlo) : static_cast<std::int64_t>(qlo);
+    return true;
+}
+#endif
 
 TVariant TVariant::Null()
 {

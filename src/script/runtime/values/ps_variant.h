@@ -272,5 +272,10 @@ inline int VarCompareNum(const TVariant& l, const TVarNum& r)
 
 // Round half to even to a 64-bit integer; EMathError when the value does not fit.
 std::int64_t PSRoundToInt64(double v);
+// The same, false when it does not fit.
+bool PSRoundsToInt64(double v, std::int64_t& out);
+// a * m / d rounded to nearest, ties to even (a Currency's product and quotient); false
+// for a zero d or a result past 64 bits.
+bool PSMulDivRoundEven(std::int64_t a, std::int64_t m, std::int64_t d, std::int64_t& out);
 
 } // namespace vesk::ps

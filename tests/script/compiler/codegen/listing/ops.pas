@@ -1,6 +1,8 @@
 { Each arithmetic, shift, logical and comparison operator on each numeric class,
-  in a loop long enough to be translated; vesk-psc run --list-translated lists
-  which run inside blocks. }
+  and records holding texts moved, swapped, compared by field and passed, in loops
+  long enough to be translated; vesk-psc run --list-translated lists which run
+  inside blocks and which calls run as plans. }
+type TNamed = record name: string; key: Integer; end;
 var total: Int64; fsum: Double;
 
 procedure OpsByte;
@@ -153,6 +155,28 @@ begin
   end;
 end;
 
+function Less(const a, b: TNamed): Boolean;
+begin
+  Result := (a.key < b.key) or ((a.key = b.key) and (a.name < b.name));
+end;
+
+procedure Records;
+var r: array of TNamed; t: TNamed; i, j, k: Integer;
+begin
+  SetArrayLength(r, 8);
+  for i := 1 to 300 do
+  begin
+    k := i and 7; j := (k + 3) and 7;
+    r[k].name := IntToStr(i mod 3);
+    r[k].key := i mod 5;
+    if Less(r[k], r[j]) then
+    begin
+      t := r[k]; r[k] := r[j]; r[j] := t;
+    end;
+    if r[k].name = r[j].name then total := total + r[k].key;
+  end;
+end;
+
 begin
   OpsByte;
   OpsShortInt;
@@ -165,5 +189,6 @@ begin
   OpsDouble;
   OpsCurrency;
   OpsExtended;
+  Records;
   WriteLn(IntToStr(total) + ' ' + IntToStr(Trunc(fsum)));
 end.
