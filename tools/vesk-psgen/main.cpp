@@ -158,6 +158,7 @@ private:
     void Try(int depth);
     void Print();
     void LoopJump();
+    void LoopBody(int most, int depth);
     void Block(int n, int depth, bool last = true);
 
     void DeclareGlobals();
@@ -461,6 +462,15 @@ void Gen::If(int depth)
 // Loop counters: one Integer per loop depth in each routine, never written but by the loop.
 std::string Counter(int depth) { return "k" + std::to_string(depth); }
 
+// A loop's statements: 1 to most of them, a Break, Continue or Exit now and then, and a few more.
+void Gen::LoopBody(int most, int depth)
+{
+    Statements(r_.Range(1, most), depth - 1);
+    if (r_.Chance(50))
+        LoopJump();
+    Statements(r_.Range(0, 2), depth - 1);
+}
+
 void Gen::For(int depth)
 {
     const int n = r_.Range(0, 6);
@@ -474,10 +484,7 @@ void Gen::For(int depth)
     ++loopDepth_;
     Line("begin");
     ++indent_;
-    Statements(r_.Range(1, 3), depth - 1);
-    if (r_.Chance(50))
-        LoopJump();
-    Statements(r_.Range(0, 2), depth - 1);
+    LoopBody(3, depth);
     --indent_;
     Line("end;");
     --loopDepth_;
@@ -496,10 +503,7 @@ void Gen::While(int depth)
     Line("begin");
     ++indent_;
     Line(k + " := " + k + " + 1;");
-    Statements(r_.Range(1, 2), depth - 1);
-    if (r_.Chance(50))
-        LoopJump();
-    Statements(r_.Range(0, 2), depth - 1);
+    LoopBody(2, depth);
     --indent_;
     Line("end;");
     --loopDepth_;
@@ -517,10 +521,7 @@ void Gen::Repeat(int depth)
     ++loopDepth_;
     ++indent_;
     Line(k + " := " + k + " + 1;");
-    Statements(r_.Range(1, 2), depth - 1);
-    if (r_.Chance(50))
-        LoopJump();
-    Statements(r_.Range(0, 2), depth - 1);
+    LoopBody(2, depth);
     --indent_;
     --loopDepth_;
     Line("until (" + k + " >= " + std::to_string(n) + ") or " + Bool(2) + ";");
