@@ -1198,9 +1198,9 @@ again: __attribute__((unused)); // b again, from its head (Loop)
 #undef VESK_PTR_ELEM
         case BC::EndSpill: L_EndSpill: {
             FCurrentPosition = o->Target;
-            link = &bc->Next[0];
             // The cells the plain interpreter has there.
-            TakeExit(*b, b->End(), &link->Pushed, &callers);
+            TakeExit(*b, b->End(), &bc->Next[0].Pushed, &callers);
+            link = &bc->Next[0];
             goto next;
         }
         case BC::PopCells: L_PopCells:
@@ -1412,22 +1412,20 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         }
     }
 side: // a branch out of the middle
+    link = &bc->Side[o->Link];
+    count = o->Extra;
     if (const PSBlockExit& x = b->Side(o->Link); x.Pushes()) {
         // Pushed and popped at once in a chain: neither is done, the frame is as it was.
         if (Chain && x.SkipsPops) {
             FCurrentPosition = x.PopsEnd;
-            count = o->Extra;
             LastRun = x.PopsLast;
-            link = &bc->Side[o->Link];
             goto out;
         }
         // The cells the plain interpreter has there.
-        TakeExit(*b, x, &bc->Side[o->Link].Pushed, &callers);
+        TakeExit(*b, x, &link->Pushed, &callers);
     }
     FCurrentPosition = o->Target;
-    count = o->Extra;
     LastRun = o->Else;
-    link = &bc->Side[o->Link];
     goto out;
 next: // the block's end
     count = b->Count;
