@@ -229,7 +229,8 @@ private:
 };
 
 // Where a way out of a block leads (PSBlockCache::Next, Side): learnt the first time it is
-// taken, never changed after (what it names lives as long as the translation).
+// taken, never changed after (what it names lives as long as the translation); and what the
+// pushes there found (Pushed, written by each push: see PSExitSeen).
 struct PSBlockLink {
     const PSBlock* Blk = nullptr;
     // Or the instruction there, where it is one that runs in the chain too (ExecBlock):
