@@ -2471,10 +2471,26 @@ private:
         constexpr std::uint32_t kAtOnce = 16;
         PSBlockExit& x = b->Exits.emplace_back();
         x.Done = static_cast<std::uint16_t>(k);
-        x.RefillBegin = static_cast<std::uint32_t>(b->ExitRefills.size());
+        // The refills that fall there, each after those that fill the register it reads
+        // (a copy dropped whose source's own computation a later fold dropped too: the
+        // index of `a[c + x]`, its copy into the index temporary and the sum, both folded).
+        std::vector<const PSBlockRefill*> due;
         for (const PSFuseRefill& f : refills)
             if (k > f.From && k <= f.To)
-                b->ExitRefills.push_back(f.Fill);
+                due.push_back(&f.Fill);
+        x.RefillBegin = static_cast<std::uint32_t>(b->ExitRefills.size());
+        while (!due.empty()) {
+            const auto waits = [&due](const PSBlockRefill* f) {
+                return std::any_of(due.begin(), due.end(), [f](const PSBlockRefill* g) {
+                    return g != f && f->SrcReg >= 0 && g->Reg == static_cast<std::uint32_t>(f->SrcReg);
+                });
+            };
+            auto next = std::find_if_not(due.begin(), due.end(), waits);
+            if (next == due.end())
+                next = due.begin();
+            b->ExitRefills.push_back(**next);
+            due.erase(next);
+        }
         x.RefillEnd = static_cast<std::uint32_t>(b->ExitRefills.size());
         x.CellBegin = static_cast<std::uint32_t>(b->ExitTemps.size());
         std::uint64_t bytes = 0;
