@@ -3077,7 +3077,8 @@ TEST(Translation, RaisesCaughtAsThePlainInterpreter)
 // Elements at a variable plus or minus a constant (`grid[y - 1][x + 1]`), the constant
 // added by the element step: global and local indexes, a Byte index, the constant on
 // either side, elements of static and dynamic arrays, of var array parameters and fields
-// of elements; each row ending in such an index past an end, at the same place on both paths.
+// of elements; each row ending in such an index past an end, at the same place on both paths
+// (where the sum was its own copy into the index, the stop refills both in order).
 TEST(Translation, IndexesPlusConstantsAsThePlainInterpreter)
 {
     const Case rows[] = {
@@ -3109,6 +3110,15 @@ TEST(Translation, IndexesPlusConstantsAsThePlainInterpreter)
          "  for i := 0 to 2000 do\n  begin\n    b := i mod 250;\n"
          "    s := (s + a[b + 3] + a[b + 49] - a[i mod 200 + 99] + a[(i mod 100) - -5]) mod 100003;\n  end;\n"
          "  echo(IntToStr(s));\n  i := 1;\n  s := a[i + 2147483647];\n  echo('no');\nend.",
+         "Out Of Range"},
+        {"the constant first and a field of an element as the variable, then a sum below the first",
+         "type TRec = record n: Integer; fb: Byte; end;\n"
+         "var sa: array[0..7] of Single; recs: array of TRec; i, k: Integer;\n"
+         "procedure Put(p: TRec);\nbegin\n  sa[-7 + recs[p.fb and 3].fb] := -3.75 + k;\nend;\n"
+         "begin\n  SetArrayLength(recs, 4);\n  for i := 0 to 3 do recs[i].fb := 7 + i;\n"
+         "  for k := 1 to 300 do Put(recs[k mod 4]);\n"
+         "  echo(FloatToStr(sa[0]) + ' ' + FloatToStr(sa[1]) + ' ' + FloatToStr(sa[3]));\n"
+         "  recs[1].fb := 1;\n  Put(recs[1]);\n  echo('no');\nend.",
          "Out Of Range"},
     };
     for (const Case& c : rows)

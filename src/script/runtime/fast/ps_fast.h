@@ -151,21 +151,56 @@ struct PSBlockTemp {
     std::vector<std::pair<std::uint16_t, void*>> Fixed;
 };
 
-// A block's temporaries pushed as cells at one place (its end, or a side way out of its
-// middle): their layout as TPSStack::PushRun pushes them, made at the first push (a number
-// filled from its register is not cleared first), and their bytes (RunState 0 not made
-// yet, 1 made, 2 not so pushed: too many or too large). Pushed in a chain (see
-// TPSExec::Spilled): the run of blocks before, the one the push began then, and where the
-// top cell lay; Plain 0 not looked at, 1 none of them a reference, 2 some; Misses: the
-// pushes that did not find the run of last time, up to the first that did (where none
-// ever does, a recursion's frames, it is no longer looked for).
-struct PSSpillPlace {
-    std::vector<TPSStack::RunCell> Run;
+// A register a stop refills before the block's temporaries are pushed: a copy into a
+// temporary the block dropped (the next operation reads the copy's source itself) left it
+// unwritten; it gets the value it would hold, from the source (a fixed place, a frame cell,
+// or another register), plus Add (4 bytes: an index plus a constant folded).
+struct PSBlockRefill {
+    std::uint8_t Size = 0;
+    std::uint32_t Reg = 0;
+    void* Fixed = nullptr;
+    std::int32_t Cell = -1, SrcReg = -1;
+    std::uint32_t Add = 0;
+};
+
+// The state at one place a block can leave from (PSBlock::Exits: the stop before each of
+// its instructions, its end, each side way out of its middle), made with the block and not
+// changed after. Leaving there (TPSExec::TakeExit) does its refills, then pushes the
+// temporaries alive there as the cells the plain interpreter has there, with the values
+// they hold after the block's first Done instructions.
+struct PSBlockExit {
+    std::uint16_t Done = 0; // the block's instructions done there
+    // The refills (PSBlock::ExitRefills[RefillBegin, RefillEnd)), and the temporaries pushed,
+    // bottom first (PSBlock::ExitTemps, indexes into Temps, and beside them their cells'
+    // layout as TPSStack::PushRun pushes them, ExitRun, [CellBegin, CellEnd); a number
+    // filled from its register is not cleared first). Bytes: the room they take; AtOnce:
+    // they may be pushed in one run (a few, each of at most 32 bytes), else one by one.
+    std::uint32_t RefillBegin = 0, RefillEnd = 0;
+    std::uint32_t CellBegin = 0, CellEnd = 0;
     std::uint64_t Bytes = 0;
-    std::uint8_t RunState = 0;
-    std::uint8_t Plain = 0, Misses = 0;
+    bool AtOnce = false;
+    // None of them is a reference (whose target a check reads): pushed in a chain, the frame
+    // may be kept as after a lone push (see TPSExec::Spilled).
+    bool Plain = false;
+    // A side way going forward to pops that take just those temporaries, none of a type
+    // whose pop does more than drop it, no statement start among them (the end of a `case`
+    // an arm jumps to): in a chain they are neither pushed nor popped, and the way goes on
+    // where the pops end (PopsEnd), the last one starting at PopsLast.
+    bool SkipsPops = false;
+    std::uint32_t PopsEnd = 0, PopsLast = 0;
+    bool Pushes() const { return CellBegin != CellEnd; }
+};
+
+// What runs learnt at a way out whose temporaries a chain pushed as cells (PSBlockLink::
+// Pushed; see TPSExec::Spilled): the run of blocks before (TPSExec::FBlockEpoch), the one
+// the push began then, and where the top cell lay; Misses: the pushes that did not find the
+// run of last time, up to the first that did (where none ever does, a recursion's frames,
+// it is no longer looked for). Written anew by each push that does not find them; a new run
+// of blocks before the push is a miss by itself.
+struct PSExitSeen {
     std::uint64_t From = 0, To = 0;
     const void* Top = nullptr;
+    std::uint8_t Misses = 0;
 };
 
 struct PSBlock;
@@ -194,7 +229,8 @@ private:
 };
 
 // Where a way out of a block leads (PSBlockCache::Next, Side): learnt the first time it is
-// taken, never changed after (what it names lives as long as the translation).
+// taken, never changed after (what it names lives as long as the translation); and what the
+// pushes there found (Pushed, written by each push: see PSExitSeen).
 struct PSBlockLink {
     const PSBlock* Blk = nullptr;
     // Or the instruction there, where it is one that runs in the chain too (ExecBlock):
@@ -203,16 +239,9 @@ struct PSBlockLink {
     // It starts a statement or lies back: going there is watched (the hook, the status).
     bool Watched = false;
     std::uint32_t Line = 0; // the statement starting there (PSFastInsn::Line)
-    // A way out of the middle with temporaries of the block alive, to pops that take just
-    // them (the end of a `case` an arm jumps to): in a chain they are never pushed, and the
-    // way goes on after the pops: where the pops end, and the last one's start. Asked the
-    // first time the way is taken.
-    struct PopsRange {
-        std::uint32_t End = 0, Last = 0;
-    };
-    PSOnce<PopsRange> Pops;
-    // A side way out with temporaries alive that are pushed there (SideAlive).
-    PSSpillPlace Spill;
+    // The way out pushes temporaries of the block as cells there (its PSBlockExit): how
+    // those pushes found the frame.
+    PSExitSeen Pushed;
 };
 
 // Blocks placed anew this many times on a return to them, or at a linked entry, are
@@ -261,28 +290,20 @@ struct PSBlock {
     bool NeedZero = false;
     // What runs found out about it (PSFastProc::BlockCaches), set once made.
     PSBlockCache* Cache = nullptr;
-    // The temporaries alive before each instruction and where each side way leaves (the
-    // cells a stop there must push): ranges of Alive, indexes into Temps, bottom first.
-    std::vector<std::uint32_t> Alive;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> AliveAt, SideAlive;
-    // Those alive at its end (a call's cells filled so far): pushed there as cells, as
-    // where it leaves from its middle (BC::EndSpill).
-    std::pair<std::uint32_t, std::uint32_t> EndAlive{0, 0};
+    // Its ways out: the stop before each instruction k (Exits[k]), its end (Exits[Count]),
+    // then each side way out of its middle (Exits[Count + 1 + Link]); and what they hold, each
+    // a range of these (see PSBlockExit).
+    std::vector<PSBlockExit> Exits;
+    std::vector<std::uint32_t> ExitTemps;
+    std::vector<TPSStack::RunCell> ExitRun;
+    std::vector<PSBlockRefill> ExitRefills;
+    const PSBlockExit& Stop(std::uint32_t k) const { return Exits[k]; }
+    const PSBlockExit& End() const { return Exits[Count]; }
+    const PSBlockExit& Side(std::uint32_t Link) const { return Exits[Count + 1u + Link]; }
+    std::size_t Sides() const { return Exits.size() - Count - 1u; }
     // Some jump goes on at a place of the block itself: the instructions run are not a
     // prefix of the block's, so it does not run where instructions are counted.
     bool Inner = false;
-    // Copies into temporaries the block dropped (the next operation reads the copy's source
-    // itself): where it stops before an instruction in (From, To], the register gets the
-    // value it would hold, from the source (a place, a frame cell, or another register).
-    struct Refill {
-        std::uint16_t From = 0, To = 0;
-        std::uint8_t Size = 0;
-        std::uint32_t Reg = 0;
-        void* Fixed = nullptr;
-        std::int32_t Cell = -1, SrcReg = -1;
-        std::uint32_t Add = 0; // added to the value (4 bytes): an index plus a constant folded
-    };
-    std::vector<Refill> Refills;
     // The operations as a chain runs them where no hook has work (ExecBlock's Chain 2):
     // Ops without the statement starts (Line), which do nothing there; QuietOps: their
     // first (Ops' where the block has no statement start inside).
@@ -309,11 +330,9 @@ struct PSBlockCache {
     // behind.
     std::uint64_t Epoch = 0;
     // Where its end leads (jump taken, not taken), and its ways out of the middle (one for
-    // each of PSBlock::SideAlive): see PSBlockLink.
+    // each side way of PSBlock::Exits): see PSBlockLink.
     PSBlockLink Next[2];
     std::vector<PSBlockLink> Side;
-    // Its temporaries alive at its end as they are pushed there (see PSSpillPlace).
-    PSSpillPlace AtEnd;
     // Each frame cell's place (as PSBlock::Cells): Patched, the place last written into the
     // operations (nil: to be written at the next entry); Based, once the block is based
     // (FrState 2), where the cell's value (its field; a reference: the cell itself) lies
@@ -572,7 +591,7 @@ struct PSPlanCache {
     // may differ each time): asked at the first such return, never changes after.
     PSOnce<std::uint8_t> LeftPlain;
     // Returns that did not find the runs of last time, up to the first that did (as
-    // PSSpillPlace::Misses).
+    // PSExitSeen::Misses).
     std::uint8_t LeftMisses = 0;
 };
 

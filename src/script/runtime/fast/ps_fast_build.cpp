@@ -244,6 +244,7 @@ public:
         JoinInner();
         MakeSwitches();
         FirstWrites();
+        MakeExits();
         LoopSteps();
         AccForms();
         PlaceOperands();
@@ -1440,7 +1441,7 @@ private:
         std::size_t Ops = 0, Cells = 0, Temps = 0;
         bool Jumped = false;
         std::size_t Last = 0; // the last instruction's index in fp.Insns
-        std::pair<std::uint32_t, std::uint32_t> Alive{0, 0}; // those alive there (as Alive's ranges)
+        std::pair<std::uint32_t, std::uint32_t> Alive{0, 0}; // those alive there (a range of alive)
     } mark, spill;
     bool jumped = false;
     std::size_t i = head;
@@ -1454,16 +1455,31 @@ private:
     std::size_t used = 1;
     std::size_t branch = SIZE_MAX;
     bool wentBack = false;
-    // The temporaries alive at each side way (as Alive's ranges).
+    // The state at the block's ways out, until MakeExits makes them: the temporaries alive
+    // (ranges of alive, indexes into b->Temps, bottom first) before each instruction, at the
+    // end, and at each side way, with where that goes (its Target, its jump's start, the
+    // instructions done there); the refills the folds need.
+    std::vector<std::uint32_t> alive;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> aliveAt;
+    std::pair<std::uint32_t, std::uint32_t> endAlive{0, 0};
+    struct SideWay {
+        std::pair<std::uint32_t, std::uint32_t> Alive;
+        std::uint32_t Target, From, Done;
+    };
+    std::vector<SideWay> sides;
+    std::vector<PSFuseRefill> refills;
+    // The temporaries alive now (a range of alive).
     std::pair<std::uint32_t, std::uint32_t> AliveNow()
     {
-        const auto from = static_cast<std::uint32_t>(b->Alive.size());
-        b->Alive.insert(b->Alive.end(), live.begin(), live.end());
-        return std::make_pair(from, static_cast<std::uint32_t>(b->Alive.size()));
+        const auto from = static_cast<std::uint32_t>(alive.size());
+        alive.insert(alive.end(), live.begin(), live.end());
+        return std::make_pair(from, static_cast<std::uint32_t>(alive.size()));
     }
-    void AddSide()
+    // x, made a side way out: its Link, and its state there.
+    void AddSide(PSBlockOp& x)
     {
-        b->SideAlive.push_back(AliveNow());
+        x.Link = static_cast<std::uint16_t>(sides.size());
+        sides.push_back({AliveNow(), x.Target, x.Else, x.Extra});
     }
     // Jumps forward (the arms of an `if` or a `case`, a `Break`) go on at their target
     // in this block where the block reaches it: each waits there with the temporaries
@@ -1501,14 +1517,13 @@ private:
         x->Target = in.Target;
         x->Else = in.Start;                           // the jump's own start
         x->Extra = static_cast<std::uint32_t>(k) + 1; // instructions done when it leaves
-        x->Link = static_cast<std::uint16_t>(b->SideAlive.size());
-        AddSide();
+        AddSide(*x);
     }
     // An unconditional jump forward: a way out of the block's middle, which goes on in
     // the block where it reaches the target.
     bool JumpForward(const PSFastInsn& in)
     {
-        if (in.Target <= in.Start || b->SideAlive.size() >= 0xFFFF)
+        if (in.Target <= in.Start || sides.size() >= 0xFFFF)
             return false;
         SideJump(BC::XGoto, in);
         Forward(in.Target, in.Start, ops.size() - 1);
@@ -1685,7 +1700,7 @@ private:
         // Back to a loop's test (not this block's first instruction): the block goes on
         // there, one block a round, leaving by a side way where the jump is watched.
         const PSFastInsn* const t = !back && in.Target < in.Start ? fp.Find(in.Target) : nullptr;
-        if (t && t != &h && live.empty() && b->SideAlive.size() < 0xFFFF) {
+        if (t && t != &h && live.empty() && sides.size() < 0xFFFF) {
             SideJump(BC::Back, in);
             back = true;
             pending.clear(); // those become ways out
@@ -2108,7 +2123,7 @@ private:
                 ++i;
                 continue;
             }
-            b->AliveAt.push_back(AliveNow());
+            aliveAt.push_back(AliveNow());
             // A statement start inside: where the hook has work, the block ends there (and
             // the block made at that statement goes on), pushing its temporaries alive there.
             if (k != 0 && in.Line) {
@@ -2140,10 +2155,10 @@ private:
         // A conditional branch with nothing of the block alive, followed by what it
         // falls through to: the block leaves by the one way and goes on by the other.
         // (The second of a fused pair: the same alive.)
-        while (b->AliveAt.size() < k)
-            b->AliveAt.push_back(b->AliveAt.back());
+        while (aliveAt.size() < k)
+            aliveAt.push_back(aliveAt.back());
         // Temporaries alive there are pushed where it leaves.
-        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && b->SideAlive.size() < 0xFFFF) {
+        if (branch != SIZE_MAX && k < kMaxBlockInsns && i < fp.Insns.size() && sides.size() < 0xFFFF) {
             PSBlockOp& x = ops[branch];
             const std::uint32_t fall = fp.Insns[i - 1].End;
             if (fp.Insns[i].Start == fall && (x.Target == fall) != (x.Else == fall)) {
@@ -2153,8 +2168,7 @@ private:
                     x.Target = x.Else;
                 x.Else = b->Starts.back(); // the jump's own start
                 x.Extra = k;               // instructions done when it leaves
-                x.Link = static_cast<std::uint16_t>(b->SideAlive.size());
-                AddSide();
+                AddSide(x);
                 Forward(x.Target, x.Else, branch);
                 jumped = false;
             }
@@ -2190,7 +2204,7 @@ private:
         }
         if (spill.Insns > mark.Insns) {
             mark = spill;
-            b->EndAlive = spill.Alive;
+            endAlive = spill.Alive;
         }
         // Back to the last point where the block may end. A block of one instruction is worth
         // it too: blocks run one after another without leaving.
@@ -2201,7 +2215,7 @@ private:
         b->Cells.resize(mark.Cells);
         b->Temps.resize(mark.Temps);
         b->Starts.resize(mark.Insns);
-        b->AliveAt.resize(mark.Insns);
+        aliveAt.resize(mark.Insns);
         b->LastStart = b->Starts.back();
         if (!ops.empty() && ops.back().Code == BC::Back && ops.back().Extra == mark.Insns) {
             // No instruction taken after the jump back: a plain jump ends the block. (Where
@@ -2209,7 +2223,7 @@ private:
             ops.back().Code = BC::Goto;
         } else if (!mark.Jumped) {
             k = mark.Insns;
-            Emit(b->EndAlive.first != b->EndAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
+            Emit(endAlive.first != endAlive.second ? BC::EndSpill : BC::End, kNoSlot, kNoSlot, kNoSlot)->Target =
                 fp.Insns[mark.Last].End;
         }
         // The converted constants' registers follow the block's own.
@@ -2230,7 +2244,9 @@ private:
         for (std::size_t n = 0; n < slots.size(); ++n)
             kinds[n] = {static_cast<std::uint8_t>(slots[n].Kind), slots[n].Fixed, slots[n].Key,
                         slots[n].Kind == sFixed && IsConst(static_cast<std::uint32_t>(n))};
-        const std::vector<std::size_t> to = FuseBlockOps(*b, kinds, landing);
+        const std::vector<std::size_t> to = FuseBlockOps(
+            *b, kinds, landing, std::vector<std::uint32_t>(alive.begin() + endAlive.first, alive.begin() + endAlive.second),
+            refills);
         for (Join& j : joins) {
             if (j.From < mark.Ops && j.K < mark.Insns) {
                 j.From = to[j.From];
@@ -2407,8 +2423,8 @@ private:
             if (!t.Fixed.empty() && t.Fixed.front().first < t.FirstWrite)
                 t.FirstWrite = t.Fixed.front().first;
             // A dropped copy wrote it there (a stop after refills it).
-            for (const PSBlock::Refill& f : b->Refills)
-                if (f.Reg == t.Reg && f.From < t.FirstWrite)
+            for (const PSFuseRefill& f : refills)
+                if (f.Fill.Reg == t.Reg && f.From < t.FirstWrite)
                     t.FirstWrite = f.From;
         }
         // A temporary alive where a jump goes on in the block must hold what it holds on the
@@ -2416,11 +2432,84 @@ private:
         for (const PSBlockOp& o : ops) {
             if (PSBlockInfo(o.Code).Form != PSBlockForm::Inner)
                 continue;
-            const auto [from, to] = b->AliveAt[o.Insn];
+            const auto [from, to] = aliveAt[o.Insn];
             for (std::uint32_t n = from; n < to; ++n)
-                if (b->Temps[b->Alive[n]].FirstWrite > o.Insn)
+                if (b->Temps[alive[n]].FirstWrite > o.Insn)
                     b->NeedZero = true;
         }
+    }
+
+    // The block's ways out (PSBlockExit): the stop before each instruction, the end, each
+    // side way; each with the refills that fall there and its temporaries' cells.
+    void MakeExits()
+    {
+        for (std::uint32_t n = 0; n < b->Count; ++n)
+            AddExit(aliveAt[n], n);
+        AddExit(endAlive, b->Count);
+        for (const SideWay& w : sides) {
+            PSBlockExit& x = AddExit(w.Alive, w.Done);
+            // To pops that take just its temporaries (see PSBlockExit::SkipsPops).
+            bool ok = x.Pushes() && w.Target > w.From;
+            for (std::uint32_t n = w.Alive.first; ok && n < w.Alive.second; ++n)
+                ok = !NeedFinalization(b->Temps[alive[n]].Type->BaseType());
+            std::uint32_t pos = w.Target, last = 0;
+            for (std::uint32_t n = w.Alive.first; ok && n < w.Alive.second; ++n) {
+                const PSFastInsn* const p = fp.Find(pos);
+                ok = p && p->Kind == PSFastKind::Pop && !p->Line;
+                if (ok)
+                    last = p->Start, pos = p->End;
+            }
+            x.SkipsPops = ok;
+            x.PopsEnd = ok ? pos : 0;
+            x.PopsLast = ok ? last : 0;
+        }
+    }
+    // A way out after the block's first k instructions, with the temporaries of Range alive.
+    PSBlockExit& AddExit(std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k)
+    {
+        // At most this many cells are pushed in one run.
+        constexpr std::uint32_t kAtOnce = 16;
+        PSBlockExit& x = b->Exits.emplace_back();
+        x.Done = static_cast<std::uint16_t>(k);
+        // The refills that fall there, each after those that fill the register it reads
+        // (a copy dropped whose source's own computation a later fold dropped too: the
+        // index of `a[c + x]`, its copy into the index temporary and the sum, both folded).
+        std::vector<const PSBlockRefill*> due;
+        for (const PSFuseRefill& f : refills)
+            if (k > f.From && k <= f.To)
+                due.push_back(&f.Fill);
+        x.RefillBegin = static_cast<std::uint32_t>(b->ExitRefills.size());
+        while (!due.empty()) {
+            const auto waits = [&due](const PSBlockRefill* f) {
+                return std::any_of(due.begin(), due.end(), [f](const PSBlockRefill* g) {
+                    return g != f && f->SrcReg >= 0 && g->Reg == static_cast<std::uint32_t>(f->SrcReg);
+                });
+            };
+            auto next = std::find_if_not(due.begin(), due.end(), waits);
+            if (next == due.end())
+                next = due.begin();
+            b->ExitRefills.push_back(**next);
+            due.erase(next);
+        }
+        x.RefillEnd = static_cast<std::uint32_t>(b->ExitRefills.size());
+        x.CellBegin = static_cast<std::uint32_t>(b->ExitTemps.size());
+        std::uint64_t bytes = 0;
+        bool small = Range.second - Range.first <= kAtOnce;
+        x.Plain = true;
+        for (std::uint32_t n = Range.first; n < Range.second; ++n) {
+            const PSBlockTemp& t = b->Temps[alive[n]];
+            const TPSBaseType base = t.Type->BaseType();
+            small = small && t.Type->RealSize() <= 32;
+            const bool filled = (b->NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
+            b->ExitTemps.push_back(alive[n]);
+            b->ExitRun.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
+            bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            x.Plain = x.Plain && base != btPointer;
+        }
+        x.CellEnd = static_cast<std::uint32_t>(b->ExitTemps.size());
+        x.Bytes = bytes;
+        x.AtOnce = small;
+        return x;
     }
 
     // A loop's step right before its jump back to the block's head (statement starts
@@ -2598,7 +2687,7 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return;
     auto& cache = *fp.BlockCaches.emplace_back(std::make_unique<PSBlockCache>());
     cache.Entry = b->NeedZero ? 1 : 0;
-    cache.Side.resize(b->SideAlive.size());
+    cache.Side.resize(b->Sides());
     cache.Cells.resize(b->Cells.size());
     b->Cache = &cache;
     h.Cache->Block.Set(b.get());

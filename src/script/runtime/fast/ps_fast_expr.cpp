@@ -92,31 +92,6 @@ inline void SetStore(void* p, std::uint64_t v, std::uint32_t n)
     }
 }
 
-// Whether the way out of the middle at o (temporaries alive there: Alive) goes to pops that
-// take just those temporaries, none of them a statement start, the way going forward, and
-// none of the temporaries of a type whose pop does more than drop it (see PSBlockLink).
-bool SkipsPops(const PSFastProc& fp, const PSBlock& b, const PSBlockOp& o,
-               std::pair<std::uint32_t, std::uint32_t> Alive)
-{
-    PSBlockLink& l = b.Cache->Side[o.Link];
-    if (!l.Pops.Asked()) {
-        l.Pops.SetNone();
-        bool ok = o.Target > o.Else;
-        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i)
-            ok = !NeedFinalization(b.Temps[b.Alive[i]].Type->BaseType());
-        std::uint32_t pos = o.Target, last = 0;
-        for (std::uint32_t i = Alive.first; ok && i < Alive.second; ++i) {
-            const PSFastInsn* const n = fp.Find(pos);
-            ok = n && n->Kind == PSFastKind::Pop && !n->Line;
-            if (ok)
-                last = n->Start, pos = n->End;
-        }
-        if (ok)
-            l.Pops.Set({pos, last});
-    }
-    return l.Pops.Found();
-}
-
 } // namespace
 
 // Misses in a row after which a run of blocks is no longer looked for again (LeftCells, Spilled).
@@ -170,21 +145,14 @@ constexpr std::uint8_t kGiveUp = 64;
         c.Pushed(i ? p.LeftTo[i - 1] : Call.Epoch, p.LeftTo[i], Call.Count + i);
 }
 
-// A block's temporaries (Range) pushed as cells at one place (its end, or a side way out of
-// its middle; At: how they were pushed there; Count: the stack count before, From: the run
-// of blocks then). Where none is a reference, pushed again from the same run at the same
-// place they give the frame the run they began last time; and kept as a lone push is.
-[[gnu::always_inline]] inline void TPSExec::Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range,
-                                                    PSSpillPlace& At, ChainCallers& c, std::uint32_t Count,
-                                                    std::uint64_t From)
+// A block's temporaries pushed as cells at its way out x (its end, or a side way out of its
+// middle; At: what the pushes there found; Count: the stack count before, From: the run of
+// blocks then). Where none is a reference, pushed again from the same run at the same place
+// they give the frame the run they began last time; and kept as a lone push is.
+[[gnu::always_inline]] inline void TPSExec::Spilled(const PSBlockExit& x, PSExitSeen& At, ChainCallers& c,
+                                                    std::uint32_t Count, std::uint64_t From)
 {
-    if (At.Plain == 0) {
-        At.Plain = 1;
-        for (std::uint32_t n = Range.first; n < Range.second; ++n)
-            if (b.Temps[b.Alive[n]].Type->BaseType() == btPointer)
-                At.Plain = 2;
-    }
-    if (At.Plain != 1 || At.Misses >= kGiveUp) {
+    if (!x.Plain || At.Misses >= kGiveUp) {
         NewEpoch();
         return;
     }
@@ -201,21 +169,6 @@ constexpr std::uint8_t kGiveUp = 64;
         At.Top = top;
     }
     c.Pushed(From, FBlockEpoch, Count);
-}
-
-// A block's temporaries alive at its side way out Link (before its instruction k) pushed as
-// cells there, as at its end (the selector of a `case` going on to the next label's test,
-// mostly): true where the frame is kept as with a lone push (Spilled), false where it is
-// in a new run of blocks. Out of line: the loop's own ways keep their registers.
-[[gnu::noinline]] bool TPSExec::SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k)
-{
-    PSSpillPlace& at = b.Cache->Side[Link].Spill;
-    const std::uint32_t count0 = FStack.Count();
-    const std::uint64_t from = FBlockEpoch;
-    SpillTemps(b, b.SideAlive[Link], k, &at);
-    ChainCallers none;
-    Spilled(b, b.SideAlive[Link], at, none, count0, from);
-    return none.PushCount != 0;
 }
 
 // Cells popped in a chain (a block's PopCells): the run of blocks before the lone push or
@@ -236,9 +189,16 @@ constexpr std::uint8_t kGiveUp = 64;
 // the number of instructions done.
 int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
 {
-    for (const PSBlock::Refill& f : b.Refills) {
-        if (k <= f.From || k > f.To)
-            continue;
+    TakeExit(b, b.Stop(k), nullptr, nullptr);
+    FCurrentPosition = b.Starts[k];
+    return static_cast<int>(k);
+}
+
+// (Out of line: the block loop's own ways keep their registers.)
+[[gnu::noinline]] void TPSExec::TakeExit(const PSBlock& b, const PSBlockExit& x, PSExitSeen* Seen, ChainCallers* c)
+{
+    for (std::uint32_t n = x.RefillBegin; n < x.RefillEnd; ++n) {
+        const PSBlockRefill& f = b.ExitRefills[n];
         const void* const from = f.Fixed      ? f.Fixed
                                  : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
@@ -250,62 +210,19 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
             std::memcpy(&b.Regs[f.Reg], &v, sizeof v);
         }
     }
-    SpillTemps(b, b.AliveAt[k], k);
-    FCurrentPosition = b.Starts[k];
-    return static_cast<int>(k);
-}
-
-void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k,
-                         PSSpillPlace* At)
-{
+    const std::uint32_t cells = x.CellEnd - x.CellBegin;
+    if (!cells)
+        return;
+    const std::uint32_t count0 = FStack.Count();
+    const std::uint64_t from = FBlockEpoch;
+    const std::uint32_t* const alive = b.ExitTemps.data() + x.CellBegin;
+    const TPSStack::RunCell* const runs = b.ExitRun.data() + x.CellBegin;
+    const PSBlockTemp* const temps = b.Temps.data();
+    const std::uint32_t k = x.Done;
     // A few cells of small values (the usual case) are pushed at once where the current
     // chunk has room; else one by one.
-    constexpr std::uint32_t kAtOnce = 16;
-    TPSStack::RunCell run[kAtOnce];
-    const std::uint32_t cells = Range.second - Range.first;
-    const std::uint32_t* const alive = b.Alive.data() + Range.first;
-    const PSBlockTemp* const temps = b.Temps.data();
-    std::uint8_t* first = nullptr;
-    const TPSStack::RunCell* runs = run;
-    if (cells <= kAtOnce && At) {
-        // The block's end (a call's cells, mostly) or a side way out: their layout made once.
-        PSSpillPlace& a = *At;
-        if (a.RunState == 0) {
-            a.RunState = 2;
-            std::uint64_t bytes = 0;
-            bool small = true;
-            a.Run.clear();
-            for (std::uint32_t n = 0; n < cells; ++n) {
-                const PSBlockTemp& t = temps[alive[n]];
-                const TPSBaseType base = t.Type->BaseType();
-                small = small && t.Type->RealSize() <= 32;
-                const bool filled = (b.NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
-                a.Run.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
-                bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
-            }
-            if (small) {
-                a.Bytes = bytes;
-                a.RunState = 1;
-            }
-        }
-        if (a.RunState == 1) {
-            runs = a.Run.data();
-            if (FStack.RoomInPlace(a.Bytes, cells))
-                first = FStack.PushRun(cells, a.Bytes, runs);
-        }
-    }
-    if (runs == run && cells <= kAtOnce) {
-        std::uint64_t bytes = 0;
-        bool small = true;
-        for (std::uint32_t n = 0; n < cells; ++n) {
-            TPSTypeRec* const type = temps[alive[n]].Type;
-            small = small && type->RealSize() <= 32;
-            run[n] = {static_cast<std::uint32_t>(bytes), 1, type};
-            bytes += (static_cast<std::uint64_t>(type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
-        }
-        if (small && FStack.RoomInPlace(bytes, cells))
-            first = FStack.PushRun(cells, bytes, run);
-    }
+    std::uint8_t* const first = x.AtOnce && FStack.RoomInPlace(x.Bytes, cells) ? FStack.PushRun(cells, x.Bytes, runs)
+                                                                               : nullptr;
     for (std::uint32_t n = 0; n < cells; ++n) {
         const PSBlockTemp& t = temps[alive[n]];
         // Room was checked at entry; the cell starts as the push would make it.
@@ -349,6 +266,10 @@ void TPSExec::SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_
             break;
         }
     }
+    // The frame changed (kept as a lone push is, where it gave the frame a run of blocks
+    // it had before).
+    if (Seen)
+        Spilled(x, *Seen, *c, count0, from);
 }
 
 // The block at head, made if need be, when it can run now (stack depth and cell
@@ -414,7 +335,7 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
 {
     b.Cache->FrState = 1;
     const PPSVariant baseCell = FStack.At(FCurrStackBase);
-    if (!baseCell || !b.Refills.empty() || b.Cells.empty())
+    if (!baseCell || !b.ExitRefills.empty() || b.Cells.empty())
         return false;
     const auto* const fbase = reinterpret_cast<const std::uint8_t*>(baseCell);
     // Each field the cell's place goes to, in both copies of the operations.
@@ -1277,12 +1198,9 @@ again: __attribute__((unused)); // b again, from its head (Loop)
 #undef VESK_PTR_ELEM
         case BC::EndSpill: L_EndSpill: {
             FCurrentPosition = o->Target;
+            // The cells the plain interpreter has there.
+            TakeExit(*b, b->End(), &bc->Next[0].Pushed, &callers);
             link = &bc->Next[0];
-            // The cells the plain interpreter has there; the frame changed.
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t from = FBlockEpoch;
-            SpillTemps(*b, b->EndAlive, b->Count, &bc->AtEnd);
-            Spilled(*b, b->EndAlive, bc->AtEnd, callers, count0, from);
             goto next;
         }
         case BC::PopCells: L_PopCells:
@@ -1494,30 +1412,20 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         }
     }
 side: // a branch out of the middle
-    if (!b->SideAlive.empty()) {
-        const auto alive = b->SideAlive[o->Link];
-        if (alive.first != alive.second) {
-            // Pushed and popped at once in a chain: neither is done, the frame is as it was.
-            if (Chain && SkipsPops(*fp, *b, *o, alive)) {
-                const PSBlockLink& l = bc->Side[o->Link];
-                FCurrentPosition = l.Pops.Get().End;
-                count = o->Extra;
-                LastRun = l.Pops.Get().Last;
-                link = &bc->Side[o->Link];
-                goto out;
-            }
-            // The cells the plain interpreter has there; the frame changed (kept as a lone
-            // push is, where it gave the frame a run of blocks it had before).
-            const std::uint32_t count0 = FStack.Count();
-            const std::uint64_t from = FBlockEpoch;
-            if (SpillSide(*b, o->Link, o->Extra))
-                callers.Pushed(from, FBlockEpoch, count0);
+    link = &bc->Side[o->Link];
+    count = o->Extra;
+    if (const PSBlockExit& x = b->Side(o->Link); x.Pushes()) {
+        // Pushed and popped at once in a chain: neither is done, the frame is as it was.
+        if (Chain && x.SkipsPops) {
+            FCurrentPosition = x.PopsEnd;
+            LastRun = x.PopsLast;
+            goto out;
         }
+        // The cells the plain interpreter has there.
+        TakeExit(*b, x, &link->Pushed, &callers);
     }
     FCurrentPosition = o->Target;
-    count = o->Extra;
     LastRun = o->Else;
-    link = &bc->Side[o->Link];
     goto out;
 next: // the block's end
     count = b->Count;

@@ -77,11 +77,15 @@ struct TFuser {
     std::vector<PSBlockOp>& ops;
     const std::vector<PSFuseSlot>& slots;
     const std::vector<bool>& landing;
+    const std::vector<std::uint32_t>& endAlive;
+    std::vector<PSFuseRefill>& refills;
     const std::size_t n;
     std::vector<bool> drop;
 
-    TFuser(PSBlock& Block, const std::vector<PSFuseSlot>& Slots, const std::vector<bool>& Landing)
-        : b(Block), ops(Block.Ops), slots(Slots), landing(Landing), n(Block.Ops.size()), drop(n, false)
+    TFuser(PSBlock& Block, const std::vector<PSFuseSlot>& Slots, const std::vector<bool>& Landing,
+           const std::vector<std::uint32_t>& EndAlive, std::vector<PSFuseRefill>& Refills)
+        : b(Block), ops(Block.Ops), slots(Slots), landing(Landing), endAlive(EndAlive), refills(Refills),
+          n(Block.Ops.size()), drop(n, false)
     {
     }
 
@@ -97,7 +101,7 @@ struct TFuser {
 
     // Where a refill takes slot sn's value from: its fixed place, its register, or the
     // block's cell for it (false where the block has none).
-    bool RefillFrom(PSBlock::Refill& f, std::uint32_t sn) const
+    bool RefillFrom(PSBlockRefill& f, std::uint32_t sn) const
     {
         if (Kind(sn) == kFixed) {
             f.Fixed = slots[sn - 1].Fixed;
@@ -131,8 +135,8 @@ struct TFuser {
             const PSBlockTemp& x = b.Temps[t];
             if (x.Reg != slots[sn - 1].Key)
                 continue;
-            for (std::uint32_t a = b.EndAlive.first; a < b.EndAlive.second; ++a)
-                ok = ok && b.Alive[a] != t;
+            for (const std::uint32_t a : endAlive)
+                ok = ok && a != t;
             ok = ok && x.Type && x.Type->BaseType() != btPointer && x.Type->BaseType() != btArray;
             return &x;
         }
@@ -201,7 +205,7 @@ bool FoldField(TFuser& f, const std::size_t* at)
 
 // A copy that only feeds the next operation reading it (`t := x; t := t * y`, an index
 // copied before its element is taken): that operation reads x itself. A stop while the
-// copy's temporary is alive refills it (Refills).
+// copy's temporary is alive refills it (PSFuseRefill).
 bool FoldCopyInto(TFuser& f, const std::size_t* at)
 {
     const std::size_t i = at[0];
@@ -245,14 +249,14 @@ bool FoldCopyInto(TFuser& f, const std::size_t* at)
     f.drop[i] = true;
     if (f.Kind(r) != kReg)
         return true;
-    PSBlock::Refill x;
+    PSFuseRefill x;
     x.From = m.Insn;
     x.To = c.Insn;
-    x.Size = m.Code == BC::Mov4 ? 4 : 8;
-    x.Reg = f.slots[r - 1].Key;
-    f.RefillFrom(x, y);
+    x.Fill.Size = m.Code == BC::Mov4 ? 4 : 8;
+    x.Fill.Reg = f.slots[r - 1].Key;
+    f.RefillFrom(x.Fill, y);
     if (x.From < x.To)
-        f.b.Refills.push_back(x);
+        f.refills.push_back(x);
     return true;
 }
 
@@ -416,20 +420,20 @@ bool FoldIndexOffset(TFuser& f, const std::size_t* at)
     std::memcpy(&k, f.slots[c - 1].Fixed, sizeof k);
     if (s.Code == BC::SubI)
         k = 0u - k;
-    PSBlock::Refill x;
+    PSFuseRefill x;
     x.From = s.Insn;
     x.To = e.Insn;
-    x.Size = 4;
-    x.Add = k;
-    x.Reg = f.slots[r - 1].Key;
-    if (!f.RefillFrom(x, v))
+    x.Fill.Size = 4;
+    x.Fill.Add = k;
+    x.Fill.Reg = f.slots[r - 1].Key;
+    if (!f.RefillFrom(x.Fill, v))
         return false;
     e.B = s.A == reinterpret_cast<void*>(static_cast<std::uintptr_t>(v)) ? s.A : s.B;
     e.Sub = 0x44;
     e.Target = k;
     f.drop[at[0]] = true;
     if (x.From < x.To)
-        f.b.Refills.push_back(x);
+        f.refills.push_back(x);
     return true;
 }
 
@@ -525,10 +529,11 @@ bool Matches(const TFuser& f, const FuseRule& r, std::size_t i, std::size_t* at)
 } // namespace fold
 } // namespace
 
-std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing)
+std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing,
+                                      const std::vector<std::uint32_t>& endAlive, std::vector<PSFuseRefill>& refills)
 {
     using namespace fold;
-    TFuser f(b, slots, landing);
+    TFuser f(b, slots, landing, endAlive, refills);
     for (const FuseRule& r : kFuseRules) {
         for (std::size_t i = 0; i < f.n; ++i) {
             std::size_t at[4];

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace vesk::ps {
+#include "script/runtime/fast/ps_fast.h"
 
-struct PSBlock;
+namespace vesk::ps {
 
 // What an operand slot of a block being made names (the builder's slots, in its order):
 // a fixed place, a register, a frame cell, or an element's place made by an operation.
@@ -22,11 +22,21 @@ struct PSFuseSlot {
     bool Const = false; // a fixed place holding a constant, which nothing writes
 };
 
+// A register a fold left unwritten (a copy into a temporary dropped, the next operation
+// reading the copy's source itself): where the block stops before an instruction in
+// (From, To], it is refilled first (the ways out of the block hold it: PSBlockExit).
+struct PSFuseRefill {
+    std::uint16_t From = 0, To = 0;
+    PSBlockRefill Fill;
+};
+
 // Folds b.Ops, whose operands are still slot numbers + 1 (Landing: the operations jumps
-// of the block land on, one more entry for the end); fills b.Refills. Returns where each
+// of the block land on, one more entry for the end; EndAlive: the temporaries alive at its
+// end, indexes into b.Temps); adds the refills the folds need to Refills. Returns where each
 // operation went (the next kept one for those dropped), one more entry for the end.
 std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& Slots,
-                                      const std::vector<bool>& Landing);
+                                      const std::vector<bool>& Landing, const std::vector<std::uint32_t>& EndAlive,
+                                      std::vector<PSFuseRefill>& Refills);
 
 // The multiplier m (below 2^33) and shift l that give floor(n / d) as
 // floor(n * m / 2^(32 + l)) for every 0 <= n < 2^32, for a divisor d from 2 to 2^31 - 1;

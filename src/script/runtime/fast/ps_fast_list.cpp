@@ -59,6 +59,44 @@ std::string ListOperand(const PSBlock& b, const PSBlockOp& o, void* const* field
     return "@";
 }
 
+// What a block's way out does: the registers of the temporaries it pushes as cells, the
+// registers it refills first, whether it skips the pops after it ("" where none of these).
+std::string ListExit(const PSBlock& b, const PSBlockExit& x)
+{
+    std::string s;
+    for (std::uint32_t n = x.CellBegin; n < x.CellEnd; ++n)
+        s += (s.empty() ? "pushes r" : " r") + std::to_string(b.Temps[b.ExitTemps[n]].Reg);
+    for (std::uint32_t n = x.RefillBegin; n < x.RefillEnd; ++n)
+        s += (n == x.RefillBegin ? (s.empty() ? "refills r" : ", refills r") : " r") +
+             std::to_string(b.ExitRefills[n].Reg);
+    if (x.SkipsPops)
+        s += ", or skips the pops after it";
+    return s;
+}
+
+// The block's ways out that push or refill: its end, each side way, and the stops before
+// its instructions (a run of them alike as one).
+std::string ListExits(const PSBlock& b)
+{
+    std::string s;
+    const auto add = [&s](const std::string& where, const std::string& what) {
+        if (!what.empty())
+            s += (s.empty() ? "    exits: " : "; ") + where + ' ' + what;
+    };
+    add("end", ListExit(b, b.End()));
+    for (std::uint32_t l = 0; l < b.Sides(); ++l)
+        add("side " + std::to_string(l), ListExit(b, b.Side(l)));
+    for (std::uint32_t k = 0; k < b.Count;) {
+        const std::string what = ListExit(b, b.Stop(k));
+        std::uint32_t e = k + 1;
+        while (e < b.Count && ListExit(b, b.Stop(e)) == what)
+            ++e;
+        add("before " + std::to_string(k) + (e - k > 1 ? '-' + std::to_string(e - 1) : std::string()), what);
+        k = e;
+    }
+    return s.empty() ? s : s + '\n';
+}
+
 } // namespace
 
 std::string TPSExec::ListTranslated() const
@@ -115,7 +153,7 @@ std::string TPSExec::ListTranslated() const
                 out << "    next: " << link(b.Cache->Next[0]) << "; " << link(b.Cache->Next[1]);
                 for (std::size_t s = 0; s < b.Cache->Side.size(); ++s)
                     out << "; side " << s << ": " << link(b.Cache->Side[s]);
-                out << '\n';
+                out << '\n' << ListExits(b);
             }
             if (covered[i])
                 continue;

@@ -29,7 +29,8 @@ struct PSBlock;
 struct PSBlockOp;
 struct PSCallPlan;
 struct PSTextCell;
-struct PSSpillPlace;
+struct PSBlockExit;
+struct PSExitSeen;
 
 // A native method pointer: code, and the object (or record) it is called with.
 struct TMethod {
@@ -703,8 +704,7 @@ private:
     bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
     const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     void LeftCells(ChainCallers& c, const ChainCallers::Caller& Call);
-    void Spilled(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, PSSpillPlace& At, ChainCallers& c,
-                 std::uint32_t Count, std::uint64_t From);
+    void Spilled(const PSBlockExit& x, PSExitSeen& At, ChainCallers& c, std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
     bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
     // The stack has room for the block's temporaries, were they pushed as cells.
@@ -729,12 +729,10 @@ private:
     }
     void BuildBlock(PSFastProc& fp, std::size_t head);
     int LeaveBlock(const PSBlock& b, std::uint32_t k);
-    // Pushes the temporaries of b listed in Alive[Range) as the cells the plain interpreter
-    // would have made, with the values they hold after the block's instruction k - 1.
-    bool SpillSide(const PSBlock& b, std::uint32_t Link, std::uint32_t k);
-    // (At: how they are pushed at that place, kept there; nil: none kept.)
-    void SpillTemps(const PSBlock& b, std::pair<std::uint32_t, std::uint32_t> Range, std::uint32_t k,
-                    PSSpillPlace* At = nullptr);
+    // Leaves b by its way out x: its refills done, the temporaries alive there pushed as the
+    // cells the plain interpreter would have made. Seen: a way a chain goes on by (its end,
+    // a side way), where the push is kept for c (see Spilled); nil: a stop.
+    void TakeExit(const PSBlock& b, const PSBlockExit& x, PSExitSeen* Seen, ChainCallers* c);
     // After in (or the run of instructions it starts, the last of them starting at
     // LastStart) ran: whether it jumped back within its procedure.
     bool FastJumpedBack(const PSFastInsn& in, std::uint32_t LastStart) const;
