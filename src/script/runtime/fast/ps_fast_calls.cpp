@@ -870,7 +870,8 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 namespace {
 
 // The parts of a plan's Concat16 step o, where they lie (from: see PushPlanCells).
-void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* from, PSConcat& parts)
+[[gnu::always_inline]] inline void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* from,
+                                              PSConcat& parts)
 {
     const PSCallPlan::TextPart* const part = p.Parts.data() + o.Base2;
     for (std::uint32_t i = 0; i < o.Sub; ++i)
@@ -890,7 +891,7 @@ void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* fr
             continue;
         PSConcat parts;
         PlanConcat(p, o, from, parts);
-        if (!parts.Measure() || parts.Units() * 2 > FStringLimit)
+        if (parts.Units() * 2 > FStringLimit)
             return false;
     }
     return true;
@@ -1015,7 +1016,6 @@ void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* fr
             // Into the cell, pushed cleared (PlanTextsFit measured the text).
             PSConcat parts;
             PlanConcat(p, o, from, parts);
-            parts.Measure();
             parts.Write(d, false);
             break;
         }

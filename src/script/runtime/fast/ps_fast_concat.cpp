@@ -18,65 +18,19 @@
 
 namespace vesk::ps {
 
-bool PSConcat::Read(std::size_t i)
+void PSConcat::ReadNumber(std::size_t i)
 {
-    const void* const at = FAt[i];
-    std::u16string_view v;
-    const tbtString* raw = nullptr;
-    switch (FKind[i]) {
-    case PSCatWide: v = PSStrGet16(at); break;
-    case PSCatLiteral: {
-        // Only constants have a UTF-16 form made, and nothing writes a constant: both
-        // forms still hold.
-        const auto* const w = static_cast<const PSFastWideConst*>(at);
-        v = PSStrGet16(&w->Wide);
-        raw = w->SameUtf8 ? &w->Narrow : nullptr;
-        break;
-    }
-    case PSCatChar16:
-        FUnits[i][0] = PSRead<char16_t>(at);
-        v = {FUnits[i], 1};
-        break;
-    case PSCatChar8:
-        if (PSRead<std::uint8_t>(at) >= 0x80)
-            return false;
-        FUnits[i][0] = PSRead<std::uint8_t>(at);
-        v = {FUnits[i], 1};
-        break;
-    case PSCatText8:
-        if (!PSStrGet8(at).empty())
-            return false;
-        break;
-    case PSCatNumber: {
-        // IntToStr's digits: at most 20 with the sign.
-        const tbtString digits = IntToStr(PSRead<std::int64_t>(at));
-        std::copy(digits.begin(), digits.end(), FUnits[i]);
-        v = {FUnits[i], digits.size()};
-        break;
-    }
-    }
-    FView[i] = v;
-    FRaw[i] = raw;
-    return true;
-}
-
-bool PSConcat::Measure()
-{
-    FTotal = FHigh = 0;
-    for (std::size_t i = 0; i < FCount; ++i) {
-        if (!Read(i))
-            return false;
-        if (!FView[i].empty() && (FView[i].back() & 0xFC00) == 0xD800)
-            FHigh = i + 1;
-        FTotal += FView[i].size();
-    }
-    return true;
+    // IntToStr's digits: at most 20 with the sign.
+    const tbtString digits = IntToStr(PSRead<std::int64_t>(FAt[i]));
+    std::copy(digits.begin(), digits.end(), FUnits[i]);
+    FView[i] = {FUnits[i], digits.size()};
 }
 
 void PSConcat::AppendTo(tbtUnicodeString& text, std::size_t from, std::size_t to)
 {
     for (std::size_t i = from; i < to; ++i) {
-        Read(i); // (taken by Measure before)
+        if (FKind[i] != PSCatNumber) // (its digits read once: the number was)
+            Read(i);
         text.append(FView[i]);
     }
 }
@@ -113,43 +67,60 @@ void PSConcat::Write(void* d, bool narrow) const
         for (std::size_t i = 0; i < FCount; ++i)
             text.append(FView[i]);
         build.Into(d);
-    } else if (FHigh && FHigh < FCount) { // a surrogate pair that only the whole text makes
-        tbtUnicodeString text;
-        text.reserve(FTotal);
-        for (std::size_t i = 0; i < FCount; ++i)
-            text.append(FView[i]);
-        PSStrSet8(d, utf::Utf16ToUtf8(text));
-    } else {
-        // Each part converted straight into a string of the whole text's size: sized for
-        // the most it can take (three bytes a unit; a literal's bytes are no more) where the
-        // buffer has room for that or it is a short line, else measured first.
+        return;
+    }
+    // Each part converted straight into a string of the whole text's size: sized for the
+    // most it can take (three bytes a unit; a literal's bytes, where its UTF-16 form reads
+    // back the same, are no more and go as they are) where the buffer has room for that
+    // or it is a short line, else measured first.
+    const auto raw = [this](std::size_t i) -> const tbtString* {
+        if (FKind[i] != PSCatLiteral)
+            return nullptr;
+        const auto* const w = static_cast<const PSFastWideConst*>(FAt[i]);
+        return w->SameUtf8 ? &w->Narrow : nullptr;
+    };
+    {
         TPSStrBuild8 build;
         tbtString& text = build.Text();
         std::size_t bytes = 3 * FTotal;
         if (bytes > text.capacity() && bytes > utf::kShortUtf8) {
             bytes = 0;
             for (std::size_t i = 0; i < FCount; ++i)
-                bytes += FRaw[i] ? FRaw[i]->size() : utf::Utf8Size(FView[i]);
+                bytes += raw(i) ? raw(i)->size() : utf::Utf8Size(FView[i]);
         }
         text.resize(bytes);
         char* o = text.data();
-        for (std::size_t i = 0; i < FCount; ++i)
-            if (FRaw[i]) {
-                std::memcpy(o, FRaw[i]->data(), FRaw[i]->size());
-                o += FRaw[i]->size();
-            } else {
-                o = utf::WriteUtf8(FView[i], o);
+        std::size_t i = 0;
+        for (; i < FCount; ++i) {
+            if (const tbtString* const r = raw(i)) {
+                std::memcpy(o, r->data(), r->size());
+                o += r->size();
+                continue;
             }
-        text.resize(static_cast<std::size_t>(o - text.data()));
-        build.Into(d);
+            // A part that ends in the first half of a surrogate pair, another after it:
+            // only the whole text makes the pair (below).
+            if (!FView[i].empty() && (FView[i].back() & 0xFC00) == 0xD800 && i + 1 < FCount)
+                break;
+            o = utf::WriteUtf8(FView[i], o);
+        }
+        if (i == FCount) {
+            text.resize(static_cast<std::size_t>(o - text.data()));
+            build.Into(d);
+            return;
+        }
     }
+    tbtUnicodeString text;
+    text.reserve(FTotal);
+    for (std::size_t i = 0; i < FCount; ++i)
+        text.append(FView[i]);
+    PSStrSet8(d, utf::Utf16ToUtf8(text));
 }
 
 bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept
 {
     // (The conversion into an 8-bit text is the assignment's: one that would look at the
     // heap, and maybe fail there, is left to it.)
-    if (!parts.Measure() || parts.Units() * 2 > limit || (narrow && !PSCountAllocation(parts.Units())))
+    if (parts.Units() * 2 > limit || (narrow && !PSCountAllocation(parts.Units())))
         return false;
     try {
         parts.Write(d, narrow);
@@ -314,19 +285,17 @@ void* TPSExec::ConcatDest(const PSFastInsn& use, TPSBaseType& db)
 
 bool TPSExec::ConcatPart(const PSFastOp& o, PSConcat& parts)
 {
-    if (o.Wide) {
-        parts.Add(PSCatLiteral, o.Wide);
-        return true;
-    }
+    if (o.Wide)
+        return parts.Add(PSCatLiteral, o.Wide);
     TPSTypeRec* t;
     const void* const at = FastLoc(o, t, true);
     if (!at)
         return false;
     switch (t->BaseType()) {
-    case btUnicodeString: case btWideString: parts.Add(PSCatWide, at); return true;
-    case btWideChar: parts.Add(PSCatChar16, at); return true;
-    case btChar: parts.Add(PSCatChar8, at); return true;
-    case btString: parts.Add(PSCatText8, at); return true;
+    case btUnicodeString: case btWideString: return parts.Add(PSCatWide, at);
+    case btWideChar: return parts.Add(PSCatChar16, at);
+    case btChar: return parts.Add(PSCatChar8, at);
+    case btString: return parts.Add(PSCatText8, at);
     default: return false;
     }
 }
@@ -401,7 +370,7 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
         ++c;
     }
     // Each append checks the size the text would reach: here the most it reaches.
-    if (!parts.Measure() || parts.Units() * 2 > FStringLimit)
+    if (parts.Units() * 2 > FStringLimit)
         return 0;
     TPSBaseType db;
     void* const d = ConcatDest(*use, db);
@@ -456,7 +425,8 @@ bool TPSExec::BlockConcat(const PSBlockOp& head) noexcept
     for (std::uint32_t i = 0; i < head.Extra; ++i) {
         const PSBlockOp& q = (&head)[i / 2];
         const unsigned kind = i < 2 ? (i ? head.Link : head.Mask) : i & 1 ? q.Mask : q.Sub;
-        parts.Add(static_cast<PSConcatPart>(kind), i & 1 ? q.B : q.A);
+        if (!parts.Add(static_cast<PSConcatPart>(kind), i & 1 ? q.B : q.A))
+            return false;
     }
     return PSConcatInto(parts, head.D, head.Sub == 1, FStringLimit);
 }
