@@ -1,7 +1,9 @@
 // Concatenations of texts: one description of the parts and one routine that writes
 // them (ps_fast_concat.cpp). Every place a concatenation is met (a chain's step, a
 // block's TxtCat, a call plan's Concat16 step, an accumulation `s := s + ...`) gathers
-// its parts into a PSConcat and hands it to PSConcatInto.
+// its parts into a PSConcat and hands it to PSConcatInto (a call plan checks the size
+// before it pushes its cells and writes after; RunConcatCalls appends the parts between
+// its calls, the hook running before each).
 #pragma once
 
 #include <cstddef>
