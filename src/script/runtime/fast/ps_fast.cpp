@@ -677,9 +677,9 @@ int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
 }
 
 // A UTF-16 accumulation whose every instruction between is an append of a part to the
-// temporary (AccumAppends): the text built into x at once (its parts appended in place where x is its
-// string's only holder), the temporary then sharing x's string as `x := temp` leaves
-// them. The instructions done, 0 where it is not one (nothing changed).
+// temporary (AccumAppends): the text built into x at once (its parts appended in place
+// where x is its string's only holder), the temporary then sharing x's string as
+// `x := temp` leaves them. The instructions done, 0 where it is not one (nothing changed).
 int TPSExec::AccumConcat(const PSFastInsn& first, const PSFastInsn& last)
 {
     TPSTypeRec *tt, *xt;
