@@ -327,6 +327,13 @@ const Case kCases[] = {
      "    if Length(s) > 200 then s := Copy(s, 100, 90);\n    if i mod 1000 = 0 then\n    begin\n"
      "      echo(w);\n      echo(s);\n      echo(a);\n      echo(u);\n    end;\n  end;\nend.",
      ""},
+    // A surrogate pair split between two parts of a text built into an 8-bit variable,
+    // the last part ending in a first half too: converted as the whole text is.
+    {"a surrogate pair split between the parts of a text built into an 8-bit variable",
+     "var a, b, c: string; d: AnsiString; i, n: Integer;\nbegin\n  a := 'x' + #$D83D;\n  b := #$DE00 + 'y';\n"
+     "  c := 'z' + #$D83D;\n  for i := 1 to 3000 do\n  begin\n    d := a + b + c;\n    n := n + Length(d);\n  end;\n"
+     "  echo(IntToStr(n) + ' ' + IntToStr(Length(d)));\nend.",
+     ""},
     // One-part appends of 8-bit literals (ASCII and not) to a text, Copy and Pos reading
     // a long text in place, with arguments outside it, Delete and Insert on a text that
     // another variable holds too, and on one that is its own source.
