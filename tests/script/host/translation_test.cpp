@@ -313,6 +313,27 @@ const Case kCases[] = {
      "    if i mod 1000 = 0 then\n    begin\n      u := s;\n      s := s + #233 + #$263A + u;\n"
      "      echo(u);\n      echo(s);\n    end;\n    if Length(s) > 300 then s := Copy(s, 1, 150);\n  end;\nend.",
      ""},
+    // Statements appending parts to their own variable, built at once: through a var
+    // parameter, with characters (ASCII and not), while another variable holds the text,
+    // with the variable itself among the parts; and texts with IntToStr among their parts
+    // and characters past ASCII.
+    {"concatenation statements through var parameters, with characters and numbers",
+     "var s, u, w: string; a: AnsiString; c, e: Char; h: WideChar; i: Integer;\n"
+     "procedure Add(var t: string; k: Integer);\nbegin\n  t := t + c + h + 'x' + u;\n"
+     "  if k mod 500 = 0 then t := t + e + IntToStr(k);\nend;\nbegin\n  c := '<';\n  e := Chr(233);\n"
+     "  h := #$263A;\n  u := 'ab';\n  for i := 1 to 3000 do\n  begin\n    Add(s, i);\n    w := s;\n"
+     "    s := s + u + s;\n    a := u + c + IntToStr(i) + e + u;\n    w := 'x' + IntToStr(i) + c + w;\n"
+     "    u := w + c + IntToStr(i mod 7) + h;\n    if Length(u) > 20 then u := Copy(u, 10, 12);\n"
+     "    if Length(s) > 200 then s := Copy(s, 100, 90);\n    if i mod 1000 = 0 then\n    begin\n"
+     "      echo(w);\n      echo(s);\n      echo(a);\n      echo(u);\n    end;\n  end;\nend.",
+     ""},
+    // A surrogate pair split between two parts of a text built into an 8-bit variable,
+    // the last part ending in a first half too: converted as the whole text is.
+    {"a surrogate pair split between the parts of a text built into an 8-bit variable",
+     "var a, b, c: string; d: AnsiString; i, n: Integer;\nbegin\n  a := 'x' + #$D83D;\n  b := #$DE00 + 'y';\n"
+     "  c := 'z' + #$D83D;\n  for i := 1 to 3000 do\n  begin\n    d := a + b + c;\n    n := n + Length(d);\n  end;\n"
+     "  echo(IntToStr(n) + ' ' + IntToStr(Length(d)));\nend.",
+     ""},
     // One-part appends of 8-bit literals (ASCII and not) to a text, Copy and Pos reading
     // a long text in place, with arguments outside it, Delete and Insert on a text that
     // another variable holds too, and on one that is its own source.
@@ -2876,6 +2897,31 @@ TEST(Translation, BuiltTextArgumentPastTheSizeLimitAsThePlainInterpreter)
         "    echo(IntToStr(Length(s)));\n  end;\nend.";
     const Outcome plain = ExpectSameEndPastTextLimit(source, 40000);
     EXPECT_EQ(plain.out.size(), 10u);
+}
+
+// Texts built from parts that grow past the size limit for texts (an accumulation, a
+// concatenation into a variable, one with IntToStr among its parts, one in a loop's
+// block): left to the instructions one by one, which report it at the same place as the
+// plain interpreter.
+TEST(Translation, BuiltTextsPastTheSizeLimitAsThePlainInterpreter)
+{
+    const char* const sources[] = {
+        "var s, t: string; i: Integer;\nbegin\n  t := 'abcdefgh';\n  for i := 1 to 4000 do\n  begin\n"
+        "    s := s + t + '-' + t;\n    if i mod 500 = 0 then echo(IntToStr(Length(s)));\n  end;\nend.",
+        "var s, d: string; i: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i < 2000 then s := 'abcdefgh';\n    d := s + '--' + s;\n    s := d;\n"
+        "    if i > 1990 then echo(IntToStr(Length(s)));\n  end;\nend.",
+        "var s, d: string; a: AnsiString; i: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i < 2000 then s := 'abcdefgh';\n    a := s + IntToStr(i) + s;\n    d := a;\n    s := d;\n"
+        "    if i > 1990 then echo(IntToStr(Length(s)));\n  end;\nend.",
+        "var s, d: string; i, n: Integer;\nbegin\n  for i := 1 to 3000 do\n  begin\n"
+        "    if i < 2000 then s := 'abcdefgh';\n    n := n + i;\n    d := s + '-' + s;\n    n := n + Length(d);\n"
+        "    s := d;\n  end;\nend.",
+    };
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        ExpectSameEndPastTextLimit(source, 40000);
+    }
 }
 
 // `if` tests on comparisons (Integers, bytes, Cardinals, Int64, doubles; plain, negated

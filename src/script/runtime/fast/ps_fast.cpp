@@ -5,6 +5,7 @@
 
 #include "script/runtime/interp/ps_builtins.h"
 #include "script/runtime/fast/ps_fast_exec.h"
+#include "script/runtime/fast/ps_fast_concat.h"
 #include "script/runtime/fast/ps_fast_data.h"
 #include "script/runtime/values/ps_utils.h"
 
@@ -435,8 +436,14 @@ void TPSExec::MarkAccumulations(PSFastProc& fp) const
                 break;
             if (in.Kind == PSFastKind::Assign && in.Op[0].Kind == a.Op[1].Kind && in.Op[0].Var == x &&
                 in.Op[1].Kind == PSFastOperand::Stack && in.Op[1].Var == temp) {
-                if (appended)
+                if (appended) {
                     a.AccumEnd = static_cast<std::uint32_t>(k);
+                    a.AccumAppends = k - i <= PSConcat::kMaxParts &&
+                                     std::all_of(&fp.Insns[i + 1], &fp.Insns[k], [&](const PSFastInsn& c) {
+                                         return c.Kind == PSFastKind::Calc && c.Sub == otAdd &&
+                                                c.Op[0].Kind == PSFastOperand::Stack && c.Op[0].Var == temp;
+                                     });
+                }
                 break;
             }
             bool ok = true;
@@ -587,6 +594,9 @@ int TPSExec::RunExpr(const PSFastInsn& push)
 int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
 {
     const PSFastInsn* const last = FCurrProc->FFast->Insns.data() + first.AccumEnd;
+    if (first.AccumAppends)
+        if (const int n = AccumConcat(first, *last))
+            return n;
     int r = RunFast(first, StartStatus, false);
     if (r != 1)
         return r;
@@ -664,6 +674,29 @@ int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
     FAccumBox = nullptr;
     box = nullptr; // x := temp made them one again
     return done;
+}
+
+// A UTF-16 accumulation whose every instruction between is an append of a part to the
+// temporary (AccumAppends): the text built into x at once (its parts appended in place
+// where x is its string's only holder), the temporary then sharing x's string as
+// `x := temp` leaves them. The instructions done, 0 where it is not one (nothing changed).
+int TPSExec::AccumConcat(const PSFastInsn& first, const PSFastInsn& last)
+{
+    TPSTypeRec *tt, *xt;
+    void* const temp = FastLoc(first.Op[0], tt, true);
+    void* const x = temp ? FastLoc(first.Op[1], xt, true) : nullptr;
+    if (!x || tt->BaseType() != btUnicodeString || xt->BaseType() != btUnicodeString)
+        return 0;
+    PSConcat parts;
+    parts.Add(PSCatWide, x);
+    for (const PSFastInsn* k = &first + 1; k < &last; ++k)
+        if (!ConcatPart(k->Op[1], parts))
+            return 0;
+    if (!PSConcatInto(parts, x, false, FStringLimit))
+        return 0;
+    PSStrAssign16(temp, x);
+    FCurrentPosition = last.End;
+    return static_cast<int>(&last - &first) + 1;
 }
 
 // Picks a form without type checks where every operand's location and type are fixed.

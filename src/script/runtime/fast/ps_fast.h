@@ -678,6 +678,9 @@ struct PSFastInsn {
     // Some of its parts are calls of text routines (IntToStr, Copy) whose values go
     // straight into the text: the hook runs before each, so it runs as a call does.
     bool ConcatCalls = false;
+    // An accumulation (AccumEnd) whose instructions between are appends of parts to the
+    // temporary, few enough for one concatenation (AccumConcat).
+    bool AccumAppends = false;
 };
 
 // A call of Length, Copy, Pos, IntToStr, Delete or Insert whose parameters are plain

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "script/runtime/fast/ps_fast_exec.h"
+#include "script/runtime/fast/ps_fast_concat.h"
 #include "script/runtime/fast/ps_fast_data.h"
 #include "script/runtime/fast/ps_fast_steps.h"
 
@@ -941,21 +942,13 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 
 namespace {
 
-// A part of a text a plan builds (PSCallPlan::TextPart), read where it lies (from: see
-// PushPlanCells).
-[[gnu::always_inline]] inline std::u16string_view PlanPart(const PSCallPlan::TextPart& part, const std::uintptr_t* from)
+// The parts of a plan's Concat16 step o, where they lie (from: see PushPlanCells).
+[[gnu::always_inline]] inline void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* from,
+                                              PSConcat& parts)
 {
-    return PSStrGet16(reinterpret_cast<void*>(from[part.Base] + part.Off));
-}
-
-// The length of the text built from count parts.
-[[gnu::always_inline]] inline std::size_t PlanTextLength(const PSCallPlan::TextPart* parts, std::uint32_t count,
-                                                         const std::uintptr_t* from)
-{
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < count; ++i)
-        total += PlanPart(parts[i], from).size();
-    return total;
+    const PSCallPlan::TextPart* const part = p.Parts.data() + o.Base2;
+    for (std::uint32_t i = 0; i < o.Sub; ++i)
+        parts.Add(PSCatWide, reinterpret_cast<void*>(from[part[i].Base] + part[i].Off));
 }
 
 } // namespace
@@ -966,10 +959,14 @@ namespace {
 [[gnu::noinline]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const
 {
     from[0] = 0; // (fixed places; the parts read no pushed cell, from[1])
-    for (const PSCallOp& o : p.Ops)
-        if (o.Code == PSCallCode::Concat16 &&
-            PlanTextLength(p.Parts.data() + o.Base2, o.Sub, from) * 2 > FStringLimit)
+    for (const PSCallOp& o : p.Ops) {
+        if (o.Code != PSCallCode::Concat16)
+            continue;
+        PSConcat parts;
+        PlanConcat(p, o, from, parts);
+        if (parts.Units() * 2 > FStringLimit)
             return false;
+    }
     return true;
 }
 
@@ -1089,14 +1086,10 @@ namespace {
             CopyArrayContents(d, src, 1, o.SrcType);
             break;
         case PSCallCode::Concat16: {
-            // Into the cell, pushed cleared; each part read where it lies.
-            const PSCallPlan::TextPart* const parts = p.Parts.data() + o.Base2;
-            TPSStrBuild16 build;
-            tbtUnicodeString& text = build.Text();
-            text.reserve(PlanTextLength(parts, o.Sub, from));
-            for (std::uint32_t i = 0; i < o.Sub; ++i)
-                text.append(PlanPart(parts[i], from));
-            build.Into(d);
+            // Into the cell, pushed cleared (PlanTextsFit measured the text).
+            PSConcat parts;
+            PlanConcat(p, o, from, parts);
+            parts.Write(d, false);
             break;
         }
         case PSCallCode::Zero: case PSCallCode::Skip:

@@ -12,24 +12,135 @@
 
 #include "base/utf.h"
 #include "script/runtime/fast/ps_fast_exec.h"
-#include "script/runtime/fast/ps_fast_block.h"
+#include "script/runtime/fast/ps_fast_concat.h"
 #include "script/runtime/values/ps_memory.h"
 #include "script/runtime/values/ps_utils.h"
 
 namespace vesk::ps {
 
+void PSConcat::ReadNumber(std::size_t i)
+{
+    // IntToStr's digits: at most 20 with the sign.
+    const tbtString digits = IntToStr(PSRead<std::int64_t>(FAt[i]));
+    std::copy(digits.begin(), digits.end(), FUnits[i]);
+    FView[i] = {FUnits[i], digits.size()};
+}
+
+void PSConcat::AppendTo(tbtUnicodeString& text, std::size_t from, std::size_t to)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        if (FKind[i] != PSCatNumber) // (its digits read once: the number was)
+            Read(i);
+        text.append(FView[i]);
+    }
+}
+
+// Where d is the first part and the only holder of its string, the rest appended to
+// it, unless a part reads from that string (a reference to d).
+bool PSConcat::AppendInPlace(void* d) const
+{
+    if (FKind[0] != PSCatWide || FAt[0] != d)
+        return false;
+    tbtUnicodeString* const own = PSStrOwn16(d);
+    if (!own)
+        return false;
+    const char16_t* const lo = own->data();
+    const char16_t* const hi = lo + own->capacity();
+    for (std::size_t i = 1; i < FCount; ++i)
+        if (FView[i].data() >= lo && FView[i].data() < hi)
+            return false;
+    if (own->capacity() < FTotal)
+        own->reserve(std::max(FTotal, 2 * own->capacity()));
+    for (std::size_t i = 1; i < FCount; ++i)
+        own->append(FView[i]);
+    return true;
+}
+
+void PSConcat::Write(void* d, bool narrow) const
+{
+    if (!narrow) {
+        if (AppendInPlace(d))
+            return;
+        TPSStrBuild16 build;
+        tbtUnicodeString& text = build.Text();
+        text.reserve(FTotal);
+        for (std::size_t i = 0; i < FCount; ++i)
+            text.append(FView[i]);
+        build.Into(d);
+        return;
+    }
+    // Each part converted straight into a string of the whole text's size: sized for the
+    // most it can take (three bytes a unit; a literal's bytes, where its UTF-16 form reads
+    // back the same, are no more and go as they are) where the buffer has room for that
+    // or it is a short line, else measured first.
+    const auto raw = [this](std::size_t i) -> const tbtString* {
+        if (FKind[i] != PSCatLiteral)
+            return nullptr;
+        const auto* const w = static_cast<const PSFastWideConst*>(FAt[i]);
+        return w->SameUtf8 ? &w->Narrow : nullptr;
+    };
+    {
+        TPSStrBuild8 build;
+        tbtString& text = build.Text();
+        std::size_t bytes = 3 * FTotal;
+        if (bytes > text.capacity() && bytes > utf::kShortUtf8) {
+            bytes = 0;
+            for (std::size_t i = 0; i < FCount; ++i)
+                bytes += raw(i) ? raw(i)->size() : utf::Utf8Size(FView[i]);
+        }
+        text.resize(bytes);
+        char* o = text.data();
+        std::size_t i = 0;
+        for (; i < FCount; ++i) {
+            if (const tbtString* const r = raw(i)) {
+                std::memcpy(o, r->data(), r->size());
+                o += r->size();
+                continue;
+            }
+            // A part that ends in the first half of a surrogate pair, another after it:
+            // only the whole text makes the pair (below).
+            if (!FView[i].empty() && (FView[i].back() & 0xFC00) == 0xD800 && i + 1 < FCount)
+                break;
+            o = utf::WriteUtf8(FView[i], o);
+        }
+        if (i == FCount) {
+            text.resize(static_cast<std::size_t>(o - text.data()));
+            build.Into(d);
+            return;
+        }
+    }
+    tbtUnicodeString text;
+    text.reserve(FTotal);
+    for (std::size_t i = 0; i < FCount; ++i)
+        text.append(FView[i]);
+    PSStrSet8(d, utf::Utf16ToUtf8(text));
+}
+
+bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept
+{
+    // (The conversion into an 8-bit text is the assignment's: one that would look at the
+    // heap, and maybe fail there, is left to it.)
+    if (parts.Units() * 2 > limit || (narrow && !PSCountAllocation(parts.Units())))
+        return false;
+    try {
+        parts.Write(d, narrow);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
-constexpr std::size_t kMaxParts = 16;
+constexpr std::size_t kMaxParts = PSConcat::kMaxParts;
 
 bool Names(const PSFastOp& o, std::uint32_t var)
 {
     return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
 }
 
-// Calls among the parts at most; IntToStr's digits, at most 20, are written in a buffer.
+// Calls among the parts at most.
 constexpr std::size_t kMaxCalls = 4;
-constexpr std::size_t kDigits = 24;
 
 // A part that is a call of IntToStr: the value's UTF-16 temporary
 // pushed (the cell above the concatenation's temporary), the call run as one step into it
@@ -64,79 +175,6 @@ std::size_t CallPart(const PSFastProc& fp, std::size_t k, std::uint32_t temp)
         pop.Start != add.End || pop.Line || pop.CallAt || pop.TextCall)
         return 0;
     return e + 2 - k;
-}
-
-// The parts of a text being built, as the plain interpreter reads each into UTF-16 text.
-struct ConcatParts {
-    ConcatParts() {}
-    // (Left unset until each is read: the step runs for every line a story shows.)
-    union {
-        std::u16string_view View[kMaxParts];
-    };
-    // 8-bit literals that read back the same from their UTF-16 form: an 8-bit
-    // destination takes their bytes as they are (nil: none).
-    const tbtString* Raw[kMaxParts];
-    char16_t One[kMaxParts]; // a character's unit
-    // High: the last part that ends in the first half of a surrogate pair, plus one.
-    std::size_t Count = 0, Total = 0, High = 0;
-
-    void Add(std::u16string_view v, const tbtString* raw)
-    {
-        if (!v.empty() && (v.back() & 0xFC00) == 0xD800)
-            High = Count + 1;
-        View[Count] = v;
-        Raw[Count] = raw;
-        Total += v.size();
-        ++Count;
-    }
-    void AddChar(char16_t c)
-    {
-        One[Count] = c;
-        Add(std::u16string_view(&One[Count], 1), nullptr);
-    }
-};
-
-// The text of the parts into the text at d (Narrow: an 8-bit one, converted as the
-// assignment converts it; the caller has counted that allocation, see PSCountAllocation).
-void WriteConcat(const ConcatParts& p, void* d, bool Narrow)
-{
-    if (!Narrow) {
-        TPSStrBuild16 build;
-        tbtUnicodeString& text = build.Text();
-        text.reserve(p.Total);
-        for (std::size_t i = 0; i < p.Count; ++i)
-            text.append(p.View[i]);
-        build.Into(d);
-    } else if (p.High && p.High < p.Count) { // a surrogate pair that only the whole text makes
-        tbtUnicodeString text;
-        text.reserve(p.Total);
-        for (std::size_t i = 0; i < p.Count; ++i)
-            text.append(p.View[i]);
-        PSStrSet8(d, utf::Utf16ToUtf8(text));
-    } else {
-        // Each part converted straight into a string of the whole text's size: sized for
-        // the most it can take (three bytes a unit; a literal's bytes are no more) where the
-        // buffer has room for that or it is a short line, else measured first.
-        TPSStrBuild8 build;
-        tbtString& narrow = build.Text();
-        std::size_t bytes = 3 * p.Total;
-        if (bytes > narrow.capacity() && bytes > utf::kShortUtf8) {
-            bytes = 0;
-            for (std::size_t i = 0; i < p.Count; ++i)
-                bytes += p.Raw[i] ? p.Raw[i]->size() : utf::Utf8Size(p.View[i]);
-        }
-        narrow.resize(bytes);
-        char* o = narrow.data();
-        for (std::size_t i = 0; i < p.Count; ++i)
-            if (p.Raw[i]) {
-                std::memcpy(o, p.Raw[i]->data(), p.Raw[i]->size());
-                o += p.Raw[i]->size();
-            } else {
-                o = utf::WriteUtf8(p.View[i], o);
-            }
-        narrow.resize(static_cast<std::size_t>(o - narrow.data()));
-        build.Into(d);
-    }
 }
 
 } // namespace
@@ -245,6 +283,23 @@ void* TPSExec::ConcatDest(const PSFastInsn& use, TPSBaseType& db)
     return db == btUnicodeString || db == btString ? d : nullptr;
 }
 
+bool TPSExec::ConcatPart(const PSFastOp& o, PSConcat& parts)
+{
+    if (o.Wide)
+        return parts.Add(PSCatLiteral, o.Wide);
+    TPSTypeRec* t;
+    const void* const at = FastLoc(o, t, true);
+    if (!at)
+        return false;
+    switch (t->BaseType()) {
+    case btUnicodeString: case btWideString: return parts.Add(PSCatWide, at);
+    case btWideChar: return parts.Add(PSCatChar16, at);
+    case btChar: return parts.Add(PSCatChar8, at);
+    case btString: return parts.Add(PSCatText8, at);
+    default: return false;
+    }
+}
+
 int TPSExec::RunConcat(const PSFastInsn& push)
 {
     const PSFastInsn* const a = &push + 1;
@@ -256,52 +311,14 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + cellBytes > FStack.MaxBytes())
         return 0;
-    // Each part as the plain interpreter reads it into UTF-16 text, where that needs no
-    // conversion: texts, single characters that read the same in both encodings, 8-bit
-    // literals (their UTF-16 form is made at translation).
-    ConcatParts parts;
-    for (const PSFastInsn* c = a; c < use; ++c) {
-        const PSFastOp& o = c->Op[1];
-        if (o.Wide) {
-            // An 8-bit literal: only constants have a UTF-16 form made, and no translated
-            // instruction writes a constant, so both forms still hold.
-            parts.Add(PSStrGet16(&o.Wide->Wide), o.Wide->SameUtf8 ? &o.Wide->Narrow : nullptr);
-            continue;
-        }
-        TPSTypeRec* t;
-        const void* s = FastLoc(o, t, true);
-        if (!s)
+    PSConcat parts;
+    for (const PSFastInsn* c = a; c < use; ++c)
+        if (!ConcatPart(c->Op[1], parts))
             return 0;
-        switch (t->BaseType()) {
-        case btUnicodeString: case btWideString: parts.Add(PSStrGet16(s), nullptr); break;
-        case btWideChar: parts.AddChar(PSRead<char16_t>(s)); break;
-        case btChar:
-            if (PSRead<std::uint8_t>(s) >= 0x80)
-                return 0;
-            parts.AddChar(PSRead<std::uint8_t>(s));
-            break;
-        case btString:
-            if (!PSStrGet8(s).empty())
-                return 0;
-            parts.Add({}, nullptr);
-            break;
-        default: return 0;
-        }
-    }
-    // Each append checks the size the text would reach (there is one at least): the
-    // whole text is the most it reaches.
-    if (parts.Total * 2 > FStringLimit)
-        return 0;
     TPSBaseType db;
     void* const d = ConcatDest(*use, db);
-    if (!d)
+    if (!d || !PSConcatInto(parts, d, db != btUnicodeString, FStringLimit))
         return 0;
-    // The conversion into an 8-bit text is the assignment's: one that would look at the
-    // heap (and maybe fail there) is left to it.
-    if (db != btUnicodeString && !PSCountAllocation(parts.Total))
-        return 0;
-    FInstrStart = use->Start;
-    WriteConcat(parts, d, db != btUnicodeString);
     FCurrentPosition = pop->End;
     return static_cast<int>(pop - &push) + 1;
 }
@@ -326,54 +343,34 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + 2 * cellBytes > FStack.MaxBytes())
         return 0;
-    // (Each set as it is read, not all cleared first: the step runs for every line.)
-    struct Part {
-        const void* Place;            // a text or character: where it lies
-        TPSBaseType Base;
-        const PSFastWideConst* Wide;  // an 8-bit literal: its UTF-16 form
-        const PSTextCall* Call;       // else a call, its value of this type
+    // The calls: their parts' numbers, where their instructions start and end, the type
+    // of their values.
+    struct Call {
+        std::size_t Part;
+        std::uint32_t Start, End, After;
         TPSTypeRec* ValueType;
     };
-    Part part[kMaxParts];
+    Call call[kMaxCalls];
     std::int64_t num[kMaxCalls];
-    std::size_t count = 0, calls = 0, total = 0;
-    for (const PSFastInsn* c = a; c < use; ++count) {
-        Part& p = part[count];
-        p = {nullptr, 0, nullptr, nullptr, nullptr};
+    std::size_t calls = 0;
+    PSConcat parts;
+    for (const PSFastInsn* c = a; c < use;) {
         if (c->Kind == PSFastKind::PushType) {
             const PSTextCall& t = fp.TextCalls[c[1].TextCall - 1];
             if (!TextCellNumber(t.Cell[0], num[calls]))
                 return 0;
-            total += 20; // the most digits and sign
-            p.Call = &t;
-            p.ValueType = c->Type;
+            call[calls] = {parts.Count(), t.CallStart, t.CallEnd, t.End, c->Type};
+            parts.Add(PSCatNumber, &num[calls]);
             ++calls;
             c += 3 + t.Count;
             continue;
         }
-        TPSTypeRec* t;
-        p.Place = FastLoc(c->Op[1], t, true);
-        if (!p.Place)
+        if (!ConcatPart(c->Op[1], parts))
             return 0;
-        p.Base = t->BaseType();
-        switch (p.Base) {
-        case btUnicodeString: case btWideString: total += PSStrGet16(p.Place).size(); break;
-        case btWideChar: ++total; break;
-        case btString:
-            // A literal whose UTF-16 form is known (an empty text adds nothing).
-            if (const tbtString& narrow = PSStrGet8(p.Place); narrow.empty())
-                p.Base = 0;
-            else if (c->Op[1].Kind == PSFastOperand::Constant && c->Op[1].Wide && narrow == c->Op[1].Wide->Narrow)
-                p.Wide = c->Op[1].Wide, total += PSStrGet16(&p.Wide->Wide).size();
-            else
-                return 0;
-            break;
-        default: return 0;
-        }
         ++c;
     }
-    // Each append checks the size the text would reach: here the most it may reach.
-    if (total * 2 > FStringLimit)
+    // Each append checks the size the text would reach: here the most it reaches.
+    if (parts.Units() * 2 > FStringLimit)
         return 0;
     TPSBaseType db;
     void* const d = ConcatDest(*use, db);
@@ -385,38 +382,30 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     const std::uint64_t drops = FTranslationDrops;
     TPSStrBuild16 build;
     tbtUnicodeString& text = build.Text();
-    text.reserve(total);
-    for (std::size_t i = 0, call = 0; i < count; ++i) {
-        const Part& p = part[i];
-        if (!p.Call) {
-            switch (p.Base) {
-            case btUnicodeString: case btWideString: text.append(PSStrGet16(p.Place)); break;
-            case btWideChar: text.push_back(PSRead<char16_t>(p.Place)); break;
-            case btString: text.append(PSStrGet16(&p.Wide->Wide)); break;
-            default: break;
-            }
-            continue;
-        }
-        // As DoCall: the hook, then the routine; what the step needs after it is read before
-        // (the hook may drop the translations).
-        const std::uint32_t callEnd = p.Call->End;
-        FInstrStart = p.Call->CallStart;
-        FCurrentPosition = p.Call->CallEnd;
+    text.reserve(parts.Units());
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < calls; ++i) {
+        const Call& k = call[i];
+        parts.AppendTo(text, done, k.Part);
+        done = k.Part + 1;
+        // As DoCall: the hook, then the routine (its value read with the numbers).
+        FInstrStart = k.Start;
+        FCurrentPosition = k.End;
         StatementHook();
         const std::size_t from = text.size();
-        const tbtString digits = IntToStr(num[call++]);
-        text.append(digits.begin(), digits.end());
+        parts.AppendTo(text, k.Part, done);
         if (FTranslationDrops != drops || !Undisturbed()) {
             // The plain interpreter's cells after the call: the text so far, the value.
             const tbtUnicodeString value = text.substr(from);
             text.resize(from);
             const PPSVariant tc = FStack.PushType(tempType);
             build.Into(tc->Data());
-            PSStrSet16(FStack.PushType(p.ValueType)->Data(), value);
-            FCurrentPosition = callEnd;
+            PSStrSet16(FStack.PushType(k.ValueType)->Data(), value);
+            FCurrentPosition = k.After;
             return steps;
         }
     }
+    parts.AppendTo(text, done, parts.Count());
     if (db == btUnicodeString) {
         build.Into(d);
     } else {
@@ -428,45 +417,18 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     return steps;
 }
 
-
 // Read as RunConcat reads them, the kinds of the parts known when the block was made
-// (the entry checked the cells' types). A conversion that would look at the heap leaves
-// too: the assignment run one by one does that, and reports a failure.
+// (the entry checked the cells' types).
 bool TPSExec::BlockConcat(const PSBlockOp& head) noexcept
 {
-    ConcatParts parts;
+    PSConcat parts;
     for (std::uint32_t i = 0; i < head.Extra; ++i) {
         const PSBlockOp& q = (&head)[i / 2];
-        const void* const at = i & 1 ? q.B : q.A;
         const unsigned kind = i < 2 ? (i ? head.Link : head.Mask) : i & 1 ? q.Mask : q.Sub;
-        switch (kind) {
-        case PSCatWide: parts.Add(PSStrGet16(at), nullptr); break;
-        case PSCatLiteral: {
-            const auto* const w = static_cast<const PSFastWideConst*>(at);
-            parts.Add(PSStrGet16(&w->Wide), w->SameUtf8 ? &w->Narrow : nullptr);
-            break;
-        }
-        case PSCatChar16: parts.AddChar(PSRead<char16_t>(at)); break;
-        case PSCatChar8:
-            if (PSRead<std::uint8_t>(at) >= 0x80)
-                return false;
-            parts.AddChar(PSRead<std::uint8_t>(at));
-            break;
-        default:
-            if (!PSStrGet8(at).empty())
-                return false;
-            parts.Add({}, nullptr);
-            break;
-        }
+        if (!parts.Add(static_cast<PSConcatPart>(kind), i & 1 ? q.B : q.A))
+            return false;
     }
-    if (parts.Total * 2 > FStringLimit || (head.Sub == 1 && !PSCountAllocation(parts.Total)))
-        return false;
-    try {
-        WriteConcat(parts, head.D, head.Sub == 1);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    return PSConcatInto(parts, head.D, head.Sub == 1, FStringLimit);
 }
 
 } // namespace vesk::ps

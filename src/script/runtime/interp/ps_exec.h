@@ -31,6 +31,7 @@ struct PSCallPlan;
 struct PSTextCell;
 struct PSBlockExit;
 struct PSExitSeen;
+class PSConcat;
 
 // A native method pointer: code, and the object (or record) it is called with.
 struct TMethod {
@@ -582,6 +583,8 @@ private:
     // Runs a marked concatenation span as one: the number of instructions done (0: none,
     // nothing changed), or -1 (error recorded).
     int RunAccum(const PSFastInsn& first, TPSStatus StartStatus);
+    // One whose instructions between are appends of parts, built as one concatenation.
+    int AccumConcat(const PSFastInsn& first, const PSFastInsn& last);
     void MarkTemporaries(PSFastProc& fp) const;
     int RunExpr(const PSFastInsn& push);
     // ps_fast_concat.cpp: a text concatenation into a temporary, built once into its
@@ -597,6 +600,8 @@ private:
     bool BlockConcat(const PSBlockOp& head) noexcept;
     // The text a concatenation ending in use goes into, and its kind (nil: not a text).
     void* ConcatDest(const PSFastInsn& use, TPSBaseType& db);
+    // The part an operand reads added to parts (false: of a type none is built from).
+    bool ConcatPart(const PSFastOp& o, PSConcat& parts);
     int RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook);
     // ps_fast_calls.cpp
     const PSFastProc* ChainCalled() const
