@@ -1208,6 +1208,13 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         case BC::Cvt4F: L_Cvt4F: Put(o->D, static_cast<float>(Get<double>(o->A))); VESK_NEXT;
         case BC::CvtFC: L_CvtFC: Put(o->D, static_cast<double>(Get<std::int64_t>(o->A)) / 10000.0); VESK_NEXT;
         case BC::CvtCL: L_CvtCL: Put(o->D, Get<std::uint64_t>(o->A) * 10000u); VESK_NEXT;
+        case BC::CvtCF: L_CvtCF: {
+            std::int64_t v;
+            if (!PSRoundsToInt64(Get<double>(o->A) * 10000.0, v))
+                return leave(o);
+            Put(o->D, v);
+            VESK_NEXT;
+        }
         case BC::InSet: L_InSet: {
             const std::uint32_t n = Get<std::uint32_t>(o->A);
             if (n >= o->Extra)
@@ -1446,6 +1453,19 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_CUR(MulCL, PSRoundsToInt64(static_cast<double>(l) * static_cast<double>(r), v))
         VESK_CUR(DivCL, r != 0 && PSRoundsToInt64(static_cast<double>(l) / static_cast<double>(r), v))
 #undef VESK_CUR
+        case BC::CalcCF: L_CalcCF: {
+            // (The double scaled to ten-thousandths for a sum or difference.)
+            const double l = static_cast<double>(Get<std::int64_t>(o->A)), r = Get<double>(o->B);
+            std::int64_t v;
+            const bool fits = o->Sub == otAdd   ? PSRoundsToInt64(l + r * 10000.0, v)
+                              : o->Sub == otSub ? PSRoundsToInt64(l - r * 10000.0, v)
+                              : o->Sub == otMul ? PSRoundsToInt64(l * r, v)
+                                                : r != 0 && PSRoundsToInt64(l / r, v);
+            if (!fits)
+                return leave(o);
+            Put(o->D, v);
+            VESK_NEXT;
+        }
 // The quotient of the magnitude, its sign put back (without a jump on it).
 #define VESK_DIVSK_AT(X, PA, PD) \
         case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \
