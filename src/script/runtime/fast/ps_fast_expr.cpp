@@ -404,6 +404,28 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
     return at;
 }
 
+// A Currency from a double (CvtCF), or a Currency op a double (CalcCF, Sub: the operator),
+// into D, rounded as the plain interpreter rounds them; false, D untouched, for a result past
+// 64 bits or a quotient by zero. (Out of the block loop, whose speed hangs on the size and
+// layout of its code, for operations seldom met.)
+[[gnu::noinline]] bool CurrencyOfDouble(const PSBlockOp& o)
+{
+    double v;
+    if (o.Code == PSBlockCode::CvtCF) {
+        v = PSRead<double>(o.A) * 10000.0;
+    } else {
+        const double l = static_cast<double>(PSRead<std::int64_t>(o.A)), r = PSRead<double>(o.B);
+        if (o.Sub == otDiv && r == 0)
+            return false;
+        v = o.Sub == otAdd ? l + r * 10000.0 : o.Sub == otSub ? l - r * 10000.0 : o.Sub == otMul ? l * r : l / r;
+    }
+    std::int64_t c;
+    if (!PSRoundsToInt64(v, c))
+        return false;
+    PSWrite(o.D, c);
+    return true;
+}
+
 } // namespace
 
 // The block, just placed on the frame it runs in, addressed from the frame's base from now
@@ -1208,13 +1230,10 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         case BC::Cvt4F: L_Cvt4F: Put(o->D, static_cast<float>(Get<double>(o->A))); VESK_NEXT;
         case BC::CvtFC: L_CvtFC: Put(o->D, static_cast<double>(Get<std::int64_t>(o->A)) / 10000.0); VESK_NEXT;
         case BC::CvtCL: L_CvtCL: Put(o->D, Get<std::uint64_t>(o->A) * 10000u); VESK_NEXT;
-        case BC::CvtCF: L_CvtCF: {
-            std::int64_t v;
-            if (!PSRoundsToInt64(Get<double>(o->A) * 10000.0, v))
+        case BC::CvtCF: L_CvtCF: case BC::CalcCF: L_CalcCF:
+            if (!CurrencyOfDouble(*o))
                 return leave(o);
-            Put(o->D, v);
             VESK_NEXT;
-        }
         case BC::InSet: L_InSet: {
             const std::uint32_t n = Get<std::uint32_t>(o->A);
             if (n >= o->Extra)
@@ -1453,19 +1472,6 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_CUR(MulCL, PSRoundsToInt64(static_cast<double>(l) * static_cast<double>(r), v))
         VESK_CUR(DivCL, r != 0 && PSRoundsToInt64(static_cast<double>(l) / static_cast<double>(r), v))
 #undef VESK_CUR
-        case BC::CalcCF: L_CalcCF: {
-            // (The double scaled to ten-thousandths for a sum or difference.)
-            const double l = static_cast<double>(Get<std::int64_t>(o->A)), r = Get<double>(o->B);
-            std::int64_t v;
-            const bool fits = o->Sub == otAdd   ? PSRoundsToInt64(l + r * 10000.0, v)
-                              : o->Sub == otSub ? PSRoundsToInt64(l - r * 10000.0, v)
-                              : o->Sub == otMul ? PSRoundsToInt64(l * r, v)
-                                                : r != 0 && PSRoundsToInt64(l / r, v);
-            if (!fits)
-                return leave(o);
-            Put(o->D, v);
-            VESK_NEXT;
-        }
 // The quotient of the magnitude, its sign put back (without a jump on it).
 #define VESK_DIVSK_AT(X, PA, PD) \
         case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \
