@@ -779,18 +779,254 @@ void* TPSExec::FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) c
     return p;
 }
 
+// The end of a comparison: alone, or with the jump that tests its result.
+[[gnu::always_inline]] inline int TPSExec::Compared(const PSFastInsn& in, bool b, bool CanFuse)
+{
+    if (in.Fused && CanFuse) {
+        FCurrentPosition = b ? in.JumpTrue : in.JumpFalse;
+        return 2;
+    }
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// An assignment between places found at run time (RunFast's answers).
+[[gnu::always_inline]] inline int TPSExec::FastAssign(const PSFastInsn& in)
+{
+    TPSTypeRec *dt, *st;
+    void* d = FastLoc(in.Op[0], dt, true);
+    if (!d)
+        return 0;
+    const void* s = FastLoc(in.Op[1], st, true);
+    if (!s)
+        return 0;
+    const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
+    if (db == sb && IsPlainValue(db))
+        std::memmove(d, s, PSBaseTypeSize(db));
+    else if (db == btUnicodeString && sb == btUnicodeString)
+        PSStrAssign16(d, s);
+    else if (db == btString && sb == btString)
+        PSStrAssign8(d, s);
+    else if (db == btArray && sb == btArray &&
+             static_cast<TPSTypeRec_Array*>(dt)->ArrayType() == static_cast<TPSTypeRec_Array*>(st)->ArrayType())
+        CopyArrayContents(d, s, 1, dt); // a dynamic array passed by value: one more count on its block
+    else if ((db == btDouble || db == btExtended) && sb == btS32)
+        PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
+    else if (db == btS64 && sb == btS32)
+        PSWrite(d, static_cast<std::int64_t>(PSRead<std::int32_t>(s)));
+    else if (db == btS64 && sb == btU32)
+        PSWrite(d, static_cast<std::int64_t>(PSRead<std::uint32_t>(s)));
+    else if (db == btUnicodeString && sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
+        PSStrAssign16(d, &in.Op[1].Wide->Wide); // a literal passed as text: converted once, at translation
+    else if (!FastAssignData(d, dt, s, st))
+        return 0;
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// d (a text of kind db) += s (of kind sb), where the plain interpreter's addition would
+// append the same characters; false where it would not, or the text would grow past the
+// limit (nothing changed).
+[[gnu::always_inline]] inline bool TPSExec::FastAppend(const PSFastInsn& in, void* d, TPSBaseType db, const void* s,
+                                                       TPSBaseType sb)
+{
+    if (db == btUnicodeString) {
+        // Text and single characters that read the same in both encodings.
+        tbtUnicodeString one;
+        const tbtUnicodeString* r = &one;
+        if (sb == btUnicodeString)
+            r = &PSStrGet16(s);
+        else if (sb == btWideChar)
+            one.assign(1, PSRead<char16_t>(s));
+        else if (sb == btChar && PSRead<std::uint8_t>(s) < 0x80)
+            one.assign(1, static_cast<char16_t>(PSRead<std::uint8_t>(s)));
+        else if (sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
+            r = &PSStrGet16(&in.Op[1].Wide->Wide); // a literal: converted once, at translation
+        else if (sb == btString) // 8-bit literals: `s := s + 'text'` appends them
+            one = Utf8ToUtf16(PSStrGet8(s));
+        else
+            return false;
+        if ((PSStrGet16(d).size() + r->size()) * 2 > FStringLimit)
+            return false;
+        if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs16(d) == 2)
+            PSStrAppendShared16(d, *r);
+        else
+            PSStrAppend16(d, *r);
+        return true;
+    }
+    tbtString one;
+    const tbtString* r = &one;
+    if (sb == btString)
+        r = &PSStrGet8(s);
+    else if (sb == btChar)
+        one.assign(1, PSRead<char>(s));
+    else
+        return false;
+    if (PSStrGet8(d).size() + r->size() > FStringLimit)
+        return false;
+    if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs8(d) == 2)
+        PSStrAppendShared8(d, *r);
+    else
+        PSStrAppend8(d, *r);
+    return true;
+}
+
+// A calculation into a place found at run time (RunFast's answers).
+[[gnu::always_inline]] inline int TPSExec::FastCalc(const PSFastInsn& in)
+{
+    TPSTypeRec *dt, *st;
+    void* d = FastLoc(in.Op[0], dt, true);
+    if (!d)
+        return 0;
+    const void* s = FastLoc(in.Op[1], st, true);
+    if (!s)
+        return 0;
+    const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
+    if ((db == btS32 || db == btU32) && sb == db && in.Sub <= otXor) {
+        const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(s);
+        std::uint32_t res = l;
+        if (!CalcU32(res, r, in.Sub, db == btS32))
+            return 0;
+        PSWrite(d, res);
+    } else if ((db == btDouble || db == btExtended) && in.Sub <= otDiv) {
+        double r;
+        if (!AsDouble(s, sb, r))
+            return 0;
+        const double l = PSRead<double>(d);
+        double res;
+        switch (in.Sub) {
+        case otAdd: res = l + r; break;
+        case otSub: res = l - r; break;
+        case otMul: res = l * r; break;
+        default: res = l / r; break;
+        }
+        PSWrite(d, res);
+    } else if ((db == btUnicodeString || db == btString) && in.Sub == otAdd) {
+        if (!FastAppend(in, d, db, s, sb))
+            return 0;
+    } else if (!FastCalcData(d, dt, s, st, in.Sub)) {
+        return 0;
+    }
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// A comparison of places found at run time (RunFast's answers).
+[[gnu::always_inline]] inline int TPSExec::FastCompare(const PSFastInsn& in, bool CanFuse)
+{
+    if (in.Sub > cmpIn)
+        return 0;
+    TPSTypeRec *dt, *lt, *rt;
+    void* d = FastLoc(in.Op[0], dt, true);
+    if (!d)
+        return 0;
+    const void* l = FastLoc(in.Op[1], lt, true);
+    if (!l)
+        return 0;
+    const void* r = FastLoc(in.Op[2], rt, true);
+    if (!r)
+        return 0;
+    const TPSBaseType db = dt->BaseType(), lb = lt->BaseType(), rb = rt->BaseType();
+    if (db != btU8 && db != btS8)
+        return 0;
+    bool b;
+    if (in.Sub == cmpIn) {
+        if (!FastCompareData(l, lt, r, rt, in.Sub, b))
+            return 0;
+    } else if (lb == btS32 && (rb == btS32 || rb == btU32))
+        b = PSOrder(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
+    else if (lb == btU32 && rb == btU32)
+        b = PSOrder(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
+    else if (lb == btDouble || lb == btExtended || lb == btS32) {
+        double a, c;
+        if (!AsDouble(l, lb, a) || !AsDouble(r, rb, c))
+            return 0;
+        b = PSOrder(a, c, in.Sub);
+    } else if (!FastCompareData(l, lt, r, rt, in.Sub, b)) {
+        return 0;
+    }
+    PSWrite(d, static_cast<std::uint8_t>(b));
+    return Compared(in, b, CanFuse);
+}
+
+// Inc or Dec of a number at a place found at run time.
+[[gnu::always_inline]] inline int TPSExec::FastIncDec(const PSFastInsn& in)
+{
+    TPSTypeRec* t;
+    void* v = FastLoc(in.Op[0], t, true);
+    if (!v)
+        return 0;
+    const std::int64_t delta = in.Kind == PSFastKind::Inc ? 1 : -1;
+    switch (t->BaseType()) {
+    case btU8: case btS8: PSWrite(v, static_cast<std::uint8_t>(PSRead<std::uint8_t>(v) + delta)); break;
+    case btU16: case btS16: PSWrite(v, static_cast<std::uint16_t>(PSRead<std::uint16_t>(v) + delta)); break;
+    case btU32: case btS32: PSWrite(v, static_cast<std::uint32_t>(PSRead<std::uint32_t>(v) + delta)); break;
+    case btS64: PSWrite(v, PSRead<std::uint64_t>(v) + static_cast<std::uint64_t>(delta)); break;
+    default: return 0;
+    }
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// A push of a copy of a plain value or a text.
+[[gnu::always_inline]] inline int TPSExec::FastPush(const PSFastInsn& in)
+{
+    TPSTypeRec* t;
+    const void* v = FastLoc(in.Op[0], t, true);
+    if (!v)
+        return 0;
+    const TPSBaseType b = t->BaseType();
+    if (!IsPlainValue(b) && b != btUnicodeString && b != btString)
+        return 0;
+    PPSVariant cell = FStack.PushType(t);
+    if (!cell)
+        return 0;
+    if (b == btUnicodeString)
+        PSStrAssign16(cell->Data(), v);
+    else if (b == btString)
+        PSStrAssign8(cell->Data(), v);
+    else
+        std::memcpy(cell->Data(), v, PSBaseTypeSize(b));
+    FCurrentPosition = in.End;
+    return 1;
+}
+
+// One or two pops, then a jump.
+[[gnu::always_inline]] inline int TPSExec::FastPopGoto(const PSFastInsn& in)
+{
+    // Checked before anything is popped, so a refusal leaves the stack as it was.
+    const std::uint32_t n = FStack.Count();
+    const PPSVariant a = FStack.Top();
+    const PPSVariant b = in.Kind == PSFastKind::Pop2Goto && n >= 2 ? FStack.At(n - 2) : nullptr;
+    if ((a && a->FType == FReturnAddressType.get()) || (b && b->FType == FReturnAddressType.get()))
+        return 0;
+    FStack.Pop();
+    if (in.Kind == PSFastKind::Pop2Goto)
+        FStack.Pop();
+    FCurrentPosition = in.Target;
+    return 1;
+}
+
+// The end of the try part with no finally part, or of the except part, with no error
+// pending and no jump out of the statement waiting: the frame goes, and the run goes on
+// at the statement's end (or at the exit waiting there).
+[[gnu::always_inline]] inline int TPSExec::FastLeaveTry(const PSFastInsn& in)
+{
+    if (FExceptionStack.empty() || ExEx != ErNoError)
+        return 0;
+    TPSExceptionHandler& e = *FExceptionStack.back();
+    if (e.Barrier || e.LeaveMore || e.Finally2Offset != InvalidVal ||
+        (in.Sub == tpEndTry && e.FinallyOffset != InvalidVal))
+        return 0;
+    const FrameExit x = TakeFrame();
+    FCurrentPosition = x.PendingExit != InvalidVal ? x.PendingExit : x.EndOfBlock;
+    return 1;
+}
+
 int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
 {
-    // The end of a comparison: alone, or with the jump that tests its result.
-    const auto compared = [&](bool b) {
-        if (in.Fused && CanFuse) {
-            FCurrentPosition = b ? in.JumpTrue : in.JumpFalse;
-            return 2;
-        }
-        FCurrentPosition = in.End;
-        return 1;
-    };
     switch (in.Kind) {
+    // The forms on fixed places of fixed types (Specialise).
     case PSFastKind::CalcI32: {
         void* d = in.Op[0].ConstData;
         const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(in.Op[1].ConstData);
@@ -822,12 +1058,12 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::CompareS32: {
         const bool b = PSOrder(PSRead<std::int32_t>(in.Op[1].ConstData), PSRead<std::int32_t>(in.Op[2].ConstData), in.Sub);
         PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
-        return compared(b);
+        return Compared(in, b, CanFuse);
     }
     case PSFastKind::CompareF64: {
         const bool b = PSOrder(PSRead<double>(in.Op[1].ConstData), PSRead<double>(in.Op[2].ConstData), in.Sub);
         PSWrite(in.Op[0].ConstData, static_cast<std::uint8_t>(b));
-        return compared(b);
+        return Compared(in, b, CanFuse);
     }
     case PSFastKind::IncI32: {
         void* v = in.Op[0].ConstData;
@@ -835,6 +1071,7 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         FCurrentPosition = in.End;
         return 1;
     }
+    // Jumps.
     case PSFastKind::Goto:
         FCurrentPosition = in.Target;
         return 1;
@@ -855,202 +1092,33 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         }
         return 1;
     }
-    case PSFastKind::Assign: {
-        TPSTypeRec *dt, *st;
-        void* d = FastLoc(in.Op[0], dt, true);
-        if (!d)
-            return 0;
-        const void* s = FastLoc(in.Op[1], st, true);
-        if (!s)
-            return 0;
-        const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
-        if (db == sb && IsPlainValue(db))
-            std::memmove(d, s, PSBaseTypeSize(db));
-        else if (db == btUnicodeString && sb == btUnicodeString)
-            PSStrAssign16(d, s);
-        else if (db == btString && sb == btString)
-            PSStrAssign8(d, s);
-        else if (db == btArray && sb == btArray &&
-                 static_cast<TPSTypeRec_Array*>(dt)->ArrayType() == static_cast<TPSTypeRec_Array*>(st)->ArrayType())
-            CopyArrayContents(d, s, 1, dt); // a dynamic array passed by value: one more count on its block
-        else if ((db == btDouble || db == btExtended) && sb == btS32)
-            PSWrite(d, static_cast<double>(PSRead<std::int32_t>(s)));
-        else if (db == btS64 && sb == btS32)
-            PSWrite(d, static_cast<std::int64_t>(PSRead<std::int32_t>(s)));
-        else if (db == btS64 && sb == btU32)
-            PSWrite(d, static_cast<std::int64_t>(PSRead<std::uint32_t>(s)));
-        else if (db == btUnicodeString && sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
-            PSStrAssign16(d, &in.Op[1].Wide->Wide); // a literal passed as text: converted once, at translation
-        else if (!FastAssignData(d, dt, s, st))
-            return 0;
-        FCurrentPosition = in.End;
-        return 1;
-    }
-    case PSFastKind::Calc: {
-        TPSTypeRec *dt, *st;
-        void* d = FastLoc(in.Op[0], dt, true);
-        if (!d)
-            return 0;
-        const void* s = FastLoc(in.Op[1], st, true);
-        if (!s)
-            return 0;
-        const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
-        if ((db == btS32 || db == btU32) && sb == db && in.Sub <= otXor) {
-            const std::uint32_t l = PSRead<std::uint32_t>(d), r = PSRead<std::uint32_t>(s);
-            std::uint32_t res = l;
-            if (!CalcU32(res, r, in.Sub, db == btS32))
-                return 0;
-            PSWrite(d, res);
-        } else if ((db == btDouble || db == btExtended) && in.Sub <= otDiv) {
-            double r;
-            if (!AsDouble(s, sb, r))
-                return 0;
-            const double l = PSRead<double>(d);
-            double res;
-            switch (in.Sub) {
-            case otAdd: res = l + r; break;
-            case otSub: res = l - r; break;
-            case otMul: res = l * r; break;
-            default: res = l / r; break;
-            }
-            PSWrite(d, res);
-        } else if (db == btUnicodeString && in.Sub == otAdd) {
-            // Text and single characters that read the same in both encodings.
-            tbtUnicodeString one;
-            const tbtUnicodeString* r = &one;
-            if (sb == btUnicodeString)
-                r = &PSStrGet16(s);
-            else if (sb == btWideChar)
-                one.assign(1, PSRead<char16_t>(s));
-            else if (sb == btChar && PSRead<std::uint8_t>(s) < 0x80)
-                one.assign(1, static_cast<char16_t>(PSRead<std::uint8_t>(s)));
-            else if (sb == btString && in.Op[1].Wide && PSStrGet8(s) == in.Op[1].Wide->Narrow)
-                r = &PSStrGet16(&in.Op[1].Wide->Wide); // a literal: converted once, at translation
-            else if (sb == btString) // 8-bit literals: `s := s + 'text'` appends them
-                one = Utf8ToUtf16(PSStrGet8(s));
-            else
-                return 0;
-            if ((PSStrGet16(d).size() + r->size()) * 2 > FStringLimit)
-                return 0;
-            if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs16(d) == 2)
-                PSStrAppendShared16(d, *r);
-            else
-                PSStrAppend16(d, *r);
-        } else if (db == btString && in.Sub == otAdd) {
-            tbtString one;
-            const tbtString* r = &one;
-            if (sb == btString)
-                r = &PSStrGet8(s);
-            else if (sb == btChar)
-                one.assign(1, PSRead<char>(s));
-            else
-                return 0;
-            if (PSStrGet8(d).size() + r->size() > FStringLimit)
-                return 0;
-            if (d == FAccumTemp && FAccumBox && PSRead<void*>(d) == FAccumBox && PSStrRefs8(d) == 2)
-                PSStrAppendShared8(d, *r);
-            else
-                PSStrAppend8(d, *r);
-        } else if (!FastCalcData(d, dt, s, st, in.Sub)) {
-            return 0;
-        }
-        FCurrentPosition = in.End;
-        return 1;
-    }
-    case PSFastKind::Compare: {
-        if (in.Sub > cmpIn)
-            return 0;
-        TPSTypeRec *dt, *lt, *rt;
-        void* d = FastLoc(in.Op[0], dt, true);
-        if (!d)
-            return 0;
-        const void* l = FastLoc(in.Op[1], lt, true);
-        if (!l)
-            return 0;
-        const void* r = FastLoc(in.Op[2], rt, true);
-        if (!r)
-            return 0;
-        const TPSBaseType db = dt->BaseType(), lb = lt->BaseType(), rb = rt->BaseType();
-        if (db != btU8 && db != btS8)
-            return 0;
-        bool b;
-        if (in.Sub == cmpIn) {
-            if (!FastCompareData(l, lt, r, rt, in.Sub, b))
-                return 0;
-        } else if (lb == btS32 && (rb == btS32 || rb == btU32))
-            b = PSOrder(PSRead<std::int32_t>(l), PSRead<std::int32_t>(r), in.Sub);
-        else if (lb == btU32 && rb == btU32)
-            b = PSOrder(PSRead<std::uint32_t>(l), PSRead<std::uint32_t>(r), in.Sub);
-        else if (lb == btDouble || lb == btExtended || lb == btS32) {
-            double a, c;
-            if (!AsDouble(l, lb, a) || !AsDouble(r, rb, c))
-                return 0;
-            b = PSOrder(a, c, in.Sub);
-        } else if (!FastCompareData(l, lt, r, rt, in.Sub, b)) {
-            return 0;
-        }
-        PSWrite(d, static_cast<std::uint8_t>(b));
-        return compared(b);
-    }
-    case PSFastKind::Inc: case PSFastKind::Dec: {
-        TPSTypeRec* t;
-        void* v = FastLoc(in.Op[0], t, true);
-        if (!v)
-            return 0;
-        const std::int64_t delta = in.Kind == PSFastKind::Inc ? 1 : -1;
-        switch (t->BaseType()) {
-        case btU8: case btS8: PSWrite(v, static_cast<std::uint8_t>(PSRead<std::uint8_t>(v) + delta)); break;
-        case btU16: case btS16: PSWrite(v, static_cast<std::uint16_t>(PSRead<std::uint16_t>(v) + delta)); break;
-        case btU32: case btS32: PSWrite(v, static_cast<std::uint32_t>(PSRead<std::uint32_t>(v) + delta)); break;
-        case btS64: PSWrite(v, PSRead<std::uint64_t>(v) + static_cast<std::uint64_t>(delta)); break;
-        default: return 0;
-        }
-        FCurrentPosition = in.End;
-        return 1;
-    }
+    // On places found at run time.
+    case PSFastKind::Assign:
+        return FastAssign(in);
+    case PSFastKind::Calc:
+        return FastCalc(in);
+    case PSFastKind::Compare:
+        return FastCompare(in, CanFuse);
+    case PSFastKind::Inc: case PSFastKind::Dec:
+        return FastIncDec(in);
+    // The stack.
     case PSFastKind::PushType: {
         if (!FStack.PushTypeInline(in.Type))
             return 0;
         FCurrentPosition = in.End;
         return 1;
     }
-    case PSFastKind::Push: {
-        TPSTypeRec* t;
-        const void* v = FastLoc(in.Op[0], t, true);
-        if (!v)
-            return 0;
-        const TPSBaseType b = t->BaseType();
-        if (!IsPlainValue(b) && b != btUnicodeString && b != btString)
-            return 0;
-        PPSVariant cell = FStack.PushType(t);
-        if (!cell)
-            return 0;
-        if (b == btUnicodeString)
-            PSStrAssign16(cell->Data(), v);
-        else if (b == btString)
-            PSStrAssign8(cell->Data(), v);
-        else
-            std::memcpy(cell->Data(), v, PSBaseTypeSize(b));
-        FCurrentPosition = in.End;
-        return 1;
-    }
+    case PSFastKind::Push:
+        return FastPush(in);
     case PSFastKind::PushVar:
         return FastPushVar(in);
     case PSFastKind::Pop:
         return FastPop(in);
-    case PSFastKind::PopGoto: case PSFastKind::Pop2Goto: {
-        // Checked before anything is popped, so a refusal leaves the stack as it was.
-        const std::uint32_t n = FStack.Count();
-        const PPSVariant a = FStack.Top();
-        const PPSVariant b = in.Kind == PSFastKind::Pop2Goto && n >= 2 ? FStack.At(n - 2) : nullptr;
-        if ((a && a->FType == FReturnAddressType.get()) || (b && b->FType == FReturnAddressType.get()))
-            return 0;
-        FStack.Pop();
-        if (in.Kind == PSFastKind::Pop2Goto)
-            FStack.Pop();
-        FCurrentPosition = in.Target;
-        return 1;
-    }
+    case PSFastKind::PopGoto: case PSFastKind::Pop2Goto:
+        return FastPopGoto(in);
+    case PSFastKind::SetPointer:
+        return FastSetPointer(in);
+    // Calls, and the rest.
     case PSFastKind::Call:
         return FastCall(in);
     case PSFastKind::Ret:
@@ -1058,8 +1126,6 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
-    case PSFastKind::SetPointer:
-        return FastSetPointer(in);
     case PSFastKind::BooleanNot: case PSFastKind::Negate:
         return 0; // only blocks take them
     case PSFastKind::VariantQuery:
@@ -1068,20 +1134,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
         // The plain interpreter's own entry, from the bytes (its failures included).
         FCurrentPosition = in.Start + 1;
         return DoEnterTry() ? 1 : -1;
-    case PSFastKind::LeaveTry: {
-        // The end of the try part with no finally part, or of the except part, with no
-        // error pending and no jump out of the statement waiting: the frame goes, and the
-        // run goes on at the statement's end (or at the exit waiting there).
-        if (FExceptionStack.empty() || ExEx != ErNoError)
-            return 0;
-        TPSExceptionHandler& e = *FExceptionStack.back();
-        if (e.Barrier || e.LeaveMore || e.Finally2Offset != InvalidVal ||
-            (in.Sub == tpEndTry && e.FinallyOffset != InvalidVal))
-            return 0;
-        const FrameExit x = TakeFrame();
-        FCurrentPosition = x.PendingExit != InvalidVal ? x.PendingExit : x.EndOfBlock;
-        return 1;
-    }
+    case PSFastKind::LeaveTry:
+        return FastLeaveTry(in);
     }
     return 0;
 }

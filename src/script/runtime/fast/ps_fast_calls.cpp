@@ -432,26 +432,25 @@ void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32
     return data + static_cast<std::size_t>(idx) * c.Size;
 }
 
-// The plan of the call sequence at head, from the frame as it is now. Only sequences
-// whose every instruction has a step that cannot fail get one: pushes, copies between
-// values of the same plain type, 32-bit operations that cannot fail, references to
-// fixed places, frame cells and the sequence's own cells.
-void TPSExec::BuildCallPlan(const PSFastInsn& head)
-{
-    head.Cache->Plan.SetNone();
-    PSFastProc& fp = *FCurrProc->FFast;
-    const PSFastInsn* const first = &head;
-    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
-    auto p = std::make_unique<PSCallPlan>();
-    const std::uint32_t base = FCurrStackBase;
-    const std::uint32_t count0 = FStack.Count();
-    p->Depth = count0 - base;
-    std::vector<TPSTypeRec*> cells; // the sequence's cells so far
+namespace {
+
+// What the steps of a plan being made read, as the frame is now: the frame (Base, Count0:
+// the stack's count at the sequence's start), the globals, the sequence's cells so far,
+// and the plan whose frame cells and elements they add to.
+struct PlanSources {
+    const TPSStack& Globals;
+    const TPSStack& Stack;
+    const std::uint32_t Base;
+    const std::uint32_t Count0;
+    PSCallPlan& P;
+    std::vector<TPSTypeRec*> Cells; // the sequence's cells so far
+
     // A plain cell of the frame (not a reference), or a global, of the type given: its
     // place for an element's array or index.
-    const auto plainCell = [&](std::uint32_t var, void*& fixed, std::uint32_t& rel, TPSTypeRec*& t) -> bool {
+    bool PlainCell(std::uint32_t var, void*& fixed, std::uint32_t& rel, TPSTypeRec*& t) const
+    {
         if (var < PSAddrStackStart) {
-            const PPSVariant g = FGlobalVars.At(var);
+            const PPSVariant g = Globals.At(var);
             if (!g || !g->FType)
                 return false;
             fixed = g->Data();
@@ -459,33 +458,38 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             return true;
         }
         rel = var - PSAddrNegativeStackStart;
-        if (base + rel >= count0)
+        if (Base + rel >= Count0)
             return false;
-        const PPSVariant cell = FStack.At(base + rel);
+        const PPSVariant cell = Stack.At(Base + rel);
         if (!cell || !cell->FType || cell->FType->BaseType() == btPointer)
             return false;
         t = cell->FType;
         return true;
-    };
+    }
+
     // Source s := the place x of the list of its kind (Kind: 1 frame cells, 3 elements)
     // read at entry, added where none there is the same; false past the places a plan reads.
-    const auto readAt = [&](auto& list, const auto& x, auto same, std::uint8_t Kind, PSCallSrc& s) -> bool {
+    template <typename List, typename X, typename Same>
+    bool ReadAt(List& list, const X& x, Same same, std::uint8_t Kind, PSCallSrc& s)
+    {
         std::uint32_t i = 0;
         while (i < list.size() && !same(list[i]))
             ++i;
         if (i == list.size()) {
-            if (p->Frame.size() + p->Elements.size() >= PSCallPlan::MaxCells)
+            if (P.Frame.size() + P.Elements.size() >= PSCallPlan::MaxCells)
                 return false;
             list.push_back(x);
         }
         s = {Kind, i, nullptr};
         return true;
-    };
+    }
+
     // An element of a dynamic array read by value (a record or number argument), by a
     // constant index or an Integer or Cardinal variable.
-    const auto element = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t) -> bool {
+    bool Element(const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t)
+    {
         PSCallElement e;
-        if (!plainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
+        if (!PlainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
             return false;
         t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
         if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
@@ -495,18 +499,20 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
             e.Index = o.Index;
         } else {
             void* ix = nullptr;
-            if (!plainCell(o.Index, ix, e.IndexRel, e.IndexType) ||
+            if (!PlainCell(o.Index, ix, e.IndexRel, e.IndexType) ||
                 (e.IndexType->BaseType() != btS32 && e.IndexType->BaseType() != btU32))
                 return false;
             e.IndexAt = ix;
         }
-        return readAt(p->Elements, e, [&](const PSCallElement& x) { return x == e; }, 3, s);
-    };
-    // A value read: its place and type (Element: an element of an array too, see element).
-    const auto source = [&](const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Element = false) -> bool {
+        return ReadAt(P.Elements, e, [&](const PSCallElement& x) { return x == e; }, 3, s);
+    }
+
+    // A value read: its place and type (Elements: an element of an array too, see Element).
+    bool operator()(const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Elements = false)
+    {
         switch (o.Kind) {
         case PSFastOperand::Index: case PSFastOperand::VarIndex:
-            return Element && element(o, s, t);
+            return Elements && Element(o, s, t);
         case PSFastOperand::Direct: case PSFastOperand::Constant:
             s = {0, 0, o.ConstData};
             t = o.ConstType;
@@ -514,15 +520,15 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         case PSFastOperand::Stack: {
             // Cell numbers wrap (modulo 2^32) as the plain interpreter computes them.
             const std::uint32_t rel = o.Var - PSAddrNegativeStackStart;
-            const std::uint32_t j = base + rel - count0;
-            if (j < cells.size()) {
+            const std::uint32_t j = Base + rel - Count0;
+            if (j < Cells.size()) {
                 s = {2, j, nullptr};
-                t = cells[j];
+                t = Cells[j];
                 return t->BaseType() != btPointer;
             }
-            if (base + rel >= count0)
+            if (Base + rel >= Count0)
                 return false;
-            const PPSVariant cell = FStack.At(base + rel);
+            const PPSVariant cell = Stack.At(Base + rel);
             if (!cell || !cell->FType)
                 return false;
             PSCallFrameCell fc{rel, cell->FType, nullptr};
@@ -533,181 +539,222 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
                     return false;
                 fc.Target = t = v.aType;
             }
-            return readAt(p->Frame, fc, [rel](const PSCallFrameCell& x) { return x.Rel == rel; }, 1, s);
+            return ReadAt(P.Frame, fc, [rel](const PSCallFrameCell& x) { return x.Rel == rel; }, 1, s);
         }
         default:
             return false;
         }
-    };
+    }
+
+    // The sequence's cell a stack operand names (past Cells.size(): none of them).
+    std::uint32_t CellOf(const PSFastOp& o) const { return Base + (o.Var - PSAddrNegativeStackStart) - Count0; }
+
     // A destination: one of the sequence's cells, of a plain type.
-    const auto target = [&](const PSFastOp& o, std::uint32_t& k) -> bool {
+    bool Target(const PSFastOp& o, std::uint32_t& k) const
+    {
         if (o.Kind != PSFastOperand::Stack)
             return false;
-        k = base + (o.Var - PSAddrNegativeStackStart) - count0;
-        return k < cells.size() && PlainSize(cells[k]->BaseType()) != 0;
-    };
+        k = CellOf(o);
+        return k < Cells.size() && PlainSize(Cells[k]->BaseType()) != 0;
+    }
+};
+
+// A push of one of the sequence's cells (PushVar: a reference to a value's place, as a
+// step). False where the cell is none a plan pushes.
+bool PushStep(const PSFastInsn& in, PlanSources& src, PSCallOp& op)
+{
+    PSCallPlan& p = src.P;
+    if (src.Cells.size() >= PSCallPlan::MaxCells || !in.Type || in.Type->RealSize() > 32)
+        return false;
+    op.Code = PSCallCode::Ref;
+    op.Cell = static_cast<std::uint32_t>(src.Cells.size());
+    if (in.Kind == PSFastKind::PushVar && !src(in.Op[0], op.Src, op.SrcType))
+        return false;
+    src.Cells.push_back(in.Type);
+    p.Offsets.push_back(static_cast<std::uint32_t>(p.Bytes));
+    p.Types.push_back(in.Type);
+    p.Bytes += CellBytes(in.Type);
+    return true;
+}
+
+// An assignment to one of the sequence's cells, as a step: a text parameter, a record
+// (or static array) passed by value, or a plain value. False where it is no such step.
+bool AssignStep(const PSFastInsn& in, PlanSources& src, PSCallOp& op)
+{
+    const std::vector<TPSTypeRec*>& cells = src.Cells;
+    TPSTypeRec* st;
+    std::uint32_t k = 0;
+    // A text parameter.
+    if (in.Op[0].Kind == PSFastOperand::Stack && (k = src.CellOf(in.Op[0])) < cells.size() &&
+        TextArgStep(in.Op[1], k, cells[k], src, op))
+        return true;
+    // A record (or static array) of numbers passed by value: a copy of its bytes.
+    if (in.Op[0].Kind == PSFastOperand::Stack && (k = src.CellOf(in.Op[0])) < cells.size() &&
+        !PlainSize(cells[k]->BaseType())) {
+        const std::uint32_t bytes = PlainBytes(cells[k]);
+        if (!bytes && cells[k]->BaseType() == btRecord && PSCopiedByHolders(cells[k], true)) {
+            // One with texts or dynamic arrays: copied as the assignment copies it.
+            if (!src(in.Op[1], op.Src, st, true) || st != cells[k])
+                return false;
+            op.Cell = k;
+            op.Code = PSCallCode::Record;
+            op.SrcType = cells[k];
+            // (Counted among the texts too: the pops after the call look at those.)
+            src.P.Records |= std::uint32_t{1} << k;
+            return true;
+        }
+        if (!bytes || bytes > 0xFF || !src(in.Op[1], op.Src, st, true) || st != cells[k])
+            return false;
+        op.Cell = k;
+        op.Code = PSCallCode::Set;
+        op.Sub = static_cast<std::uint8_t>(bytes);
+        return true;
+    }
+    if (!src.Target(in.Op[0], op.Cell) || !src(in.Op[1], op.Src, st, true) ||
+        st->BaseType() != cells[op.Cell]->BaseType())
+        return false;
+    op.Code = PSCallCode::Set;
+    op.Sub = PlainSize(st->BaseType());
+    return true;
+}
+
+// A var parameter's reference cell, pushed empty before, := the place of a global or a
+// frame cell (what a frame reference refers to): as PushVar's step.
+bool PointerStep(const PSFastInsn& in, PlanSources& src, PSCallOp& op)
+{
+    const PSFastOp& d = in.Op[0];
+    const PSFastOp& o = in.Op[1];
+    if (d.Kind != PSFastOperand::Stack || (o.Kind != PSFastOperand::Direct && o.Kind != PSFastOperand::Stack))
+        return false;
+    op.Cell = src.CellOf(d);
+    if (op.Cell >= src.Cells.size() || src.Cells[op.Cell]->BaseType() != btPointer ||
+        !src(o, op.Src, op.SrcType) || op.Src.Kind == 2 || !op.SrcType || op.SrcType->BaseType() == btPointer)
+        return false;
+    op.Code = PSCallCode::Ref;
+    return true;
+}
+
+// A 32-bit operation on one of the sequence's cells that cannot fail, as a step.
+bool CalcStep(const PSFastInsn& in, PlanSources& src, PSCallOp& op)
+{
+    TPSTypeRec* st;
+    if (!src.Target(in.Op[0], op.Cell) || !src(in.Op[1], op.Src, st))
+        return false;
+    const TPSBaseType b = src.Cells[op.Cell]->BaseType();
+    if ((b != btS32 && b != btU32) || st->BaseType() != b || in.Sub > otXor)
+        return false;
+    op.Code = PSCallCode::Calc;
+    op.Sub = in.Sub;
+    if (in.Sub == otDiv || in.Sub == otMod) {
+        // Division and modulo fail by zero (and on the one overflowing quotient): only by
+        // a constant that cannot, signed ones marked.
+        if (in.Op[1].Kind != PSFastOperand::Constant)
+            return false;
+        const std::uint32_t r = PSRead<std::uint32_t>(in.Op[1].ConstData);
+        if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
+            return false;
+        if (b == btS32)
+            op.Sub = static_cast<std::uint8_t>(op.Sub | kSignedCalc);
+    }
+    return true;
+}
+
+// The cells and steps of the sequence's instructions from first up to the call (Cells,
+// the plan's Offsets, Types, Bytes and Ops). False where one of them has no step that
+// cannot fail.
+bool PlanSteps(const PSFastProc& fp, const PSFastInsn* first, const PSFastInsn* call, PlanSources& src)
+{
+    PSCallPlan& p = src.P;
     for (const PSFastInsn* in = first; in != call; ++in) {
         PSCallOp op;
         // A text argument built from texts in one step (RunConcat's) into its cell: one
         // step, the temporary never pushed.
         if (in->Kind == PSFastKind::PushType && in->ConcatEnd) {
             const PSFastInsn* const pop = fp.Insns.data() + in->ConcatEnd;
-            if (in->ConcatCalls || pop >= call || !ConcatArgStep(*in, *(pop - 1), p.get(), cells, base, count0, source, op))
-                return;
-            p->Ops.push_back(op);
+            if (in->ConcatCalls || pop >= call ||
+                !ConcatArgStep(*in, *(pop - 1), &p, src.Cells, src.Base, src.Count0, src, op))
+                return false;
+            p.Ops.push_back(op);
             in = pop;
             continue;
         }
+        bool step = false;
         switch (in->Kind) {
-        case PSFastKind::PushType: case PSFastKind::PushVar: {
-            if (cells.size() >= PSCallPlan::MaxCells || !in->Type || in->Type->RealSize() > 32)
-                return;
-            op.Code = PSCallCode::Ref;
-            op.Cell = static_cast<std::uint32_t>(cells.size());
-            if (in->Kind == PSFastKind::PushVar && !source(in->Op[0], op.Src, op.SrcType))
-                return;
-            cells.push_back(in->Type);
-            p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
-            p->Types.push_back(in->Type);
-            p->Bytes += CellBytes(in->Type);
+        case PSFastKind::PushType: case PSFastKind::PushVar:
+            if (!PushStep(*in, src, op))
+                return false;
             if (in->Kind == PSFastKind::PushType)
                 continue; // the push itself
+            step = true;
             break;
+        case PSFastKind::Assign: case PSFastKind::AssignCopy: step = AssignStep(*in, src, op); break;
+        case PSFastKind::SetPointer: step = PointerStep(*in, src, op); break;
+        case PSFastKind::Calc: case PSFastKind::CalcI32: step = CalcStep(*in, src, op); break;
+        case PSFastKind::Nop: continue;
+        default: break;
         }
-        case PSFastKind::Assign: case PSFastKind::AssignCopy: {
-            TPSTypeRec* st;
-            std::uint32_t k = 0;
-            // A text parameter.
-            if (in->Op[0].Kind == PSFastOperand::Stack &&
-                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
-                TextArgStep(in->Op[1], k, cells[k], source, op))
-                break;
-            // A record (or static array) of numbers passed by value: a copy of its bytes.
-            if (in->Op[0].Kind == PSFastOperand::Stack &&
-                (k = base + (in->Op[0].Var - PSAddrNegativeStackStart) - count0) < cells.size() &&
-                !PlainSize(cells[k]->BaseType())) {
-                const std::uint32_t bytes = PlainBytes(cells[k]);
-                if (!bytes && cells[k]->BaseType() == btRecord && PSCopiedByHolders(cells[k], true)) {
-                    // One with texts or dynamic arrays: copied as the assignment copies it.
-                    if (!source(in->Op[1], op.Src, st, true) || st != cells[k])
-                        return;
-                    op.Cell = k;
-                    op.Code = PSCallCode::Record;
-                    op.SrcType = cells[k];
-                    // (Counted among the texts too: the pops after the call look at those.)
-                    p->Records |= std::uint32_t{1} << k;
-                    break;
-                }
-                if (!bytes || bytes > 0xFF || !source(in->Op[1], op.Src, st, true) || st != cells[k])
-                    return;
-                op.Cell = k;
-                op.Code = PSCallCode::Set;
-                op.Sub = static_cast<std::uint8_t>(bytes);
-                break;
-            }
-            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st, true) ||
-                st->BaseType() != cells[op.Cell]->BaseType())
-                return;
-            op.Code = PSCallCode::Set;
-            op.Sub = PlainSize(st->BaseType());
-            break;
-        }
-        case PSFastKind::SetPointer: {
-            // A var parameter's reference cell, pushed empty before, := the place of a
-            // global or a frame cell (what a frame reference refers to): as PushVar's.
-            const PSFastOp& d = in->Op[0];
-            const PSFastOp& o = in->Op[1];
-            if (d.Kind != PSFastOperand::Stack || (o.Kind != PSFastOperand::Direct && o.Kind != PSFastOperand::Stack))
-                return;
-            op.Cell = base + (d.Var - PSAddrNegativeStackStart) - count0;
-            if (op.Cell >= cells.size() || cells[op.Cell]->BaseType() != btPointer ||
-                !source(o, op.Src, op.SrcType) || op.Src.Kind == 2 || !op.SrcType ||
-                op.SrcType->BaseType() == btPointer)
-                return;
-            op.Code = PSCallCode::Ref;
-            break;
-        }
-        case PSFastKind::Calc: case PSFastKind::CalcI32: {
-            TPSTypeRec* st;
-            if (!target(in->Op[0], op.Cell) || !source(in->Op[1], op.Src, st))
-                return;
-            const TPSBaseType b = cells[op.Cell]->BaseType();
-            if ((b != btS32 && b != btU32) || st->BaseType() != b || in->Sub > otXor)
-                return;
-            op.Code = PSCallCode::Calc;
-            op.Sub = in->Sub;
-            if (in->Sub == otDiv || in->Sub == otMod) {
-                // Division and modulo fail by zero (and on the one overflowing quotient):
-                // only by a constant that cannot, signed ones marked.
-                if (in->Op[1].Kind != PSFastOperand::Constant)
-                    return;
-                const std::uint32_t r = PSRead<std::uint32_t>(in->Op[1].ConstData);
-                if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
-                    return;
-                if (b == btS32)
-                    op.Sub = static_cast<std::uint8_t>(op.Sub | kSignedCalc);
-            }
-            break;
-        }
-        case PSFastKind::Nop:
-            continue;
-        default:
-            return;
-        }
-        p->Ops.push_back(op);
+        if (!step)
+            return false;
+        p.Ops.push_back(op);
     }
-    if (FReturnAddressType->RealSize() > 32)
-        return;
-    p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
-    p->Types.push_back(FReturnAddressType.get());
-    p->Bytes += CellBytes(FReturnAddressType.get());
-    p->Cells = static_cast<std::uint32_t>(cells.size()) + 1;
-    for (std::uint32_t i = 0; i + 1 < p->Cells; ++i) {
-        const TPSBaseType b = p->Types[i]->BaseType();
-        if (TPSStack::IsTextType(b) || (p->Records >> i & 1))
-            p->Texts |= std::uint32_t{1} << i;
+    return true;
+}
+
+// Which of the plan's cells hold texts (records holding them among them) and UTF-16
+// ones, and which must start cleared: all but those a step fills whole before anything
+// reads them, and the return address (written whole).
+void PlanCellMasks(PSCallPlan& p, const TPSTypeRec& ReturnAddress)
+{
+    for (std::uint32_t i = 0; i + 1 < p.Cells; ++i) {
+        const TPSBaseType b = p.Types[i]->BaseType();
+        if (TPSStack::IsTextType(b) || (p.Records >> i & 1))
+            p.Texts |= std::uint32_t{1} << i;
         if (b == btUnicodeString || b == btWideString)
-            p->Wide |= std::uint32_t{1} << i;
+            p.Wide |= std::uint32_t{1} << i;
     }
-    // The cells a step fills whole before anything reads them, and the return address
-    // (written whole), need not start cleared.
     std::uint32_t seen = 0;
-    p->Clear = (std::uint32_t{1} << p->Cells) - 1;
-    for (const PSCallOp& o : p->Ops) {
+    p.Clear = (std::uint32_t{1} << p.Cells) - 1;
+    for (const PSCallOp& o : p.Ops) {
         if (o.Src.Kind == 2)
             seen |= std::uint32_t{1} << o.Src.Index;
         const std::uint32_t bit = std::uint32_t{1} << o.Cell;
         // (A reference step writes the whole reference, its kept block nil: see PushPlanCells.)
-        const TPSTypeRec* const ct = p->Types[o.Cell];
+        const TPSTypeRec* const ct = p.Types[o.Cell];
         if (!(seen & bit) && ((o.Code == PSCallCode::Set && o.Sub >= ct->RealSize()) ||
                               ((o.Code == PSCallCode::Ref || o.Code == PSCallCode::Text8 ||
                                 o.Code == PSCallCode::Text16) &&
                                ct->RealSize() == PSPointerSize)))
-            p->Clear &= ~bit;
+            p.Clear &= ~bit;
         seen |= bit;
     }
-    if (FReturnAddressType->RealSize() <= sizeof(TPSReturnAddress))
-        p->Clear &= ~(std::uint32_t{1} << (p->Cells - 1));
-    for (PSCallOp& o : p->Ops) {
-        o.At = p->Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
+    if (ReturnAddress.RealSize() <= sizeof(TPSReturnAddress))
+        p.Clear &= ~(std::uint32_t{1} << (p.Cells - 1));
+}
+
+// Where each step's cell and value lie once the plan is made (At, Base, Off), and a copy
+// of 1, 2, 4 or 8 bytes by its own code.
+void PlaceSteps(PSCallPlan& p)
+{
+    for (PSCallOp& o : p.Ops) {
+        o.At = p.Offsets[o.Cell] + static_cast<std::uint32_t>(sizeof(TPSVariant));
         switch (o.Src.Kind) {
         case 0:
             o.Off = reinterpret_cast<std::uintptr_t>(o.Src.Fixed);
             break;
         case 1: {
-            const PSCallFrameCell& f = p->Frame[o.Src.Index];
+            const PSCallFrameCell& f = p.Frame[o.Src.Index];
             o.Base = 2 + o.Src.Index;
             if (o.Code == PSCallCode::Ref)
                 o.SrcType = f.Target ? f.Target : f.Type;
             break;
         }
         case 3:
-            o.Base = 2 + static_cast<std::uint32_t>(p->Frame.size()) + o.Src.Index;
+            o.Base = 2 + static_cast<std::uint32_t>(p.Frame.size()) + o.Src.Index;
             break;
         default:
-            o.SrcType = p->Types[o.Src.Index];
+            o.SrcType = p.Types[o.Src.Index];
             o.Base = 1;
-            o.Off = p->Offsets[o.Src.Index] + sizeof(TPSVariant);
+            o.Off = p.Offsets[o.Src.Index] + sizeof(TPSVariant);
             break;
         }
         if (o.Code == PSCallCode::Set)
@@ -719,9 +766,9 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     }
     // A 32-bit argument set and then operated on (`n - 1`): one step, where the operation
     // does not read the cell it writes.
-    for (std::size_t i = 0; i + 1 < p->Ops.size(); ++i) {
-        PSCallOp& s = p->Ops[i];
-        const PSCallOp& c = p->Ops[i + 1];
+    for (std::size_t i = 0; i + 1 < p.Ops.size(); ++i) {
+        PSCallOp& s = p.Ops[i];
+        const PSCallOp& c = p.Ops[i + 1];
         if (s.Code != PSCallCode::Set4 || c.Code != PSCallCode::Calc || c.Cell != s.Cell ||
             (c.Src.Kind == 2 && c.Src.Index == c.Cell))
             continue;
@@ -729,71 +776,97 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         s.Sub = c.Sub;
         s.Base2 = c.Base;
         s.Off2 = c.Off;
-        p->Ops.erase(p->Ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        p.Ops.erase(p.Ops.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     }
-    for (std::uint32_t i = 0; i < p->Cells; ++i)
-        p->Run.push_back({p->Offsets[i], p->Clear >> i & 1, p->Types[i]});
-    // Each cell filled as it is pushed, where the steps allow it.
-    std::vector<PSCallOp> fill(p->Cells);
-    bool each = true;
-    for (std::uint32_t i = 0; i < p->Cells; ++i)
-        fill[i].Code = p->Clear >> i & 1 ? PSCallCode::Zero : PSCallCode::Skip;
-    for (const PSCallOp& o : p->Ops) {
+}
+
+// The cells as pushed (Run), and each filled as it is pushed (Fill; the commonest steps
+// as Quick, QuickOn) where the steps allow it: at most one step a cell, in the cells'
+// order, none a calculation on its own, a concatenation or a record.
+void PlanFill(PSCallPlan& p)
+{
+    for (std::uint32_t i = 0; i < p.Cells; ++i)
+        p.Run.push_back({p.Offsets[i], p.Clear >> i & 1, p.Types[i]});
+    std::vector<PSCallOp> fill(p.Cells);
+    for (std::uint32_t i = 0; i < p.Cells; ++i)
+        fill[i].Code = p.Clear >> i & 1 ? PSCallCode::Zero : PSCallCode::Skip;
+    for (const PSCallOp& o : p.Ops) {
         // A value read from a cell of the sequence must be there already: one pushed before.
-        const std::uintptr_t own = p->Offsets[o.Cell];
+        const std::uintptr_t own = p.Offsets[o.Cell];
         const bool reads = o.Code != PSCallCode::Ref;
         const bool two = o.Code == PSCallCode::SetCalc || o.Code == PSCallCode::SetAdd || o.Code == PSCallCode::SetSub;
         if (o.Code == PSCallCode::Calc || o.Code == PSCallCode::Concat16 || o.Code == PSCallCode::Record ||
             fill[o.Cell].Code != PSCallCode::Skip ||
-            (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own)) {
-            each = false; // a second step on the cell, one on a cell cleared first, or out of order
-            break;
-        }
+            (reads && o.Base == 1 && o.Off >= own) || (two && o.Base2 == 1 && o.Off2 >= own))
+            return; // a second step on the cell, one on a cell cleared first, or out of order
         fill[o.Cell] = o;
     }
-    if (each)
-        for (std::uint32_t i = 0; i < p->Cells; ++i) {
-            const PSCallOp& o = fill[i];
-            p->Fill.push_back({p->Offsets[i], o.Code, o.Sub, static_cast<std::uint8_t>(o.Base),
-                               static_cast<std::uint8_t>(o.Base2), p->Types[i], o.Off, o.Off2, o.SrcType});
-        }
-    if (each) {
-        static const std::uint32_t zero = 0;
-        p->QuickOn = true;
-        for (const PSCallFill& o : p->Fill) {
-            PSCallPlan::QuickCell q;
-            q.Offset = o.Offset;
-            q.Type = o.Type;
-            q.Base = o.Base;
-            q.Off = o.Off;
-            switch (o.Code) {
-            case PSCallCode::Zero: case PSCallCode::Skip:
-                q.Base = 0;
-                q.Off = 0;
-                break;
-            case PSCallCode::Ref:
-                q.Kind = 1;
-                q.SrcType = o.SrcType;
-                break;
-            case PSCallCode::Set4:
-                q.Kind = 2;
-                q.Off2 = reinterpret_cast<std::uintptr_t>(&zero); // (from[0] is 0)
-                break;
-            case PSCallCode::SetAdd: case PSCallCode::SetSub:
-                q.Kind = 2;
-                q.Base2 = o.Base2;
-                q.Off2 = o.Off2;
-                q.Neg = o.Code == PSCallCode::SetSub ? 0xFFFFFFFFu : 0;
-                break;
-            default:
-                p->QuickOn = false;
-                break;
-            }
-            p->Quick.push_back(q);
-        }
-        if (!p->QuickOn)
-            p->Quick.clear();
+    for (std::uint32_t i = 0; i < p.Cells; ++i) {
+        const PSCallOp& o = fill[i];
+        p.Fill.push_back({p.Offsets[i], o.Code, o.Sub, static_cast<std::uint8_t>(o.Base),
+                          static_cast<std::uint8_t>(o.Base2), p.Types[i], o.Off, o.Off2, o.SrcType});
     }
+    static const std::uint32_t zero = 0;
+    p.QuickOn = true;
+    for (const PSCallFill& o : p.Fill) {
+        PSCallPlan::QuickCell q;
+        q.Offset = o.Offset;
+        q.Type = o.Type;
+        q.Base = o.Base;
+        q.Off = o.Off;
+        switch (o.Code) {
+        case PSCallCode::Zero: case PSCallCode::Skip:
+            q.Base = 0;
+            q.Off = 0;
+            break;
+        case PSCallCode::Ref:
+            q.Kind = 1;
+            q.SrcType = o.SrcType;
+            break;
+        case PSCallCode::Set4:
+            q.Kind = 2;
+            q.Off2 = reinterpret_cast<std::uintptr_t>(&zero); // (from[0] is 0)
+            break;
+        case PSCallCode::SetAdd: case PSCallCode::SetSub:
+            q.Kind = 2;
+            q.Base2 = o.Base2;
+            q.Off2 = o.Off2;
+            q.Neg = o.Code == PSCallCode::SetSub ? 0xFFFFFFFFu : 0;
+            break;
+        default:
+            p.QuickOn = false;
+            break;
+        }
+        p.Quick.push_back(q);
+    }
+    if (!p.QuickOn)
+        p.Quick.clear();
+}
+
+} // namespace
+
+// The plan of the call sequence at head, from the frame as it is now. Only sequences
+// whose every instruction has a step that cannot fail get one: pushes, copies between
+// values of the same plain type, 32-bit operations that cannot fail, references to
+// fixed places, frame cells and the sequence's own cells.
+void TPSExec::BuildCallPlan(const PSFastInsn& head)
+{
+    head.Cache->Plan.SetNone();
+    PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const first = &head;
+    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
+    auto p = std::make_unique<PSCallPlan>();
+    PlanSources src{FGlobalVars, FStack, FCurrStackBase, FStack.Count(), *p, {}};
+    p->Depth = src.Count0 - src.Base;
+    if (!PlanSteps(fp, first, call, src) || FReturnAddressType->RealSize() > 32)
+        return;
+    p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
+    p->Types.push_back(FReturnAddressType.get());
+    p->Bytes += CellBytes(FReturnAddressType.get());
+    p->Cells = static_cast<std::uint32_t>(src.Cells.size()) + 1;
+    PlanCellMasks(*p, *FReturnAddressType);
+    PlaceSteps(*p);
+    PlanFill(*p);
     p->RetAt = p->Offsets[p->Cells - 1] + static_cast<std::uint32_t>(sizeof(TPSVariant));
     p->PushCells = p->Cells;
     p->PushBytes = p->Bytes;

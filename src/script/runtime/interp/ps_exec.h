@@ -560,6 +560,16 @@ private:
     // Translated instructions: 1 done, 0 not taken (nothing changed), -1 failed (error recorded).
     // 2: done together with the conditional jump after it (CanFuse: the loop allows two).
     int RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse);
+    // RunFast's families of instruction kinds (ps_fast.cpp), answering as it does.
+    int Compared(const PSFastInsn& in, bool b, bool CanFuse);
+    int FastAssign(const PSFastInsn& in);
+    int FastCalc(const PSFastInsn& in);
+    bool FastAppend(const PSFastInsn& in, void* d, TPSBaseType db, const void* s, TPSBaseType sb);
+    int FastCompare(const PSFastInsn& in, bool CanFuse);
+    int FastIncDec(const PSFastInsn& in);
+    int FastPush(const PSFastInsn& in);
+    int FastPopGoto(const PSFastInsn& in);
+    int FastLeaveTry(const PSFastInsn& in);
     void Specialise(PSFastInsn& in) const;
     // The place and type of a translated operand; nil where the plain interpreter would
     // fail or the translated form does not go. Fixed places and frame cells here, the
