@@ -1230,10 +1230,6 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         case BC::Cvt4F: L_Cvt4F: Put(o->D, static_cast<float>(Get<double>(o->A))); VESK_NEXT;
         case BC::CvtFC: L_CvtFC: Put(o->D, static_cast<double>(Get<std::int64_t>(o->A)) / 10000.0); VESK_NEXT;
         case BC::CvtCL: L_CvtCL: Put(o->D, Get<std::uint64_t>(o->A) * 10000u); VESK_NEXT;
-        case BC::CvtCF: L_CvtCF: case BC::CalcCF: L_CalcCF:
-            if (!CurrencyOfDouble(*o))
-                return leave(o);
-            VESK_NEXT;
         case BC::InSet: L_InSet: {
             const std::uint32_t n = Get<std::uint32_t>(o->A);
             if (n >= o->Extra)
@@ -1472,6 +1468,10 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_CUR(MulCL, PSRoundsToInt64(static_cast<double>(l) * static_cast<double>(r), v))
         VESK_CUR(DivCL, r != 0 && PSRoundsToInt64(static_cast<double>(l) / static_cast<double>(r), v))
 #undef VESK_CUR
+        case BC::CvtCF: L_CvtCF: case BC::CalcCF: L_CalcCF:
+            if (!CurrencyOfDouble(*o))
+                return leave(o);
+            VESK_NEXT;
 // The quotient of the magnitude, its sign put back (without a jump on it).
 #define VESK_DIVSK_AT(X, PA, PD) \
         case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \
