@@ -247,8 +247,8 @@ std::string Gen::Int(int depth)
     case 0: return "-(" + Leaf(k) + ")";
     case 1: return r_.Chance(30) ? "(not " + Int(depth - 1) + ")" : Leaf(k);
     case 2: {
-        // Length of a place: the compiler takes a literal too, which then fails on both paths.
-        std::string p = Place(K::Str, false);
+        // Length of a place, or now and then of a literal (one of one character is a Char).
+        std::string p = r_.Chance(20) ? Literal(K::Str) : Place(K::Str, false);
         return "Length(" + (p.empty() ? "g_String" : p) + ")";
     }
     case 3: return "Trunc(" + Float(depth - 1) + ")";

@@ -121,6 +121,7 @@ public:
     // ---- calls ----
     bool ReadParameters(bool brackets, TPSParameters& list);
     PPSValue ReadProcParameters(uint32_t procNo, PPSValue self);
+    bool CheckLengthArgument(uint32_t procNo, TPSParameters& params);
     PPSValue ReadVarParameters(PPSValue procValue);
     bool _ProcessFunction(TPSValueProc* call, PPSValue* resultReg);
 

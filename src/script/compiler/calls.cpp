@@ -43,6 +43,26 @@ static TPSParametersDecl* DeclOf(TPSPascalCompiler& C, uint32_t procNo)
     return static_cast<TPSExternalProcedure*>(pr)->FRegProc->FDecl.get();
 }
 
+// Length counts a text's characters, an array's elements or a Variant's characters; a
+// character is a text of one and goes as one. Any other argument is refused where the
+// author wrote it (the routine would refuse it only when it runs).
+bool TPSBlockCompiler::CheckLengthArgument(uint32_t procNo, TPSParameters& params)
+{
+    auto ext = ProcAs<TPSExternalProcedure>(C.FProcs[procNo].get());
+    if (!ext || ext->FRegProc->FName != "LENGTH" || params.Count() != 1)
+        return true;
+    TPSParameter* a = params.Item(0);
+    TPSType* t = C.at2ut(TypeOf(a->FValue.get()));
+    switch (t ? t->FBaseType : btReturnAddress) {
+    case btString: case btWideString: case btUnicodeString: case btArray: case btStaticArray: case btVariant:
+    case btNotificationVariant:
+        return true;
+    case btChar: a->FExpectedType = C.FindBaseType(btString); return true;
+    case btWideChar: a->FExpectedType = C.FindBaseType(btUnicodeString); return true;
+    default: ErrorAt(ecTypeMismatch, a->FValue.get()); return false;
+    }
+}
+
 PPSValue TPSBlockCompiler::ReadProcParameters(uint32_t procNo, PPSValue self)
 {
     TPSParametersDecl* decl = DeclOf(C, procNo);
@@ -54,7 +74,7 @@ PPSValue TPSBlockCompiler::ReadProcParameters(uint32_t procNo, PPSValue self)
     if (self)
         call->FParameters->Add();
     if (!ReadParameters(false, *call->FParameters) ||
-        !ValidateParameters(C, *FBlock, *call->FParameters, *decl))
+        !ValidateParameters(C, *FBlock, *call->FParameters, *decl) || !CheckLengthArgument(procNo, *call->FParameters))
         return nullptr;
     if (self) {
         auto a = call->FParameters->Item(0);

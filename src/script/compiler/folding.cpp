@@ -122,8 +122,9 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
     auto compare = [&]() -> int {
         if (isNarrowInt() || lb == btS64) {
             if (IsSignedInt(lb)) {
+                // A LongInt meets an Int64 whole, as at run time; narrower ones read 32 bits.
                 int64_t a = int64_t(LeftBits(var1));
-                int64_t b = lb == btS64 ? GetInt64(var2, ok) : GetInt(var2, ok);
+                int64_t b = lb == btS64 || (lb == btS32 && rb == btS64) ? GetInt64(var2, ok) : GetInt(var2, ok);
                 return a < b ? -1 : a > b ? 1 : 0;
             }
             uint64_t a = LeftBits(var1), b = GetUInt(var2, ok);
@@ -212,7 +213,14 @@ bool TPSPascalCompiler::PreCalc(bool FUseUsedTypes, TIfRVariant& var1, TIfRVaria
     case otIntDiv:
     case otMod: {
         bool mod = Cmd == otMod;
-        if (isNarrowInt() && !IsSignedInt(lb)) {
+        if ((lb == btS32 || lb == btU32) && rb == btS64) {
+            // As at run time: a 32-bit value by an Int64 is divided in 64 bits (the left
+            // one widened by its own sign), then the low 32 bits kept.
+            int64_t a = lb == btS32 ? int64_t(var1.ts32) : int64_t(var1.tu32);
+            int64_t b = var2.ts64;
+            if (b == 0) err = FoldError::DivZero;
+            else StoreInt(var1, uint64_t(mod ? a % b : a / b));
+        } else if (isNarrowInt() && !IsSignedInt(lb)) {
             uint64_t b = GetUInt(var2, ok);
             if (ok && b == 0) err = FoldError::DivZero;
             else if (ok) StoreInt(var1, mod ? LeftBits(var1) % b : LeftBits(var1) / b);

@@ -513,6 +513,13 @@ bool TPSBlockCompiler::DoBinCalc(TPSBinValueOp* b, PPSValue& dest, bool clean)
 
 bool TPSBlockCompiler::DoUnCalc(TPSUnValueOp* u, PPSValue& dest, bool clean)
 {
+    // An integer's `not` has no meaning on a real: into a real, it is computed in a cell
+    // of its own type first, as a binary operator's value is, and stored from there.
+    TPSType* destType = TypeOf(dest.get());
+    if (u->FOperator == otNot && u->FType && destType && destType != u->FType && IsRealType(destType->FBaseType)) {
+        PPSValue t = AllocStackReg(u->FType);
+        return DoUnCalc(u, t, true) && WriteCalculation(t, dest);
+    }
     if (!PreWriteOutRec(dest, nullptr))
         return false;
     bool ok = true;

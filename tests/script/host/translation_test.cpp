@@ -217,6 +217,49 @@ const Case kCases[] = {
      "  for i := 1 to 3000 do\n  begin\n    a := a * b + 1;\n"
      "    if i mod 500 = 0 then echo(FloatToStr(a));\n  end;\nend.",
      "Math error"},
+    // Negation of each number class (an array element's too): integers and Currencies
+    // wrapping at their lowest value, reals as 0 - x (a zero stays positive); then a
+    // quotient by zero.
+    {"negation of each number class, then a quotient by zero",
+     "var i, n, k: Integer; a: Byte; b: ShortInt; w: Word; s: SmallInt; c: Cardinal; l, low: Int64;\n"
+     "  f: Single; d: Double; e: Extended; cu: Currency; el: array of Integer;\n"
+     "begin\n  SetArrayLength(el, 4);\n"
+     "  for i := 3000 downto -1 do\n  begin\n"
+     "    a := i; b := i; w := i * 11; s := i * 11; c := i; l := i; l := l * 3074457345618258;\n"
+     "    f := i; f := f / 7; d := i; d := d / 3; e := d; cu := d;\n"
+     "    k := -2147483647; k := k - (i and 1); low := -9223372036854775807; low := low - (i and 1);\n"
+     "    a := -a; b := -b; w := -w; s := -s; n := -i; c := -c; l := -l; k := -k; low := -low;\n"
+     "    f := -f; d := -d; e := -e; cu := -cu;\n"
+     "    el[i and 3] := i; el[i and 3] := -el[i and 3];\n"
+     "    n := n + a + b + w + s + el[i and 3];\n"
+     "    if (i mod 500 = 1) or (i mod 500 = 128) or (i = 0) then\n"
+     "      echo(IntToStr(n) + ' ' + IntToStr(c) + ' ' + IntToStr(l) + ' ' + IntToStr(k) + ' ' + IntToStr(low) + ' ' +\n"
+     "        FloatToStr(f) + ' ' + FloatToStr(d) + ' ' + FloatToStr(e) + ' ' + FloatToStr(cu));\n"
+     "    n := n div i;\n  end;\nend.",
+     "divide by Zero"},
+    // Currencies with Single and Double variables: sums and differences of their
+    // ten-thousandths, products and quotients rounded half to even, assignments rounded;
+    // then a quotient by a zero Single.
+    {"Currency computed with Singles and Doubles, then a quotient by a zero Single",
+     "var i: Integer; a, c: Currency; f: Single; d: Double;\nbegin\n  a := 1.2345;\n"
+     "  for i := 3000 downto -1 do\n  begin\n"
+     "    f := i; f := f / 7; d := i; d := d / 9 + 0.00005;\n"
+     "    c := a + d; c := c - f; c := c * d; c := c / (f + 1000); c := c + d * 0.5;\n"
+     "    a := d; c := c - a; a := f; c := c * 1.5 + a; a := c / 3;\n"
+     "    if i mod 500 = 1 then echo(FloatToStr(a) + ' ' + FloatToStr(c));\n"
+     "    c := c / f;\n  end;\nend.",
+     "divide by Zero"},
+    // A Double or a Single too big for a Currency, assigned and added.
+    {"a Double past a Currency's range",
+     "var i: Integer; c: Currency; d: Double;\nbegin\n  d := 1.5;\n"
+     "  for i := 1 to 3000 do\n  begin\n    c := d;\n    if i mod 200 = 0 then begin d := d * 1000; echo(FloatToStr(c)); end;\n"
+     "  end;\nend.",
+     "Math error"},
+    {"a Single added past a Currency's range",
+     "var i: Integer; c: Currency; f: Single;\nbegin\n  f := 1.5; c := 0;\n"
+     "  for i := 1 to 3000 do\n  begin\n    c := 1; c := c + f;\n"
+     "    if i mod 200 = 0 then begin f := f * 1000; echo(FloatToStr(c)); end;\n  end;\nend.",
+     "Math error"},
     // Variants of numbers: sums that outgrow 32 bits, Integers and Doubles mixed, compared
     // with both, copied to and from typed cells; then a text that is no number.
     {"variants of numbers, then a text that is no number",

@@ -330,13 +330,13 @@ void TPSExec::Translate(TPSInternalProcRec* p)
             decoded = operand(in.Op[0], taken);
             in.Sub = r.U8();
             break;
-        case opBooleanNot:
-            in.Kind = PSFastKind::BooleanNot;
+        case opBooleanNot: case opNegate:
+            in.Kind = op == opBooleanNot ? PSFastKind::BooleanNot : PSFastKind::Negate;
             in.OpCount = 1;
             decoded = operand(in.Op[0], taken);
             writable(in.Op[0]);
             break;
-        case opCallVar: case opNegate: case opIntegerNot: ops(1); break;
+        case opCallVar: case opIntegerNot: ops(1); break;
         case opSetPointer:
             in.Kind = PSFastKind::SetPointer;
             in.OpCount = 2;
@@ -1159,8 +1159,8 @@ int TPSExec::RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse)
     case PSFastKind::Nop:
         FCurrentPosition = in.End;
         return 1;
-    case PSFastKind::BooleanNot:
-        return 0; // only blocks take it
+    case PSFastKind::BooleanNot: case PSFastKind::Negate:
+        return 0; // only blocks take them
     case PSFastKind::VariantQuery:
         return RunVariantQuery(in, false);
     case PSFastKind::EnterTry:

@@ -69,8 +69,9 @@ enum class PSFastKind : std::uint8_t {
     SetPointer,
     // Specialised forms, chosen where every operand is Direct and its type known:
     CalcI32, CalcF64, AssignCopy, CompareS32, CompareF64, IncI32,
-    // `not` of a Boolean or an integer in place: only blocks run it.
-    BooleanNot,
+    // `not` of a Boolean or an integer in place, and a number negated in place: only
+    // blocks run them.
+    BooleanNot, Negate,
     // The PushType of a Variant parameter that starts a call of VarType, VarIsEmpty or
     // VarIsNull on a variable (push, copy, the result's reference, call, two pops): the
     // chain answers it from the variable, nothing pushed or copied (Sub: which one);

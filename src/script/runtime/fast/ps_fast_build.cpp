@@ -61,8 +61,8 @@ constexpr BC Narrowing(Cls c)
 // How a number d := s is lowered, by the classes of both: the operation for a source with a
 // sign and for one without, and how the source is read first (I32: a byte or word widened by
 // its sign, a constant converted once; F64: as a double; Cur: as a Currency, an integer's
-// ten-thousandths, a real constant's rounded). A pair with no row, or whose source cannot be
-// read so, does not run in a block.
+// ten-thousandths, a real constant's rounded). The first row of the pair whose source reads
+// so is taken; a pair with none does not run in a block.
 struct AssignRow {
     Cls D, S;
     BC Signed, Unsigned;
@@ -87,6 +87,8 @@ constexpr AssignRow kAssignRows[] = {
     {cCur, cB8, BC::MovL, BC::MovL, Read::Cur},     {cCur, cI16, BC::MovL, BC::MovL, Read::Cur},
     {cCur, cI64, BC::MovL, BC::MovL, Read::Cur},    {cCur, cF64, BC::MovL, BC::MovL, Read::Cur},
     {cCur, cF32, BC::MovL, BC::MovL, Read::Cur},
+    // A real that is no constant: its ten-thousandths rounded as it runs.
+    {cCur, cF64, BC::CvtCF, BC::CvtCF, Read::Same}, {cCur, cF32, BC::CvtCF, BC::CvtCF, Read::F64},
 };
 // The operation of each operator (otAdd to otXor; End: none), the one without a sign where
 // they differ (made signed by SignedForm for a destination with a sign).
@@ -107,6 +109,9 @@ constexpr CalcOps kCurSumOps = {BC::AddL, BC::SubL, BC::End, BC::End, BC::End,
                                 BC::End,  BC::End,  BC::End, BC::End, BC::End};
 constexpr CalcOps kCurScaleOps = {BC::End, BC::End, BC::MulCL, BC::DivCL, BC::End,
                                   BC::End, BC::End, BC::End,   BC::End,   BC::End};
+// A Currency's with a double: one operation, the operator its Sub.
+constexpr CalcOps kCurFloatOps = {BC::CalcCF, BC::CalcCF, BC::CalcCF, BC::CalcCF, BC::End,
+                                  BC::End,    BC::End,    BC::End,    BC::End,    BC::End};
 // A double's with a Currency: one operation, the operator its Sub.
 constexpr CalcOps kFloatCurOps = {BC::CalcFC, BC::CalcFC, BC::CalcFC, BC::CalcFC, BC::End,
                                   BC::End,    BC::End,    BC::End,    BC::End,    BC::End};
@@ -161,6 +166,8 @@ constexpr CalcRow kCalcRows[] = {
     {cCur, cB8, Read::I64, &kCurScaleOps, 0},
     {cCur, cI16, Read::I64, &kCurScaleOps, 0},
     {cCur, cI64, Read::I64, &kCurScaleOps, 0},
+    {cCur, cF64, Read::F64, &kCurFloatOps, 0},
+    {cCur, cF32, Read::F64, &kCurFloatOps, 0},
 };
 
 // The operation with a sign of one that differs by it (a quotient, a remainder).
@@ -179,8 +186,10 @@ const AssignRow* FindAssign(Cls d, Cls s)
 
 constexpr std::size_t kMaxBlockInsns = 1024;
 
-// The zero a `not` compares with.
+// The zero a `not` compares with; the one a negation subtracts from (read as any number
+// class, whose zero has all its bits 0).
 const std::uint32_t kZero32 = 0;
+const std::uint64_t kZero64 = 0;
 constexpr std::uint32_t kMaxTemps = 256;
 
 // A character type's size (1 Char, 2 WideChar; 0: not a character). Blocks keep
@@ -1754,20 +1763,23 @@ private:
             return false;
         return NumberAssign(in, d, s);
     }
-    // A number d := s, by the row of the pair of classes (kAssignRows).
+    // A number d := s, by the first row of the pair of classes whose source reads so
+    // (kAssignRows).
     bool NumberAssign(const PSFastInsn& in, const Loc& d, const Loc& s)
     {
-        const AssignRow* const row = FindAssign(d.C, s.C);
-        if (!row)
-            return false;
-        const BC c = IsSigned(s.Type) ? row->Signed : row->Unsigned;
-        if (c == BC::Mov4 && d.C == cI32 && CopyInto(in, i, d, s, join))
-            return true;
-        std::uint32_t r;
-        if (!ReadAs(row->How, s, r))
-            return false;
-        Emit(c, d.Slot, r, kNoSlot);
-        return true;
+        for (const AssignRow& row : kAssignRows) {
+            if (row.D != d.C || row.S != s.C)
+                continue;
+            const BC c = IsSigned(s.Type) ? row.Signed : row.Unsigned;
+            if (c == BC::Mov4 && d.C == cI32 && CopyInto(in, i, d, s, join))
+                return true;
+            std::uint32_t r;
+            if (ReadAs(row.How, s, r)) {
+                Emit(c, d.Slot, r, kNoSlot);
+                return true;
+            }
+        }
+        return false;
     }
     // d op= s: Variants, sets, numbers.
     bool LowerCalc(const PSFastInsn& in)
@@ -1782,13 +1794,13 @@ private:
             return true;
         if (!Operand(in.Op[0], d) || !Operand(in.Op[1], s))
             return false;
-        return NumberCalc(in, d, s);
+        return NumberCalc(in, in.Sub, d, d, s);
     }
-    // A number d op= s, by the first row of the pair of classes with an operation for the
-    // operator (kCalcRows). A quotient that fails leaves the block before it.
-    bool NumberCalc(const PSFastInsn& in, const Loc& d, const Loc& s)
+    // A number d := l o s (d op= s: l is d), by the first row of the pair of classes of d
+    // and s with an operation for the operator o (kCalcRows); l is read as d is. A quotient
+    // that fails leaves the block before it.
+    bool NumberCalc(const PSFastInsn& in, const std::uint8_t o, const Loc& d, const Loc& l0, const Loc& s)
     {
-        const std::uint8_t o = in.Sub;
         const CalcRow* row = nullptr;
         for (const CalcRow& x : kCalcRows) {
             if (x.D == d.C && x.S == s.C && o < x.Ops->size() && (*x.Ops)[o] != BC::End) {
@@ -1807,9 +1819,9 @@ private:
             // or to doubles), the result narrowed back into d's place.
             std::uint32_t l, w;
             if (row->How == Read::Narrow) {
-                l = AsI32(d);
+                l = AsI32(l0);
                 r = AsI32(s);
-            } else if (!AsF64(d, l) || !AsF64(s, r)) {
+            } else if (!AsF64(l0, l) || !AsF64(s, r)) {
                 return false;
             }
             const std::uint32_t t = Scratch();
@@ -1821,9 +1833,9 @@ private:
         }
         if (!ReadAs(row->How, s, r))
             return false;
-        if (c == BC::CalcFC) {
+        if (c == BC::CalcFC || c == BC::CalcCF) {
             // (The operator is the operation's Sub.)
-            Emit(c, d.Slot, d.Slot, r, o);
+            Emit(c, d.Slot, l0.Slot, r, o);
             return true;
         }
         // By a constant of at least 2: a multiply, which cannot fail.
@@ -1833,14 +1845,15 @@ private:
         if ((c == BC::DivS || c == BC::ModS) && PSDivMagic(by, magic, shift))
             c = c == BC::DivS ? BC::DivSK : BC::ModSK;
         PSBlockOp* last = ops.empty() ? nullptr : &ops.back();
-        if ((row->Flags & kCalcFold) && last && !join && last->Code == FindAssign(d.C, d.C)->Unsigned &&
+        if ((row->Flags & kCalcFold) && l0.Slot == d.Slot && last && !join &&
+            last->Code == FindAssign(d.C, d.C)->Unsigned &&
             last->Insn + 1 == k && last->D == reinterpret_cast<void*>(static_cast<std::uintptr_t>(d.Slot + 1)) &&
             slots[d.Slot].Kind == sReg && r != d.Slot && !PSBlockHas(c, kOpFails)) {
             last->Code = c;
             last->Insn = k;
             last->B = reinterpret_cast<void*>(static_cast<std::uintptr_t>(r + 1));
         } else {
-            Emit(c, d.Slot, d.Slot, r);
+            Emit(c, d.Slot, l0.Slot, r);
         }
         if (c == BC::DivSK || c == BC::ModSK) {
             PSBlockOp& x = ops.back();
@@ -2017,6 +2030,19 @@ private:
         used = 3;
         return true;
     }
+    // x := -x of a number: x := 0 - x, by the subtraction of x's class with itself
+    // (kCalcRows), which is the plain interpreter's negation bit for bit (a wrapping one
+    // for integers and Currencies, 0.0 - x for reals).
+    bool LowerNegate(const PSFastInsn& in)
+    {
+        Loc x;
+        if (!Operand(in.Op[0], x) || x.C == cNone)
+            return false;
+        const Loc zero{SlotOf(sFixed, const_cast<std::uint64_t*>(&kZero64), 0), x.Type, x.C};
+        if (!IsConst(zero.Slot))
+            constCells.push_back(zero.Slot);
+        return NumberCalc(in, otSub, x, zero, x);
+    }
     // x := not x of a Boolean.
     bool LowerNot(const PSFastInsn& in)
     {
@@ -2056,6 +2082,7 @@ private:
         case PSFastKind::SetPointer: return SetPointer(in);
         case PSFastKind::PushVar: return LowerPushVar(in);
         case PSFastKind::BooleanNot: return LowerNot(in);
+        case PSFastKind::Negate: return LowerNegate(in);
         case PSFastKind::VariantQuery: return VarQuery(in, i, used);
         case PSFastKind::Call: return SetBit(in) || SetLength(in, used);
         default: return false;

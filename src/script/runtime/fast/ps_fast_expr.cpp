@@ -325,6 +325,28 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
     return at;
 }
 
+// A Currency from a double (CvtCF), or a Currency op a double (CalcCF, Sub: the operator),
+// into D, rounded as the plain interpreter rounds them; false, D untouched, for a result past
+// 64 bits or a quotient by zero. (Out of the block loop, whose speed hangs on the size and
+// layout of its code, for operations seldom met.)
+[[gnu::noinline]] bool CurrencyOfDouble(const PSBlockOp& o)
+{
+    double v;
+    if (o.Code == PSBlockCode::CvtCF) {
+        v = PSRead<double>(o.A) * 10000.0;
+    } else {
+        const double l = static_cast<double>(PSRead<std::int64_t>(o.A)), r = PSRead<double>(o.B);
+        if (o.Sub == otDiv && r == 0)
+            return false;
+        v = o.Sub == otAdd ? l + r * 10000.0 : o.Sub == otSub ? l - r * 10000.0 : o.Sub == otMul ? l * r : l / r;
+    }
+    std::int64_t c;
+    if (!PSRoundsToInt64(v, c))
+        return false;
+    PSWrite(o.D, c);
+    return true;
+}
+
 } // namespace
 
 // The block, just placed on the frame it runs in, addressed from the frame's base from now
@@ -1364,6 +1386,10 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_CUR(MulCL, PSRoundsToInt64(static_cast<double>(l) * static_cast<double>(r), v))
         VESK_CUR(DivCL, r != 0 && PSRoundsToInt64(static_cast<double>(l) / static_cast<double>(r), v))
 #undef VESK_CUR
+        case BC::CvtCF: L_CvtCF: case BC::CalcCF: L_CalcCF:
+            if (!CurrencyOfDouble(*o))
+                return leave(o);
+            VESK_NEXT;
 // The quotient of the magnitude, its sign put back (without a jump on it).
 #define VESK_DIVSK_AT(X, PA, PD) \
         case BC::DivSK##X: L_DivSK##X: case BC::ModSK##X: L_ModSK##X: { \

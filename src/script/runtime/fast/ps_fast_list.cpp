@@ -17,8 +17,8 @@ namespace {
 const char* const kListKindNames[] = {
     "Assign", "Calc", "Push", "PushVar", "Pop", "Call", "Goto", "CondGoto", "CondNotGoto", "Ret", "PushType",
     "Compare", "SetFlag", "FlagGoto", "Inc", "Dec", "PopGoto", "Pop2Goto", "Nop", "SetPointer", "CalcI32",
-    "CalcF64", "AssignCopy", "CompareS32", "CompareF64", "IncI32", "BooleanNot", "VariantQuery", "EnterTry",
-    "LeaveTry"};
+    "CalcF64", "AssignCopy", "CompareS32", "CompareF64", "IncI32", "BooleanNot", "Negate", "VariantQuery",
+    "EnterTry", "LeaveTry"};
 static_assert(std::size(kListKindNames) == static_cast<std::size_t>(PSFastKind::LeaveTry) + 1);
 
 const char* const kListCallCodeNames[] = {"Set",  "Calc", "Ref",  "Set1",  "Set2",  "Set4",   "Set8",    "SetCalc",

@@ -55,7 +55,8 @@
     X(Mov8R,  Move,    cF64, cF64, 0, Mov8, R) \
     /* Conversions between number classes (F4: a Single, read widened or written rounded; \
        C: a Currency, the 64-bit integer of ten-thousandths: CvtFC its value as a double, \
-       CvtCL an Int64's, wrapping). */ \
+       CvtCL an Int64's, wrapping, CvtCF a double's, rounded half to even; one past 64 bits \
+       leaves the block before it). */ \
     X(CvtFS,  Convert, cI32, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, CvtFS, Base) \
     X(CvtFU,  Convert, cI32, cF64, kOpPlain | kOpAcc | kOpRetarget | kOpWhole, CvtFU, Base) \
     X(CvtLS,  Convert, cI32, cI64, kOpPlain | kOpRetarget | kOpWhole, CvtLS, Base) \
@@ -65,6 +66,7 @@
     X(Cvt4F,  Convert, cF64, cF32, kOpPlain, Cvt4F, Base) \
     X(CvtFC,  Convert, cCur, cF64, kOpPlain, CvtFC, Base) \
     X(CvtCL,  Convert, cI64, cCur, kOpPlain, CvtCL, Base) \
+    X(CvtCF,  Convert, cF64, cCur, kOpPlain | kOpFails, CvtCF, Base) \
     /* 32-bit integers: D := A op B (IncI: A plus or minus 1, Sub 1 minus). DivSK, ModSK: the \
        quotient and remainder by a constant of at least 2, which cannot fail, by a multiply \
        (see PSDivMagic): Target, with bit 32 in Mask, the multiplier; Sub its shift; Else the \
@@ -154,12 +156,14 @@
     X(ShlL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShlL, Base) \
     X(ShrL,   Long,    cI64, cI64, kOpPlain | kOpRetarget | kOpWhole, ShrL, Base) \
     /* Currencies (their sums and differences: AddL, SubL): D := A * B or A / B, rounded \
-       half to even (B a Currency; MulCL, DivCL: B an Int64). A result past 64 bits or a \
+       half to even (B a Currency; MulCL, DivCL: B an Int64); CalcCF: D := A op B, B a \
+       double, as the operators compute it (Sub: the operator). A result past 64 bits or a \
        quotient by zero leaves the block before it. */ \
     X(MulC,   Long,    cCur, cCur, kOpPlain | kOpFails, MulC, Base) \
     X(DivC,   Long,    cCur, cCur, kOpPlain | kOpFails, DivC, Base) \
     X(MulCL,  Long,    cCur, cCur, kOpPlain | kOpFails, MulCL, Base) \
     X(DivCL,  Long,    cCur, cCur, kOpPlain | kOpFails, DivCL, Base) \
+    X(CalcCF, Long,    cCur, cCur, kOpPlain | kOpFails, CalcCF, Base) \
     /* Comparisons: a byte D := A cmp B (Sub: the comparison); BoolCmp: D := D and (A cmp B), \
        or D or (A cmp B) (Extra 1). */ \
     X(CmpS,   Compare, cI32, cB8,  kOpPlain | kOpTurns | kOpWhole, CmpS, Base) \

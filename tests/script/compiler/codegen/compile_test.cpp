@@ -106,9 +106,82 @@ const ErrorCase kErrors[] = {
     {"FunctionAsValueWithoutResult", "procedure P; begin end; var i: Integer; begin i := P; end.", "Type mismatch"},
     {"WrongArgumentCount", "procedure P(a: Integer); begin end; begin P(1, 2); end.",
      "Invalid number of parameters"},
+    // Length takes a text, a character, an array or a Variant: anything else is refused at
+    // the argument, not left to fail when it runs.
+    {"LengthOfNumber", "var i: Integer; begin i := Length(5); end.", "(1:35): Type mismatch"},
+    {"LengthOfReal", "var i: Integer; d: Double; begin i := Length(d); end.", "(1:46): Type mismatch"},
+    {"LengthInRealExpression", "var d: Double; begin d := 1.5 + Length(2.5); end.", "(1:40): Type mismatch"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Errors, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Programs the compiler once took and that then computed a wrong value or failed when run:
+// what they print.
+struct RunCase {
+    const char* name;
+    const char* program;
+    const char* out;
+};
+
+class Runs : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Runs, PrintWhatTheyCompute)
+{
+    auto c = vesk::test::CompileProgram(GetParam().program);
+    ASSERT_TRUE(c.ok) << (c.messages.empty() ? "" : c.messages.front());
+    const auto r = vesk::test::RunContainer(c.container);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.out, GetParam().out);
+}
+
+const RunCase kRuns[] = {
+    // A constant operation with an Int64 operand folds as the run time computes it (the
+    // second value of each line): a 32-bit value by an Int64 in 64 bits, a LongInt
+    // compared with an Int64 whole, shifts and bitwise operators by the low 32 bits.
+    {"FoldedIntegerByInt64",
+     "var a: Integer; c: Cardinal; b: Int64;\n"
+     "begin\n  a := 65535; c := 4294967295; b := 4294967297;\n"
+     "  WriteLn(IntToStr(65535 div 4294967297) + ' ' + IntToStr(a div b));\n"
+     "  WriteLn(IntToStr(65535 mod 4294967297) + ' ' + IntToStr(a mod b));\n"
+     "  WriteLn(IntToStr(-65535 div 4294967297) + ' ' + IntToStr(-a div b));\n"
+     "  WriteLn(IntToStr(4294967295 div 4294967297) + ' ' + IntToStr(c div b));\n"
+     "  b := 4294967296;\n"
+     "  WriteLn(IntToStr(4294967295 mod 4294967296) + ' ' + IntToStr(c mod b));\n"
+     "  b := -4294967298;\n"
+     "  WriteLn(IntToStr(65535 div -4294967298) + ' ' + IntToStr(a div b));\n"
+     "  b := 4294967297; a := 1;\n"
+     "  WriteLn(IntToStr(1 shl 4294967297) + ' ' + IntToStr(a shl b));\n"
+     "  WriteLn(IntToStr(65535 and 4294967297) + ' ' + IntToStr(65535 and b));\n"
+     "  if 1 < 4294967297 then WriteLn('less') else WriteLn('not less');\n"
+     "  if a < b then WriteLn('less') else WriteLn('not less');\n"
+     "  if 1 = 4294967297 then WriteLn('equal') else WriteLn('unequal');\n"
+     "  if a = b then WriteLn('equal') else WriteLn('unequal');\n"
+     "end.",
+     "0 0\n65535 65535\n0 0\n0 0\n4294967295 4294967295\n0 0\n2 2\n1 1\nless\nless\nunequal\nunequal\n"},
+    // Length of a one-character literal (a Char) or of a character counts a text of one,
+    // in an integer or a real expression.
+    {"LengthOfCharacters",
+     "var i: Integer; d: Double; ch: Char; w: WideChar;\n"
+     "begin\n  ch := 'x'; w := #$3042;\n"
+     "  i := Length('a'); d := 1.5 + Length('a'); WriteLn(IntToStr(i) + ' ' + FloatToStr(d));\n"
+     "  d := Length(ch) * 2.5 + Length(w) + Length('') + Length('abc'); WriteLn(FloatToStr(d));\n"
+     "end.",
+     "1 2.500000000000\n6.500000000000\n"},
+    // An integer's `not` in a real expression is the integer's, then made a real (as an
+    // integer sum there is); a Boolean's stays one.
+    {"IntegerNotInRealExpression",
+     "var i: Integer; b: Byte; d: Double; s: Single; c: Currency; f: Boolean;\n"
+     "begin\n  i := 3; b := 3; f := False;\n"
+     "  d := (not i) + 1.5; WriteLn(FloatToStr(d));\n"
+     "  d := 1.5 * not i; WriteLn(FloatToStr(d));\n"
+     "  d := not b; s := not i; c := not i; WriteLn(FloatToStr(d) + ' ' + FloatToStr(s) + ' ' + FloatToStr(c));\n"
+     "  f := not f; if f then WriteLn('true');\n"
+     "end.",
+     "-2.500000000000\n-6.000000000000\n252.000000000000 -4.000000000000 -4.000000000000\ntrue\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Runs, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Errors, DeepNestingIsAnErrorNotACrash)

@@ -1,4 +1,5 @@
-{ Each arithmetic, shift, logical and comparison operator on each numeric class,
+{ Each arithmetic, shift, logical, negation and comparison operator on each numeric class,
+  a Currency computed with Single and Double variables,
   and records holding texts moved, swapped, compared by field and passed, in loops
   long enough to be translated; vesk-psc run --list-translated lists which run
   inside blocks and which calls run as plans. }
@@ -12,7 +13,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -26,7 +27,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -40,7 +41,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -54,7 +55,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -68,7 +69,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -82,7 +83,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -96,7 +97,7 @@ begin
   begin
     a := i and 63; b := 3;
     c := a + b; c := c - b; c := a * b; c := a div b; c := a mod b;
-    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b;
+    c := a shl b; c := a shr b; c := a and b; c := a or b; c := a xor b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then total := total + c;
@@ -109,7 +110,7 @@ begin
   for i := 1 to 300 do
   begin
     a := i; b := 3;
-    c := a + b; c := c - b; c := a * b; c := a / b;
+    c := a + b; c := c - b; c := a * b; c := a / b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then fsum := fsum + c;
@@ -122,7 +123,7 @@ begin
   for i := 1 to 300 do
   begin
     a := i; b := 3;
-    c := a + b; c := c - b; c := a * b; c := a / b;
+    c := a + b; c := c - b; c := a * b; c := a / b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then fsum := fsum + c;
@@ -135,7 +136,7 @@ begin
   for i := 1 to 300 do
   begin
     a := i; b := 3;
-    c := a + b; c := c - b; c := a * b; c := a / b;
+    c := a + b; c := c - b; c := a * b; c := a / b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then fsum := fsum + c;
@@ -148,10 +149,21 @@ begin
   for i := 1 to 300 do
   begin
     a := i; b := 3;
-    c := a + b; c := c - b; c := a * b; c := a / b;
+    c := a + b; c := c - b; c := a * b; c := a / b; c := -c;
     f := a = b; f := f or (a <> b); f := f and (a < b); f := f or (a <= b);
     f := f and (a > b); f := f or (a >= b);
     if f then fsum := fsum + c;
+  end;
+end;
+
+procedure OpsCurrencyReals;
+var a, c: Currency; s: Single; d: Double; i: Integer;
+begin
+  for i := 1 to 300 do
+  begin
+    a := i; s := i; s := s / 4; d := i; d := d / 8;
+    c := a + d; c := c - s; c := c * d; c := c / s; c := d; c := c + s; c := s;
+    fsum := fsum + c;
   end;
 end;
 
@@ -189,6 +201,7 @@ begin
   OpsDouble;
   OpsCurrency;
   OpsExtended;
+  OpsCurrencyReals;
   Records;
   WriteLn(IntToStr(total) + ' ' + IntToStr(Trunc(fsum)));
 end.
