@@ -1,5 +1,6 @@
 { Each arithmetic, shift, logical and comparison operator on each numeric class,
-  and records holding texts moved, swapped, compared by field and passed, in loops
+  and records holding texts moved, swapped, compared by field and passed (elements at
+  a variable index and at a computed one), in loops
   long enough to be translated; vesk-psc run --list-translated lists which run
   inside blocks and which calls run as plans. }
 type TNamed = record name: string; key: Integer; end;
@@ -174,6 +175,7 @@ begin
       t := r[k]; r[k] := r[j]; r[j] := t;
     end;
     if r[k].name = r[j].name then total := total + r[k].key;
+    if Less(r[(k + 1) and 7], t) then total := total + 1;
   end;
 end;
 
