@@ -478,35 +478,38 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
     }
 }
 
+namespace {
+
+// A value an element's place is found from: at the fixed place At, or else in frame cell
+// Rel of the frame at base (nil where that cell is not of type Type).
+[[gnu::always_inline]] inline const void* PlanValueAt(const void* At, std::uint32_t Rel, const TPSTypeRec* Type,
+                                                      const TPSStack& Stack, std::uint32_t base)
+{
+    if (At)
+        return At;
+    const PPSVariant cell = Stack.At(base + Rel);
+    return cell && cell->FType == Type ? cell->Data() : nullptr;
+}
+
+} // namespace
+
 void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32_t base)
 {
-    const void* arr = c.Array;
-    if (!arr) {
-        const PPSVariant cell = Stack.At(base + c.Rel);
-        if (!cell || cell->FType != c.Type)
-            return nullptr;
-        arr = cell->Data();
-    }
+    const void* const arr = PlanValueAt(c.Array, c.Rel, c.Type, Stack, base);
+    if (!arr)
+        return nullptr;
     std::uint32_t idx = c.Index;
     if (c.IndexType) {
-        const void* ix = c.IndexAt;
-        if (!ix) {
-            const PPSVariant cell = Stack.At(base + c.IndexRel);
-            if (!cell || cell->FType != c.IndexType)
-                return nullptr;
-            ix = cell->Data();
-        }
+        const void* const ix = PlanValueAt(c.IndexAt, c.IndexRel, c.IndexType, Stack, base);
+        if (!ix)
+            return nullptr;
         idx = PSRead<std::uint32_t>(ix);
     }
     for (std::uint8_t i = 0; i < c.CalcCount; ++i) {
         const PSCallElement::IndexCalc& k = c.Calcs[i];
-        const void* r = k.At;
-        if (!r) {
-            const PPSVariant cell = Stack.At(base + k.Rel);
-            if (!cell || cell->FType != k.Type)
-                return nullptr;
-            r = cell->Data();
-        }
+        const void* const r = PlanValueAt(k.At, k.Rel, k.Type, Stack, base);
+        if (!r)
+            return nullptr;
         idx = CallCalc(k.Sub, idx, PSRead<std::uint32_t>(r));
     }
     // (A negative Integer index reads as one past any length.)
