@@ -421,8 +421,9 @@ struct PSCallFrameCell {
     TPSTypeRec* Target = nullptr;   // a reference: the type it must refer to
 };
 
-// An element of a dynamic array a plan reads by value (PSCallSrc Kind 3): the array is the
-// global at Array, or else the frame cell Rel of type Type; its index the constant Index,
+// An element of an array a plan reads by value (PSCallSrc Kind 3): the array (a dynamic
+// one, or a static one of Count elements) is the global at Array, or else the frame cell
+// Rel of type Type; its index the constant Index,
 // the Integer or Cardinal at IndexAt (a global or a constant), or else the frame cell
 // IndexRel, of type IndexType; a computed index (`a[i + 1]`) is that value operated on by
 // each of Calcs in turn. Its place is found, and the index checked, at each entry
@@ -441,6 +442,7 @@ struct PSCallElement {
     std::uint32_t Rel = 0;
     TPSTypeRec* Type = nullptr;
     std::uint32_t Size = 0;
+    std::uint32_t Count = 0;
     void* Array = nullptr;
     const void* IndexAt = nullptr;
     std::uint32_t IndexRel = 0;

@@ -208,6 +208,12 @@ std::size_t ElementArgEnd(const std::vector<PSFastInsn>& in, std::size_t h, std:
         return 0;
     // The index's computation: the temporaries alive above the reference.
     std::size_t k = h + 3;
+    // (Each assigned or operated on, from a constant or a variable; an operation's right
+    // operand not a temporary, a division's a constant: as a plan takes them.)
+    const auto temporary = [ref](const PSFastOp& o) { return o.Kind == PSFastOperand::Stack && o.Var > ref; };
+    const auto value = [](const PSFastOp& o) {
+        return o.Kind == PSFastOperand::Constant || o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack;
+    };
     for (std::uint32_t alive = 1; k < last; ++k) {
         const PSFastInsn& c = in[k];
         if (c.Kind == PSFastKind::PushType && int32(c.Type))
@@ -216,7 +222,11 @@ std::size_t ElementArgEnd(const std::vector<PSFastInsn>& in, std::size_t h, std:
             --alive;
         else if (c.Kind == PSFastKind::SetPointer && alive == 1)
             break;
-        else if (c.Kind != PSFastKind::Assign && c.Kind != PSFastKind::Calc && c.Kind != PSFastKind::Nop)
+        else if (c.Kind == PSFastKind::Assign && temporary(c.Op[0]) && value(c.Op[1]))
+            continue;
+        else if (c.Kind != PSFastKind::Calc || !temporary(c.Op[0]) || !value(c.Op[1]) || temporary(c.Op[1]) ||
+                 c.Sub > otXor ||
+                 ((c.Sub == otDiv || c.Sub == otMod) && c.Op[1].Kind != PSFastOperand::Constant))
             return 0;
     }
     if (last - k < 4)
@@ -265,21 +275,34 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
         if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
             continue;
         call.Callee = static_cast<TPSInternalProcRec*>(FProcs[call.Target].get());
-        std::size_t h = c;
-        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
-            if (PSCallSeqPart(in[h - 1]))
-                --h;
-            else if (const std::size_t s = ElementArgStart(in, h); s < h)
-                h = s; // an argument from an element at a computed index: one step of the plan
-            else
-                break;
-        }
         // It starts with a push: a plan fills only cells of its own (what comes before runs
         // in the block before it, such as the last operation of an argument already pushed).
-        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
-            ++h;
-        if (h < c)
-            in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+        const auto head = [&](std::size_t h) {
+            while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+                ++h;
+            if (h < c)
+                in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+        };
+        std::size_t h = c;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
+            --h;
+        // Before arguments from elements at computed indexes too, each one step of the plan;
+        // the sequence after them also has its head, where the run goes on when the longer
+        // one has no plan (RunCallSeq).
+        bool elements = false;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
+            if (PSCallSeqPart(in[h - 1])) {
+                --h;
+            } else if (const std::size_t s = ElementArgStart(in, h); s < h) {
+                if (!elements)
+                    head(h);
+                elements = true;
+                h = s;
+            } else {
+                break;
+            }
+        }
+        head(h);
     }
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i;
@@ -359,7 +382,8 @@ std::size_t CellBytes(const TPSTypeRec* t)
 // interpreter's assignment would give it the same string: the same kind of text, or an
 // 8-bit literal passed as UTF-16 text (its UTF-16 form made at translation; constants
 // are never written, so the form stays the constant's). Source finds the value's place
-// as BuildCallPlan's steps read it. False where the assignment is no such step.
+// (an element of an array among them) as BuildCallPlan's steps read it. False where the
+// assignment is no such step.
 template <typename Source>
 bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, Source&& source, PSCallOp& op)
 {
@@ -367,7 +391,7 @@ bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, So
     if (db != btString && db != btUnicodeString)
         return false;
     TPSTypeRec* st = nullptr;
-    if (!source(from, op.Src, st) || op.Src.Kind == 2 || !st)
+    if (!source(from, op.Src, st, true) || op.Src.Kind == 2 || !st)
         return false;
     const TPSBaseType sb = st->BaseType();
     if (db == btUnicodeString && sb == btString && from.Kind == PSFastOperand::Constant && from.Wide &&
@@ -513,6 +537,9 @@ void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32
         idx = CallCalc(k.Sub, idx, PSRead<std::uint32_t>(r));
     }
     // (A negative Integer index reads as one past any length.)
+    if (c.Count)
+        return idx < c.Count ? static_cast<std::uint8_t*>(const_cast<void*>(arr)) + static_cast<std::size_t>(idx) * c.Size
+                             : nullptr;
     std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(arr));
     if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
         return nullptr;
@@ -577,17 +604,34 @@ struct PlanSources {
         return true;
     }
 
-    // An element of a dynamic array read by value (a record or number argument), by a
+    // The type t of the elements of e's array (Type) a plan reads, and their size, and
+    // their count where the array is a static one; false where it reads none of them.
+    static bool ElementType(PSCallElement& e, TPSTypeRec*& t)
+    {
+        if (e.Type->BaseType() == btArray) {
+            t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
+        } else if (e.Type->BaseType() == btStaticArray) {
+            const auto* const a = static_cast<TPSTypeRec_StaticArray*>(e.Type);
+            t = a->ArrayType();
+            e.Count = static_cast<std::uint32_t>(a->Size());
+            if (e.Count == 0)
+                return false;
+        } else {
+            return false;
+        }
+        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
+            return false;
+        e.Size = t->RealSize();
+        return true;
+    }
+
+    // An element of an array read by value (a record, number or text argument), by a
     // constant index or an Integer or Cardinal variable.
     bool Element(const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t)
     {
         PSCallElement e;
-        if (!PlainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
+        if (!PlainCell(o.Var, e.Array, e.Rel, e.Type) || !ElementType(e, t))
             return false;
-        t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
-        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
-            return false;
-        e.Size = t->RealSize();
         if (o.Kind == PSFastOperand::Index) {
             e.Index = o.Index;
         } else {
@@ -640,12 +684,9 @@ struct PlanSources {
         } else if (!PlainCell(a.Var, e.Array, e.Rel, e.Type)) {
             return false;
         }
-        if (!e.Type || e.Type->BaseType() != btArray)
+        TPSTypeRec* t = nullptr;
+        if (!e.Type || !ElementType(e, t))
             return false;
-        TPSTypeRec* const t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
-        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
-            return false;
-        e.Size = t->RealSize();
         // Each temporary: its type, and the index it holds (as e's; IndexType nil: none yet).
         const std::uint32_t first = from[1].Op[0].Var + 1;
         std::vector<std::pair<const TPSTypeRec*, PSCallElement>> temps{{from[2].Type, {}}};
@@ -1348,9 +1389,17 @@ int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
         if (r)
             return r;
     }
-    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
+    const PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
     int done = 0;
     for (const PSFastInsn* k = &head; k != call; ++k) {
+        // An argument from an element at a computed index, or the shorter sequence after
+        // such arguments: left to its own runner (its block, its plan), as where the
+        // sequence started after them.
+        if (k != &head && (k->CallAt == head.CallAt ||
+                           (k->Kind == PSFastKind::PushType && k->Type && k->Type->BaseType() == btPointer &&
+                            ElementArgEnd(fp.Insns, static_cast<std::size_t>(k - fp.Insns.data()), head.CallAt - 1))))
+            return done;
         FInstrStart = k->Start;
         int r;
         switch (k->Kind) {
