@@ -628,6 +628,40 @@ const Case kCases[] = {
      "    if i mod 7 = 0 then a[j].name := a[j].name + 'x';\n    if Length(a[j].name) > 20 then a[j].name := 'n';\n"
      "    if i = 1 then echo(IntToStr(n) + ' ' + a[3].name);\n  end;\nend.",
      "Out Of Range"},
+    // Elements passed by value at computed indexes (records holding texts, Integers, and
+    // texts of a static array): indexes of a local Integer, a Cardinal, a global and a var
+    // parameter, by constants and variables, through div and mod, nested (one computed in
+    // two temporaries); an array that is a var parameter; the texts changed between the
+    // calls; then an index past the end.
+    {"array elements at computed indexes passed by value, then an index past the end",
+     "type TTask = record name: string; prio: Integer; end;\nTTasks = array of TTask;\n"
+     "var names: array[0..7] of string;\n"
+     "function Key(const t: TTask; w: Integer): Integer;\nbegin\n  Result := t.prio * w + Length(t.name);\nend;\n"
+     "function Twice(n: Integer): Integer;\nbegin\n  Result := n * 2;\nend;\n"
+     "function Len(const s: string; w: Integer): Integer;\nbegin\n  Result := Length(s) * w;\nend;\n"
+     "procedure Scan(var xs: TTasks; var acc: Integer);\nvar q: Integer;\nbegin\n"
+     "  for q := 0 to 300 do acc := acc + Key(xs[(q and 3) + 1], 1) + Len(names[(q + 3) and 7], q);\nend;\n"
+     "procedure Walk(var total: Integer);\n"
+     "var loc: array of TTask; nums: array of Integer; k: Cardinal; i, j: Integer;\nbegin\n"
+     "  SetArrayLength(loc, 8);\n  SetArrayLength(nums, 8);\n"
+     "  for i := 0 to 7 do begin loc[i].name := 'L' + IntToStr(i); loc[i].prio := i; nums[i] := i * i; end;\n"
+     "  for i := 0 to 3000 do\n  begin\n    k := i mod 4; j := i mod 3;\n"
+     "    total := total + Key(loc[(i and 3) + 1], i) + Key(loc[k * 2 + 1], 1) + Key(loc[j + i mod 5], j);\n"
+     "    total := total + Twice(nums[7 - j]) + Key(loc[(total and 3) + 4], 2) + Key(loc[i div 3 mod 8], 1);\n"
+     "    if k = 3 then loc[k + 1].name := loc[k + 1].name + 'y';\n"
+     "    if Length(loc[k + 1].name) > 9 then loc[k + 1].name := 'L';\n  end;\nend;\n"
+     "var a: array of TTask; i, j, n: Integer;\nbegin\n"
+     "  SetArrayLength(a, 10);\n"
+     "  for i := 0 to 9 do begin a[i].name := 'n' + IntToStr(i); a[i].prio := i * 3; end;\n"
+     "  for i := 0 to 7 do names[i] := StringOfChar('s', i);\n"
+     "  Walk(n);\n  Scan(a, n);\n  for i := 3000 downto 0 do\n  begin\n    if i = 0 then j := 20;\n"
+     "    if i mod 5 = 0 then names[i mod 8] := names[i mod 8] + 't';\n"
+     "    n := n + Len(names[(i * 3) mod 8], 1);\n"
+     "    n := n + Key(a[i mod 10 + j], (n and 7) + 1) + Key(a[(n and 7) + 2], 1);\n"
+     "    if i mod 7 = 0 then a[(i + 1) mod 10].name := a[(i + 1) mod 10].name + 'x';\n"
+     "    if Length(a[i mod 10].name) > 20 then a[i mod 10].name := 'n';\n"
+     "    if i = 1 then echo(IntToStr(n) + ' ' + a[3].name);\n  end;\nend.",
+     "Out Of Range"},
     // Records passed by value, as const and as var parameters (a global, a local, an
     // element of an array of records), a record result, a record with a text (copied as
     // texts are), fields read and written in the callee; then a field that divides by zero.

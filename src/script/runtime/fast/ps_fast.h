@@ -13,6 +13,7 @@
 //
 // What a block, a chain, a plan, a based block, a linked entry and an epoch are, and the
 // invariants that keep the two paths alike: README.md in this folder.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -440,19 +441,35 @@ struct PSCallFrameCell {
     TPSTypeRec* Target = nullptr;   // a reference: the type it must refer to
 };
 
-// An element of a dynamic array a plan reads by value (PSCallSrc Kind 3): the array is the
-// global at Array, or else the frame cell Rel of type Type; its index the constant Index,
-// the Integer or Cardinal at IndexAt (a global), or else the frame cell IndexRel, of type
-// IndexType. Its place is found, and the index checked, at each entry (PSPlanElementAt).
+// An element of an array a plan reads by value (PSCallSrc Kind 3): the array (a dynamic
+// one, or a static one of Count elements) is the global at Array, or else the frame cell
+// Rel of type Type; its index the constant Index,
+// the Integer or Cardinal at IndexAt (a global or a constant), or else the frame cell
+// IndexRel, of type IndexType; a computed index (`a[i + 1]`) is that value operated on by
+// each of Calcs in turn. Its place is found, and the index checked, at each entry
+// (PSPlanElementAt).
 struct PSCallElement {
+    // A 32-bit operation on the index that cannot fail (PSCallOp::Calc's Sub), with the
+    // Integer or Cardinal at At (a global or a constant), or else in frame cell Rel, of type Type.
+    struct IndexCalc {
+        std::uint8_t Sub = 0;
+        const void* At = nullptr;
+        std::uint32_t Rel = 0;
+        TPSTypeRec* Type = nullptr;
+        bool operator==(const IndexCalc&) const = default;
+    };
+    static constexpr std::size_t MaxCalcs = 4;
     std::uint32_t Rel = 0;
     TPSTypeRec* Type = nullptr;
     std::uint32_t Size = 0;
+    std::uint32_t Count = 0;
     void* Array = nullptr;
     const void* IndexAt = nullptr;
     std::uint32_t IndexRel = 0;
     std::uint32_t Index = 0;
     TPSTypeRec* IndexType = nullptr;
+    std::array<IndexCalc, MaxCalcs> Calcs{};
+    std::uint8_t CalcCount = 0;
     bool operator==(const PSCallElement&) const = default;
 };
 

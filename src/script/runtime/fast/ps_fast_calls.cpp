@@ -182,6 +182,82 @@ bool PSCallSeqPart(const PSFastInsn& i)
     }
 }
 
+namespace {
+
+// An argument passed by value from an element of a dynamic array at a computed index
+// (`F(a[i + 1])`) compiles to a reference temporary pushed and made to refer to the
+// array, its index computed in temporaries pushed above it (Integers and Cardinals
+// assigned, operated on and popped), the reference moved to the element, the index
+// popped, the argument's cell := the element, and the reference popped. Returns the
+// instruction after that last pop where the instructions from h on (before end) are
+// such, one after another with no statement start among them; else 0.
+constexpr std::size_t kMaxElementArg = 24; // instructions at most
+
+std::size_t ElementArgEnd(const std::vector<PSFastInsn>& in, std::size_t h, std::size_t end)
+{
+    const auto int32 = [](const TPSTypeRec* t) {
+        return t && (t->BaseType() == btS32 || t->BaseType() == btU32);
+    };
+    if (end - h < 7 || in[h].Kind != PSFastKind::PushType || !in[h].Type || in[h].Type->BaseType() != btPointer)
+        return 0;
+    const std::size_t last = std::min(end, h + kMaxElementArg);
+    const PSFastInsn& array = in[h + 1];
+    const std::uint32_t ref = array.Op[0].Var;
+    if (array.Kind != PSFastKind::SetPointer || array.Op[0].Kind != PSFastOperand::Stack ||
+        (array.Op[1].Kind != PSFastOperand::Direct && array.Op[1].Kind != PSFastOperand::Stack) ||
+        in[h + 2].Kind != PSFastKind::PushType || !int32(in[h + 2].Type))
+        return 0;
+    // The index's computation: the temporaries alive above the reference.
+    std::size_t k = h + 3;
+    // (Each assigned or operated on, from a constant or a variable; an operation's right
+    // operand not a temporary, a division's a constant: as a plan takes them.)
+    const auto temporary = [ref](const PSFastOp& o) { return o.Kind == PSFastOperand::Stack && o.Var > ref; };
+    const auto value = [](const PSFastOp& o) {
+        return o.Kind == PSFastOperand::Constant || o.Kind == PSFastOperand::Direct || o.Kind == PSFastOperand::Stack;
+    };
+    for (std::uint32_t alive = 1; k < last; ++k) {
+        const PSFastInsn& c = in[k];
+        if (c.Kind == PSFastKind::PushType && int32(c.Type))
+            ++alive;
+        else if (c.Kind == PSFastKind::Pop && alive > 1)
+            --alive;
+        else if (c.Kind == PSFastKind::SetPointer && alive == 1)
+            break;
+        else if (c.Kind == PSFastKind::Assign && temporary(c.Op[0]) && value(c.Op[1]))
+            continue;
+        else if (c.Kind != PSFastKind::Calc || !temporary(c.Op[0]) || !value(c.Op[1]) || temporary(c.Op[1]) ||
+                 c.Sub > otXor ||
+                 ((c.Sub == otDiv || c.Sub == otMod) && c.Op[1].Kind != PSFastOperand::Constant))
+            return 0;
+    }
+    if (last - k < 4)
+        return 0;
+    const PSFastInsn& element = in[k];
+    const PSFastInsn& use = in[k + 2];
+    if (element.Op[0].Kind != PSFastOperand::Stack || element.Op[0].Var != ref ||
+        element.Op[1].Kind != PSFastOperand::VarIndex || element.Op[1].Var != ref || element.Op[1].Index != ref + 1 ||
+        in[k + 1].Kind != PSFastKind::Pop || use.Kind != PSFastKind::Assign || use.Op[0].Kind != PSFastOperand::Stack ||
+        use.Op[1].Kind != PSFastOperand::Stack || use.Op[1].Var != ref || in[k + 3].Kind != PSFastKind::Pop)
+        return 0;
+    for (std::size_t j = h + 1; j < k + 4; ++j)
+        if (in[j].Line || in[j].Start != in[j - 1].End || in[j].AccumEnd || in[j].ConcatEnd || in[j].TextCall)
+            return 0;
+    return k + 4;
+}
+
+// The first instruction of such an argument ending right before h, or h where none does.
+std::size_t ElementArgStart(const std::vector<PSFastInsn>& in, std::size_t h)
+{
+    if (h == 0 || in[h - 1].Kind != PSFastKind::Pop)
+        return h;
+    for (std::size_t s = h - 1; s-- > 0 && h - s <= kMaxElementArg;)
+        if (in[s].Kind == PSFastKind::PushType && ElementArgEnd(in, s, h) == h)
+            return s;
+    return h;
+}
+
+} // namespace
+
 // Marks what the calls of a body need: the procedure each call reaches, the call
 // sequences, and the runs of Pops after a call.
 //
@@ -189,7 +265,8 @@ bool PSCallSeqPart(const PSFastInsn& i)
 // filled by assignments and operations on them), the reference cell of a result or var
 // parameter, the Call, then a Pop per cell. The instructions from the first of those
 // cells to the Call run as one step (RunCallSeq) when they follow one another with no
-// statement start but at the first, no jump and nothing but pushes, fills and Nops.
+// statement start but at the first, no jump and nothing but pushes, fills, Nops and
+// arguments from elements at computed indexes (ElementArgEnd).
 void TPSExec::MarkCalls(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
@@ -199,15 +276,34 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
         if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
             continue;
         call.Callee = static_cast<TPSInternalProcRec*>(FProcs[call.Target].get());
+        // It starts with a push: a plan fills only cells of its own (what comes before runs
+        // in the block before it, such as the last operation of an argument already pushed).
+        const auto head = [&](std::size_t h) {
+            while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
+                ++h;
+            if (h < c)
+                in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+        };
         std::size_t h = c;
         while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
             --h;
-        // It starts with a push: a plan fills only cells of its own (what comes before runs
-        // in the block before it, such as the last operation of an argument already pushed).
-        while (h < c && in[h].Kind != PSFastKind::PushType && in[h].Kind != PSFastKind::PushVar)
-            ++h;
-        if (h < c)
-            in[h].CallAt = static_cast<std::uint32_t>(c + 1);
+        // Before arguments from elements at computed indexes too, each one step of the plan;
+        // the sequence after them also has its head, where the run goes on when the longer
+        // one has no plan (RunCallSeq).
+        bool elements = false;
+        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
+            if (PSCallSeqPart(in[h - 1])) {
+                --h;
+            } else if (const std::size_t s = ElementArgStart(in, h); s < h) {
+                if (!elements)
+                    head(h);
+                elements = true;
+                h = s;
+            } else {
+                break;
+            }
+        }
+        head(h);
     }
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i;
@@ -287,7 +383,8 @@ std::size_t CellBytes(const TPSTypeRec* t)
 // interpreter's assignment would give it the same string: the same kind of text, or an
 // 8-bit literal passed as UTF-16 text (its UTF-16 form made at translation; constants
 // are never written, so the form stays the constant's). Source finds the value's place
-// as BuildCallPlan's steps read it. False where the assignment is no such step.
+// (an element of an array among them) as BuildCallPlan's steps read it. False where the
+// assignment is no such step.
 template <typename Source>
 bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, Source&& source, PSCallOp& op)
 {
@@ -295,7 +392,7 @@ bool TextArgStep(const PSFastOp& from, std::uint32_t k, const TPSTypeRec* ct, So
     if (db != btString && db != btUnicodeString)
         return false;
     TPSTypeRec* st = nullptr;
-    if (!source(from, op.Src, st) || op.Src.Kind == 2 || !st)
+    if (!source(from, op.Src, st, true) || op.Src.Kind == 2 || !st)
         return false;
     const TPSBaseType sb = st->BaseType();
     if (db == btUnicodeString && sb == btString && from.Kind == PSFastOperand::Constant && from.Wide &&
@@ -406,27 +503,44 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
     }
 }
 
+namespace {
+
+// A value an element's place is found from: at the fixed place At, or else in frame cell
+// Rel of the frame at base (nil where that cell is not of type Type).
+[[gnu::always_inline]] inline const void* PlanValueAt(const void* At, std::uint32_t Rel, const TPSTypeRec* Type,
+                                                      const TPSStack& Stack, std::uint32_t base)
+{
+    if (At)
+        return At;
+    const PPSVariant cell = Stack.At(base + Rel);
+    return cell && cell->FType == Type ? cell->Data() : nullptr;
+}
+
+} // namespace
+
 void* PSPlanElementAt(const PSCallElement& c, const TPSStack& Stack, std::uint32_t base)
 {
-    const void* arr = c.Array;
-    if (!arr) {
-        const PPSVariant cell = Stack.At(base + c.Rel);
-        if (!cell || cell->FType != c.Type)
-            return nullptr;
-        arr = cell->Data();
-    }
+    const void* const arr = PlanValueAt(c.Array, c.Rel, c.Type, Stack, base);
+    if (!arr)
+        return nullptr;
     std::uint32_t idx = c.Index;
     if (c.IndexType) {
-        const void* ix = c.IndexAt;
-        if (!ix) {
-            const PPSVariant cell = Stack.At(base + c.IndexRel);
-            if (!cell || cell->FType != c.IndexType)
-                return nullptr;
-            ix = cell->Data();
-        }
+        const void* const ix = PlanValueAt(c.IndexAt, c.IndexRel, c.IndexType, Stack, base);
+        if (!ix)
+            return nullptr;
         idx = PSRead<std::uint32_t>(ix);
     }
+    for (std::uint8_t i = 0; i < c.CalcCount; ++i) {
+        const PSCallElement::IndexCalc& k = c.Calcs[i];
+        const void* const r = PlanValueAt(k.At, k.Rel, k.Type, Stack, base);
+        if (!r)
+            return nullptr;
+        idx = CallCalc(k.Sub, idx, PSRead<std::uint32_t>(r));
+    }
     // (A negative Integer index reads as one past any length.)
+    if (c.Count)
+        return idx < c.Count ? static_cast<std::uint8_t*>(const_cast<void*>(arr)) + static_cast<std::size_t>(idx) * c.Size
+                             : nullptr;
     std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(arr));
     if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
         return nullptr;
@@ -445,6 +559,12 @@ struct PlanSources {
     const std::uint32_t Count0;
     PSCallPlan& P;
     std::vector<TPSTypeRec*> Cells; // the sequence's cells so far
+    // The element a reference temporary of an argument at a computed index refers to
+    // (ComputedElement): read where the reference's cell, Ref, is read.
+    bool HasComputed = false;
+    std::uint32_t ComputedRef = 0;
+    PSCallElement Computed;
+    TPSTypeRec* ComputedType = nullptr;
 
     // A plain cell of the frame (not a reference), or a global, of the type given: its
     // place for an element's array or index.
@@ -485,17 +605,34 @@ struct PlanSources {
         return true;
     }
 
-    // An element of a dynamic array read by value (a record or number argument), by a
+    // The type t of the elements of e's array (Type) a plan reads, and their size, and
+    // their count where the array is a static one; false where it reads none of them.
+    static bool ElementType(PSCallElement& e, TPSTypeRec*& t)
+    {
+        if (e.Type->BaseType() == btArray) {
+            t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
+        } else if (e.Type->BaseType() == btStaticArray) {
+            const auto* const a = static_cast<TPSTypeRec_StaticArray*>(e.Type);
+            t = a->ArrayType();
+            e.Count = static_cast<std::uint32_t>(a->Size());
+            if (e.Count == 0)
+                return false;
+        } else {
+            return false;
+        }
+        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
+            return false;
+        e.Size = t->RealSize();
+        return true;
+    }
+
+    // An element of an array read by value (a record, number or text argument), by a
     // constant index or an Integer or Cardinal variable.
     bool Element(const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t)
     {
         PSCallElement e;
-        if (!PlainCell(o.Var, e.Array, e.Rel, e.Type) || e.Type->BaseType() != btArray)
+        if (!PlainCell(o.Var, e.Array, e.Rel, e.Type) || !ElementType(e, t))
             return false;
-        t = static_cast<TPSTypeRec_Array*>(e.Type)->ArrayType();
-        if (!t || t->BaseType() == btPointer || t->RealSize() == 0)
-            return false;
-        e.Size = t->RealSize();
         if (o.Kind == PSFastOperand::Index) {
             e.Index = o.Index;
         } else {
@@ -508,7 +645,122 @@ struct PlanSources {
         return ReadAt(P.Elements, e, [&](const PSCallElement& x) { return x == e; }, 3, s);
     }
 
-    // A value read: its place and type (Elements: an element of an array too, see Element).
+    // An Integer or Cardinal an element's index is computed from: a constant, a global or
+    // a frame cell (not one of the sequence's).
+    bool IndexRead(const PSFastOp& o, const void*& at, std::uint32_t& rel, TPSTypeRec*& t) const
+    {
+        switch (o.Kind) {
+        case PSFastOperand::Direct: case PSFastOperand::Constant:
+            at = o.ConstData;
+            t = o.ConstType;
+            break;
+        case PSFastOperand::Stack: {
+            rel = o.Var - PSAddrNegativeStackStart;
+            if (Base + rel >= Count0)
+                return false;
+            const PPSVariant cell = Stack.At(Base + rel);
+            if (!cell)
+                return false;
+            at = nullptr;
+            t = cell->FType;
+            break;
+        }
+        default:
+            return false;
+        }
+        return t && (t->BaseType() == btS32 || t->BaseType() == btU32);
+    }
+
+    // The element an argument at a computed index reads (ElementArgEnd: from the push of
+    // its reference at from to the reference's move to the element at to), where its
+    // index is a value read and operated on by 32-bit operations that cannot fail, in the
+    // temporaries the index is computed in; Computed from then on.
+    bool ComputedElement(const PSFastInsn* from, const PSFastInsn* to)
+    {
+        PSCallElement e;
+        const PSFastOp& a = from[1].Op[1];
+        if (a.Kind == PSFastOperand::Direct) {
+            e.Array = a.ConstData;
+            e.Type = a.ConstType;
+        } else if (!PlainCell(a.Var, e.Array, e.Rel, e.Type)) {
+            return false;
+        }
+        TPSTypeRec* t = nullptr;
+        if (!e.Type || !ElementType(e, t))
+            return false;
+        // Each temporary: its type, and the index it holds (as e's; IndexType nil: none yet).
+        const std::uint32_t first = from[1].Op[0].Var + 1;
+        std::vector<std::pair<const TPSTypeRec*, PSCallElement>> temps{{from[2].Type, {}}};
+        const auto temp = [&](const PSFastOp& o) {
+            return o.Kind == PSFastOperand::Stack && o.Var - first < temps.size() ? &temps[o.Var - first] : nullptr;
+        };
+        for (const PSFastInsn* c = from + 3; c != to; ++c) {
+            switch (c->Kind) {
+            case PSFastKind::PushType:
+                temps.push_back({c->Type, {}});
+                break;
+            case PSFastKind::Pop:
+                temps.pop_back();
+                break;
+            case PSFastKind::Nop:
+                break;
+            case PSFastKind::Assign: {
+                // (Integers and Cardinals are copied between each other as they lie.)
+                auto* const d = temp(c->Op[0]);
+                const auto* const v = temp(c->Op[1]);
+                if (!d || (v && !v->second.IndexType))
+                    return false;
+                PSCallElement x;
+                if (v)
+                    x = v->second;
+                else if (!IndexRead(c->Op[1], x.IndexAt, x.IndexRel, x.IndexType))
+                    return false;
+                d->second = x;
+                break;
+            }
+            case PSFastKind::Calc: {
+                auto* const d = temp(c->Op[0]);
+                if (!d || !d->second.IndexType || d->second.CalcCount >= PSCallElement::MaxCalcs || c->Sub > otXor)
+                    return false;
+                PSCallElement::IndexCalc k;
+                k.Sub = c->Sub;
+                const TPSBaseType b = d->first->BaseType();
+                if (!IndexRead(c->Op[1], k.At, k.Rel, k.Type) || k.Type->BaseType() != b)
+                    return false;
+                if (c->Sub == otDiv || c->Sub == otMod) {
+                    // Only by a constant that cannot fail (as a Calc step's).
+                    if (c->Op[1].Kind != PSFastOperand::Constant)
+                        return false;
+                    const std::uint32_t r = PSRead<std::uint32_t>(c->Op[1].ConstData);
+                    if (r == 0 || (b == btS32 && r == 0xFFFFFFFFu))
+                        return false;
+                    if (b == btS32)
+                        k.Sub = static_cast<std::uint8_t>(k.Sub | kSignedCalc);
+                }
+                d->second.Calcs[d->second.CalcCount++] = k;
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        const PSCallElement& index = temps.front().second;
+        if (!index.IndexType)
+            return false;
+        e.IndexAt = index.IndexAt;
+        e.IndexRel = index.IndexRel;
+        e.IndexType = index.IndexType;
+        e.Calcs = index.Calcs;
+        e.CalcCount = index.CalcCount;
+        Computed = e;
+        ComputedType = t;
+        ComputedRef = from[1].Op[0].Var;
+        HasComputed = true;
+        return true;
+    }
+
+    // A value read: its place and type (Elements: an element of an array too, see Element
+    // and ComputedElement).
     bool operator()(const PSFastOp& o, PSCallSrc& s, TPSTypeRec*& t, bool Elements = false)
     {
         switch (o.Kind) {
@@ -519,6 +771,10 @@ struct PlanSources {
             t = o.ConstType;
             return t != nullptr;
         case PSFastOperand::Stack: {
+            if (Elements && HasComputed && o.Var == ComputedRef) {
+                t = ComputedType;
+                return ReadAt(P.Elements, Computed, [&](const PSCallElement& x) { return x == Computed; }, 3, s);
+            }
             // Cell numbers wrap (modulo 2^32) as the plain interpreter computes them.
             const std::uint32_t rel = o.Var - PSAddrNegativeStackStart;
             const std::uint32_t j = Base + rel - Count0;
@@ -678,6 +934,21 @@ bool PlanSteps(const PSFastProc& fp, const PSFastInsn* first, const PSFastInsn* 
             p.Ops.push_back(op);
             in = pop;
             continue;
+        }
+        // An argument from an element at a computed index: the element read as an
+        // argument's value is, the temporaries never pushed.
+        if (in->Kind == PSFastKind::PushType) {
+            const PSFastInsn* const data = fp.Insns.data();
+            if (const std::size_t end = ElementArgEnd(fp.Insns, static_cast<std::size_t>(in - data),
+                                                      static_cast<std::size_t>(call - data))) {
+                const bool step = src.ComputedElement(in, data + end - 4) && AssignStep(data[end - 2], src, op);
+                src.HasComputed = false;
+                if (!step)
+                    return false;
+                p.Ops.push_back(op);
+                in = data + end - 1;
+                continue;
+            }
         }
         bool step = false;
         switch (in->Kind) {
@@ -857,7 +1128,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     const PSFastInsn* const first = &head;
     const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
     auto p = std::make_unique<PSCallPlan>();
-    PlanSources src{FGlobalVars, FStack, FCurrStackBase, FStack.Count(), *p, {}};
+    PlanSources src{FGlobalVars, FStack, FCurrStackBase, FStack.Count(), *p, {}, false, 0, {}, nullptr};
     p->Depth = src.Count0 - src.Base;
     if (!PlanSteps(fp, first, call, src) || FReturnAddressType->RealSize() > 32)
         return;
@@ -1111,9 +1382,17 @@ int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
         if (r)
             return r;
     }
-    const PSFastInsn* const call = FCurrProc->FFast->Insns.data() + (head.CallAt - 1);
+    const PSFastProc& fp = *FCurrProc->FFast;
+    const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
     int done = 0;
     for (const PSFastInsn* k = &head; k != call; ++k) {
+        // An argument from an element at a computed index, or the shorter sequence after
+        // such arguments: left to its own runner (its block, its plan), as where the
+        // sequence started after them.
+        if (k != &head && (k->CallAt == head.CallAt ||
+                           (k->Kind == PSFastKind::PushType && k->Type && k->Type->BaseType() == btPointer &&
+                            ElementArgEnd(fp.Insns, static_cast<std::size_t>(k - fp.Insns.data()), head.CallAt - 1))))
+            return done;
         FInstrStart = k->Start;
         int r;
         switch (k->Kind) {

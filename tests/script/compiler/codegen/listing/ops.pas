@@ -1,6 +1,7 @@
 { Each arithmetic, shift, logical, negation and comparison operator on each numeric class,
   a Currency computed with Single and Double variables,
-  and records holding texts moved, swapped, compared by field and passed, in loops
+  and records holding texts moved, swapped, compared by field and passed (elements at
+  a variable index and at a computed one), in loops
   long enough to be translated; vesk-psc run --list-translated lists which run
   inside blocks and which calls run as plans. }
 type TNamed = record name: string; key: Integer; end;
@@ -186,6 +187,7 @@ begin
       t := r[k]; r[k] := r[j]; r[j] := t;
     end;
     if r[k].name = r[j].name then total := total + r[k].key;
+    if Less(r[(k + 1) and 7], t) then total := total + 1;
   end;
 end;
 
