@@ -9,6 +9,9 @@ launcher=()
 export CCACHE_BASEDIR="$here"
 # Debug info names the build folder; without this every checkout would miss the cache.
 export CCACHE_NOHASHDIR=1
+# The test programs share a precompiled header: ccache caches what uses one only when told
+# that no file relies on __DATE__ or __TIME__ and that the header may be newer than the compile.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
