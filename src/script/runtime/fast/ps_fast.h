@@ -313,6 +313,10 @@ struct PSBlockCache {
     // What its entry does before its first operation: 1 zero the registers (NeedZero, set
     // when made), 2 take the frame's base (added when it turns based, FrState 2).
     std::uint8_t Entry = 0;
+    // The operations its runs take: [0] all of them, [1] the quiet copy (a chain's where no
+    // hook has work). The block's own (Ops, QuietOps), set when made; Based's once it turns
+    // based.
+    const PSBlockOp* Run[2] = {};
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     // Written by each check that holds (0: none holds now); a new run (NewEpoch) leaves it
@@ -351,8 +355,9 @@ struct PSBlockCache {
     std::uint8_t FrState = 0;
     std::uint32_t Moves = 0;
     PSPlanSet BasedBy;
-    // The operations every run of the block takes once it is based: made when FrState turns
-    // 2, never stale after (the cells' offsets from the base never change); nil before.
+    // Its operations as a based block runs them (Run points into them from then on): made
+    // when FrState turns 2, never stale after (the cells' offsets from the base never
+    // change); nil before.
     std::unique_ptr<const PSBasedOps> Based;
     // A based block a chain goes on with after a return from a planned call (AfterCall)
     // into a frame a planned call of the same chain made (one of AfterFrames: a recursion

@@ -505,6 +505,8 @@ PSBasedOps BasedCopy(const PSBlock& b)
         });
         places[i].Patched = nullptr;
     }
+    b.Cache->Run[0] = based->Ops.data();
+    b.Cache->Run[1] = based->QuietOps;
     b.Cache->Based = std::move(based);
     b.Cache->FrState = 2;
     b.Cache->Entry |= 2;
@@ -901,20 +903,17 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
 enter:
     bc = b->Cache;
 again: __attribute__((unused)); // b again, from its head (Loop)
-    o = Chain == 2 ? b->QuietOps : b->Ops.data();
     if (bc->Entry) [[unlikely]] {
         if (bc->Entry & 1)
             std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
-        // (Based: its own copy of the operations, see PSBlockCache::Based.)
-        if (bc->Entry & 2) {
+        if (bc->Entry & 2)
             FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
-            o = Chain == 2 ? bc->Based->QuietOps : bc->Based->Ops.data();
-        }
     }
     if constexpr (Chain != 2) {
         if (bc->OpsStale)
             PlaceOps(*b);
     }
+    o = bc->Run[Chain == 2];
     // Straight to the first operation's code: a switch here would be one more indirect
     // jump shared by every block, which the processor mispredicts.
     goto* kJump[static_cast<unsigned>(o->Code)];
