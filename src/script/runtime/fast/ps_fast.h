@@ -313,10 +313,6 @@ struct PSBlockCache {
     // What its entry does before its first operation: 1 zero the registers (NeedZero, set
     // when made), 2 take the frame's base (added when it turns based, FrState 2).
     std::uint8_t Entry = 0;
-    // The operations its runs take: [0] all of them, [1] the quiet copy (a chain's where no
-    // hook has work). The block's own (Ops, QuietOps), set when made; Based's once it turns
-    // based.
-    const PSBlockOp* Run[2] = {};
     // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
     // within one run the frame's cells stay as they were, so they need not be checked again.
     // Written by each check that holds (0: none holds now); a new run (NewEpoch) leaves it
@@ -372,6 +368,10 @@ struct PSBlockCache {
     PSPlanSet AfterFrames;
     std::intptr_t AfterDelta = 0;
     std::uint32_t AfterProofs = 0;
+    // The operations its runs take: [0] all of them, [1] the quiet copy (a chain's where no
+    // hook has work). The block's own (Ops, QuietOps), set when made; Based's once it turns
+    // based.
+    const PSBlockOp* Run[2] = {};
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps
