@@ -4024,6 +4024,16 @@ TEST(Translation, RecursionBlocksAddressedFromTheFrameAsThePlainInterpreter)
          "  for i := 0 to 120 do s := (s + Walk(i mod 30)) mod 100003;\n  echo(IntToStr(s));\n"
          "  SetArrayLength(a, 0);\n  echo(IntToStr(Walk(30)));\nend.",
          "Out Of Range"},
+        {"a case over the argument and an if with both arms in a recursion's first block (a switch table and "
+         "jumps inside a block read from the frame's base), then the stack's end",
+         "var i, s: Integer;\n"
+         "function F(n: Integer): Integer;\nvar t: Integer;\nbegin\n  case n mod 6 of\n    0: t := n * 2;\n"
+         "    1: t := n - 1;\n    2: t := n + 3;\n    3: t := n * 3;\n    4: t := n - 7;\n  else\n    t := n * 5;\n"
+         "  end;\n  if n mod 5 > 2 then t := t * 2 else t := t - 1;\n"
+         "  if n <= 0 then\n    Result := t\n  else\n    Result := (F(n - 1) + t) mod 100003;\nend;\n"
+         "begin\n  for i := 0 to 200 do s := (s + F(i mod 40)) mod 100003;\n  echo(IntToStr(s));\n"
+         "  echo(IntToStr(F(100000000)));\nend.",
+         "Out Of Stack Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);

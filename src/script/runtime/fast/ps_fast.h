@@ -90,8 +90,7 @@ enum class PSFastKind : std::uint8_t {
 enum class PSBlockCode : std::uint8_t;
 
 struct PSBlockOp {
-    // (Its based form once the block addresses frame cells from the frame's base: PSBlockCache::FrState.)
-    mutable PSBlockCode Code{};
+    PSBlockCode Code{};
     std::uint8_t Sub = 0;     // comparison byte, size, or step
     std::uint16_t Insn = 0;   // the instruction (within the block) the op belongs to
     std::uint32_t Target = 0; // jumps: where to go when taken; End: where the block ends
@@ -100,10 +99,11 @@ struct PSBlockOp {
     // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
     // A branch that leaves the block only one way: 1 when taken, 0 when not.
     std::uint8_t Mask = 0;
-    // In a block addressed from the frame's base: how each operand is read, two bits each
-    // (D, then A, then B): 0 the place it holds, 1 that many bytes from the base (the frame's
-    // return address cell), 2 the target of the reference cell lying that far.
-    mutable std::uint8_t Fr = 0;
+    // In a based block's copy of the operations (PSBlockCache::Based): how each operand is
+    // read, two bits each (D, then A, then B): 0 the place it holds, 1 that many bytes from
+    // the base (the frame's return address cell), 2 the target of the reference cell lying
+    // that far. 0 in the block's own operations.
+    std::uint8_t Fr = 0;
     std::uint16_t Link = 0; // that branch: its entry in PSBlockCache::Side
     // Destination, left and right operands: where the values lie. Fixed places and
     // registers are set when the block is made, frame cells at entry (through the block's
@@ -320,6 +320,16 @@ struct PSBlock {
     bool Copies = false;
 };
 
+// A based block's operations (PSBlockCache::Based): copies of its Ops and Quiet whose
+// operands on frame cells are offsets from the frame's base, read by the R forms (Fr says
+// how), and whose jumps inside (Use), handed-on places (Use) and Switch tables (B, into
+// Cases) lead into the copies themselves.
+struct PSBasedOps {
+    std::vector<PSBlockOp> Ops, Quiet;
+    const PSBlockOp* QuietOps = nullptr; // as PSBlock::QuietOps
+    std::vector<const PSBlockOp*> Cases;
+};
+
 // The caches of a block (PSBlock::Cache), held by the translation beside its blocks. Each
 // holds only what its runs found out, and goes with the translation (DropTranslations).
 struct PSBlockCache {
@@ -362,6 +372,10 @@ struct PSBlockCache {
     std::uint8_t FrState = 0;
     std::uint32_t Moves = 0;
     PSPlanSet BasedBy;
+    // Its operations as a based block runs them (Run points into them from then on): made
+    // when FrState turns 2, never stale after (the cells' offsets from the base never
+    // change); nil before.
+    std::unique_ptr<const PSBasedOps> Based;
     // A based block a chain goes on with after a return from a planned call (AfterCall)
     // into a frame a planned call of the same chain made (one of AfterFrames: a recursion
     // has a frame for each of its calls), every cell it reads one those two plans pushed:
@@ -375,6 +389,10 @@ struct PSBlockCache {
     PSPlanSet AfterFrames;
     std::intptr_t AfterDelta = 0;
     std::uint32_t AfterProofs = 0;
+    // The operations its runs take: [0] all of them, [1] the quiet copy (a chain's where no
+    // hook has work). The block's own (Ops, QuietOps), set when made; Based's once it turns
+    // based.
+    const PSBlockOp* Run[2] = {};
 };
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps

@@ -2714,6 +2714,8 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return;
     auto& cache = *fp.BlockCaches.emplace_back(std::make_unique<PSBlockCache>());
     cache.Entry = b->NeedZero ? 1 : 0;
+    cache.Run[0] = b->Ops.data();
+    cache.Run[1] = b->QuietOps;
     cache.Side.resize(b->Sides());
     cache.Cells.resize(b->Cells.size());
     b->Cache = &cache;

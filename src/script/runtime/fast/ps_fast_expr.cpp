@@ -347,12 +347,53 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
     return true;
 }
 
+// Where a pointer into a block's operations (either copy) or its Switch tables lies in the
+// based copy Into of them; any other pointer, itself.
+void* IntoCopy(const PSBlock& b, PSBasedOps& Into, const void* p)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto moved = [at](const auto& from, auto& to) -> void* {
+        const auto lo = reinterpret_cast<std::uintptr_t>(from.data());
+        if (at < lo || at >= lo + from.size() * sizeof(from[0]))
+            return nullptr;
+        return reinterpret_cast<std::uint8_t*>(to.data()) + (at - lo);
+    };
+    void* to = moved(b.Ops, Into.Ops);
+    if (!to)
+        to = moved(b.Quiet, Into.Quiet);
+    if (!to)
+        to = moved(b.Cases, Into.Cases);
+    return to ? to : const_cast<void*>(p);
+}
+
+// A copy of the block's operations and Switch tables (see PSBasedOps), its pointers into
+// them turned into pointers into the copy; the frame cells' operands as last placed.
+PSBasedOps BasedCopy(const PSBlock& b)
+{
+    PSBasedOps c;
+    c.Ops = b.Ops;
+    c.Quiet = b.Quiet;
+    c.Cases = b.Cases;
+    c.QuietOps = b.Copies ? c.Quiet.data() : c.Ops.data();
+    for (std::vector<PSBlockOp>* const ops : {&c.Ops, &c.Quiet})
+        for (PSBlockOp& o : *ops) {
+            o.Use = static_cast<PSBlockOp*>(IntoCopy(b, c, o.Use));
+            o.D = IntoCopy(b, c, o.D);
+            o.A = IntoCopy(b, c, o.A);
+            o.B = IntoCopy(b, c, o.B);
+        }
+    for (const PSBlockOp*& arm : c.Cases)
+        arm = static_cast<const PSBlockOp*>(IntoCopy(b, c, arm));
+    return c;
+}
+
 } // namespace
 
 // The block, just placed on the frame it runs in, addressed from the frame's base from now
 // on, where every operation that reads a frame cell has a based form and no stop refills a
-// register from a frame cell (which reads the cell's place). False where it cannot be
-// (FrState 1: never tried again).
+// register from a frame cell (which reads the cell's place): its runs take the copy of its
+// operations made here (PSBlockCache::Based). False where it cannot be (FrState 1: never
+// tried again).
 [[gnu::cold, gnu::noinline]] bool TPSExec::BaseBlock(const PSBlock& b)
 {
     b.Cache->FrState = 1;
@@ -380,7 +421,7 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
         if (!fields(c, [&](void** field) {
                 unsigned which = 0;
                 const PSBlockOp* const o = op(field, which);
-                return o && (o->Fr || PSFormOf(o->Code, PSBlockForm::R) != o->Code);
+                return o && PSFormOf(o->Code, PSBlockForm::R) != o->Code;
             }))
             return false;
     }
@@ -393,19 +434,23 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
         const std::uint8_t* const at = cell->Data() + (c.RefType ? 0 : c.Offset);
         places[i].Based = at - fbase;
     }
+    auto based = std::make_unique<PSBasedOps>(BasedCopy(b));
     for (std::size_t i = 0; i < b.Cells.size(); ++i) {
         const PSBlockStackCell& c = b.Cells[i];
         const unsigned mode = c.RefType ? 2u : 1u;
         fields(c, [&](void** field) {
             unsigned which = 0;
-            const PSBlockOp* const o = op(field, which);
-            *field = reinterpret_cast<void*>(places[i].Based);
+            auto* const o = static_cast<PSBlockOp*>(IntoCopy(b, *based, op(field, which)));
+            *static_cast<void**>(IntoCopy(b, *based, field)) = reinterpret_cast<void*>(places[i].Based);
             o->Code = PSFormOf(o->Code, PSBlockForm::R);
             o->Fr = static_cast<std::uint8_t>(o->Fr | (mode << (2 * which)));
             return true;
         });
         places[i].Patched = nullptr;
     }
+    b.Cache->Run[0] = based->Ops.data();
+    b.Cache->Run[1] = based->QuietOps;
+    b.Cache->Based = std::move(based);
     b.Cache->FrState = 2;
     b.Cache->Entry |= 2;
     b.Cache->OpsStale = false;
@@ -811,7 +856,7 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         if (bc->OpsStale)
             PlaceOps(*b);
     }
-    o = Chain == 2 ? b->QuietOps : b->Ops.data();
+    o = bc->Run[Chain == 2];
     // Straight to the first operation's code: a switch here would be one more indirect
     // jump shared by every block, which the processor mispredicts.
     goto* kJump[static_cast<unsigned>(o->Code)];

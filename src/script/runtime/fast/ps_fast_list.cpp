@@ -29,22 +29,20 @@ static_assert(std::size(kListCallCodeNames) == static_cast<std::size_t>(PSCallCo
 const char* const kListOperators[] = {"+", "-", "*", "/", "mod", "shl", "shr", "and", "or", "xor"};
 const char* const kListComparisons[] = {">=", "<=", ">", "<", "<>", "="};
 
-// What a block's operand field names (see the head of this file).
-std::string ListOperand(const PSBlock& b, const PSBlockOp& o, void* const* field, unsigned which)
+// What a block's operand field names (see the head of this file): o one of ops, the copy of
+// the block's operations listed, whose frame cells' fields are those of patches.
+std::string ListOperand(const PSBlock& b, const std::vector<PSBlockOp>& ops, const std::vector<void**>& patches,
+                        const PSBlockOp& o, void* const* field, unsigned which)
 {
     const unsigned fr = (o.Fr >> (2 * which)) & 3u;
     if (fr)
         return (fr == 2 ? "ref base+" : "base+") + std::to_string(reinterpret_cast<std::intptr_t>(*field));
-    const auto patched = [field](const std::vector<void**>& list) {
-        return std::find(list.begin(), list.end(), field) != list.end();
-    };
-    const std::vector<PSBlockOp>& ops = &o >= b.Ops.data() && &o < b.Ops.data() + b.Ops.size() ? b.Ops : b.Quiet;
-    const std::vector<void**>& patches = &ops == &b.Ops && b.Copies ? b.OpsPatches : b.Patches;
-    if (patched(patches)) {
-        const auto at = static_cast<std::uint32_t>(std::find(patches.begin(), patches.end(), field) - patches.begin());
-        for (std::size_t c = 0; c < b.Cells.size(); ++c)
-            if (at >= b.Cells[c].PatchBegin && at < b.Cells[c].PatchEnd)
-                return "cell" + std::to_string(b.Cells[c].Rel);
+    const auto patched = std::find(patches.begin(), patches.end(), field);
+    if (patched != patches.end()) {
+        const auto at = static_cast<std::uint32_t>(patched - patches.begin());
+        for (const PSBlockStackCell& c : b.Cells)
+            if (at >= c.PatchBegin && at < c.PatchEnd)
+                return "cell" + std::to_string(static_cast<std::int32_t>(c.Rel));
         return "cell";
     }
     for (const PSBlockOp& e : ops)
@@ -142,12 +140,17 @@ std::string TPSExec::ListTranslated() const
                 out << "  block " << blockNo(&b) << " @" << in.Start << ": " << b.Count << " instructions, "
                     << b.RegCount << " registers, " << b.Cells.size() << " frame cells"
                     << (b.Cache->FrState == 2 ? ", based" : "") << (b.Inner ? ", inner jumps" : "") << '\n';
-                for (const PSBlockOp& o : b.Ops) {
+                // (A based block's runs take its based copy, which names no frame cell placed.)
+                const PSBasedOps* const based = b.Cache->Based.get();
+                const std::vector<PSBlockOp>& ops = based ? based->Ops : b.Ops;
+                const std::vector<void**> none;
+                const std::vector<void**>& patches = based ? none : b.Copies ? b.OpsPatches : b.Patches;
+                for (const PSBlockOp& o : ops) {
                     out << "    " << o.Insn << ' ' << PSBlockCodeName(o.Code) << ' '
-                        << ListOperand(b, o, &o.D, 0) << ", " << ListOperand(b, o, &o.A, 1) << ", "
-                        << ListOperand(b, o, &o.B, 2);
+                        << ListOperand(b, ops, patches, o, &o.D, 0) << ", " << ListOperand(b, ops, patches, o, &o.A, 1)
+                        << ", " << ListOperand(b, ops, patches, o, &o.B, 2);
                     if (PSBlockInfo(o.Code).Form == PSBlockForm::Inner || o.Code == PSBlockCode::Switch)
-                        out << " to " << (o.Use ? o.Use - b.Ops.data() : -1);
+                        out << " to " << (o.Use ? o.Use - ops.data() : -1);
                     out << '\n';
                 }
                 out << "    next: " << link(b.Cache->Next[0]) << "; " << link(b.Cache->Next[1]);

@@ -47,11 +47,12 @@ TEST(PscRun, RunTimeErrorNamesProcedureAndPositionWithExitTwo)
 }
 
 // "vesk-psc run --list-translated": the program's output, then the listing of what the run
-// translated. The golden listing of a program that uses each arithmetic, shift, logical
-// and comparison operator on each numeric class shows which of them run inside blocks
-// (their operations, by name) and which run alone. After a change to the translated form,
-// look at the difference and write the new listing with
-// vesk-psc run --list-translated ops.pas > ops.list (in tests/script/compiler/codegen/listing).
+// translated. The golden listings: of a program that uses each arithmetic, shift, logical
+// and comparison operator on each numeric class (ops), which of them run inside blocks
+// (their operations, by name) and which run alone; of a recursion (based), its first block
+// read from the frame's base, with its switch table and jumps inside. After a change to the
+// translated form, look at the difference and write the new listing with
+// vesk-psc run --list-translated X.pas > X.list (in tests/script/compiler/codegen/listing).
 TEST(PscRun, ListsWhatTheRunTranslated)
 {
     const auto dir = vesk::test::sourceDir() / "tests/script/compiler/codegen/listing";
@@ -61,24 +62,28 @@ TEST(PscRun, ListsWhatTheRunTranslated)
         s << f.rdbuf();
         return s.str();
     };
-    // (The listing is of the translated form: a run kept on the plain interpreter, as the
-    // tests' second pass asks, would have none.)
-    const char* const mode = std::getenv("VESK_PS_INTERP");
-    const std::string kept = mode ? mode : "";
-    ::unsetenv("VESK_PS_INTERP");
-    PscSourceOptions o;
-    o.ListTranslated = true;
-    std::ostringstream out, err;
-    const int code = PscRunText(read(dir / "ops.pas"), out, err, o);
-    if (mode)
-        ::setenv("VESK_PS_INTERP", kept.c_str(), 1);
-    EXPECT_EQ(code, 0) << err.str();
-    EXPECT_EQ(out.str(), read(dir / "ops.list"));
-    // Without the option, the output alone.
-    std::ostringstream plainOut, plainErr;
-    EXPECT_EQ(PscRunText(read(dir / "ops.pas"), plainOut, plainErr), 0);
-    EXPECT_EQ(out.str().rfind(plainOut.str(), 0), 0u);
-    EXPECT_EQ(out.str().find("proc ", plainOut.str().size()), plainOut.str().size());
+    for (const char* const name : {"ops", "based"}) {
+        SCOPED_TRACE(name);
+        const std::string program = read(dir / (std::string(name) + ".pas"));
+        // (The listing is of the translated form: a run kept on the plain interpreter, as the
+        // tests' second pass asks, would have none.)
+        const char* const mode = std::getenv("VESK_PS_INTERP");
+        const std::string kept = mode ? mode : "";
+        ::unsetenv("VESK_PS_INTERP");
+        PscSourceOptions o;
+        o.ListTranslated = true;
+        std::ostringstream out, err;
+        const int code = PscRunText(program, out, err, o);
+        if (mode)
+            ::setenv("VESK_PS_INTERP", kept.c_str(), 1);
+        EXPECT_EQ(code, 0) << err.str();
+        EXPECT_EQ(out.str(), read(dir / (std::string(name) + ".list")));
+        // Without the option, the output alone.
+        std::ostringstream plainOut, plainErr;
+        EXPECT_EQ(PscRunText(program, plainOut, plainErr), 0);
+        EXPECT_EQ(out.str().rfind(plainOut.str(), 0), 0u);
+        EXPECT_EQ(out.str().find("proc ", plainOut.str().size()), plainOut.str().size());
+    }
 }
 
 } // namespace
