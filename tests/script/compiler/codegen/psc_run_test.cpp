@@ -52,7 +52,8 @@ TEST(PscRun, RunTimeErrorNamesProcedureAndPositionWithExitTwo)
 // (their operations, by name) and which run alone; of a recursion (based), its first block
 // read from the frame's base, with its switch table and jumps inside. After a change to the
 // translated form, look at the difference and write the new listing with
-// vesk-psc run --list-translated X.pas > X.list (in tests/script/compiler/codegen/listing).
+// vesk-psc run --list-translated X.pas > X.list (in tests/script/compiler/codegen/listing;
+// based.32.list likewise from the 32-bit build's vesk-psc, under qemu-i386).
 TEST(PscRun, ListsWhatTheRunTranslated)
 {
     const auto dir = vesk::test::sourceDir() / "tests/script/compiler/codegen/listing";
@@ -77,7 +78,11 @@ TEST(PscRun, ListsWhatTheRunTranslated)
         if (mode)
             ::setenv("VESK_PS_INTERP", kept.c_str(), 1);
         EXPECT_EQ(code, 0) << err.str();
-        EXPECT_EQ(out.str(), read(dir / (std::string(name) + ".list")));
+        // Places read from the frame's base are byte offsets, which the size of a pointer sets:
+        // a listing that has them has a second golden form for 32-bit builds (X.32.list).
+        const auto golden32 = dir / (std::string(name) + ".32.list");
+        const bool bits32 = sizeof(void*) == 4 && std::filesystem::exists(golden32);
+        EXPECT_EQ(out.str(), read(bits32 ? golden32 : dir / (std::string(name) + ".list")));
         // Without the option, the output alone.
         std::ostringstream plainOut, plainErr;
         EXPECT_EQ(PscRunText(program, plainOut, plainErr), 0);
