@@ -823,15 +823,25 @@ void* TPSExec::FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) c
     return 1;
 }
 
+// The destination and the source of an assignment or a calculation, where RunFast finds
+// both (false: it does not, the instruction runs as the plain interpreter runs it).
+[[gnu::always_inline]] inline bool TPSExec::FastOperands(const PSFastInsn& in, void*& d, TPSTypeRec*& dt,
+                                                         const void*& s, TPSTypeRec*& st)
+{
+    d = FastLoc(in.Op[0], dt, true);
+    if (!d)
+        return false;
+    s = FastLoc(in.Op[1], st, true);
+    return s != nullptr;
+}
+
 // An assignment between places found at run time (RunFast's answers).
 [[gnu::always_inline]] inline int TPSExec::FastAssign(const PSFastInsn& in)
 {
     TPSTypeRec *dt, *st;
-    void* d = FastLoc(in.Op[0], dt, true);
-    if (!d)
-        return 0;
-    const void* s = FastLoc(in.Op[1], st, true);
-    if (!s)
+    void* d;
+    const void* s;
+    if (!FastOperands(in, d, dt, s, st))
         return 0;
     const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
     if (db == sb && IsPlainValue(db))
@@ -908,11 +918,9 @@ void* TPSExec::FastLocElse(const PSFastOp& o, TPSTypeRec*& t, bool UsePointer) c
 [[gnu::always_inline]] inline int TPSExec::FastCalc(const PSFastInsn& in)
 {
     TPSTypeRec *dt, *st;
-    void* d = FastLoc(in.Op[0], dt, true);
-    if (!d)
-        return 0;
-    const void* s = FastLoc(in.Op[1], st, true);
-    if (!s)
+    void* d;
+    const void* s;
+    if (!FastOperands(in, d, dt, s, st))
         return 0;
     const TPSBaseType db = dt->BaseType(), sb = st->BaseType();
     if ((db == btS32 || db == btU32) && sb == db && in.Sub <= otXor) {

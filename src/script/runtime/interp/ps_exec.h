@@ -564,6 +564,7 @@ private:
     int RunFast(const PSFastInsn& in, TPSStatus StartStatus, bool CanFuse);
     // RunFast's families of instruction kinds (ps_fast.cpp), answering as it does.
     int Compared(const PSFastInsn& in, bool b, bool CanFuse);
+    bool FastOperands(const PSFastInsn& in, void*& d, TPSTypeRec*& dt, const void*& s, TPSTypeRec*& st);
     int FastAssign(const PSFastInsn& in);
     int FastCalc(const PSFastInsn& in);
     bool FastAppend(const PSFastInsn& in, void* d, TPSBaseType db, const void* s, TPSBaseType sb);
