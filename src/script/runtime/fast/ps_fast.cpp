@@ -1206,26 +1206,34 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
         // A call or return goes on in the procedure it reaches (ChainCalled).
         bool callOrRet = true;
         int r = 0;
-        switch (how) {
-        case PSRunner::TextCall:
-        case PSRunner::ConcatCalls:
-            // A call of a text routine as one step (or a text built with such calls among
-            // its parts): the hook before it may have dropped the translations, so the chain
-            // goes on as after a call.
-            r = how == PSRunner::TextCall ? RunTextCall(*in) : RunConcatCalls(*in);
-            if (r < 0)
-                return r;
-            callOrRet = r != 0;
-            break;
-        case PSRunner::Call: r = FastCall(*in); break;
-        case PSRunner::Ret: r = FastRet(*in, StartStatus, true); break;
-        case PSRunner::CallSequence: r = RunCallSeq(*in, StartStatus); break;
-        case PSRunner::VariantQuery: r = RunVariantQuery(*in, true); break;
-        case PSRunner::Pops: r = FastPops(*in), callOrRet = false; break;
-        case PSRunner::Concatenation: r = RunConcat(*in), callOrRet = false; break;
-        case PSRunner::Accumulation: r = RunAccum(*in, StartStatus), callOrRet = false; break;
-        case PSRunner::Alone:
-        case PSRunner::Expression: callOrRet = false; break;
+        // The runner. Most instructions of a chain have the fallbacks' (a block, an
+        // expression, the instruction alone): tested first, by a branch of its own, they
+        // do not go through the switch's one indirect jump, which every other runner of
+        // every chain shares and the processor predicts less well.
+        if (how == PSRunner::Alone || how == PSRunner::Expression) {
+            callOrRet = false;
+        } else {
+            switch (how) {
+            case PSRunner::TextCall:
+            case PSRunner::ConcatCalls:
+                // A call of a text routine as one step (or a text built with such calls
+                // among its parts): the hook before it may have dropped the translations,
+                // so the chain goes on as after a call.
+                r = how == PSRunner::TextCall ? RunTextCall(*in) : RunConcatCalls(*in);
+                if (r < 0)
+                    return r;
+                callOrRet = r != 0;
+                break;
+            case PSRunner::Call: r = FastCall(*in); break;
+            case PSRunner::Ret: r = FastRet(*in, StartStatus, true); break;
+            case PSRunner::CallSequence: r = RunCallSeq(*in, StartStatus); break;
+            case PSRunner::VariantQuery: r = RunVariantQuery(*in, true); break;
+            case PSRunner::Pops: r = FastPops(*in), callOrRet = false; break;
+            case PSRunner::Concatenation: r = RunConcat(*in), callOrRet = false; break;
+            case PSRunner::Accumulation: r = RunAccum(*in, StartStatus), callOrRet = false; break;
+            case PSRunner::Alone:
+            case PSRunner::Expression: break;
+            }
         }
         if (r == 0 && PSRunnerFallsBack(how)) {
             bool stop = false;
