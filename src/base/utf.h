@@ -81,21 +81,12 @@ inline void AppendUtf16(std::u16string& out, char32_t cp)
     }
 }
 
-inline std::u16string Utf8ToUtf16(std::string_view s)
+// Writes the UTF-16 form of s at o (room for s.size() units: never more units than
+// bytes); returns the end.
+inline char16_t* WriteUtf16(std::string_view s, char16_t* o)
 {
-    // Most text is ASCII: all ASCII, it is widened at once. Else written in place (no
-    // growth checks): never more units than bytes; where most of the room went unused
-    // (text of non-Latin scripts), it is given back.
     const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
-        ++i;
-    if (i == n)
-        return std::u16string(s.begin(), s.end());
-    std::u16string out(n, u'\0');
-    char16_t* o = out.data();
-    for (std::size_t k = 0; k < i; ++k)
-        *o++ = static_cast<unsigned char>(s[k]);
     while (i < n) {
         // Eight ASCII bytes at a time.
         if (std::uint64_t w; i + 8 <= n && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080u) == 0)) {
@@ -120,7 +111,25 @@ inline std::u16string Utf8ToUtf16(std::string_view s)
             *o++ = static_cast<char16_t>(cp);
         }
     }
-    const auto written = static_cast<std::size_t>(o - out.data());
+    return o;
+}
+
+inline std::u16string Utf8ToUtf16(std::string_view s)
+{
+    // Most text is ASCII: all ASCII, it is widened at once. Else written in place (no
+    // growth checks); where most of the room went unused (text of non-Latin scripts), it
+    // is given back.
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
+        ++i;
+    if (i == n)
+        return std::u16string(s.begin(), s.end());
+    std::u16string out(n, u'\0');
+    char16_t* o = out.data();
+    for (std::size_t k = 0; k < i; ++k)
+        *o++ = static_cast<unsigned char>(s[k]);
+    const auto written = static_cast<std::size_t>(WriteUtf16(s.substr(i), o) - out.data());
     out.resize(written);
     if (n - written > 32 && written < n / 2)
         out.shrink_to_fit();

@@ -370,6 +370,14 @@ const Case kCases[] = {
      "    if Length(s) > 200 then s := Copy(s, 100, 90);\n    if i mod 1000 = 0 then\n    begin\n"
      "      echo(w);\n      echo(s);\n      echo(a);\n      echo(u);\n    end;\n  end;\nend.",
      ""},
+    // An accumulation with IntToStr among its parts and, after the call, its own variable
+    // through a var parameter: read as it was before the statement.
+    {"an accumulation reading its own variable through a var parameter after a call",
+     "var s: string; i: Integer;\nprocedure Add(var r: string; k: Integer);\nbegin\n"
+     "  s := s + '<' + IntToStr(k) + r + '>';\nend;\nbegin\n  for i := 1 to 3000 do\n  begin\n    Add(s, i);\n"
+     "    if Length(s) > 60 then s := Copy(s, 40, 12);\n    if i mod 1000 = 0 then echo(s);\n  end;\n"
+     "  echo(IntToStr(Length(s)));\nend.",
+     ""},
     // A surrogate pair split between two parts of a text built into an 8-bit variable,
     // the last part ending in a first half too: converted as the whole text is.
     {"a surrogate pair split between the parts of a text built into an 8-bit variable",
@@ -2035,19 +2043,62 @@ TEST(Translation, ConcatenationsWithCallsAsThePlainInterpreter)
     ExpectAlikeWithoutListener(source, "Out Of Range");
 }
 
+// 8-bit parts of texts built in UTF-16, read as the addition converts them: an 8-bit text
+// with a character past ASCII, one with a cut sequence, lone bytes and a four-byte
+// sequence (a surrogate pair), empty or not, and an 8-bit character past ASCII, appended
+// to a UTF-16 text (an accumulation, one with IntToStr among its parts, a concatenation
+// into another variable) and into an 8-bit variable; a surrogate pair split by an 8-bit
+// part between its halves (empty: the pair whole; not: two lone halves). Then an element
+// past the end at the same place on both paths.
+TEST(Translation, EightBitPartsOfTextsAsThePlainInterpreter)
+{
+    const char* source =
+        "var w, u, t: string; a, b, z, n8, m8: AnsiString; e, c: Char; h, lo: WideChar; i, n: Integer;\n"
+        "  x: array of Integer;\n"
+        "begin\n  SetArrayLength(x, 2);\n  a := 'ab\xC3\xA9';\n"
+        "  b := 'x' + Chr(195) + Chr(255) + 'y' + Chr(240) + Chr(159) + Chr(152) + Chr(128) + 'z' + Chr(226);\n"
+        "  e := Chr(233);\n  c := 'q';\n  h := #$D83D;\n  lo := #$DE00;\n"
+        "  for i := 1 to 3000 do\n  begin\n    if i mod 2 = 0 then z := '' else z := b;\n"
+        "    w := w + a + e + z + c;\n    t := t + z + IntToStr(i) + a + e;\n    u := h + z + lo + a;\n"
+        "    n8 := u + b + h;\n    m8 := w + z + IntToStr(i) + e + h;\n"
+        "    if Length(w) > 200 then w := Copy(w, 100, 50);\n    if Length(t) > 200 then t := Copy(t, 100, 50);\n"
+        "    n := n + Length(u) + Length(n8) + Length(m8) + Length(w) + Length(t);\n"
+        "    if i >= 2999 then begin echo(u); echo(n8); echo(Copy(m8, Length(m8) - 13, 99)); "
+        "echo(Copy(t, Length(t) - 12, 99)); end;\n  end;\n"
+        "  echo(IntToStr(n));\n  n := x[n mod 2 + 2];\nend.";
+    // The text and the pair split by it, as the last two passes leave them (z not empty, then empty).
+    const std::u16string bad = u"x\uFFFD\uFFFDy\U0001F600z\uFFFD";
+    const std::pair<std::size_t, std::u16string> want[] = {
+        {0, u"\xD83D" + bad + u"\xDE00" u"ab\u00E9"},
+        {1, u"\uFFFD" + bad + u"\uFFFD" u"ab\u00E9" + bad + u"\uFFFD"},
+        {4, u"\U0001F600" u"ab\u00E9"},
+        {5, u"\U0001F600" u"ab\u00E9" + bad + u"\uFFFD"},
+    };
+    ExpectAlikeUnderEveryHook(source, "Out Of Range", [&](const Outcome& plain, Hook) {
+        ASSERT_EQ(plain.out.size(), 9u);
+        for (const auto& [k, text] : want)
+            EXPECT_EQ(plain.out[k], text) << k;
+    });
+    ExpectAlikeWithoutListener(source, "Out Of Range");
+}
+
 // The player's hook asking for itself again from inside the hook before IntToStr in the
-// middle of a text being built: the run goes on one instruction at a time from the cells
-// the plain interpreter has after that call (the text so far, the digits), with the same
-// texts and the same hook calls on both paths.
+// middle of a text being built (into another variable, or appended to its own with 8-bit
+// parts among the parts): the run goes on one instruction at a time from the cells the
+// plain interpreter has after that call (the text so far, the digits; the variable
+// appended to as it was), with the same texts and the same hook calls on both paths.
 TEST(Translation, HookRequestsInsideConcatenationsAsThePlainInterpreter)
 {
     const char* source =
-        "var hero, w: string; narrow: AnsiString; i, n: Integer;\n"
-        "begin\n  hero := 'Aoi';\n  for i := 1 to 3000 do\n  begin\n"
+        "var hero, w, t: string; narrow, a: AnsiString; i, n, m: Integer;\n"
+        "begin\n  hero := 'Aoi';\n  a := 'x' + Chr(200);\n  for i := 1 to 3000 do\n  begin\n"
         "    w := 'Day ' + IntToStr(i) + ': ' + hero + '! ' + IntToStr(n) + ' left';\n"
         "    narrow := hero + '\xE3\x80\x8C' + IntToStr(i * 2) + '\xE3\x80\x8D';\n"
-        "    n := n + Length(w) + Length(narrow);\n"
-        "    if i mod 1000 = 0 then begin echo(w); echo(narrow); end;\n  end;\n  echo(IntToStr(n));\nend.";
+        "    t := t + a + IntToStr(i) + hero + IntToStr(m) + a + ';';\n"
+        "    n := n + Length(w) + Length(narrow);\n    m := m + Length(t);\n"
+        "    if Length(t) > 90 then t := Copy(t, 40, 30);\n"
+        "    if i mod 1000 = 0 then begin echo(w); echo(narrow); echo(t); end;\n  end;\n"
+        "  echo(IntToStr(n) + ' ' + IntToStr(m));\nend.";
     std::vector<std::u16string> want;
     int wantHooks = 0;
     for (bool translate : {false, true}) {
@@ -2064,8 +2115,8 @@ TEST(Translation, HookRequestsInsideConcatenationsAsThePlainInterpreter)
         if (!translate) {
             want = h.out;
             wantHooks = hooks;
-            ASSERT_EQ(want.size(), 7u);
-            EXPECT_EQ(want[4], u"Day 3000: Aoi! 112289 left");
+            ASSERT_EQ(want.size(), 10u);
+            EXPECT_EQ(want[6], u"Day 3000: Aoi! 112289 left");
         } else {
             EXPECT_EQ(h.out, want);
             EXPECT_EQ(hooks, wantHooks);
@@ -2998,6 +3049,39 @@ TEST(Translation, BuiltTextsPastTheSizeLimitAsThePlainInterpreter)
     for (const char* source : sources) {
         SCOPED_TRACE(source);
         ExpectSameEndPastTextLimit(source, 40000);
+    }
+}
+
+// Texts built with IntToStr and 8-bit parts among their parts up to the size limit for
+// texts exactly, then past it (an accumulation, a concatenation into a UTF-16 and into an
+// 8-bit variable), the limit passed at the first part, at the call's value, at the part
+// after it and at the last: the same lengths; the failure caught, the variable as the
+// last whole pass left it; then the failure again, at the same place on both paths.
+TEST(Translation, TextsWithCallsBuiltToTheSizeLimitAsThePlainInterpreter)
+{
+    const std::string head = "var s, d: string; n8, a: AnsiString; e: Char; i, k: Integer;\nbegin\n"
+                             "  a := 'ab' + Chr(255) + 'c';\n  e := Chr(233);\n  s := '";
+    const std::string loop = "';\n  for i := 1 to 3000 do\n  begin\n    k := i mod 10;\n    try\n";
+    const std::string tail = "    if (i mod 500 = 0) or (Length(s) >= 19990) then echo(IntToStr(Length(s)));\n  end;\nend.";
+    const char* const statements[] = {
+        "      s := s + a + IntToStr(k) + e + '1234';\n",
+        "      d := s + a + IntToStr(k) + e + '1234';\n      s := d;\n",
+        "      n8 := s + a + IntToStr(k) + e + '1234';\n      s := n8;\n",
+    };
+    // Ten characters a pass, 20000 the most: the text before the first pass decides where
+    // the pass that passes the limit does, and the length the last whole pass leaves.
+    const std::pair<const char*, const char16_t*> starts[] = {
+        {"", u"20000"}, {"123456", u"19996"}, {"12345", u"19995"}, {"1", u"19991"}};
+    for (const auto& [start, last] : starts) {
+        for (const char* statement : statements) {
+            const std::string source = head + start + loop + statement + "    except\n" +
+                                       "      echo('caught ' + IntToStr(Length(s)));\n" + statement + "    end;\n" + tail;
+            SCOPED_TRACE(source);
+            const Outcome plain = ExpectSameEndPastTextLimit(source.c_str(), 40000);
+            ASSERT_GE(plain.out.size(), 2u);
+            EXPECT_EQ(plain.out[plain.out.size() - 2], last);
+            EXPECT_EQ(plain.out.back(), u"caught " + std::u16string(last));
+        }
     }
 }
 

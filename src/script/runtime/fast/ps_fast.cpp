@@ -436,14 +436,8 @@ void TPSExec::MarkAccumulations(PSFastProc& fp) const
                 break;
             if (in.Kind == PSFastKind::Assign && in.Op[0].Kind == a.Op[1].Kind && in.Op[0].Var == x &&
                 in.Op[1].Kind == PSFastOperand::Stack && in.Op[1].Var == temp) {
-                if (appended) {
+                if (appended)
                     a.AccumEnd = static_cast<std::uint32_t>(k);
-                    a.AccumAppends = k - i <= PSConcat::kMaxParts &&
-                                     std::all_of(&fp.Insns[i + 1], &fp.Insns[k], [&](const PSFastInsn& c) {
-                                         return c.Kind == PSFastKind::Calc && c.Sub == otAdd &&
-                                                c.Op[0].Kind == PSFastOperand::Stack && c.Op[0].Var == temp;
-                                     });
-                }
                 break;
             }
             bool ok = true;
@@ -674,29 +668,6 @@ int TPSExec::RunAccum(const PSFastInsn& first, TPSStatus StartStatus)
     FAccumBox = nullptr;
     box = nullptr; // x := temp made them one again
     return done;
-}
-
-// A UTF-16 accumulation whose every instruction between is an append of a part to the
-// temporary (AccumAppends): the text built into x at once (its parts appended in place
-// where x is its string's only holder), the temporary then sharing x's string as
-// `x := temp` leaves them. The instructions done, 0 where it is not one (nothing changed).
-int TPSExec::AccumConcat(const PSFastInsn& first, const PSFastInsn& last)
-{
-    TPSTypeRec *tt, *xt;
-    void* const temp = FastLoc(first.Op[0], tt, true);
-    void* const x = temp ? FastLoc(first.Op[1], xt, true) : nullptr;
-    if (!x || tt->BaseType() != btUnicodeString || xt->BaseType() != btUnicodeString)
-        return 0;
-    PSConcat parts;
-    parts.Add(PSCatWide, x);
-    for (const PSFastInsn* k = &first + 1; k < &last; ++k)
-        if (!ConcatPart(k->Op[1], parts))
-            return 0;
-    if (!PSConcatInto(parts, x, false, FStringLimit))
-        return 0;
-    PSStrAssign16(temp, x);
-    FCurrentPosition = last.End;
-    return static_cast<int>(&last - &first) + 1;
 }
 
 // Picks a form without type checks where every operand's location and type are fixed.
@@ -1230,7 +1201,13 @@ int TPSExec::RunChain(const PSFastInsn* in, TPSStatus StartStatus, bool Hook)
             case PSRunner::VariantQuery: r = RunVariantQuery(*in, true); break;
             case PSRunner::Pops: r = FastPops(*in), callOrRet = false; break;
             case PSRunner::Concatenation: r = RunConcat(*in), callOrRet = false; break;
-            case PSRunner::Accumulation: r = RunAccum(*in, StartStatus), callOrRet = false; break;
+            case PSRunner::Accumulation: {
+                // With calls among its parts, it goes on as after a call (the hook ran).
+                const bool calls = in->ConcatCalls;
+                r = RunAccum(*in, StartStatus);
+                callOrRet = calls && r > 0;
+                break;
+            }
             case PSRunner::Alone:
             case PSRunner::Expression: break;
             }

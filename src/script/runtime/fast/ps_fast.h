@@ -711,11 +711,12 @@ struct PSFastInsn {
     // A PushType of a UTF-16 temporary that a text concatenation fills and assigns to its
     // destination before popping it (see MarkConcats): index of that Pop in Insns (0: none).
     std::uint32_t ConcatEnd = 0;
-    // Some of its parts are calls of text routines (IntToStr, Copy) whose values go
-    // straight into the text: the hook runs before each, so it runs as a call does.
+    // Some of its parts (a concatenation's, or an accumulation's built as one) are calls
+    // of IntToStr whose values go straight into the text: the hook runs before each, so
+    // it runs as a call does.
     bool ConcatCalls = false;
     // An accumulation (AccumEnd) whose instructions between are appends of parts to the
-    // temporary, few enough for one concatenation (AccumConcat).
+    // temporary and calls of IntToStr, few enough for one concatenation (AccumConcat).
     bool AccumAppends = false;
 };
 

@@ -10,7 +10,7 @@ namespace vesk::ps {
 
 // What a part of a concatenation is (TxtCat's, PSConcat's): a UTF-16 text, an 8-bit
 // literal (the place is its PSFastWideConst), a UTF-16 or an 8-bit character, an 8-bit
-// text (taken only empty), an Int64 written as IntToStr writes it (no block holds one).
+// text (by its UTF-16 form), an Int64 written as IntToStr writes it (no block holds one).
 enum PSConcatPart : std::uint8_t { PSCatWide, PSCatLiteral, PSCatChar16, PSCatChar8, PSCatText8, PSCatNumber };
 
 // TxtSet's work (ps_fast_text.cpp): false where the conversion failed, nothing changed.

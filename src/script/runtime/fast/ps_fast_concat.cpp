@@ -8,6 +8,7 @@
 // unusual (a part of another type, an 8-bit part that needs converting, a text over the
 // size limit, a frame of another depth) is left to the instructions run one by one.
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "base/utf.h"
@@ -26,13 +27,37 @@ void PSConcat::ReadNumber(std::size_t i)
     FView[i] = {FUnits[i], digits.size()};
 }
 
-void PSConcat::AppendTo(tbtUnicodeString& text, std::size_t from, std::size_t to)
+// An 8-bit text by its UTF-16 form, converted as the addition converts it (a bad or cut
+// sequence, a lone byte past ASCII: U+FFFD), into FWide; where FWide moves, the views of
+// the texts before it follow.
+bool PSConcat::ReadText8(std::size_t i)
 {
-    for (std::size_t i = from; i < to; ++i) {
-        if (FKind[i] != PSCatNumber) // (its digits read once: the number was)
-            Read(i);
-        text.append(FView[i]);
+    const tbtString& s = PSStrGet8(FAt[i]);
+    // (Past the conversion's own limit the addition fails.)
+    if (std::uint64_t{s.size()} * 2 > kMaxObjectBytes)
+        return false;
+    if (!FWideMade) {
+        new (&FWide) tbtUnicodeString();
+        FWideMade = true;
     }
+    const char16_t* const was = FWide.data();
+    const std::size_t from = FWide.size();
+    try {
+        FWide.resize(from + s.size());
+    } catch (...) {
+        return false;
+    }
+    const auto units = static_cast<std::size_t>(utf::WriteUtf16(s, FWide.data() + from) - (FWide.data() + from));
+    FWide.resize(from + units);
+    FConverted += std::uint64_t{s.size()} * 2;
+    if (FWide.data() != was)
+        for (std::size_t j = 0, at = 0; j < i; ++j)
+            if (FKind[j] == PSCatText8 && !FView[j].empty()) {
+                FView[j] = {FWide.data() + at, FView[j].size()};
+                at += FView[j].size();
+            }
+    FView[i] = {FWide.data() + from, units};
+    return true;
 }
 
 // Where d is the first part and the only holder of its string, the rest appended to
@@ -42,13 +67,8 @@ bool PSConcat::AppendInPlace(void* d) const
     if (FKind[0] != PSCatWide || FAt[0] != d)
         return false;
     tbtUnicodeString* const own = PSStrOwn16(d);
-    if (!own)
+    if (!own || ReadsFrom(*own))
         return false;
-    const char16_t* const lo = own->data();
-    const char16_t* const hi = lo + own->capacity();
-    for (std::size_t i = 1; i < FCount; ++i)
-        if (FView[i].data() >= lo && FView[i].data() < hi)
-            return false;
     if (own->capacity() < FTotal)
         own->reserve(std::max(FTotal, 2 * own->capacity()));
     for (std::size_t i = 1; i < FCount; ++i)
@@ -118,9 +138,11 @@ void PSConcat::Write(void* d, bool narrow) const
 
 bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept
 {
-    // (The conversion into an 8-bit text is the assignment's: one that would look at the
-    // heap, and maybe fail there, is left to it.)
-    if (parts.Units() * 2 > limit || (narrow && !PSCountAllocation(parts.Units())))
+    // (The conversions, of the 8-bit texts among the parts and into an 8-bit text, are
+    // the instructions': one that would look at the heap, and maybe fail there, is left
+    // to them.)
+    const std::uint64_t counted = parts.Converted() + (narrow ? parts.Units() : 0);
+    if (parts.Units() * 2 > limit || (counted && !PSCountAllocation(counted)))
         return false;
     try {
         parts.Write(d, narrow);
@@ -138,9 +160,6 @@ bool Names(const PSFastOp& o, std::uint32_t var)
 {
     return o.Kind != PSFastOperand::Constant && (o.Var == var || (o.Kind == PSFastOperand::VarIndex && o.Index == var));
 }
-
-// Calls among the parts at most.
-constexpr std::size_t kMaxCalls = 4;
 
 // A part that is a call of IntToStr: the value's UTF-16 temporary
 // pushed (the cell above the concatenation's temporary), the call run as one step into it
@@ -177,14 +196,46 @@ std::size_t CallPart(const PSFastProc& fp, std::size_t k, std::uint32_t temp)
     return e + 2 - k;
 }
 
+// The appends to the temporary and the calls of IntToStr among them (CallPart) from
+// instruction k on, one after another with no statement start, while the parts (counted
+// on from parts) are fewer than kMaxParts: k moved past them.
+void PartsFrom(const PSFastProc& fp, std::size_t& k, std::uint32_t temp, std::size_t& parts, std::size_t& calls)
+{
+    const std::vector<PSFastInsn>& in = fp.Insns;
+    for (; k < in.size() && parts < kMaxParts && in[k].Start == in[k - 1].End && !in[k].Line && !in[k].CallAt &&
+           !in[k].TextCall;
+         ++parts) {
+        if (in[k].Kind == PSFastKind::Calc && in[k].Sub == otAdd && in[k].Op[0].Kind == PSFastOperand::Stack &&
+            in[k].Op[0].Var == temp && !Names(in[k].Op[1], temp)) {
+            ++k;
+        } else if (const std::size_t n = CallPart(fp, k, temp)) {
+            k += n;
+            ++calls;
+        } else {
+            break;
+        }
+    }
+}
+
 } // namespace
 
 // Marked where the instructions follow one another with no statement start after the
 // push and the temporary is only written by the first assignment and appended to by the
-// rest; `s := s + ...` that RunAccum appends in place is left to it.
+// rest; `s := s + ...` that RunAccum appends in place is left to it, built as one where
+// its instructions between are appends and calls of IntToStr, few enough (AccumAppends;
+// ConcatCalls where calls are among them).
 void TPSExec::MarkConcats(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        PSFastInsn& a = in[i];
+        if (!a.AccumEnd)
+            continue;
+        std::size_t k = i + 1, parts = 1, calls = 0;
+        PartsFrom(fp, k, a.Op[0].Var, parts, calls);
+        a.AccumAppends = k == a.AccumEnd;
+        a.ConcatCalls = a.AccumAppends && calls != 0;
+    }
     for (std::size_t i = 0; i + 4 < in.size(); ++i) {
         PSFastInsn& push = in[i];
         if (push.Kind != PSFastKind::PushType || !push.Type || push.Type->BaseType() != btUnicodeString ||
@@ -198,20 +249,9 @@ void TPSExec::MarkConcats(PSFastProc& fp) const
         if (Names(a.Op[1], temp))
             continue;
         std::size_t k = i + 2, parts = 1, calls = 0;
-        while (k < in.size() && parts < kMaxParts && in[k].Start == in[k - 1].End && !in[k].Line && !in[k].CallAt &&
-               !in[k].TextCall) {
-            if (in[k].Kind == PSFastKind::Calc && in[k].Sub == otAdd && in[k].Op[0].Kind == PSFastOperand::Stack &&
-                in[k].Op[0].Var == temp && !Names(in[k].Op[1], temp)) {
-                ++k;
-            } else if (const std::size_t n = calls < kMaxCalls ? CallPart(fp, k, temp) : 0) {
-                k += n;
-                ++calls;
-            } else {
-                break;
-            }
-            ++parts;
-        }
-        if (k == i + 2 || k + 1 >= in.size())
+        PartsFrom(fp, k, temp, parts, calls);
+        // (With calls, the text so far is a part besides them.)
+        if (k == i + 2 || k + 1 >= in.size() || (calls && parts == kMaxParts))
             continue;
         const PSFastInsn& use = in[k];
         const PSFastInsn& pop = in[k + 1];
@@ -323,19 +363,66 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     return static_cast<int>(pop - &push) + 1;
 }
 
-// As RunConcat, with calls of IntToStr among the parts, their values written
-// straight into the text. Everything that could make the instructions run one by one is
-// looked at before anything runs: the places of the parts and of the destination, the
-// calls' numbers, the room the text may take. Then the text is built part after part,
-// the hook running before each call as before any host routine; where it has disturbed
-// the run (a pause, a stop, the translations dropped), the step ends as the plain
-// interpreter stands after that call: the temporary with the text so far and the call's
-// value pushed, to go on one by one.
+// The parts of a text with calls of IntToStr among them, from the instructions c to end
+// (the appends, and the calls as CallPart finds them), gathered after the text so far at
+// into (itself the first part). Up to each call they are read and written into it by the
+// one writer; then the hook runs, as before any host routine, and the parts after the
+// call are read (what the hook changed, they see as the instructions would). True with
+// the parts after the last call gathered (the caller writes them where they go). False
+// where it stopped, with the calls run in stop (none: nothing changed): the hook has
+// disturbed the run, or what follows is not read or written so; into then holds what
+// the temporary holds right after the last call run.
+[[gnu::always_inline]] inline bool TPSExec::ConcatCallParts(const PSFastInsn* c, const PSFastInsn* end, void* into,
+                                                             PSConcat& parts, PSCallStop& stop)
+{
+    const PSFastInsn* const from = c;
+    parts.Add(PSCatWide, into);
+    for (;;) {
+        for (; c < end && c->Kind != PSFastKind::PushType; ++c)
+            if (!ConcatPart(c->Op[1], parts))
+                return false;
+        // A part that reads the text so far itself (through a reference to an
+        // accumulation's variable, written into already) would not read it as it was.
+        if (stop.Calls && parts.ReadsFrom(PSStrGet16(into)))
+            return false;
+        if (c == end)
+            return true;
+        const PSTextCall& t = FCurrProc->FFast->TextCalls[c[1].TextCall - 1];
+        std::int64_t value;
+        if (!TextCellNumber(t.Cell[0], value) || !PSConcatInto(parts, into, false, FStringLimit))
+            return false;
+        stop = {stop.Calls + 1, value, c->Type, t.End, static_cast<std::size_t>(c + 1 + t.Count - from)};
+        // As DoCall: the hook, then the routine (its value read before).
+        FInstrStart = t.CallStart;
+        FCurrentPosition = t.CallEnd;
+        const std::uint64_t drops = FTranslationDrops;
+        StatementHook();
+        if (FTranslationDrops != drops || !Undisturbed())
+            return false;
+        c += 3 + t.Count;
+        parts.Clear();
+        parts.Add(PSCatWide, into);
+        parts.Add(PSCatNumber, &stop.Value);
+    }
+}
+
+// The cell of a call's value pushed as the call leaves it: the digits.
+void TPSExec::PushCallValue(const PSCallStop& stop)
+{
+    const tbtString digits = IntToStr(stop.Value);
+    PSStrSet16(FStack.PushType(stop.ValueType)->Data(), tbtUnicodeString(digits.begin(), digits.end()));
+    FCurrentPosition = stop.After;
+}
+
+// As RunConcat, with calls of IntToStr among the parts, their values written straight
+// into the text (ConcatCallParts): the text so far in a string of its own until the rest
+// goes with it into the destination. Where it stopped after a call, the step ends as the
+// plain interpreter stands after that call: the temporary with the text so far and the
+// call's value pushed, to go on one by one.
 int TPSExec::RunConcatCalls(const PSFastInsn& push)
 {
-    const PSFastProc& fp = *FCurrProc->FFast;
     const PSFastInsn* const a = &push + 1;
-    const PSFastInsn* const pop = fp.Insns.data() + push.ConcatEnd;
+    const PSFastInsn* const pop = FCurrProc->FFast->Insns.data() + push.ConcatEnd;
     const PSFastInsn* const use = pop - 1;
     const std::size_t cellBytes =
         (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
@@ -343,78 +430,69 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + 2 * cellBytes > FStack.MaxBytes())
         return 0;
-    // The calls: their parts' numbers, where their instructions start and end, the type
-    // of their values.
-    struct Call {
-        std::size_t Part;
-        std::uint32_t Start, End, After;
-        TPSTypeRec* ValueType;
-    };
-    Call call[kMaxCalls];
-    std::int64_t num[kMaxCalls];
-    std::size_t calls = 0;
-    PSConcat parts;
-    for (const PSFastInsn* c = a; c < use;) {
-        if (c->Kind == PSFastKind::PushType) {
-            const PSTextCall& t = fp.TextCalls[c[1].TextCall - 1];
-            if (!TextCellNumber(t.Cell[0], num[calls]))
-                return 0;
-            call[calls] = {parts.Count(), t.CallStart, t.CallEnd, t.End, c->Type};
-            parts.Add(PSCatNumber, &num[calls]);
-            ++calls;
-            c += 3 + t.Count;
-            continue;
-        }
-        if (!ConcatPart(c->Op[1], parts))
-            return 0;
-        ++c;
-    }
-    // Each append checks the size the text would reach: here the most it reaches.
-    if (parts.Units() * 2 > FStringLimit)
-        return 0;
-    TPSBaseType db;
-    void* const d = ConcatDest(*use, db);
-    if (!d)
-        return 0;
+    // (Read first: the hook may drop the translations.)
     TPSTypeRec* const tempType = push.Type;
-    const std::uint32_t useStart = use->Start, end = pop->End;
+    const std::uint32_t end = pop->End;
     const int steps = static_cast<int>(pop - &push) + 1;
-    const std::uint64_t drops = FTranslationDrops;
-    TPSStrBuild16 build;
-    tbtUnicodeString& text = build.Text();
-    text.reserve(parts.Units());
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < calls; ++i) {
-        const Call& k = call[i];
-        parts.AppendTo(text, done, k.Part);
-        done = k.Part + 1;
-        // As DoCall: the hook, then the routine (its value read with the numbers).
-        FInstrStart = k.Start;
-        FCurrentPosition = k.End;
-        StatementHook();
-        const std::size_t from = text.size();
-        parts.AppendTo(text, k.Part, done);
-        if (FTranslationDrops != drops || !Undisturbed()) {
-            // The plain interpreter's cells after the call: the text so far, the value.
-            const tbtUnicodeString value = text.substr(from);
-            text.resize(from);
-            const PPSVariant tc = FStack.PushType(tempType);
-            build.Into(tc->Data());
-            PSStrSet16(FStack.PushType(k.ValueType)->Data(), value);
-            FCurrentPosition = k.After;
+    struct Text {
+        void* Handle = nullptr;
+        ~Text() { PSStrRelease16(&Handle); }
+    } sofar;
+    PSConcat parts;
+    PSCallStop stop;
+    if (ConcatCallParts(a, use, &sofar.Handle, parts, stop)) {
+        TPSBaseType db;
+        void* const d = ConcatDest(*use, db);
+        if (d && PSConcatInto(parts, d, db != btUnicodeString, FStringLimit)) {
+            FCurrentPosition = end;
             return steps;
         }
     }
-    parts.AppendTo(text, done, parts.Count());
-    if (db == btUnicodeString) {
-        build.Into(d);
-    } else {
-        // The conversion is the assignment's: a failure (out of memory) is reported there.
-        FInstrStart = useStart;
-        PSStrSet8(d, Utf16ToUtf8(text));
-    }
-    FCurrentPosition = end;
+    if (!stop.Calls)
+        return 0;
+    PSStrAssign16(FStack.PushType(tempType)->Data(), &sofar.Handle);
+    PushCallValue(stop);
     return steps;
+}
+
+// A UTF-16 accumulation whose instructions between are appends of parts and calls of
+// IntToStr (AccumAppends): the text built into x (its parts appended in place where x is
+// its string's only holder), the temporary then sharing x's string as `x := temp` leaves
+// them; with calls, written into x up to each (ConcatCallParts). The instructions done,
+// 0 where it is not one (nothing changed).
+int TPSExec::AccumConcat(const PSFastInsn& first, const PSFastInsn& last)
+{
+    TPSTypeRec *tt, *xt;
+    void* const temp = FastLoc(first.Op[0], tt, true);
+    void* const x = temp ? FastLoc(first.Op[1], xt, true) : nullptr;
+    if (!x || tt->BaseType() != btUnicodeString || xt->BaseType() != btUnicodeString)
+        return 0;
+    // With calls: the temporary the top cell and room for a call's value above it, should
+    // the run stop after a call.
+    if (first.ConcatCalls &&
+        (FCurrStackBase + (first.Op[0].Var - PSAddrNegativeStackStart) + 1 != FStack.Count() ||
+         FStack.Length() + ((static_cast<std::size_t>(tt->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7}) >
+             FStack.MaxBytes()))
+        return 0;
+    // (Read first: the hook may drop the translations.)
+    const std::uint32_t end = last.End;
+    const int steps = static_cast<int>(&last - &first) + 1;
+    const std::size_t keep = first.ConcatCalls ? PSStrGet16(x).size() : 0;
+    PSConcat parts;
+    PSCallStop stop;
+    if (ConcatCallParts(&first + 1, &last, x, parts, stop) && PSConcatInto(parts, x, false, FStringLimit)) {
+        PSStrAssign16(temp, x);
+        FCurrentPosition = end;
+        return steps;
+    }
+    if (!stop.Calls)
+        return 0;
+    // As the plain interpreter stands after that call: the text so far in the temporary, x
+    // as it was, the value pushed.
+    PSStrAssign16(temp, x);
+    PSStrSet16(x, PSStrGet16(temp).substr(0, keep));
+    PushCallValue(stop);
+    return static_cast<int>(stop.Done) + 1;
 }
 
 // Read as RunConcat reads them, the kinds of the parts known when the block was made

@@ -1800,14 +1800,16 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             if (n->Runner == PSRunner::ConcatCalls) {
                 // With calls of IntToStr among its parts, the hook running before each as
                 // before any host routine: where it disturbed the run or dropped the
-                // translations (the step then ends as the plain interpreter stands after
-                // that call), the chain stops as after a call (RunChain goes on).
+                // translations, or the text could not go on so (the step then ends as the
+                // plain interpreter stands after that call), the chain stops as after a
+                // call (RunChain goes on).
                 const std::uint64_t drops = FTranslationDrops;
                 const std::uint32_t count = FStack.Count();
                 const std::uint64_t length = FStack.Length();
+                const std::uint32_t end = st.Fp->Insns[n->ConcatEnd].End;
                 if (!RunConcatCalls(*n))
                     return nullptr;
-                if (FTranslationDrops != drops || !Undisturbed()) {
+                if (FTranslationDrops != drops || !Undisturbed() || FCurrentPosition != end) {
                     st.Moved = 1;
                     return nullptr;
                 }

@@ -32,6 +32,7 @@ struct PSTextCell;
 struct PSBlockExit;
 struct PSExitSeen;
 class PSConcat;
+struct PSCallStop;
 
 // A native method pointer: code, and the object (or record) it is called with.
 struct TMethod {
@@ -584,7 +585,8 @@ private:
     // Runs a marked concatenation span as one: the number of instructions done (0: none,
     // nothing changed), or -1 (error recorded).
     int RunAccum(const PSFastInsn& first, TPSStatus StartStatus);
-    // One whose instructions between are appends of parts, built as one concatenation.
+    // One whose instructions between are appends of parts and calls of IntToStr, built as
+    // one concatenation (ps_fast_concat.cpp).
     int AccumConcat(const PSFastInsn& first, const PSFastInsn& last);
     void MarkTemporaries(PSFastProc& fp) const;
     int RunExpr(const PSFastInsn& push);
@@ -593,9 +595,13 @@ private:
     void MarkConcats(PSFastProc& fp) const;
     void MarkConcatArgs(PSFastProc& fp) const;
     int RunConcat(const PSFastInsn& push);
-    // One whose parts include calls of text routines (PSFastInsn::ConcatCalls): the hook
-    // runs before each, as before any host routine.
+    // One whose parts include calls of IntToStr (PSFastInsn::ConcatCalls): the hook runs
+    // before each, as before any host routine.
     int RunConcatCalls(const PSFastInsn& push);
+    // Its parts and calls, written into the text at into up to the last call (and an
+    // accumulation's with calls); a call's value pushed where the run stopped after it.
+    bool ConcatCallParts(const PSFastInsn* c, const PSFastInsn* end, void* into, PSConcat& parts, PSCallStop& stop);
+    void PushCallValue(const PSCallStop& stop);
     // A block's TxtCat (its parts in the TxtPart operations after it): false where it
     // leaves the block before it (nothing changed).
     bool BlockConcat(const PSBlockOp& head) noexcept;
