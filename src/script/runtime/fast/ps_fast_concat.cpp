@@ -5,8 +5,8 @@
 // at its first append and grows again at later ones, and an 8-bit d takes a converted
 // copy of it besides. Here the parts are looked up first, their sizes summed and the text
 // written once into a string of that size (converted once for an 8-bit d). Anything
-// unusual (a part of another type, an 8-bit part that needs converting, a text over the
-// size limit, a frame of another depth) is left to the instructions run one by one.
+// unusual (a part of another type, a text over the size limit, a conversion that would
+// look at the heap, a frame of another depth) is left to the instructions run one by one.
 #include <cstring>
 #include <new>
 #include <string_view>

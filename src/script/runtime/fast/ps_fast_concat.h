@@ -124,13 +124,12 @@ private:
 // Where a text built with calls among its parts stopped (TPSExec::ConcatCallParts): after
 // how many calls (0: before any, nothing changed), the last one's value and the type of
 // its cell, where its instructions end and how many of them ran up to there.
-// (The rest is set with the first call.)
 struct PSCallStop {
     std::size_t Calls = 0;
-    std::int64_t Value;
-    TPSTypeRec* ValueType;
-    std::uint32_t After;
-    std::size_t Done;
+    std::int64_t Value = 0;
+    TPSTypeRec* ValueType = nullptr;
+    std::uint32_t After = 0;
+    std::size_t Done = 0;
 };
 
 // The concatenation into the text at d (narrow: an 8-bit one): checked against the size
