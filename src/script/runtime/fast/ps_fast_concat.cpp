@@ -441,9 +441,15 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     PSConcat parts;
     PSCallStop stop;
     if (ConcatCallParts(a, use, &sofar.Handle, parts, stop)) {
+        // The rest appended to the text so far, which a UTF-16 destination then takes;
+        // an 8-bit one takes the whole converted.
         TPSBaseType db;
         void* const d = ConcatDest(*use, db);
-        if (d && PSConcatInto(parts, d, db != btUnicodeString, FStringLimit)) {
+        const bool wide = d && db == btUnicodeString;
+        if (wide ? PSConcatInto(parts, &sofar.Handle, false, FStringLimit)
+                 : d && PSConcatInto(parts, d, true, FStringLimit)) {
+            if (wide)
+                PSStrAssign16(d, &sofar.Handle);
             FCurrentPosition = end;
             return steps;
         }
