@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 using vesk::test::EchoHost;
 using vesk::test::RunEcho;
@@ -82,6 +83,38 @@ TEST(Runaway, OneRunHasOneMemoryBudget)
             EXPECT_TRUE(h.out.empty());
         }
     }
+}
+
+// A procedure the host calls once the run has ended is a run of its own: its budget counts
+// from the heap as it stands then, not from where the main run began (what the host made
+// since is not the script's). The same call from inside the running script keeps the run's.
+TEST(Runaway, AProcedureTheHostCallsLaterHasABudgetOfItsOwn)
+{
+    if (vesk::ps::PSHeapInUse() == 0)
+        GTEST_SKIP() << "the heap in use cannot be read here";
+    EchoHost h("var a: array of string; "
+               "procedure Fill; var i: Integer; begin SetArrayLength(a, 8); "
+               "for i := 0 to 7 do a[i] := StringOfChar('x', 262144); echo('filled'); end; "
+               "begin echo('main'); end.");
+    h.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
+    ASSERT_EQ(h.Run(), "");
+    // The host holds more than the whole budget since (pictures, sounds, another script).
+    std::vector<char> host(std::size_t{40} << 20, 'h');
+    vesk::ps::TPSExec& e = h.ps.Exec();
+    EXPECT_TRUE(e.RunProc({}, e.GetProc("FILL"))) << vesk::ps::PSErrorToString(e.ExceptionCode(), e.ExceptionString());
+    EXPECT_EQ(h.out.size(), 2u);
+    // Its own growth past the budget still fails.
+    EchoHost big("var a: array of string; "
+                 "procedure Fill; var i: Integer; begin SetArrayLength(a, 400); "
+                 "for i := 0 to 399 do a[i] := StringOfChar('x', 262144); echo('filled'); end; "
+                 "begin echo('main'); end.");
+    big.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
+    ASSERT_EQ(big.Run(), "");
+    vesk::ps::TPSExec& b = big.ps.Exec();
+    EXPECT_FALSE(b.RunProc({}, b.GetProc("FILL")));
+    EXPECT_NE(b.ExceptionString().find("Out of memory"), std::string::npos) << b.ExceptionString();
+    EXPECT_EQ(big.out.size(), 1u);
+    EXPECT_EQ(host[0], 'h');
 }
 
 TEST(Runaway, CaughtExceptionsReleaseWhatTheyHeld)

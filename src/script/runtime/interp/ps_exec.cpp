@@ -488,6 +488,13 @@ bool TPSExec::RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcN
             const tbtString outerParam = ExParam;
             const std::uint32_t outerProc = ExProc, outerPos = ExPos;
             const std::exception_ptr outerObj = ExObject;
+            // A run of its own (not from a host call of a running script, which keeps that
+            // run's budget): its budget counts from the heap as it stands now, as a run
+            // RunScript starts does, not from where an earlier run began (what the host or
+            // others made since is not this run's); a paused run's baseline comes back after.
+            const std::uint64_t outerBaseline = FHeapBaseline;
+            if (oldStatus != isRunning)
+                FHeapBaseline = 0;
             if (oldStatus == isRunning) {
                 auto barrier = std::make_unique<TPSExceptionHandler>();
                 barrier->Barrier = true;
@@ -519,6 +526,7 @@ bool TPSExec::RunProc(const std::vector<PPSVariant>& Params, std::uint32_t ProcN
             }
             while (FExceptionStack.size() > frames)
                 FExceptionStack.pop_back();
+            FHeapBaseline = outerBaseline;
             if (oldStatus == isRunning && ok) {
                 ExEx = outerEx;
                 ExParam = outerParam;
