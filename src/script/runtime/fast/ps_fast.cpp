@@ -536,7 +536,7 @@ int TPSExec::RunExpr(const PSFastInsn& push)
     const PSFastInsn* const pop = FCurrProc->FFast->Insns.data() + push.ExprEnd;
     const PSFastInsn* const use = pop - 1;
     // The temporary must be the cell the push would make, and the push must have room.
-    const std::size_t cellBytes = (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+    const std::size_t cellBytes = TPSStack::CellBytes(push.Type);
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + cellBytes > FStack.MaxBytes())
         return 0;

@@ -892,6 +892,9 @@ private:
             r.C != cI32 || slots[r.Slot].Kind == sAddr)
             return false;
         Emit(BC::StrLen, r.Slot, x.Slot, kNoSlot, x.Type->BaseType() == btString ? 1 : 2);
+        // The copy and the reference cell the instructions would have pushed: their room
+        // is checked at entry too.
+        b->TempBytes += TPSStack::CellBytes(s[0].Type) + TPSStack::CellBytes(s[2].Type);
         for (std::size_t j = 1; j <= 5; ++j)
             b->Starts.push_back(s[j].Start);
         n = 6;
@@ -931,6 +934,9 @@ private:
                                 static_cast<std::uint8_t>(CharSize(r.Type)));
         c->Extra = ib == btS32;
         c->Target = tb == btString;
+        // The reference cell the instructions would have pushed: its room is checked at
+        // entry too (where it does not fit, the plain interpreter fails the push).
+        b->TempBytes += TPSStack::CellBytes(in.Type);
         b->Starts.push_back(call.Start);
         b->Starts.push_back(pop.Start);
         return true;
@@ -1139,7 +1145,7 @@ private:
             return false;
         Emit(BC::ArrLen, r.Slot, arrFrom[t], kNoSlot);
         // The reference cell the call would have pushed: its room is checked at entry too.
-        b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->TempBytes += TPSStack::CellBytes(in.Type);
         b->Starts.push_back(call.Start);
         b->Starts.push_back(pop.Start);
         used = 3;
@@ -1171,7 +1177,7 @@ private:
             return false;
         Emit(which == PSBuiltinSqrt ? BC::SqrtF : BC::AbsF, r.Slot, SlotOf(sReg, nullptr, t.Reg), kNoSlot);
         // The reference cell the call would have pushed: its room is checked at entry too.
-        b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->TempBytes += TPSStack::CellBytes(in.Type);
         b->Starts.push_back(call.Start);
         b->Starts.push_back(pop.Start);
         used = 3;
@@ -1370,7 +1376,7 @@ private:
         Emit(BC::VarQuery, r.Slot, v.Slot, kNoSlot, in.Sub);
         // The cells the call sequence would have pushed: their room is checked at entry too.
         for (const TPSTypeRec* t : {in.Type, q[2].Type})
-            b->TempBytes += (static_cast<std::uint64_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            b->TempBytes += TPSStack::CellBytes(t);
         for (std::size_t j = 1; j <= 5; ++j)
             b->Starts.push_back(q[j].Start);
         used = 6;
@@ -1638,7 +1644,7 @@ private:
         for (std::size_t j = 2; j < parts; j += 2)
             Emit(BC::TxtPart, kNoSlot, slot[j], j + 1 < parts ? slot[j + 1] : kNoSlot, kind[j])->Mask =
                 j + 1 < parts ? kind[j + 1] : 0;
-        b->TempBytes += (static_cast<std::uint64_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->TempBytes += TPSStack::CellBytes(push.Type);
         for (std::size_t j = at + 1; j <= end; ++j)
             b->Starts.push_back(fp.Insns[j].Start);
         n = end - at + 1;
@@ -1667,7 +1673,7 @@ private:
         t.PopInsn = 0xFFFF;
         t.Reg = b->RegCount;
         b->RegCount += ref ? 2 : 1;
-        b->TempBytes += (static_cast<std::uint64_t>(in.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+        b->TempBytes += TPSStack::CellBytes(in.Type);
         live.push_back(static_cast<std::uint32_t>(b->Temps.size()));
         b->Temps.push_back(t);
         fixedAt.push_back(nullptr);
@@ -2530,7 +2536,7 @@ private:
             const bool filled = (b->NeedZero || t.FirstWrite < k) && !NeedFinalization(base);
             b->ExitTemps.push_back(alive[n]);
             b->ExitRun.push_back({static_cast<std::uint32_t>(bytes), filled ? 0u : 1u, t.Type});
-            bytes += (static_cast<std::uint64_t>(t.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
+            bytes += TPSStack::CellBytes(t.Type);
             x.Plain = x.Plain && base != btPointer;
         }
         x.CellEnd = static_cast<std::uint32_t>(b->ExitTemps.size());

@@ -352,11 +352,6 @@ std::uint32_t PlainBytes(const TPSTypeRec* t)
     return 0;
 }
 
-std::size_t CellBytes(const TPSTypeRec* t)
-{
-    return (static_cast<std::size_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
-}
-
 // A call step's 32-bit operation (PSCallOp::Sub) of l and r.
 [[gnu::always_inline]] inline std::uint32_t CallCalc(std::uint8_t Sub, std::uint32_t l, std::uint32_t r)
 {
@@ -498,7 +493,7 @@ void TPSExec::PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) 
             q.Type = t;
             p.Quick.push_back(q);
         }
-        p.PushBytes += CellBytes(t);
+        p.PushBytes += TPSStack::CellBytes(t);
         ++p.PushCells;
     }
 }
@@ -830,7 +825,7 @@ bool PushStep(const PSFastInsn& in, PlanSources& src, PSCallOp& op)
     src.Cells.push_back(in.Type);
     p.Offsets.push_back(static_cast<std::uint32_t>(p.Bytes));
     p.Types.push_back(in.Type);
-    p.Bytes += CellBytes(in.Type);
+    p.Bytes += TPSStack::CellBytes(in.Type);
     return true;
 }
 
@@ -1134,7 +1129,7 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
         return;
     p->Offsets.push_back(static_cast<std::uint32_t>(p->Bytes));
     p->Types.push_back(FReturnAddressType.get());
-    p->Bytes += CellBytes(FReturnAddressType.get());
+    p->Bytes += TPSStack::CellBytes(FReturnAddressType.get());
     p->Cells = static_cast<std::uint32_t>(src.Cells.size()) + 1;
     PlanCellMasks(*p, *FReturnAddressType);
     PlaceSteps(*p);

@@ -347,7 +347,7 @@ int TPSExec::RunConcat(const PSFastInsn& push)
     const PSFastInsn* const use = pop - 1;
     // The temporary must be the cell the push would make, and the push must have room.
     const std::size_t cellBytes =
-        (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+        TPSStack::CellBytes(push.Type);
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + cellBytes > FStack.MaxBytes())
         return 0;
@@ -425,7 +425,7 @@ int TPSExec::RunConcatCalls(const PSFastInsn& push)
     const PSFastInsn* const pop = FCurrProc->FFast->Insns.data() + push.ConcatEnd;
     const PSFastInsn* const use = pop - 1;
     const std::size_t cellBytes =
-        (static_cast<std::size_t>(push.Type->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+        TPSStack::CellBytes(push.Type);
     // Room for the temporary and a call's value, should the step end after a call.
     if (FCurrStackBase + (a->Op[0].Var - PSAddrNegativeStackStart) != FStack.Count() ||
         FStack.Length() + 2 * cellBytes > FStack.MaxBytes())
@@ -477,7 +477,7 @@ int TPSExec::AccumConcat(const PSFastInsn& first, const PSFastInsn& last)
     // the run stop after a call.
     if (first.ConcatCalls &&
         (FCurrStackBase + (first.Op[0].Var - PSAddrNegativeStackStart) + 1 != FStack.Count() ||
-         FStack.Length() + ((static_cast<std::size_t>(tt->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7}) >
+         FStack.Length() + (TPSStack::CellBytes(tt)) >
              FStack.MaxBytes()))
         return 0;
     // (Read first: the hook may drop the translations.)

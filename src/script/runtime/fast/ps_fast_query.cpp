@@ -9,15 +9,6 @@
 
 namespace vesk::ps {
 
-namespace {
-
-std::uint64_t QueryCellBytes(const TPSTypeRec* t)
-{
-    return (static_cast<std::uint64_t>(t->RealSize()) + sizeof(TPSVariant) + 7) & ~std::uint64_t{7};
-}
-
-} // namespace
-
 void TPSExec::MarkVariantQueries(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
@@ -54,7 +45,7 @@ int TPSExec::RunVariantQuery(const PSFastInsn& in, bool Chain)
     const void* src = nullptr;
     void* res = nullptr;
     if (Chain && FCurrStackBase + copy.Op[0].Var - PSAddrNegativeStackStart == count &&
-        FStack.HasRoom(QueryCellBytes(in.Type) + QueryCellBytes(ref.Type), 2)) {
+        FStack.HasRoom(TPSStack::CellBytes(in.Type) + TPSStack::CellBytes(ref.Type), 2)) {
         src = FastLoc(copy.Op[1], st, true);
         res = src ? FastLoc(ref.Op[0], rt, false) : nullptr;
     }

@@ -430,6 +430,11 @@ public:
 
     PPSVariant Push(std::uint32_t TotalSize);
     PPSVariant PushType(TPSTypeRec* aType);
+    // The bytes a cell of this type takes on the stack (what Length counts for it).
+    static std::size_t CellBytes(const TPSTypeRec* aType)
+    {
+        return (static_cast<std::size_t>(aType->RealSize()) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+    }
     void Pop();
     // The same two inline, for the calls and frames of the translated bodies: the
     // common case (room in the current chunk and the item list, nothing to finalise)
@@ -437,7 +442,7 @@ public:
     PPSVariant PushTypeInline(TPSTypeRec* aType)
     {
         const std::uint32_t data = aType->RealSize();
-        const std::size_t size = (static_cast<std::size_t>(data) + sizeof(TPSVariant) + 7) & ~std::size_t{7};
+        const std::size_t size = CellBytes(aType);
         // (No chunk: no item room either.)
         if (FCount >= FItemRoom || FCur->Used + size > FUsedLimit)
             return PushType(aType);
