@@ -92,29 +92,33 @@ TEST(Runaway, AProcedureTheHostCallsLaterHasABudgetOfItsOwn)
 {
     if (vesk::ps::PSHeapInUse() == 0)
         GTEST_SKIP() << "the heap in use cannot be read here";
-    EchoHost h("var a: array of string; "
-               "procedure Fill; var i: Integer; begin SetArrayLength(a, 8); "
-               "for i := 0 to 7 do a[i] := StringOfChar('x', 262144); echo('filled'); end; "
-               "begin echo('main'); end.");
-    h.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
-    ASSERT_EQ(h.Run(), "");
-    // The host holds more than the whole budget since (pictures, sounds, another script).
-    std::vector<char> host(std::size_t{40} << 20, 'h');
-    vesk::ps::TPSExec& e = h.ps.Exec();
-    EXPECT_TRUE(e.RunProc({}, e.GetProc("FILL"))) << vesk::ps::PSErrorToString(e.ExceptionCode(), e.ExceptionString());
-    EXPECT_EQ(h.out.size(), 2u);
-    // Its own growth past the budget still fails.
-    EchoHost big("var a: array of string; "
-                 "procedure Fill; var i: Integer; begin SetArrayLength(a, 400); "
-                 "for i := 0 to 399 do a[i] := StringOfChar('x', 262144); echo('filled'); end; "
-                 "begin echo('main'); end.");
-    big.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
-    ASSERT_EQ(big.Run(), "");
-    vesk::ps::TPSExec& b = big.ps.Exec();
-    EXPECT_FALSE(b.RunProc({}, b.GetProc("FILL")));
-    EXPECT_NE(b.ExceptionString().find("Out of memory"), std::string::npos) << b.ExceptionString();
-    EXPECT_EQ(big.out.size(), 1u);
-    EXPECT_EQ(host[0], 'h');
+    // The procedure's own growth: 8 or 400 texts of 256 KB, against a budget of 32 MB.
+    struct Case {
+        const char* pieces;
+        bool fits;
+    } const cases[] = {{"8", true}, {"400", false}};
+    for (const auto& c : cases) {
+        EchoHost h(std::string("const Pieces = ") + c.pieces +
+                   "; var a: array of string; "
+                   "procedure Fill; var i: Integer; begin SetArrayLength(a, Pieces); "
+                   "for i := 0 to Pieces - 1 do a[i] := StringOfChar('x', 262144); echo('filled'); end; "
+                   "begin echo('main'); end.");
+        h.ps.Exec().SetMemoryBudget(std::uint64_t{32} << 20);
+        ASSERT_EQ(h.Run(), "") << c.pieces;
+        // The host holds more than the whole budget since (pictures, sounds, another script).
+        std::vector<char> host(std::size_t{40} << 20, 'h');
+        vesk::ps::TPSExec& e = h.ps.Exec();
+        const bool ran = e.RunProc({}, e.GetProc("FILL"));
+        if (c.fits) {
+            EXPECT_TRUE(ran) << vesk::ps::PSErrorToString(e.ExceptionCode(), e.ExceptionString());
+            EXPECT_EQ(h.out.size(), 2u);
+        } else {
+            EXPECT_FALSE(ran);
+            EXPECT_NE(e.ExceptionString().find("Out of memory"), std::string::npos) << e.ExceptionString();
+            EXPECT_EQ(h.out.size(), 1u);
+        }
+        EXPECT_EQ(host[0], 'h');
+    }
 }
 
 TEST(Runaway, CaughtExceptionsReleaseWhatTheyHeld)
