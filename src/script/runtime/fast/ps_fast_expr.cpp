@@ -475,34 +475,49 @@ PSBasedOps BasedCopy(const PSBlock& b)
     return true;
 }
 
-// The block a chain goes on with after the return from its last call c.At[c.Calls] (a
-// planned call, kept), checked: where it is proved for that plan and for the one that
-// made the frame (PSBlockCache::AfterCall) and the frame is that one's, without looking at
-// its cells; else by CheckBlock, and proved where it can be.
-bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
+// The plan of the chain's call that made the frame a return from Call (one of c's) went back
+// to, where the frame is still that call's (nil: not so, or that call is not kept).
+[[gnu::always_inline]] inline const PSCallPlan* TPSExec::FrameOfReturn(const ChainCallers& c,
+                                                                    const ChainCallers::Caller& Call) const
 {
-    // (The call returned from is the one after those still made: c.Calls + 1 of them.)
-    const std::uint32_t Calls = c.Calls + 1;
-    const ChainCallers::Caller& call = c.At[Calls - 1];
-    const PSCallPlan& p = *call.Plan;
+    if (&Call == c.At)
+        return nullptr;
+    const ChainCallers::Caller& made = (&Call)[-1];
     const std::uint32_t base = FCurrStackBase;
-    // The frame one of the chain's planned calls made, returned to from the call this plan
-    // made in it.
-    const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
-    const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
-    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
-        TempsFit(b) &&
-        (!b.Cache->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
-                                  reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
-                              static_cast<std::uintptr_t>(b.Cache->AfterDelta))) {
-        b.Cache->Epoch = FBlockEpoch;
-        return true;
+    return base == made.Count + made.Plan->Cells - 1 && Call.Count == base + Call.Plan->Depth ? made.Plan : nullptr;
+}
+
+// The block a chain goes on with after the return from its call Call (a planned call, kept
+// in c; those still made lie below it), checked: where it is proved for that plan and for
+// the one that made the frame (PSBlockCache::AfterCall) and the frame is that one's, without
+// looking at its cells (here, inline: nearly every return of a recursion comes this way);
+// else by CheckBlock, and proved where it can be (AfterCallChecked).
+[[gnu::always_inline]] inline bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c,
+                                                       const ChainCallers::Caller& Call)
+{
+    PSBlockCache& bc = *b.Cache;
+    if (bc.AfterCall == Call.Plan) {
+        const std::uint32_t base = FCurrStackBase;
+        const PSCallPlan* const q = FrameOfReturn(c, Call);
+        if (q && bc.AfterFrames.Has(q) && FStack.Count() - base == b.Depth && TempsFit(b) &&
+            (!bc.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(Call.Count)) -
+                                       reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
+                                   static_cast<std::uintptr_t>(bc.AfterDelta))) {
+            bc.Epoch = FBlockEpoch;
+            return true;
+        }
     }
+    return AfterCallChecked(b, c, Call);
+}
+
+[[gnu::noinline]] bool TPSExec::AfterCallChecked(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call)
+{
     if (!CheckBlock(b, true))
         return false;
-    if (framed && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
+    const PSCallPlan* const q = FrameOfReturn(c, Call);
+    if (q && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
         ++b.Cache->AfterProofs;
-        ProveAfter(b, p, *q, call.Count);
+        ProveAfter(b, *Call.Plan, *q, Call.Count);
     }
     return true;
 }
@@ -1680,24 +1695,23 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (n->Runner == PSRunner::Ret) {
             ChainCallers& c = st.Callers;
             const std::uint32_t calls = c.Calls;
-            // The call returned from.
-            const PSCallPlan* const known = calls && calls <= ChainCallers::Kept ? c.At[calls - 1].Plan : nullptr;
+            // The call returned from, where the chain made it and keeps it (one test: calls
+            // - 1 wraps where it made none), read once here.
+            const ChainCallers::Caller* const call = calls - 1u < ChainCallers::Kept ? &c.At[calls - 1] : nullptr;
+            const PSCallPlan* const known = call ? call->Plan : nullptr;
             bool calm = false;
-            if (!(known ? TakeKnownRet(*n, *known, c.At[calls - 1].Count, calm) : TakeRet(*n, true, nullptr, &calm)))
+            if (!(known ? TakeKnownRet(*n, *known, call->Count, calm) : TakeRet(*n, true, nullptr, &calm)))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
-            if (calls) {
+            if (calls)
                 c.Calls = calls - 1;
-                if (calls <= ChainCallers::Kept && c.At[calls - 1].Count == FStack.Count())
-                    FBlockEpoch = c.At[calls - 1].Epoch;
-                else if (calls <= ChainCallers::Kept && c.At[calls - 1].Count < FStack.Count())
-                    LeftCells(c, c.At[calls - 1]);
-                else
-                    NewEpoch();
-            } else {
+            if (call && call->Count == FStack.Count())
+                FBlockEpoch = call->Epoch;
+            else if (call && call->Count < FStack.Count())
+                LeftCells(c, *call);
+            else
                 NewEpoch();
-            }
             // The status is looked at, as RunChain does after a call or return (TakeRet did).
             if constexpr (Hooks)
                 st.Stage = 0;
@@ -1721,7 +1735,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
+                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c, *call))
                             return nullptr;
                         st.Moved = 0;
                         return nb;
