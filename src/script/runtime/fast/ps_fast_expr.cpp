@@ -1573,16 +1573,16 @@ out:
 // new frame's blocks to be checked anew; false where the plan does not run (nothing
 // done). Fp and st.Fp are then the callee's translation (nil: none), st.Moved 2 where
 // it is another procedure's, else 1.
-[[gnu::always_inline]] inline bool TPSExec::ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First,
+[[gnu::always_inline]] inline bool TPSExec::ChainCall(const PSCallPlan& p, ChainStep& st, std::uint8_t*& First,
                                                       const PSFastProc*& Fp)
 {
     ChainCallers& c = st.Callers;
     const std::uint32_t count0 = FStack.Count();
     const std::uint64_t epoch0 = FBlockEpoch;
-    if (!RunCallPlan(n, &First))
+    if (!RunCallPlan(p, &First))
         return false;
     if (c.Calls < ChainCallers::Kept)
-        c.At[c.Calls] = {epoch0, count0, n.Cache->Plan.Get()};
+        c.At[c.Calls] = {epoch0, count0, &p};
     ++c.Calls;
     NewEpoch();
     const PSFastProc* const was = st.Fp;
@@ -1591,24 +1591,24 @@ out:
     return true;
 }
 
-// A planned call whose callee's first block is linked to the plan (see ChainSteps): that
-// block, its operands placed; nil where the plan does not run (nothing done), or, with
+// A planned call whose callee's first block is linked to the plan (entry; see ChainSteps):
+// that block, its operands placed; nil where the plan does not run (nothing done), or, with
 // Stop, where the chain stops after the call (as the general way would).
-[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
+[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSCallPlan& p, const PSLinkedEntry& entry,
+                                                                 ChainStep& st, bool& Stop)
 {
-    const PSCallPlan* const p = n.Cache->Plan.Get();
     std::uint8_t* first = nullptr;
     const PSFastProc* fp = nullptr;
-    if (!ChainCall(n, st, first, fp))
+    if (!ChainCall(p, st, first, fp))
         return nullptr;
     Stop = true;
     if (!fp || !Undisturbed())
         return nullptr;
     FInstrStart = FCurrentPosition;
-    if (!EnterLinked(*p, first))
+    if (!EnterLinked(p, entry, first))
         return nullptr;
     st.Moved = 0;
-    return p->Cache->Entry.Get().Block;
+    return entry.Block;
 }
 
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
@@ -1759,13 +1759,15 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         } else if (n->Runner == PSRunner::CallSequence) {
-            // (A planned call: InChain's.)
+            // (A planned call: InChain's. Its plan and linked entry read once here.)
+            const PSCallPlan& p = *n->Cache->Plan.Get();
+            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
                 // block in one go (what the general way below does for it).
-                if (n->Cache->Plan.Get()->Cache->Entry.Found()) {
+                if (entry.Found()) {
                     bool stop = false;
-                    const PSBlock* const nb = LinkedCall(*n, st, stop);
+                    const PSBlock* const nb = LinkedCall(p, entry.Get(), st, stop);
                     if (nb || stop)
                         return nb;
                 }
@@ -1773,7 +1775,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // Another frame, maybe another procedure: its blocks are checked again.
             std::uint8_t* first = nullptr;
             const PSFastProc* fp = nullptr;
-            if (!ChainCall(*n, st, first, fp))
+            if (!ChainCall(p, st, first, fp))
                 return nullptr;
             moved = st.Moved;
             // The status is looked at, as RunChain does after a call or return.
@@ -1783,8 +1785,6 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
-            const PSCallPlan& p = *n->Cache->Plan.Get();
-            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
             if (!entry.Asked())
                 LinkEntry(p);
             if (entry.Found()) {
@@ -1796,7 +1796,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                         return nullptr;
                 }
                 FInstrStart = FCurrentPosition;
-                if (!EnterLinked(p, first))
+                if (!EnterLinked(p, entry.Get(), first))
                     return nullptr;
                 if constexpr (Hooks)
                     st.Stage = 0;
