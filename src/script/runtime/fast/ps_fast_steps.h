@@ -126,8 +126,8 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
         return false;
     if (b.Cache->FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
-        // (looked at once for each plan; a plan pushes its cells the same way each time).
-        if (!b.Cache->BasedBy.Has(&p)) {
+        // (looked at once for each plan: PSPlanCache::EntryBased).
+        if (!p.Cache->EntryBased) {
             const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
             for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
                  ++e) {
@@ -137,7 +137,7 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
                     return false;
                 }
             }
-            b.Cache->BasedBy.Add(&p);
+            p.Cache->EntryBased = true;
         }
         b.Cache->Epoch = FBlockEpoch;
         return true;
