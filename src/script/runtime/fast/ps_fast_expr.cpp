@@ -1521,7 +1521,7 @@ out:
     done = Chain ? 1 : static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
     if (Chain && link) {
         PSBlockLink& l = *link;
-        if (!l.Blk && !l.To) {
+        if (!l.Blk && !l.To) [[unlikely]] { // (learnt the first time it is taken)
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
                 if (n->Cache->Block.Found() && PSBlockMayStart(n->Runner))
@@ -1630,7 +1630,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // when no hook has work there).
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             PSOnce<const PSFastInsn*>& ret = n->Cache->PopsRet;
-            if (!ret.Asked()) {
+            if (!ret.Asked()) [[unlikely]] {
                 const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
                 if (r && r->Kind == PSFastKind::Ret)
                     ret.Set(r);
@@ -1726,7 +1726,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 if constexpr (!Hooks) {
                     // Its block, known to start no statement (nothing to watch): checked.
                     const PSBlock* nb = kc->AfterBlk.Get();
-                    if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) {
+                    if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) [[unlikely]] {
                         const PSFastInsn* const a = kc->After;
                         if (a->Cache->Block.Found() && PSBlockMayStart(a->Runner) && !a->Line && !fp->NoLines)
                             kc->AfterBlk.Set(nb = a->Cache->Block.Get());
