@@ -866,6 +866,12 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
         if (bc->Entry & 2)
             FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
+        // (Where nothing more is to be done, on to the first operation from here: no jump
+        // back, as a recursion's blocks, based, would take at each entry.)
+        if constexpr (Chain == 2) {
+            o = bc->Run[1];
+            goto* kJump[static_cast<unsigned>(o->Code)];
+        }
     }
     if constexpr (Chain != 2) {
         if (bc->OpsStale)
