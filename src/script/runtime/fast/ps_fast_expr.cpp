@@ -490,33 +490,23 @@ PSBasedOps BasedCopy(const PSBlock& b)
 // The block a chain goes on with after the return from its call Call (a planned call, kept
 // in c; those still made lie below it), checked: where it is proved for that plan and for
 // the one that made the frame (PSBlockCache::AfterCall) and the frame is that one's, without
-// looking at its cells (here, inline: nearly every return of a recursion comes this way);
-// else by CheckBlock, and proved where it can be (AfterCallChecked).
-[[gnu::always_inline]] inline bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c,
-                                                       const ChainCallers::Caller& Call)
+// looking at its cells; else by CheckBlock, and proved where it can be.
+bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call)
 {
     PSBlockCache& bc = *b.Cache;
-    if (bc.AfterCall == Call.Plan) {
-        const std::uint32_t base = FCurrStackBase;
-        const PSCallPlan* const q = FrameOfReturn(c, Call);
-        if (q && bc.AfterFrames.Has(q) && FStack.Count() - base == b.Depth && TempsFit(b) &&
-            (!bc.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(Call.Count)) -
-                                       reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
-                                   static_cast<std::uintptr_t>(bc.AfterDelta))) {
-            bc.Epoch = FBlockEpoch;
-            return true;
-        }
+    const PSCallPlan* const q = FrameOfReturn(c, Call);
+    if (bc.AfterCall == Call.Plan && q && bc.AfterFrames.Has(q) && FStack.Count() - FCurrStackBase == b.Depth &&
+        TempsFit(b) &&
+        (!bc.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(Call.Count)) -
+                                   reinterpret_cast<std::uintptr_t>(FStack.At(FCurrStackBase)) ==
+                               static_cast<std::uintptr_t>(bc.AfterDelta))) {
+        bc.Epoch = FBlockEpoch;
+        return true;
     }
-    return AfterCallChecked(b, c, Call);
-}
-
-[[gnu::noinline]] bool TPSExec::AfterCallChecked(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call)
-{
     if (!CheckBlock(b, true))
         return false;
-    const PSCallPlan* const q = FrameOfReturn(c, Call);
-    if (q && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
-        ++b.Cache->AfterProofs;
+    if (q && bc.FrState == 2 && bc.AfterProofs < kPSAfterProofs) {
+        ++bc.AfterProofs;
         ProveAfter(b, *Call.Plan, *q, Call.Count);
     }
     return true;

@@ -721,7 +721,6 @@ private:
     void PoppedBack(ChainCallers& c);
     const PSCallPlan* FrameOfReturn(const ChainCallers& c, const ChainCallers::Caller& Call) const;
     bool ReturnedTo(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call);
-    bool AfterCallChecked(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call);
     // The stack has room for the block's temporaries, were they pushed as cells.
     bool TempsFit(const PSBlock& b) const;
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
