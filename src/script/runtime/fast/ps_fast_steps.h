@@ -256,7 +256,7 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
 [[gnu::always_inline]] inline int TPSExec::TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known,
                                                         std::uint32_t Count0, bool& Calm)
 {
-    if (!FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
+    if (FCurrStackBase != Count0 + Known.Cells - 1 || !FExceptionStack.empty())
         return TakeRet(in, true, &Known, &Calm);
 #ifndef NDEBUG
     {
