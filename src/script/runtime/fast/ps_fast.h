@@ -115,6 +115,17 @@ struct PSBlockOp {
     PSBlockOp* Use = nullptr;
 };
 
+// One operation an element operation of form M (ElemDynM, PtrDynM) hands the element's
+// place to: that operation lies Delta operations after it in the block's Ops (QuietDelta in
+// Quiet; each based copy keeps the places of its operations), Mask says which of its
+// operands take the place (1 D, 2 A, 4 B), Offset how far into the element (a field's).
+struct PSPlaceHand {
+    std::int32_t Delta = 0, QuietDelta = 0;
+    std::uint32_t Offset = 0;
+    std::uint8_t Mask = 0;
+    bool Last = false; // the element operation's last entry
+};
+
 struct PSBlockStackCell {
     std::uint32_t Rel = 0;        // variable number - frame base
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
@@ -155,8 +166,10 @@ struct PSBlockTemp {
 
 // A register a stop refills before the block's temporaries are pushed: a copy into a
 // temporary the block dropped (the next operation reads the copy's source itself) left it
-// unwritten; it gets the value it would hold, from the source (a fixed place, a frame cell,
-// or another register), plus Add (4 bytes: an index plus a constant folded).
+// unwritten, or an element operation dropped for an earlier one on the same element left a
+// reference temporary unwritten; it gets the value it would hold, from the source (a fixed
+// place, a frame cell, or another register), plus Add (4 bytes: an index plus a constant
+// folded, wrapping; more: a place, the other's plus the signed distance between the two).
 struct PSBlockRefill {
     std::uint8_t Size = 0;
     std::uint32_t Reg = 0;
@@ -313,6 +326,9 @@ struct PSBlock {
     const PSBlockOp* QuietOps = nullptr;
     // The tables of its Switch operations (each names its own, B).
     std::vector<const PSBlockOp*> Cases;
+    // The places its element operations of form M hand on (each the entries from its Link
+    // on, to the one marked Last; see PSPlaceHand).
+    std::vector<PSPlaceHand> Hands;
     // Where there are two copies, entries place the frame cells in QuietOps' operands only
     // (Patches), the copy most runs take; Ops' (OpsPatches, the same ranges) are placed
     // from the cells' Patched when a run takes them and PSBlockCache::OpsStale says they lag.

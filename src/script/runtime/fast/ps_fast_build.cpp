@@ -1483,6 +1483,8 @@ private:
     };
     std::vector<SideWay> sides;
     std::vector<PSFuseRefill> refills;
+    // The places element operations hand on besides their own (see FuseBlockOps).
+    std::vector<PSFuseHand> hands;
     // The temporaries alive now (a range of alive).
     std::pair<std::uint32_t, std::uint32_t> AliveNow()
     {
@@ -2279,7 +2281,9 @@ private:
                         slots[n].Kind == sFixed && IsConst(static_cast<std::uint32_t>(n))};
         const std::vector<std::size_t> to = FuseBlockOps(
             *b, kinds, landing, std::vector<std::uint32_t>(alive.begin() + endAlive.first, alive.begin() + endAlive.second),
-            refills);
+            refills, hands);
+        for (PSFuseHand& h : hands)
+            h.Op = to[h.Op];
         for (Join& j : joins) {
             if (j.From < mark.Ops && j.K < mark.Insns) {
                 j.From = to[j.From];
@@ -2592,7 +2596,8 @@ private:
     std::vector<std::pair<std::uint32_t, void**>> cellFields;
     // The operands as places: fixed places and registers now; frame cells at entry (the
     // patch list); element addresses from the operation that computes each (one use; a
-    // reference temporary's element operation that hands its place on: its U-form).
+    // reference temporary's element operation that hands its place on: its U-form; one
+    // that hands it to several: its M-form, with its entries in the block's Hands).
     void PlaceOperands()
     {
         b->Regs = std::make_unique<std::uint64_t[]>(b->RegCount + constVals.size() + 1);
@@ -2602,6 +2607,8 @@ private:
             if (PSBlockInfo(o.Code).Form == PSBlockForm::Inner || o.Code == BC::Switch)
                 o.Use = &ops[o.Extra];
         std::vector<std::uint32_t> producer(slots.size(), 0xFFFFFFFFu);
+        // (Each place's offset into its element, for those that hand on several.)
+        std::vector<std::uint32_t> offset(slots.size(), 0);
         for (std::size_t i = 0; i < ops.size(); ++i) {
             if (PSBlockHas(ops[i].Code, kOpPlace)) {
                 producer[SlotNo(ops[i].D) - 1] = static_cast<std::uint32_t>(i);
@@ -2609,9 +2616,17 @@ private:
                        ops[i].Use) {
                 // (Its Use is set below, where an operation takes the place.)
                 producer[SlotNo(ops[i].Use) - 1] = static_cast<std::uint32_t>(i);
+                offset[SlotNo(ops[i].Use) - 1] = ops[i].Else + (ops[i].Code == BC::PtrDynF ? ops[i].Link : 0u);
                 ops[i].Use = nullptr;
             }
         }
+        std::vector<bool> many(ops.size(), false);
+        for (const PSFuseHand& h : hands) {
+            producer[h.Slot - 1] = static_cast<std::uint32_t>(h.Op);
+            offset[h.Slot - 1] = h.Offset;
+            many[h.Op] = true;
+        }
+        std::vector<std::pair<std::uint32_t, PSPlaceHand>> handed; // the element operation, an entry
                 for (std::size_t i = 0; i < ops.size(); ++i) {
             PSBlockOp& o = ops[i];
             void** fields[3] = {&o.D, &o.A, &o.B};
@@ -2626,6 +2641,14 @@ private:
                 case sReg: *fields[f] = &b->Regs[sl.Key]; break;
                 case sCell: cellFields.emplace_back(n - 1, fields[f]); break;
                 case sAddr: {
+                    if (const std::uint32_t from = producer[n - 1]; many[from]) {
+                        PSPlaceHand h;
+                        h.Delta = static_cast<std::int32_t>(i) - static_cast<std::int32_t>(from);
+                        h.Offset = offset[n - 1];
+                        h.Mask = static_cast<std::uint8_t>(1u << f);
+                        handed.emplace_back(from, h);
+                        break;
+                    }
                     PSBlockOp& e = ops[producer[n - 1]];
                     e.Use = &o;
                     e.Mask = static_cast<std::uint8_t>(e.Mask | (1u << f));
@@ -2634,6 +2657,27 @@ private:
                 }
                 }
             }
+        }
+        // Each element operation's entries together, one per operation and offset.
+        std::stable_sort(handed.begin(), handed.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t j = 0; j < handed.size(); ++j) {
+            const auto& [from, h] = handed[j];
+            PSBlockOp& e = ops[from];
+            std::vector<PSPlaceHand>& out = b->Hands;
+            const bool last = j + 1 == handed.size() || handed[j + 1].first != from;
+            if (j == 0 || handed[j - 1].first != from) {
+                e.Code = e.Code == BC::ElemDyn || e.Code == BC::ElemDynK ? BC::ElemDynM : BC::PtrDynM;
+                e.Link = static_cast<std::uint16_t>(out.size());
+                e.Use = nullptr;
+                e.Mask = 0;
+            } else if (out.back().Delta == h.Delta && out.back().Offset == h.Offset) {
+                out.back().Mask = static_cast<std::uint8_t>(out.back().Mask | h.Mask);
+                out.back().Last = last;
+                continue;
+            }
+            out.push_back(h);
+            out.back().Last = last;
         }
     }
 
@@ -2667,6 +2711,19 @@ private:
         for (PSBlockOp& o : quiet)
             if (o.Use)
                 o.Use = &quiet[qi[static_cast<std::size_t>(o.Use - ops.data())]];
+        // The places handed to several: how far each operation lies in the quiet copy.
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            const BC c = ops[i].Code;
+            if (c != BC::ElemDynM && c != BC::PtrDynM)
+                continue;
+            for (PSPlaceHand* h = &b->Hands[ops[i].Link];; ++h) {
+                h->QuietDelta = quiet.empty() ? h->Delta
+                                              : static_cast<std::int32_t>(qi[i + static_cast<std::size_t>(h->Delta)]) -
+                                                    static_cast<std::int32_t>(qi[i]);
+                if (h->Last)
+                    break;
+            }
+        }
         b->QuietOps = quiet.empty() ? ops.data() : quiet.data();
         // The switches' tables (each copy's own): the arm of each value (nil: none, Use).
         std::size_t entries = 0;

@@ -203,11 +203,16 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
                                  : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
-        if (f.Add) {
+        if (f.Add && f.Size == 4) {
             std::uint32_t v;
             std::memcpy(&v, &b.Regs[f.Reg], sizeof v);
             v += f.Add;
             std::memcpy(&b.Regs[f.Reg], &v, sizeof v);
+        } else if (f.Add) {
+            std::uintptr_t at;
+            std::memcpy(&at, &b.Regs[f.Reg], sizeof at);
+            at += static_cast<std::uintptr_t>(static_cast<std::intptr_t>(static_cast<std::int32_t>(f.Add)));
+            std::memcpy(&b.Regs[f.Reg], &at, sizeof at);
         }
     }
     const std::uint32_t cells = x.CellEnd - x.CellBegin;
@@ -1142,12 +1147,14 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             // block stops (and the run goes on one by one, with the hook).
             if (o->Sub)
                 return leave(o);
-            // The statement's hook has work: here, or the block ends before it.
+            // The statement's hook has work: here, or the block ends before it. (Where an
+            // element's place computed before it is handed on past it, Mask, the block ends:
+            // the hook may change what the place was computed from.)
             FCurrentPosition = o->Target;
             count = o->Insn;
             LastRun = o->Else;
             link = nullptr;
-            if (Chain == 1 && Hook && Undisturbed()) {
+            if (Chain == 1 && Hook && !o->Mask && Undisturbed()) {
                 FInstrStart = o->Target;
                 epoch = FBlockEpoch;
                 WatchHook([this, o] { RunLineAt(o->Extra); });
@@ -1400,6 +1407,34 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             std::memcpy(o->D, &at, sizeof at);
             std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
             UsePlace(o, static_cast<std::uint8_t*>(at) + o->Link);
+            VESK_NEXT;
+        }
+        case BC::ElemDynM: L_ElemDynM: case BC::PtrDynM: L_PtrDynM: {
+            const std::uint32_t idx = ElemIndex(o);
+            std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+            if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+                return leave(o);
+            std::uint8_t* const elem = data + static_cast<std::size_t>(idx) * o->Extra;
+            if (o->Code == BC::PtrDynM) {
+                void* const at = elem + o->Else;
+                void* const keep = data;
+                std::memcpy(o->D, &at, sizeof at);
+                std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+            }
+            // (The operations lie in the copy this run takes: the quiet one in a chain
+            // where no hook has work.)
+            for (const PSPlaceHand* h = &b->Hands[o->Link];; ++h) {
+                PSBlockOp* const u = const_cast<PSBlockOp*>(o) + (Chain == 2 ? h->QuietDelta : h->Delta);
+                void* const at = elem + h->Offset;
+                if (h->Mask & 1)
+                    u->D = at;
+                if (h->Mask & 2)
+                    u->A = at;
+                if (h->Mask & 4)
+                    u->B = at;
+                if (h->Last)
+                    break;
+            }
             VESK_NEXT;
         }
 // Doubles with an integer operand made a double on the way (B, or A for the -SF/-LF forms).

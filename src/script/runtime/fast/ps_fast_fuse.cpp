@@ -3,6 +3,7 @@
 // places.
 #include "script/runtime/fast/ps_fast_fuse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -79,13 +80,15 @@ struct TFuser {
     const std::vector<bool>& landing;
     const std::vector<std::uint32_t>& endAlive;
     std::vector<PSFuseRefill>& refills;
+    std::vector<PSFuseHand>& hands;
     const std::size_t n;
     std::vector<bool> drop;
 
     TFuser(PSBlock& Block, const std::vector<PSFuseSlot>& Slots, const std::vector<bool>& Landing,
-           const std::vector<std::uint32_t>& EndAlive, std::vector<PSFuseRefill>& Refills)
+           const std::vector<std::uint32_t>& EndAlive, std::vector<PSFuseRefill>& Refills,
+           std::vector<PSFuseHand>& Hands)
         : b(Block), ops(Block.Ops), slots(Slots), landing(Landing), endAlive(EndAlive), refills(Refills),
-          n(Block.Ops.size()), drop(n, false)
+          hands(Hands), n(Block.Ops.size()), drop(n, false)
     {
     }
 
@@ -473,6 +476,225 @@ bool FoldBoolCompare(TFuser& f, const std::size_t* at)
     return true;
 }
 
+// An element's place taken again, by a later operation on the same element of the same
+// array (the same array and index places, the same element size) while nothing can have
+// moved it: the first hands its place (each at its offset: the field each reads) to what
+// the later one and the Derefs of its reference hand theirs to (its M-form), and the later
+// one and those Derefs are dropped (`b[j].vx := b[j].vx + ...; b[j].vy := b[j].vy + ...`:
+// one place where there were four, and no dispatch for it). The place is the same where
+// no jump lands in between, no operation in between may write the array's variable or the
+// index's (see KeepsPlace), and no hook runs in between (a statement start in between ends
+// the block where the hook has work: Line's Mask). A stop after the dropped operation
+// refills its reference temporary from the first one's (its place plus the distance
+// between the two); the Derefs of the first one's own reference hand from it too.
+bool IsDynElement(BC c) { return c == BC::ElemDyn || c == BC::ElemDynK || c == BC::PtrDyn || c == BC::PtrDynF; }
+bool IsDynPtr(BC c) { return c == BC::PtrDyn || c == BC::PtrDynF; }
+
+// The place a dynamic element operation hands on itself (slot number + 1, 0: none) and its
+// offset into the element.
+std::uint32_t OwnPlace(const PSBlockOp& e, std::uint32_t& offset)
+{
+    if (!IsDynPtr(e.Code)) {
+        offset = 0;
+        return SlotNo(e.D);
+    }
+    offset = e.Else + (e.Code == BC::PtrDynF ? e.Link : 0u);
+    return SlotNo(e.Use);
+}
+
+// Whether the place slot sn names lies among an array's elements: an element operation
+// made it, or a Deref of a reference only element operations set.
+bool InElements(const TFuser& f, std::uint32_t sn)
+{
+    const auto element = [](BC c) {
+        return c == BC::ElemDyn || c == BC::ElemDynK || c == BC::ElemStatic || c == BC::PtrDyn ||
+               c == BC::PtrStatic || c == BC::PtrDynF;
+    };
+    for (std::size_t x = 0; x < f.n; ++x) {
+        const PSBlockOp& o = f.ops[x];
+        std::uint32_t unused;
+        if (element(o.Code) && (PSBlockHas(o.Code, kOpPlace) ? SlotNo(o.D) : OwnPlace(o, unused)) == sn)
+            return true;
+        if (o.Code != BC::Deref || SlotNo(o.D) != sn)
+            continue;
+        // (An element operation a fold dropped for an earlier one still names what it set.)
+        const std::uint32_t r = SlotNo(o.A);
+        bool set = false;
+        for (std::size_t y = 0; y < f.n; ++y) {
+            const PSBlockOp& w = f.ops[y];
+            if (SlotNo(w.D) != r || PSBlockHas(w.Code, kOpPlace) || (f.drop[y] && !element(w.Code)))
+                continue;
+            if (!element(w.Code))
+                return false;
+            set = true;
+        }
+        return set;
+    }
+    return false;
+}
+
+// Whether operation o, met between two element operations on the array at slot arr with
+// the index at slot idx (0: a constant), leaves their place as it was: it writes nothing
+// but its destination (by its base form's flags, or a place, a branch or a way out), and
+// that is neither variable, nor, where either is reached through a reference cell (which
+// may name any variable or element), anything but a register. A place among an array's
+// elements or a variable not reached through a reference is never the other variable.
+bool KeepsPlace(const TFuser& f, const PSBlockOp& o, std::uint32_t arr, std::uint32_t idx, bool ref)
+{
+    BC base = o.Code;
+    while (PSBlockInfo(base).Form != PSBlockForm::Base)
+        base = PSBlockInfo(base).Of;
+    const PSBlockFamily fam = PSBlockInfo(o.Code).Family;
+    if (!PSBlockHas(base, kOpPlain) && fam != PSBlockFamily::Place && fam != PSBlockFamily::Branch &&
+        fam != PSBlockFamily::Jump && (fam != PSBlockFamily::Side || o.Code == BC::Back || o.Code == BC::Line))
+        return false;
+    const std::uint32_t d = SlotNo(o.D);
+    if (!d || PSBlockHas(o.Code, kOpPlace))
+        return true;
+    if (d == arr || d == idx)
+        return false;
+    switch (f.Kind(d)) {
+    case kReg: return true;
+    case kAddr: return !ref && InElements(f, d);
+    default: return !ref && !f.RefCell(d);
+    }
+}
+
+// The operations from x on that read the register at slot r (x itself where one that is
+// not a Deref of it does, or an operation reads it as the kept block of a reference).
+std::vector<std::size_t> DerefsOf(const TFuser& f, std::size_t x, std::uint32_t r, bool& others)
+{
+    std::vector<std::size_t> out;
+    others = false;
+    const std::uint32_t key = f.slots[r - 1].Key;
+    for (std::size_t y = x + 1; y < f.n; ++y) {
+        const PSBlockOp& o = f.ops[y];
+        if (f.drop[y])
+            continue;
+        if ((o.Code == BC::PtrAt || o.Code == BC::PtrStatic) && o.Link && (o.Link - 1u == key || o.Link - 1u == key + 1))
+            others = true;
+        if (SlotNo(o.A) != r && SlotNo(o.B) != r)
+            continue;
+        if (o.Code == BC::Deref && SlotNo(o.A) == r && SlotNo(o.D))
+            out.push_back(y);
+        else
+            others = true;
+    }
+    return out;
+}
+
+// Whether a jump lands on an operation in (i, to] (to: an index into ops; n for all).
+bool LandsIn(const TFuser& f, std::size_t i, std::size_t to)
+{
+    for (std::size_t y = i + 1; y <= to && y < f.n; ++y)
+        if (f.landing[y])
+            return true;
+    return false;
+}
+
+// Whether the register at slot r is written by no operation but ops[i].
+bool OnlyWriter(const TFuser& f, std::size_t i, std::uint32_t r)
+{
+    for (std::size_t y = 0; y < f.n; ++y)
+        if (y != i && !f.drop[y] && SlotNo(f.ops[y].D) == r && !PSBlockHas(f.ops[y].Code, kOpPlace))
+            return false;
+    return true;
+}
+
+// The Derefs of the reference ops[x] sets, as places ops[i] hands on (each at the
+// reference's offset into the element plus its own), dropped: all of them, or (all false)
+// those no jump may reach but through ops[i]. False, and nothing done, where all are
+// wanted and some cannot, or something else reads the reference.
+bool HandDerefs(TFuser& f, std::size_t i, std::size_t x, bool all)
+{
+    const PSBlockOp& e = f.ops[x];
+    bool others;
+    const std::vector<std::size_t> ds = DerefsOf(f, x, SlotNo(e.D), others);
+    const auto reached = [&f, i](std::size_t y) { return !LandsIn(f, i, y); };
+    if (all && (others || !std::all_of(ds.begin(), ds.end(), reached)))
+        return false;
+    for (const std::size_t y : ds) {
+        if (!reached(y))
+            continue;
+        f.hands.push_back({i, SlotNo(f.ops[y].D), e.Else + f.ops[y].Extra});
+        f.drop[y] = true;
+    }
+    return true;
+}
+
+// ops[x], on the same element as ops[i], dropped for it: what it and its reference's Derefs
+// hand on, ops[i] hands; a stop while its reference temporary is alive refills it.
+bool TakePlace(TFuser& f, std::size_t i, std::size_t x)
+{
+    const PSBlockOp& p = f.ops[i];
+    const PSBlockOp& c = f.ops[x];
+    PSFuseRefill fill;
+    if (IsDynPtr(c.Code)) {
+        const std::uint32_t r = SlotNo(c.D);
+        if (!IsDynPtr(p.Code) || !r || f.Kind(r) != kReg || !OnlyWriter(f, x, r))
+            return false;
+        bool ok;
+        const PSBlockTemp* const t = f.TempOf(r, ok);
+        if (!t)
+            return false;
+        // (The refill below holds only where every way to a stop it falls at passes here.)
+        std::size_t last = x;
+        while (last + 1 < f.n && f.ops[last + 1].Insn <= t->PopInsn)
+            ++last;
+        if (LandsIn(f, x, last))
+            return false;
+        fill.From = c.Insn;
+        fill.To = t->PopInsn;
+        fill.Fill.Size = 16; // the place and the block it lies in
+        fill.Fill.Reg = f.slots[r - 1].Key;
+        fill.Fill.SrcReg = static_cast<std::int32_t>(f.slots[SlotNo(p.D) - 1].Key);
+        fill.Fill.Add = c.Else - p.Else;
+        if (!HandDerefs(f, i, x, true))
+            return false;
+    }
+    std::uint32_t offset;
+    if (const std::uint32_t own = OwnPlace(c, offset))
+        f.hands.push_back({i, own, offset});
+    f.drop[x] = true;
+    if (fill.From < fill.To)
+        f.refills.push_back(fill);
+    return true;
+}
+
+bool FoldSamePlace(TFuser& f, const std::size_t* at)
+{
+    const std::size_t i = at[0];
+    PSBlockOp& p = f.ops[i];
+    const std::uint32_t arr = SlotNo(p.A), idx = SlotNo(p.B);
+    // (A bound on the table of places handed on, whose entries an operation's Link names.)
+    if (!arr || f.Kind(arr) == kAddr || (idx && f.Kind(idx) == kAddr) || f.hands.size() > 0x3FFF)
+        return false;
+    const bool ref = f.RefCell(arr) || (idx && f.RefCell(idx));
+    std::vector<std::size_t> lines;
+    for (std::size_t x = i + 1; x < f.n && !f.landing[x]; ++x) {
+        if (f.drop[x])
+            continue;
+        const PSBlockOp& o = f.ops[x];
+        if (o.Code == BC::Line) {
+            lines.push_back(x);
+            continue;
+        }
+        // (The index as ElemIndex reads it: its constant part only where it has one.)
+        if (IsDynElement(o.Code) && SlotNo(o.A) == arr && SlotNo(o.B) == idx && o.Sub == p.Sub &&
+            ((idx && p.Sub != 0x44) || o.Target == p.Target) && o.Extra == p.Extra && TakePlace(f, i, x)) {
+            for (const std::size_t l : lines)
+                f.ops[l].Mask = 1;
+            lines.clear();
+            continue;
+        }
+        if (!KeepsPlace(f, o, arr, idx, ref))
+            break;
+    }
+    if (IsDynPtr(p.Code) && OnlyWriter(f, i, SlotNo(p.D)))
+        HandDerefs(f, i, i, false);
+    return true;
+}
+
 // A rule: a pattern of operations, each step one kept operation after the one before
 // (an Optional step may be missing), no jump landing on any but the first (Flags:
 // kFirstFree, none on the first either; kNoneBetween, none on the dropped operations in
@@ -498,6 +720,7 @@ constexpr FuseRule kFuseRules[] = {
     {{{{IsToDouble, false}, {IsFloatCalc, false}}}, 2, 0, FoldToDouble},
     {{{{IsAddSubI, false}, {IsElement, false}}}, 2, kFirstFree, FoldIndexOffset},
     {{{{IsCompare, false}, {IsAndOrB, false}}}, 2, 0, FoldBoolCompare},
+    {{{{IsDynElement, false}}}, 1, 0, FoldSamePlace},
 };
 
 // Whether rule r's pattern matches the operations from i on (at: their places).
@@ -530,10 +753,11 @@ bool Matches(const TFuser& f, const FuseRule& r, std::size_t i, std::size_t* at)
 } // namespace
 
 std::vector<std::size_t> FuseBlockOps(PSBlock& b, const std::vector<PSFuseSlot>& slots, const std::vector<bool>& landing,
-                                      const std::vector<std::uint32_t>& endAlive, std::vector<PSFuseRefill>& refills)
+                                      const std::vector<std::uint32_t>& endAlive, std::vector<PSFuseRefill>& refills,
+                                      std::vector<PSFuseHand>& hands)
 {
     using namespace fold;
-    TFuser f(b, slots, landing, endAlive, refills);
+    TFuser f(b, slots, landing, endAlive, refills, hands);
     for (const FuseRule& r : kFuseRules) {
         for (std::size_t i = 0; i < f.n; ++i) {
             std::size_t at[4];

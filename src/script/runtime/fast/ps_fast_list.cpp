@@ -45,9 +45,19 @@ std::string ListOperand(const PSBlock& b, const std::vector<PSBlockOp>& ops, con
                 return "cell" + std::to_string(static_cast<std::int32_t>(c.Rel));
         return "cell";
     }
-    for (const PSBlockOp& e : ops)
+    for (const PSBlockOp& e : ops) {
         if (e.Use == &o && (e.Mask & (1u << which)) && PSBlockInfo(e.Code).Family == PSBlockFamily::Place)
             return "place";
+        if (PSBlockInfo(e.Code).Form != PSBlockForm::M)
+            continue;
+        // (The listed copy is laid out as Ops.)
+        for (const PSPlaceHand* h = &b.Hands[e.Link];; ++h) {
+            if (&e + h->Delta == &o && (h->Mask & (1u << which)))
+                return "place";
+            if (h->Last)
+                break;
+        }
+    }
     const void* const p = *field;
     if (!p)
         return "-";

@@ -28,7 +28,10 @@
 //   Br    a comparison that ends the block with the branch on its byte;
 //   Exit  a branch that leaves the block one way from its middle and goes on in it the other;
 //   Inner such a branch whose target lies in the block: it goes on there;
-//   U     a place operation that also hands the place to the one operation that reads it.
+//   U     a place operation that also hands the place to the one operation that reads it;
+//   M     an element operation that hands the element's place, each at its offset, to several
+//         operations (PSBlock::Hands): those of later operations on the same element a fold
+//         dropped (FoldSamePlace in ps_fast_fuse.cpp).
 #pragma once
 
 #include <cstddef>
@@ -241,7 +244,9 @@
        Extra; PtrDyn, PtrStatic: := the place of an element (its register, and the block \
        the place lies in after it; PtrDyn: plus Else, the offset of a field in it; \
        PtrStatic: Else the bound). PtrDynF: PtrDyn that also hands the place plus Link \
-       (the offset of a field of the element) to the one operation that reads that field. */ \
+       (the offset of a field of the element) to the one operation that reads that field. \
+       ElemDynM, PtrDynM: ElemDyn (or ElemDynK), PtrDyn (or PtrDynF) that hand the element's \
+       place plus an offset to each of several operations (PSBlock::Hands from Link on). */ \
     X(ElemDyn,    Place, cNone, cNone, kOpPlain | kOpFails | kOpPlace, ElemDyn, Base) \
     X(ElemDynK,   Place, cNone, cNone, kOpPlain | kOpFails | kOpPlace, ElemDynK, Base) \
     X(ElemStatic, Place, cNone, cNone, kOpPlain | kOpFails | kOpPlace, ElemStatic, Base) \
@@ -252,6 +257,8 @@
     X(PtrDynU,    Place, cNone, cNone, kOpFails, PtrDyn, U) \
     X(PtrStaticU, Place, cNone, cNone, kOpFails, PtrStatic, U) \
     X(PtrDynF,    Place, cNone, cNone, kOpFails, PtrDynF, Base) \
+    X(ElemDynM,   Place, cNone, cNone, kOpFails | kOpPlace, ElemDyn, M) \
+    X(PtrDynM,    Place, cNone, cNone, kOpFails, PtrDyn, M) \
     /* Texts. StrChar: D := the character (Sub: its size) of the text a reference temporary \
        (A) points at, at the index in B (Extra: 1 a signed index; Target: 1 the 8-bit \
        text). StrLen: D := Length of the text at A (Sub: 1 8-bit, 2 16-bit). TxtCmp: a byte \
@@ -322,7 +329,7 @@ enum PSBlockClass : std::uint8_t { cNone, cI32, cF64, cB8, cI64, cI16, cF32, cCu
 enum class PSBlockFamily : std::uint8_t { Move, Convert, Int, Byte, Float, Long, Compare, Branch, Side, Jump, Place,
                                           Text, Variant, Set, Data };
 
-enum class PSBlockForm : std::uint8_t { Base, A, B, R, Br, Exit, Inner, U, Count };
+enum class PSBlockForm : std::uint8_t { Base, A, B, R, Br, Exit, Inner, U, M, Count };
 
 inline constexpr std::uint16_t kOpPlain = 1, kOpFails = 2, kOpAcc = 4, kOpSwaps = 8, kOpRetarget = 16,
                                kOpWhole = 32, kOpPlace = 64, kOpTurns = 128;
