@@ -12,6 +12,7 @@
 
 #include "host_fixture.h"
 #include "script/runtime/values/ps_memory.h"
+#include "script/runtime/values/ps_values.h"
 
 using namespace vesk::script;
 using namespace vesk::ps;
@@ -2648,6 +2649,94 @@ TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);
+}
+
+// An element read again in a block (the same array, the same index) against what may have
+// moved it in between: the index written directly, through a var parameter (naming a
+// global or an element) and as another array's element; the array resized (its length
+// failing the second read); a first read past the end; the second element's reference
+// pushed at a call (its field further on than the first's), and a stop between (a
+// quotient by zero), each at the same place on both paths.
+TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
+{
+    const std::string head =
+        "type TP = record x, y: Double; n: Integer; end;\n"
+        "var a: array of TP; idx: array of Integer; j, k, n: Integer; s: Double;\n"
+        "function Half(v: Double): Double;\nbegin\n  Result := v / 2;\nend;\n"
+        "procedure ByRef(var m: Integer);\nbegin\n  s := s + a[m].x;\n  j := (j + 3) mod n;\n  s := s + a[m].y;\n"
+        "  idx[0] := (idx[0] + 5) mod n;\n  s := s + a[m].n;\nend;\n";
+    const auto program = [&head](const char* step) {
+        return head + "procedure Step;\nbegin\n" + step +
+               "end;\nbegin\n  n := 8;\n  SetArrayLength(a, n);\n  SetArrayLength(idx, 2);\n"
+               "  for k := 0 to n - 1 do\n  begin\n    a[k].x := k * 1.5;\n    a[k].y := 10 - k;\n"
+               "    a[k].n := k * 3;\n  end;\n  j := 1;\n  idx[0] := 2;\n  for k := 1 to 500 do\n  begin\n    Step;\n"
+               "    if k = 300 then echo(IntToStr(Trunc(s)));\n  end;\n  echo(IntToStr(Trunc(s)) + ' ' + IntToStr(Trunc(a[3].x * 1000)) + ' ' + IntToStr(Trunc(a[3].y * 1000)) +\n"
+               "    ' ' + IntToStr(a[3].n));\nend.\n";
+    };
+    const std::string sources[] = {
+        program("  s := s + a[j].x;\n  j := (j + 3) mod n;\n  s := s + a[j].y * 2 + a[j].n;\n"),
+        program("  ByRef(j);\n  ByRef(idx[0]);\n"),
+        program("  s := s + a[idx[0]].x;\n  idx[0] := (idx[0] + 3) mod n;\n  s := s + a[idx[0]].y + a[idx[0]].n;\n"),
+        program("  j := 7;\n  s := s + a[j].x;\n  SetArrayLength(a, n - k div 400);\n  s := s + a[j].y;\n"),
+        program("  j := (j + 1) mod n;\n  if k = 500 then j := n;\n  s := s + a[j].x;\n  s := s + a[j].y;\n"),
+        program("  j := k mod n;\n  a[j].x := a[j].x * 0.5 + 1;\n  a[j].y := a[j].y + Half(a[j].x);\n"),
+        program("  j := k mod n;\n  a[j].y := a[j].x + k;\n  a[j].n := a[j].n + a[j].n div (400 - k);\n"),
+    };
+    const Case rows[] = {
+        {"the index written between two reads", sources[0].c_str(), ""},
+        {"the index a var parameter naming a global, then an element, written between", sources[1].c_str(), ""},
+        {"the index another array's element, written between", sources[2].c_str(), ""},
+        {"the array shortened between two reads, the second past the end", sources[3].c_str(), "Out Of Range"},
+        {"two reads of one element, the first past the end", sources[4].c_str(), "Out Of Range"},
+        {"the element's reference pushed at a call, a field further on", sources[5].c_str(), ""},
+        {"a quotient by zero between reads of one element", sources[6].c_str(), "divide by Zero"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
+// A statement hook that writes the index between reads of one element: where the block
+// would go on past the statement start, it ends there instead, and the reads after take
+// the element the index names then.
+TEST(Translation, HookWritingTheIndexBetweenReadsOfAnElement)
+{
+    const char* const source =
+        "type TP = record x, y: Double; n: Integer; end;\n"
+        "var j, k: Integer; a: array of TP; s: Double;\n"
+        "procedure Step;\nbegin\n  s := s + a[j].x;\n  s := s + a[j].y;\n  s := s + a[j].n;\nend;\n"
+        "begin\n  SetArrayLength(a, 8);\n  for k := 0 to 7 do\n  begin\n    a[k].x := k * 1.5;\n"
+        "    a[k].y := 100 - k;\n    a[k].n := k * 1000;\n  end;\n"
+        "  for k := 1 to 500 do\n    Step;\n  echo(IntToStr(Trunc(s)));\nend.\n";
+    for (int every : {2, 3, 5}) {
+        std::vector<std::u16string> want;
+        int wantHooks = 0;
+        for (bool translate : {false, true}) {
+            SCOPED_TRACE(std::to_string(every) + (translate ? ", translated" : ""));
+            EchoHost h(source);
+            h.ps.Exec().SetTranslation(translate);
+            int hooks = 0;
+            h.ps.OnLineAtStatements = true;
+            h.ps.OnLine = [&h, &hooks, every](TPSScript*) {
+                if (++hooks % every == 0) {
+                    const PPSVariant j = h.ps.Exec().GetGlobalVar(0);
+                    VSetInt(j, (VGetInt(j) + 1) % 8);
+                }
+            };
+            EXPECT_EQ(h.Run(), "");
+            if (!translate) {
+                want = h.out;
+                wantHooks = hooks;
+                EXPECT_EQ(want.size(), 1u);
+            } else {
+                bool translated = false;
+                for (std::uint32_t i = 0; i < h.ps.Exec().GetProcCount(); ++i)
+                    translated = translated || h.ps.Exec().ProcTranslated(i);
+                EXPECT_TRUE(translated);
+                EXPECT_EQ(h.out, want);
+                EXPECT_EQ(hooks, wantHooks);
+            }
+        }
+    }
 }
 
 // Texts in arrays at computed indexes, compared and moved as a sort does (`a[j + 1] := a[j]`
