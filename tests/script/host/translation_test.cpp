@@ -2654,7 +2654,8 @@ TEST(Translation, FieldsOfElementsAsThePlainInterpreter)
 // An element read again in a block (the same array, the same index) against what may have
 // moved it in between: the index written directly, through a var parameter (naming a
 // global or an element) and as another array's element; the array resized (its length
-// failing the second read); a first read past the end; the second element's reference
+// failing the second read); a first read a jump may pass by, then past the end; the second
+// element's reference
 // pushed at a call (its field further on than the first's), and a stop between (a
 // quotient by zero), each at the same place on both paths.
 TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
@@ -2670,7 +2671,7 @@ TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
                "end;\nbegin\n  n := 8;\n  SetArrayLength(a, n);\n  SetArrayLength(idx, 2);\n"
                "  for k := 0 to n - 1 do\n  begin\n    a[k].x := k * 1.5;\n    a[k].y := 10 - k;\n"
                "    a[k].n := k * 3;\n  end;\n  j := 1;\n  idx[0] := 2;\n  for k := 1 to 500 do\n  begin\n    Step;\n"
-               "    if k = 300 then echo(IntToStr(Trunc(s)));\n  end;\n  echo(IntToStr(Trunc(s)) + ' ' + IntToStr(Trunc(a[3].x * 1000)) + ' ' + IntToStr(Trunc(a[3].y * 1000)) +\n"
+               "    if k = 310 then echo(IntToStr(Trunc(s)));\n  end;\n  echo(IntToStr(Trunc(s)) + ' ' + IntToStr(Trunc(a[3].x * 1000)) + ' ' + IntToStr(Trunc(a[3].y * 1000)) +\n"
                "    ' ' + IntToStr(a[3].n));\nend.\n";
     };
     const std::string sources[] = {
@@ -2678,7 +2679,8 @@ TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
         program("  ByRef(j);\n  ByRef(idx[0]);\n"),
         program("  s := s + a[idx[0]].x;\n  idx[0] := (idx[0] + 3) mod n;\n  s := s + a[idx[0]].y + a[idx[0]].n;\n"),
         program("  j := 7;\n  s := s + a[j].x;\n  SetArrayLength(a, n - k div 400);\n  s := s + a[j].y;\n"),
-        program("  j := (j + 1) mod n;\n  if k = 500 then j := n;\n  s := s + a[j].x;\n  s := s + a[j].y;\n"),
+        program("  j := (j + 1) mod n;\n  if k = 498 then j := n;\n  if k mod 3 = 0 then s := s + a[j].x;\n"
+                "  s := s + a[j].y;\n"),
         program("  j := k mod n;\n  a[j].x := a[j].x * 0.5 + 1;\n  a[j].y := a[j].y + Half(a[j].x);\n"),
         program("  j := k mod n;\n  a[j].y := a[j].x + k;\n  a[j].n := a[j].n + a[j].n div (400 - k);\n"),
     };
@@ -2687,7 +2689,8 @@ TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
         {"the index a var parameter naming a global, then an element, written between", sources[1].c_str(), ""},
         {"the index another array's element, written between", sources[2].c_str(), ""},
         {"the array shortened between two reads, the second past the end", sources[3].c_str(), "Out Of Range"},
-        {"two reads of one element, the first past the end", sources[4].c_str(), "Out Of Range"},
+        {"two reads of one element, the first skipped now and then, then past the end", sources[4].c_str(),
+         "Out Of Range"},
         {"the element's reference pushed at a call, a field further on", sources[5].c_str(), ""},
         {"a quotient by zero between reads of one element", sources[6].c_str(), "divide by Zero"},
     };
