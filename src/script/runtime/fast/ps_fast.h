@@ -98,6 +98,8 @@ struct PSBlockOp {
     std::uint32_t Extra = 0;  // element addresses: element size
     // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
     // A branch that leaves the block only one way: 1 when taken, 0 when not.
+    // A statement start: 1 where an element's place is handed on past it (the hook, which
+    // could move the element, does not run there inside the block).
     std::uint8_t Mask = 0;
     // In a based block's copy of the operations (PSBlockCache::Based): how each operand is
     // read, two bits each (D, then A, then B): 0 the place it holds, 1 that many bytes from
@@ -108,7 +110,8 @@ struct PSBlockOp {
     // Destination, left and right operands: where the values lie. Fixed places and
     // registers are set when the block is made, frame cells at entry (through the block's
     // Patches), element addresses by the operation before that computes them (through its
-    // Use): the only writes once the block is made, each through the pointer kept for it.
+    // Use, or its entries in PSBlock::Hands): the only writes once the block is made, each
+    // through the pointer kept for it.
     void* D = nullptr;
     void* A = nullptr;
     void* B = nullptr;

@@ -512,8 +512,7 @@ bool InElements(const TFuser& f, std::uint32_t sn)
     };
     for (std::size_t x = 0; x < f.n; ++x) {
         const PSBlockOp& o = f.ops[x];
-        std::uint32_t unused;
-        if (element(o.Code) && (PSBlockHas(o.Code, kOpPlace) ? SlotNo(o.D) : OwnPlace(o, unused)) == sn)
+        if (element(o.Code) && SlotNo(PSBlockHas(o.Code, kOpPlace) ? o.D : o.Use) == sn)
             return true;
         if (o.Code != BC::Deref || SlotNo(o.D) != sn)
             continue;
@@ -560,22 +559,23 @@ bool KeepsPlace(const TFuser& f, const PSBlockOp& o, std::uint32_t arr, std::uin
     }
 }
 
-// The operations from x on that read the register at slot r (x itself where one that is
-// not a Deref of it does, or an operation reads it as the kept block of a reference).
+// The Derefs after ops[x] of the reference register at slot r, which ops[x] sets; others:
+// whether any other operation reads it (or the register after it, the block the place lies
+// in, as the kept block of a reference it sets).
 std::vector<std::size_t> DerefsOf(const TFuser& f, std::size_t x, std::uint32_t r, bool& others)
 {
     std::vector<std::size_t> out;
     others = false;
     const std::uint32_t key = f.slots[r - 1].Key;
-    for (std::size_t y = x + 1; y < f.n; ++y) {
+    for (std::size_t y = 0; y < f.n; ++y) {
         const PSBlockOp& o = f.ops[y];
-        if (f.drop[y])
+        if (f.drop[y] || y == x)
             continue;
         if ((o.Code == BC::PtrAt || o.Code == BC::PtrStatic) && o.Link && (o.Link - 1u == key || o.Link - 1u == key + 1))
             others = true;
         if (SlotNo(o.A) != r && SlotNo(o.B) != r)
             continue;
-        if (o.Code == BC::Deref && SlotNo(o.A) == r && SlotNo(o.D))
+        if (o.Code == BC::Deref && SlotNo(o.A) == r && SlotNo(o.D) && y > x)
             out.push_back(y);
         else
             others = true;
