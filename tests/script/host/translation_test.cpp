@@ -2699,8 +2699,8 @@ TEST(Translation, ElementsReadAgainAsThePlainInterpreter)
 }
 
 // A statement hook that writes the index between reads of one element: where the block
-// would go on past the statement start, it ends there instead, and the reads after take
-// the element the index names then.
+// goes on past the statement start, the reads after it take the element the index names
+// then, and where that is past the end, the read fails as on the plain path.
 TEST(Translation, HookWritingTheIndexBetweenReadsOfAnElement)
 {
     const char* const source =
@@ -2709,34 +2709,43 @@ TEST(Translation, HookWritingTheIndexBetweenReadsOfAnElement)
         "procedure Step;\nbegin\n  s := s + a[j].x;\n  s := s + a[j].y;\n  s := s + a[j].n;\nend;\n"
         "begin\n  SetArrayLength(a, 8);\n  for k := 0 to 7 do\n  begin\n    a[k].x := k * 1.5;\n"
         "    a[k].y := 100 - k;\n    a[k].n := k * 1000;\n  end;\n"
-        "  for k := 1 to 500 do\n    Step;\n  echo(IntToStr(Trunc(s)));\nend.\n";
-    for (int every : {2, 3, 5}) {
-        std::vector<std::u16string> want;
-        int wantHooks = 0;
-        for (bool translate : {false, true}) {
-            SCOPED_TRACE(std::to_string(every) + (translate ? ", translated" : ""));
-            EchoHost h(source);
-            h.ps.Exec().SetTranslation(translate);
-            int hooks = 0;
-            h.ps.OnLineAtStatements = true;
-            h.ps.OnLine = [&h, &hooks, every](TPSScript*) {
-                if (++hooks % every == 0) {
-                    const PPSVariant j = h.ps.Exec().GetGlobalVar(0);
-                    VSetInt(j, (VGetInt(j) + 1) % 8);
+        "  for k := 1 to 500 do\n  begin\n    Step;\n    if k = 310 then echo(IntToStr(Trunc(s)));\n  end;\n"
+        "  echo(IntToStr(Trunc(s)));\nend.\n";
+    // The hook's index: j + 1 modulo this from the 400th step on (8: always in range; 9: at
+    // times one past the end), modulo 8 before.
+    for (const auto& [modulo, error] : {std::pair<int, const char*>{8, ""}, {9, "run: Out Of Range"}}) {
+        for (int every : {2, 3, 5}) {
+            std::vector<std::u16string> want;
+            std::string wantError;
+            int wantHooks = 0;
+            for (bool translate : {false, true}) {
+                SCOPED_TRACE(std::to_string(modulo) + ", " + std::to_string(every) + (translate ? ", translated" : ""));
+                EchoHost h(source);
+                h.ps.Exec().SetTranslation(translate);
+                int hooks = 0;
+                h.ps.OnLineAtStatements = true;
+                h.ps.OnLine = [&h, &hooks, every, modulo](TPSScript*) {
+                    if (++hooks % every == 0) {
+                        const PPSVariant j = h.ps.Exec().GetGlobalVar(0);
+                        VSetInt(j, (VGetInt(j) + 1) % (VGetInt(h.ps.Exec().GetGlobalVar(1)) < 400 ? 8 : modulo));
+                    }
+                };
+                const std::string got = h.Run();
+                EXPECT_EQ(got.rfind(error, 0), 0u) << got;
+                if (!translate) {
+                    want = h.out;
+                    wantError = got;
+                    wantHooks = hooks;
+                    EXPECT_FALSE(want.empty());
+                } else {
+                    bool translated = false;
+                    for (std::uint32_t i = 0; i < h.ps.Exec().GetProcCount(); ++i)
+                        translated = translated || h.ps.Exec().ProcTranslated(i);
+                    EXPECT_TRUE(translated);
+                    EXPECT_EQ(h.out, want);
+                    EXPECT_EQ(got, wantError);
+                    EXPECT_EQ(hooks, wantHooks);
                 }
-            };
-            EXPECT_EQ(h.Run(), "");
-            if (!translate) {
-                want = h.out;
-                wantHooks = hooks;
-                EXPECT_EQ(want.size(), 1u);
-            } else {
-                bool translated = false;
-                for (std::uint32_t i = 0; i < h.ps.Exec().GetProcCount(); ++i)
-                    translated = translated || h.ps.Exec().ProcTranslated(i);
-                EXPECT_TRUE(translated);
-                EXPECT_EQ(h.out, want);
-                EXPECT_EQ(hooks, wantHooks);
             }
         }
     }

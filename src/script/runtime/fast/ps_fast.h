@@ -98,8 +98,8 @@ struct PSBlockOp {
     std::uint32_t Extra = 0;  // element addresses: element size
     // Element addresses: the operands of Use the address goes to (1 D, 2 A, 4 B).
     // A branch that leaves the block only one way: 1 when taken, 0 when not.
-    // A statement start: 1 where an element's place is handed on past it (the hook, which
-    // could move the element, does not run there inside the block).
+    // A statement start: 1 where an element's place is handed on past it (after the hook,
+    // which could move the element, the place is taken again: RetakePlaces).
     std::uint8_t Mask = 0;
     // In a based block's copy of the operations (PSBlockCache::Based): how each operand is
     // read, two bits each (D, then A, then B): 0 the place it holds, 1 that many bytes from

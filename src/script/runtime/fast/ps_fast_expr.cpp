@@ -60,6 +60,50 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
 }
 
 // A type whose cells hold an integer of up to eight bytes and nothing else (a flag, a count).
+// An element operation of form M: the element's place, handed (each at its offset) to
+// the operations of its entries, in the copy of the operations it lies in (Quiet: the quiet
+// one), and, PtrDynM, put in its reference temporary; false where the index is out of range.
+[[gnu::always_inline]] inline bool HandElement(const PSBlock& b, const PSBlockOp* o, bool Quiet)
+{
+    const std::uint32_t idx = ElemIndex(o);
+    std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+    if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+        return false;
+    std::uint8_t* const elem = data + static_cast<std::size_t>(idx) * o->Extra;
+    if (o->Code == PSBlockCode::PtrDynM) {
+        void* const at = elem + o->Else;
+        void* const keep = data;
+        std::memcpy(o->D, &at, sizeof at);
+        std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
+    }
+    for (const PSPlaceHand* h = &b.Hands[o->Link];; ++h) {
+        PSBlockOp* const u = const_cast<PSBlockOp*>(o) + (Quiet ? h->QuietDelta : h->Delta);
+        void* const at = elem + h->Offset;
+        if (h->Mask & 1)
+            u->D = at;
+        if (h->Mask & 2)
+            u->A = at;
+        if (h->Mask & 4)
+            u->B = at;
+        if (h->Last)
+            return true;
+    }
+}
+
+// After the hook ran at a statement start that places handed on lie across (Line's Mask),
+// in the copy of the operations from First: the element operations before it take their
+// places again, from the variables as the hook left them (the places the operations they
+// stand for after it would take: nothing between moves them). Those handed on before it
+// are read by then; a reference temporary of theirs alive across it would have ended the
+// block before the hook. False where an index is out of range now: the block ends there.
+[[gnu::noinline]] bool RetakePlaces(const PSBlock& b, const PSBlockOp* First, const PSBlockOp* Line)
+{
+    for (const PSBlockOp* o = First; o < Line; ++o)
+        if ((o->Code == PSBlockCode::ElemDynM || o->Code == PSBlockCode::PtrDynM) && !HandElement(b, o, false))
+            return false;
+    return true;
+}
+
 bool PlainOrdinal(const TPSTypeRec* t)
 {
     switch (t->BaseType()) {
@@ -1148,17 +1192,17 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             if (o->Sub)
                 return leave(o);
             // The statement's hook has work: here, or the block ends before it. (Where an
-            // element's place computed before it is handed on past it, Mask, the block ends:
-            // the hook may change what the place was computed from.)
+            // element's place computed before it is handed on past it, Mask, the place is
+            // taken again after the hook, which may have changed what it was computed from.)
             FCurrentPosition = o->Target;
             count = o->Insn;
             LastRun = o->Else;
             link = nullptr;
-            if (Chain == 1 && Hook && !o->Mask && Undisturbed()) {
+            if (Chain == 1 && Hook && Undisturbed()) {
                 FInstrStart = o->Target;
                 epoch = FBlockEpoch;
                 WatchHook([this, o] { RunLineAt(o->Extra); });
-                if (Undisturbed() && epoch == FBlockEpoch) {
+                if (Undisturbed() && epoch == FBlockEpoch && (!o->Mask || RetakePlaces(*b, bc->Run[0], o))) {
                     hookedAt = o->Insn;
                     VESK_NEXT;
                 }
@@ -1409,34 +1453,12 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             UsePlace(o, static_cast<std::uint8_t*>(at) + o->Link);
             VESK_NEXT;
         }
-        case BC::ElemDynM: L_ElemDynM: case BC::PtrDynM: L_PtrDynM: {
-            const std::uint32_t idx = ElemIndex(o);
-            std::uint8_t* const data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
-            if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+        case BC::ElemDynM: L_ElemDynM: case BC::PtrDynM: L_PtrDynM:
+            // (The operations lie in the copy this run takes: the quiet one in a chain where
+            // no hook has work.)
+            if (!HandElement(*b, o, Chain == 2))
                 return leave(o);
-            std::uint8_t* const elem = data + static_cast<std::size_t>(idx) * o->Extra;
-            if (o->Code == BC::PtrDynM) {
-                void* const at = elem + o->Else;
-                void* const keep = data;
-                std::memcpy(o->D, &at, sizeof at);
-                std::memcpy(static_cast<std::uint64_t*>(o->D) + 1, &keep, sizeof keep);
-            }
-            // (The operations lie in the copy this run takes: the quiet one in a chain
-            // where no hook has work.)
-            for (const PSPlaceHand* h = &b->Hands[o->Link];; ++h) {
-                PSBlockOp* const u = const_cast<PSBlockOp*>(o) + (Chain == 2 ? h->QuietDelta : h->Delta);
-                void* const at = elem + h->Offset;
-                if (h->Mask & 1)
-                    u->D = at;
-                if (h->Mask & 2)
-                    u->A = at;
-                if (h->Mask & 4)
-                    u->B = at;
-                if (h->Last)
-                    break;
-            }
             VESK_NEXT;
-        }
 // Doubles with an integer operand made a double on the way (B, or A for the -SF/-LF forms).
 #define VESK_OPFI(C, T, E) \
         case BC::C: L_##C: { const double l = Get<double>(o->A), r = static_cast<double>(Get<T>(o->B)); af = (E); Put(o->D, af); VESK_NEXT; }

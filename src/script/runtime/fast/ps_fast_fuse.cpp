@@ -483,10 +483,11 @@ bool FoldBoolCompare(TFuser& f, const std::size_t* at)
 // one and those Derefs are dropped (`b[j].vx := b[j].vx + ...; b[j].vy := b[j].vy + ...`:
 // one place where there were four, and no dispatch for it). The place is the same where
 // no jump lands in between, no operation in between may write the array's variable or the
-// index's (see KeepsPlace), and no hook runs in between (a statement start in between ends
-// the block where the hook has work: Line's Mask). A stop after the dropped operation
-// refills its reference temporary from the first one's (its place plus the distance
-// between the two); the Derefs of the first one's own reference hand from it too.
+// index's (see KeepsPlace), and where a hook runs in between, the place is taken again
+// after it (a statement start in between: Line's Mask, see RetakePlaces). A stop after the
+// dropped operation refills its reference temporary from the first one's (its place plus
+// the distance between the two); the Derefs of the first one's own reference hand from it
+// too.
 bool IsDynElement(BC c) { return c == BC::ElemDyn || c == BC::ElemDynK || c == BC::PtrDyn || c == BC::PtrDynF; }
 bool IsDynPtr(BC c) { return c == BC::PtrDyn || c == BC::PtrDynF; }
 

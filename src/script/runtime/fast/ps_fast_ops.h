@@ -207,9 +207,9 @@
     X(AddLoop, Branch, cI32, cI32, 0, AddLoop, Base) \
     /* Ways out of the block's middle: the branches above that leave one way and go on the \
        other; an unconditional jump forward; a statement start (the block goes on only where \
-       the hook would do nothing there, or ran and left the run undisturbed, and with Mask 1, \
-       an element's place handed on past it, only where it would do nothing); a jump back the \
-       block goes on after where nothing watches it. */ \
+       the hook would do nothing there, or ran and left the run undisturbed; Mask 1: places \
+       handed on past it, taken again after the hook); a jump back the block goes on after \
+       where nothing watches it. */ \
     X(XCmpBrS, Side,   cI32, cB8,  kOpTurns, CmpBrS, Exit) \
     X(XCmpBrU, Side,   cI32, cB8,  kOpTurns, CmpBrU, Exit) \
     X(XCmpBrF, Side,   cF64, cB8,  kOpTurns, CmpBrF, Exit) \
