@@ -2723,9 +2723,13 @@ TEST(Translation, HookWritingTheIndexBetweenReadsOfAnElement)
                 EchoHost h(source);
                 h.ps.Exec().SetTranslation(translate);
                 int hooks = 0;
+                std::uint32_t row = 0;
+                h.ps.Exec().OnSourceLineEvent = [&row](TPSDebugExec*, const std::string&, std::uint32_t,
+                                                       std::uint32_t r, std::uint32_t) { row = r; };
                 h.ps.OnLineAtStatements = true;
-                h.ps.OnLine = [&h, &hooks, every, modulo](TPSScript*) {
-                    if (++hooks % every == 0) {
+                // (At the second and third reads of Step: between the reads of one element.)
+                h.ps.OnLine = [&h, &hooks, &row, every, modulo](TPSScript*) {
+                    if (++hooks % every == 0 && (row == 6 || row == 7)) {
                         const PPSVariant j = h.ps.Exec().GetGlobalVar(0);
                         VSetInt(j, (VGetInt(j) + 1) % (VGetInt(h.ps.Exec().GetGlobalVar(1)) < 400 ? 8 : modulo));
                     }
