@@ -74,8 +74,17 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
         from[0] = 0;
         std::uintptr_t* const at = from; // (the array itself: from[1] is set by the push)
         first = FStack.PushRunFill(p.PushCells, p.PushBytes, p.Quick.data(), from[1],
-                                   [at](const PSCallPlan::QuickCell& q, std::uint8_t* d) {
-                                       std::memset(d, 0, 32);
+                                   // (Inlined by force, and the cell cleared by four stores:
+                                   // where the block loop grew past GCC's limits, it called
+                                   // this per cell, or cleared it with a string instruction,
+                                   // fib's calls 8 % and 5 % more instructions.)
+                                   [at](const PSCallPlan::QuickCell& q, std::uint8_t* d)
+                                       __attribute__((always_inline)) {
+                                       constexpr std::uint64_t zero = 0;
+                                       std::memcpy(d, &zero, 8);
+                                       std::memcpy(d + 8, &zero, 8);
+                                       std::memcpy(d + 16, &zero, 8);
+                                       std::memcpy(d + 24, &zero, 8);
                                        const std::uint8_t kind = q.Kind;
                                        const bool last = kind & PSCallPlan::QuickCell::LastCell;
                                        const std::uint8_t k = kind & PSCallPlan::QuickCell::KindMask;
