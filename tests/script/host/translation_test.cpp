@@ -2713,7 +2713,8 @@ TEST(Translation, HookWritingTheIndexBetweenReadsOfAnElement)
         "  echo(IntToStr(Trunc(s)));\nend.\n";
     // The hook's index: j + 1 modulo this from the 400th step on (8: always in range; 9: at
     // times one past the end), modulo 8 before.
-    for (const auto& [modulo, error] : {std::pair<int, const char*>{8, ""}, {9, "run: Out Of Range"}}) {
+    for (const auto& [m, error] : {std::pair<int, const char*>{8, ""}, {9, "run: Out Of Range"}}) {
+        const int modulo = m; // (a lambda takes a variable, not a structured binding, in every compiler here)
         for (int every : {2, 3, 5}) {
             std::vector<std::u16string> want;
             std::string wantError;
