@@ -386,9 +386,11 @@ struct PSBlockCache {
     // (a recursion's blocks, placed anew at nearly every entry): 0 not yet (Moves: the
     // entries that placed them anew, counted up to kPSBaseAfter), 1 it cannot be, 2 so; 1 and
     // 2 never change. Then a check looks at each cell's place against the base, and nothing
-    // is written into the operations (a linked entry: see PSPlanCache::EntryBased).
+    // is written into the operations; BasedBy: the plans whose linked entries found its
+    // cells where the block reads them (the oldest gives way).
     std::uint8_t FrState = 0;
     std::uint32_t Moves = 0;
+    PSPlanSet BasedBy;
     // Its operations as a based block runs them (Run points into them from then on): made
     // when FrState turns 2, never stale after (the cells' offsets from the base never
     // change); nil before.
@@ -623,11 +625,6 @@ struct PSPlanCache {
     // The callee's linked first block: asked when a chain runs the plan and the callee's
     // first block is made (LinkEntry); never changes after.
     PSOnce<PSLinkedEntry> Entry;
-    // That block is based, and an entry from this plan found the cells it pushed where the
-    // block reads them from the base: so does every later one (the block stays based, its
-    // cells' offsets from the base fixed, and the plan pushes its cells alike each time).
-    // Set by the first such entry (EnterLinked); never changes after.
-    bool EntryBased = false;
     // The instruction a return from the call went on at last (AfterPos: where; the pops after
     // the call may have gone with the return), and the block starting there where no statement
     // starts there (asked anew each time AfterPos changes).

@@ -1373,7 +1373,7 @@ int TPSExec::RunCallSeq(const PSFastInsn& head, TPSStatus StartStatus)
     if (!head.Cache->Plan.Asked())
         BuildCallPlan(head);
     if (head.Cache->Plan.Found()) {
-        const int r = RunCallPlan(*head.Cache->Plan.Get());
+        const int r = RunCallPlan(head);
         if (r)
             return r;
     }

@@ -524,39 +524,34 @@ PSBasedOps BasedCopy(const PSBlock& b)
     return true;
 }
 
-// The plan of the chain's call that made the frame a return from Call (one of c's) went back
-// to, where the frame is still that call's (nil: not so, or that call is not kept).
-[[gnu::always_inline]] inline const PSCallPlan* TPSExec::FrameOfReturn(const ChainCallers& c,
-                                                                    const ChainCallers::Caller& Call) const
+// The block a chain goes on with after the return from its last call c.At[c.Calls] (a
+// planned call, kept), checked: where it is proved for that plan and for the one that
+// made the frame (PSBlockCache::AfterCall) and the frame is that one's, without looking at
+// its cells; else by CheckBlock, and proved where it can be.
+bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
 {
-    if (&Call == c.At)
-        return nullptr;
-    const ChainCallers::Caller& made = (&Call)[-1];
+    // (The call returned from is the one after those still made: c.Calls + 1 of them.)
+    const std::uint32_t Calls = c.Calls + 1;
+    const ChainCallers::Caller& call = c.At[Calls - 1];
+    const PSCallPlan& p = *call.Plan;
     const std::uint32_t base = FCurrStackBase;
-    return base == made.Count + made.Plan->Cells - 1 && Call.Count == base + Call.Plan->Depth ? made.Plan : nullptr;
-}
-
-// The block a chain goes on with after the return from its call Call (a planned call, kept
-// in c; those still made lie below it), checked: where it is proved for that plan and for
-// the one that made the frame (PSBlockCache::AfterCall) and the frame is that one's, without
-// looking at its cells; else by CheckBlock, and proved where it can be.
-bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call)
-{
-    PSBlockCache& bc = *b.Cache;
-    const PSCallPlan* const q = FrameOfReturn(c, Call);
-    if (bc.AfterCall == Call.Plan && q && bc.AfterFrames.Has(q) && FStack.Count() - FCurrStackBase == b.Depth &&
+    // The frame one of the chain's planned calls made, returned to from the call this plan
+    // made in it.
+    const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
+    const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
+    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
         TempsFit(b) &&
-        (!bc.AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(Call.Count)) -
-                                   reinterpret_cast<std::uintptr_t>(FStack.At(FCurrStackBase)) ==
-                               static_cast<std::uintptr_t>(bc.AfterDelta))) {
-        bc.Epoch = FBlockEpoch;
+        (!b.Cache->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
+                                  reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
+                              static_cast<std::uintptr_t>(b.Cache->AfterDelta))) {
+        b.Cache->Epoch = FBlockEpoch;
         return true;
     }
     if (!CheckBlock(b, true))
         return false;
-    if (q && bc.FrState == 2 && bc.AfterProofs < kPSAfterProofs) {
-        ++bc.AfterProofs;
-        ProveAfter(b, *Call.Plan, *q, Call.Count);
+    if (framed && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
+        ++b.Cache->AfterProofs;
+        ProveAfter(b, p, *q, call.Count);
     }
     return true;
 }
@@ -905,12 +900,6 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             std::memset(b->Regs.get(), 0, sizeof(std::uint64_t) * b->RegCount);
         if (bc->Entry & 2)
             FFrameBase = reinterpret_cast<std::uint8_t*>(FStack.At(FCurrStackBase));
-        // (Where nothing more is to be done, on to the first operation from here: no jump
-        // back, as a recursion's blocks, based, would take at each entry.)
-        if constexpr (Chain == 2) {
-            o = bc->Run[1];
-            goto* kJump[static_cast<unsigned>(o->Code)];
-        }
     }
     if constexpr (Chain != 2) {
         if (bc->OpsStale)
@@ -1574,7 +1563,7 @@ out:
     done = Chain ? 1 : static_cast<int>(count) > 0x3FFFFFFF - done ? 0x3FFFFFFF : done + static_cast<int>(count);
     if (Chain && link) {
         PSBlockLink& l = *link;
-        if (!l.Blk && !l.To) [[unlikely]] { // (learnt the first time it is taken)
+        if (!l.Blk && !l.To) {
             const PSFastInsn* const n = fp->Find(FCurrentPosition);
             if (n) {
                 if (n->Cache->Block.Found() && PSBlockMayStart(n->Runner))
@@ -1626,16 +1615,16 @@ out:
 // new frame's blocks to be checked anew; false where the plan does not run (nothing
 // done). Fp and st.Fp are then the callee's translation (nil: none), st.Moved 2 where
 // it is another procedure's, else 1.
-[[gnu::always_inline]] inline bool TPSExec::ChainCall(const PSCallPlan& p, ChainStep& st, std::uint8_t*& First,
+[[gnu::always_inline]] inline bool TPSExec::ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First,
                                                       const PSFastProc*& Fp)
 {
     ChainCallers& c = st.Callers;
     const std::uint32_t count0 = FStack.Count();
     const std::uint64_t epoch0 = FBlockEpoch;
-    if (!RunCallPlan(p, &First))
+    if (!RunCallPlan(n, &First))
         return false;
     if (c.Calls < ChainCallers::Kept)
-        c.At[c.Calls] = {epoch0, count0, &p};
+        c.At[c.Calls] = {epoch0, count0, n.Cache->Plan.Get()};
     ++c.Calls;
     NewEpoch();
     const PSFastProc* const was = st.Fp;
@@ -1644,24 +1633,24 @@ out:
     return true;
 }
 
-// A planned call whose callee's first block is linked to the plan (entry; see ChainSteps):
-// that block, its operands placed; nil where the plan does not run (nothing done), or, with
+// A planned call whose callee's first block is linked to the plan (see ChainSteps): that
+// block, its operands placed; nil where the plan does not run (nothing done), or, with
 // Stop, where the chain stops after the call (as the general way would).
-[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSCallPlan& p, const PSLinkedEntry& entry,
-                                                                 ChainStep& st, bool& Stop)
+[[gnu::always_inline]] inline const PSBlock* TPSExec::LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop)
 {
+    const PSCallPlan* const p = n.Cache->Plan.Get();
     std::uint8_t* first = nullptr;
     const PSFastProc* fp = nullptr;
-    if (!ChainCall(p, st, first, fp))
+    if (!ChainCall(n, st, first, fp))
         return nullptr;
     Stop = true;
     if (!fp || !Undisturbed())
         return nullptr;
     FInstrStart = FCurrentPosition;
-    if (!EnterLinked(p, entry, first))
+    if (!EnterLinked(*p, first))
         return nullptr;
     st.Moved = 0;
-    return entry.Block;
+    return p->Cache->Entry.Get().Block;
 }
 
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
@@ -1683,7 +1672,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // when no hook has work there).
             const std::uint32_t k = n->Pops ? n->Pops : 1u;
             PSOnce<const PSFastInsn*>& ret = n->Cache->PopsRet;
-            if (!ret.Asked()) [[unlikely]] {
+            if (!ret.Asked()) {
                 const PSFastInsn* const r = st.Fp->Find(n[k - 1].End);
                 if (r && r->Kind == PSFastKind::Ret)
                     ret.Set(r);
@@ -1748,23 +1737,24 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         } else if (n->Runner == PSRunner::Ret) {
             ChainCallers& c = st.Callers;
             const std::uint32_t calls = c.Calls;
-            // The call returned from, where the chain made it and keeps it (one test: calls
-            // - 1 wraps where it made none), read once here.
-            const ChainCallers::Caller* const call = calls - 1u < ChainCallers::Kept ? &c.At[calls - 1] : nullptr;
-            const PSCallPlan* const known = call ? call->Plan : nullptr;
+            // The call returned from.
+            const PSCallPlan* const known = calls && calls <= ChainCallers::Kept ? c.At[calls - 1].Plan : nullptr;
             bool calm = false;
-            if (!(known ? TakeKnownRet(*n, *known, call->Count, calm) : TakeRet(*n, true, nullptr, &calm)))
+            if (!(known ? TakeKnownRet(*n, *known, c.At[calls - 1].Count, calm) : TakeRet(*n, true, nullptr, &calm)))
                 return nullptr;
             // Another frame, maybe another procedure: its blocks are checked again, but
             // where a return goes back to a caller's frame as it was.
-            if (calls)
+            if (calls) {
                 c.Calls = calls - 1;
-            if (call && call->Count == FStack.Count())
-                FBlockEpoch = call->Epoch;
-            else if (call && call->Count < FStack.Count())
-                LeftCells(c, *call);
-            else
+                if (calls <= ChainCallers::Kept && c.At[calls - 1].Count == FStack.Count())
+                    FBlockEpoch = c.At[calls - 1].Epoch;
+                else if (calls <= ChainCallers::Kept && c.At[calls - 1].Count < FStack.Count())
+                    LeftCells(c, c.At[calls - 1]);
+                else
+                    NewEpoch();
+            } else {
                 NewEpoch();
+            }
             // The status is looked at, as RunChain does after a call or return (TakeRet did).
             if constexpr (Hooks)
                 st.Stage = 0;
@@ -1779,7 +1769,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 if constexpr (!Hooks) {
                     // Its block, known to start no statement (nothing to watch): checked.
                     const PSBlock* nb = kc->AfterBlk.Get();
-                    if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) [[unlikely]] {
+                    if (!kc->AfterBlk.Asked() && kc->After->Cache->Block.Asked()) {
                         const PSFastInsn* const a = kc->After;
                         if (a->Cache->Block.Found() && PSBlockMayStart(a->Runner) && !a->Line && !fp->NoLines)
                             kc->AfterBlk.Set(nb = a->Cache->Block.Get());
@@ -1788,7 +1778,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c, *call))
+                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
                             return nullptr;
                         st.Moved = 0;
                         return nb;
@@ -1812,15 +1802,13 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             line = n->Line;
             watched = line || (moved == 2 && fp->NoLines);
         } else if (n->Runner == PSRunner::CallSequence) {
-            // (A planned call: InChain's. Its plan and linked entry read once here.)
-            const PSCallPlan& p = *n->Cache->Plan.Get();
-            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
+            // (A planned call: InChain's.)
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
                 // block in one go (what the general way below does for it).
-                if (entry.Found()) {
+                if (n->Cache->Plan.Get()->Cache->Entry.Found()) {
                     bool stop = false;
-                    const PSBlock* const nb = LinkedCall(p, entry.Get(), st, stop);
+                    const PSBlock* const nb = LinkedCall(*n, st, stop);
                     if (nb || stop)
                         return nb;
                 }
@@ -1828,7 +1816,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // Another frame, maybe another procedure: its blocks are checked again.
             std::uint8_t* first = nullptr;
             const PSFastProc* fp = nullptr;
-            if (!ChainCall(p, st, first, fp))
+            if (!ChainCall(*n, st, first, fp))
                 return nullptr;
             moved = st.Moved;
             // The status is looked at, as RunChain does after a call or return.
@@ -1838,6 +1826,8 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                 return nullptr;
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
+            const PSCallPlan& p = *n->Cache->Plan.Get();
+            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
             if (!entry.Asked())
                 LinkEntry(p);
             if (entry.Found()) {
@@ -1849,7 +1839,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                         return nullptr;
                 }
                 FInstrStart = FCurrentPosition;
-                if (!EnterLinked(p, entry.Get(), first))
+                if (!EnterLinked(p, first))
                     return nullptr;
                 if constexpr (Hooks)
                     st.Stage = 0;

@@ -26,11 +26,12 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
     End = Pops ? n[Pops - 1].End : Pos;
 }
 
-// Runs the plan p of a call sequence when the frame is as it was made for and the stack
-// has room for every cell: the number of instructions done, 0 when it does not run
-// (nothing changed).
-[[gnu::always_inline]] inline int TPSExec::RunCallPlan(const PSCallPlan& p, std::uint8_t** First)
+// Runs the plan of the call sequence at head when the frame is as it was made for and
+// the stack has room for every cell: the number of instructions done, 0 when it does
+// not run (nothing changed).
+[[gnu::always_inline]] inline int TPSExec::RunCallPlan(const PSFastInsn& head, std::uint8_t** First)
 {
+    const PSCallPlan& p = *head.Cache->Plan.Get();
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != p.Depth || !FStack.RoomInPlace(p.PushBytes, p.PushCells))
         return 0;
@@ -123,20 +124,20 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
     return p.Done;
 }
 
-// The linked first block of the callee the plan just entered (entry, the plan's; first:
-// its first cell), with its operands placed: CheckBlock's work where the cells are known
-// (none where this plan placed them last on cells at the same place). False where the
-// temporaries lack room (CheckBlock then says so too).
-[[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, const PSLinkedEntry& entry,
-                                                        std::uint8_t* first)
+// The linked first block of the callee the plan just entered (first: its first cell),
+// with its operands placed: CheckBlock's work where the cells are known (none where this
+// plan placed them last on cells at the same place). False where the temporaries lack
+// room (CheckBlock then says so too).
+[[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
 {
+    const PSLinkedEntry& entry = p.Cache->Entry.Get();
     const PSBlock& b = *entry.Block;
     if (!TempsFit(b))
         return false;
     if (b.Cache->FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
-        // (looked at once for each plan: PSPlanCache::EntryBased).
-        if (!p.Cache->EntryBased) {
+        // (looked at once for each plan; a plan pushes its cells the same way each time).
+        if (!b.Cache->BasedBy.Has(&p)) {
             const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
             for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
                  ++e) {
@@ -146,7 +147,7 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
                     return false;
                 }
             }
-            p.Cache->EntryBased = true;
+            b.Cache->BasedBy.Add(&p);
         }
         b.Cache->Epoch = FBlockEpoch;
         return true;
@@ -265,7 +266,7 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
 [[gnu::always_inline]] inline int TPSExec::TakeKnownRet(const PSFastInsn& in, const PSCallPlan& Known,
                                                         std::uint32_t Count0, bool& Calm)
 {
-    if (FCurrStackBase != Count0 + Known.Cells - 1 || !FExceptionStack.empty())
+    if (!FExceptionStack.empty() || FCurrStackBase != Count0 + Known.Cells - 1)
         return TakeRet(in, true, &Known, &Calm);
 #ifndef NDEBUG
     {

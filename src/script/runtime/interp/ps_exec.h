@@ -28,7 +28,6 @@ struct PSFastOp;
 struct PSBlock;
 struct PSBlockOp;
 struct PSCallPlan;
-struct PSLinkedEntry;
 struct PSTextCell;
 struct PSBlockExit;
 struct PSExitSeen;
@@ -635,11 +634,11 @@ private:
     void BuildCallPlan(const PSFastInsn& head);
     void PlanCalleeLocals(PSCallPlan& p, const TPSInternalProcRec& callee) const;
     // First: where the first cell pushed lies.
-    int RunCallPlan(const PSCallPlan& p, std::uint8_t** First = nullptr);
+    int RunCallPlan(const PSFastInsn& head, std::uint8_t** First = nullptr);
     std::uint8_t* PushPlanCells(const PSCallPlan& p, std::uintptr_t* from);
     bool PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const;
     void LinkEntry(const PSCallPlan& p) const;
-    bool EnterLinked(const PSCallPlan& p, const PSLinkedEntry& entry, std::uint8_t* first);
+    bool EnterLinked(const PSCallPlan& p, std::uint8_t* first);
     int FastCall(const PSFastInsn& in);
     // Chain: RunChain's, which may also run the Pops after the call returned to.
     int FastRet(const PSFastInsn& in, TPSStatus StartStatus, bool Chain = false);
@@ -714,13 +713,12 @@ private:
     bool ChainHooks(std::uint32_t Line, bool Back, bool Entered, bool Hook, std::uint32_t& HookedAt,
                     std::uint8_t& EnteredBack, std::uint8_t& Stage);
     template <bool Hooks> const PSBlock* ChainSteps(const PSFastInsn* n, ChainStep& st);
-    bool ChainCall(const PSCallPlan& p, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
-    const PSBlock* LinkedCall(const PSCallPlan& p, const PSLinkedEntry& entry, ChainStep& st, bool& Stop);
+    bool ChainCall(const PSFastInsn& n, ChainStep& st, std::uint8_t*& First, const PSFastProc*& Fp);
+    const PSBlock* LinkedCall(const PSFastInsn& n, ChainStep& st, bool& Stop);
     void LeftCells(ChainCallers& c, const ChainCallers::Caller& Call);
     void Spilled(const PSBlockExit& x, PSExitSeen& At, ChainCallers& c, std::uint32_t Count, std::uint64_t From);
     void PoppedBack(ChainCallers& c);
-    const PSCallPlan* FrameOfReturn(const ChainCallers& c, const ChainCallers::Caller& Call) const;
-    bool ReturnedTo(const PSBlock& b, const ChainCallers& c, const ChainCallers::Caller& Call);
+    bool ReturnedTo(const PSBlock& b, const ChainCallers& c);
     // The stack has room for the block's temporaries, were they pushed as cells.
     bool TempsFit(const PSBlock& b) const;
     void ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallPlan& Frame, std::uint32_t Count);
