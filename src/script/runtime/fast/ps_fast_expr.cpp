@@ -59,7 +59,6 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
-// A type whose cells hold an integer of up to eight bytes and nothing else (a flag, a count).
 // An element operation of form M: the element's place, handed (each at its offset) to
 // the operations of its entries, in the copy of the operations it lies in (Quiet: the quiet
 // one), and, PtrDynM, put in its reference temporary; false where the index is out of range.
@@ -104,6 +103,7 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     return true;
 }
 
+// A type whose cells hold an integer of up to eight bytes and nothing else (a flag, a count).
 bool PlainOrdinal(const TPSTypeRec* t)
 {
     switch (t->BaseType()) {
