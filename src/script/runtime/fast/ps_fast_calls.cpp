@@ -1208,29 +1208,31 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
 
 namespace {
 
-// The parts of a plan's Concat16 step o, where they lie (from: see PushPlanCells).
-[[gnu::always_inline]] inline void PlanConcat(const PSCallPlan& p, const PSCallOp& o, const std::uintptr_t* from,
-                                              PSConcat& parts)
+// Where the i-th part of a plan's Concat16 step o lies (from: see PushPlanCells): a
+// UTF-16 text.
+[[gnu::always_inline]] inline void* PlanPart(const PSCallPlan& p, const PSCallOp& o, std::uint32_t i,
+                                             const std::uintptr_t* from)
 {
-    const PSCallPlan::TextPart* const part = p.Parts.data() + o.Base2;
-    for (std::uint32_t i = 0; i < o.Sub; ++i)
-        parts.Add(PSCatWide, reinterpret_cast<void*>(from[part[i].Base] + part[i].Off));
+    const PSCallPlan::TextPart& part = p.Parts[o.Base2 + i];
+    return reinterpret_cast<void*>(from[part.Base] + part.Off);
 }
 
 } // namespace
 
 // Whether the texts a plan builds from parts stay within the size limit (from: where its
 // steps read, see PushPlanCells; its first set here too): a text past it is left to the
-// instructions run one by one, which report it (each append checks the size).
+// instructions run one by one, which report it (each append checks the size). Only the
+// parts' lengths are read: the step reads the parts themselves (PSConcat).
 [[gnu::noinline]] bool TPSExec::PlanTextsFit(const PSCallPlan& p, std::uintptr_t* from) const
 {
     from[0] = 0; // (fixed places; the parts read no pushed cell, from[1])
     for (const PSCallOp& o : p.Ops) {
         if (o.Code != PSCallCode::Concat16)
             continue;
-        PSConcat parts;
-        PlanConcat(p, o, from, parts);
-        if (parts.Units() * 2 > FStringLimit)
+        std::size_t units = 0;
+        for (std::uint32_t i = 0; i < o.Sub; ++i)
+            units += PSStrGet16(PlanPart(p, o, i, from)).size();
+        if (units * 2 > FStringLimit)
             return false;
     }
     return true;
@@ -1354,7 +1356,8 @@ namespace {
         case PSCallCode::Concat16: {
             // Into the cell, pushed cleared (PlanTextsFit measured the text).
             PSConcat parts;
-            PlanConcat(p, o, from, parts);
+            for (std::uint32_t i = 0; i < o.Sub; ++i)
+                parts.Add(PSCatWide, PlanPart(p, o, i, from));
             parts.Write(d, false);
             break;
         }

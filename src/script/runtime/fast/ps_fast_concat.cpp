@@ -60,12 +60,10 @@ bool PSConcat::ReadText8(std::size_t i)
     return true;
 }
 
-// Where d is the first part and the only holder of its string, the rest appended to
-// it, unless a part reads from that string (a reference to d).
+// Where the first part, d's own text, has no other holder, the rest appended to it,
+// unless a part reads from that string (a reference to d).
 bool PSConcat::AppendInPlace(void* d) const
 {
-    if (FKind[0] != PSCatWide || FAt[0] != d)
-        return false;
     tbtUnicodeString* const own = PSStrOwn16(d);
     if (!own || ReadsFrom(*own))
         return false;
@@ -76,19 +74,20 @@ bool PSConcat::AppendInPlace(void* d) const
     return true;
 }
 
-void PSConcat::Write(void* d, bool narrow) const
+void PSConcat::WriteWide(void* d) const
 {
-    if (!narrow) {
-        if (AppendInPlace(d))
-            return;
-        TPSStrBuild16 build;
-        tbtUnicodeString& text = build.Text();
-        text.reserve(FTotal);
-        for (std::size_t i = 0; i < FCount; ++i)
-            text.append(FView[i]);
-        build.Into(d);
+    if (FKind[0] == PSCatWide && FAt[0] == d && AppendInPlace(d))
         return;
-    }
+    TPSStrBuild16 build;
+    tbtUnicodeString& text = build.Text();
+    text.reserve(FTotal + FRoom);
+    for (std::size_t i = 0; i < FCount; ++i)
+        text.append(FView[i]);
+    build.Into(d);
+}
+
+void PSConcat::WriteNarrow(void* d) const
+{
     // Each part converted straight into a string of the whole text's size: sized for the
     // most it can take (three bytes a unit; a literal's bytes, where its UTF-16 form reads
     // back the same, are no more and go as they are) where the buffer has room for that
@@ -134,22 +133,6 @@ void PSConcat::Write(void* d, bool narrow) const
     for (std::size_t i = 0; i < FCount; ++i)
         text.append(FView[i]);
     PSStrSet8(d, utf::Utf16ToUtf8(text));
-}
-
-bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept
-{
-    // (The conversions, of the 8-bit texts among the parts and into an 8-bit text, are
-    // the instructions': one that would look at the heap, and maybe fail there, is left
-    // to them.)
-    const std::uint64_t counted = parts.Converted() + (narrow ? parts.Units() : 0);
-    if (parts.Units() * 2 > limit || (counted && !PSCountAllocation(counted)))
-        return false;
-    try {
-        parts.Write(d, narrow);
-    } catch (...) {
-        return false;
-    }
-    return true;
 }
 
 namespace {
@@ -389,6 +372,9 @@ int TPSExec::RunConcat(const PSFastInsn& push)
             return true;
         const PSTextCall& t = FCurrProc->FFast->TextCalls[c[1].TextCall - 1];
         std::int64_t value;
+        // The text so far, written before the hook, keeps room for the value's digits and
+        // about as much again as it holds: the parts after the call are appended in place.
+        parts.LeaveRoom(20 + parts.Units());
         if (!TextCellNumber(t.Cell[0], value) || !PSConcatInto(parts, into, false, FStringLimit))
             return false;
         stop = {stop.Calls + 1, value, c->Type, t.End, static_cast<std::size_t>(c + 1 + t.Count - from)};

@@ -13,6 +13,7 @@
 
 #include "script/runtime/fast/ps_fast.h"
 #include "script/runtime/fast/ps_fast_block.h"
+#include "script/runtime/values/ps_memory.h"
 #include "script/runtime/values/ps_types.h"
 
 namespace vesk::ps {
@@ -44,10 +45,10 @@ public:
         ++FCount;
         return true;
     }
-    // The parts gone, to gather others.
+    // The parts gone (and the room), to gather others.
     void Clear()
     {
-        FCount = FTotal = FConverted = 0;
+        FCount = FTotal = FRoom = FConverted = 0;
         if (FWideMade)
             FWide.clear();
     }
@@ -59,7 +60,10 @@ public:
     // The text into the text at d, replacing it (narrow: an 8-bit one, converted as the
     // assignment converts it); where d is the first part's place and its string's only
     // holder, the rest is appended to it in place.
-    void Write(void* d, bool narrow) const;
+    void Write(void* d, bool narrow) const { narrow ? WriteNarrow(d) : WriteWide(d); }
+    // A UTF-16 text made anew by Write keeps room for this many units more (more parts are
+    // to be appended to it in place).
+    void LeaveRoom(std::size_t units) { FRoom = units; }
     // Whether a part after the first reads from text's buffer.
     bool ReadsFrom(const tbtUnicodeString& text) const
     {
@@ -103,6 +107,8 @@ private:
     }
     bool ReadText8(std::size_t i);
     void ReadNumber(std::size_t i);
+    void WriteWide(void* d) const;
+    void WriteNarrow(void* d) const;
     bool AppendInPlace(void* d) const;
     PSConcatPart FKind[kMaxParts];
     const void* FAt[kMaxParts];
@@ -111,7 +117,7 @@ private:
     };
     // A character's unit, a number's digits.
     char16_t FUnits[kMaxParts][20];
-    std::size_t FCount = 0, FTotal = 0;
+    std::size_t FCount = 0, FTotal = 0, FRoom = 0;
     std::uint64_t FConverted = 0;
     // The UTF-16 forms of the 8-bit texts, one after another in the order of their parts
     // (made with the first: most concatenations have none).
@@ -137,6 +143,20 @@ struct PSCallStop {
 // reaches, the whole text the most), the conversions counted (PSCountAllocation: its
 // 8-bit texts' and an 8-bit destination's), then written. False where any of that fails:
 // nothing changed, the instructions run one by one report it.
-bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept;
+inline bool PSConcatInto(PSConcat& parts, void* d, bool narrow, std::uint64_t limit) noexcept
+{
+    // (The conversions, of the 8-bit texts among the parts and into an 8-bit text, are
+    // the instructions': one that would look at the heap, and maybe fail there, is left
+    // to them.)
+    const std::uint64_t counted = parts.Converted() + (narrow ? parts.Units() : 0);
+    if (parts.Units() * 2 > limit || (counted && !PSCountAllocation(counted)))
+        return false;
+    try {
+        parts.Write(d, narrow);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
 } // namespace vesk::ps
