@@ -306,8 +306,8 @@ struct PSBlock {
     // Some operation reads a temporary before anything writes it: the entry zeroes the
     // registers (they start at zero, as freshly pushed cells would).
     bool NeedZero = false;
-    // What runs found out about it (PSFastProc::BlockCaches), set once made.
-    PSBlockCache* Cache = nullptr;
+    // What runs found out about it: the caches made with it (PSBlockHome).
+    PSBlockCache* Cache() const;
     // Its ways out: the stop before each instruction k (Exits[k]), its end (Exits[Count]),
     // then each side way out of its middle (Exits[Count + 1 + Link]); and what they hold, each
     // a range of these (see PSBlockExit).
@@ -413,6 +413,17 @@ struct PSBlockCache {
     // based.
     const PSBlockOp* Run[2] = {};
 };
+
+// A block and its caches, made together (PSFastProc::Blocks): the caches lie at a fixed
+// distance before the block, so that a run reaches them from the block by an addition,
+// not by a load (a block's entry and a chain's way on to its next block start there).
+// The block itself does not change once made; its home is never const.
+struct PSBlockHome final : PSBlockCache, PSBlock {};
+
+inline PSBlockCache* PSBlock::Cache() const
+{
+    return const_cast<PSBlockHome*>(static_cast<const PSBlockHome*>(this));
+}
 
 // A call sequence (see MarkCalls) as its cells, pushed at once, and a list of steps
 // that cannot fail filling them, made when the
@@ -574,8 +585,8 @@ struct PSCallPlan {
     // return from it in a chain, and where they end (see TakeRet).
     TPSInternalProcRec* Caller = nullptr;
     std::uint32_t RetPops = 0, RetEnd = 0;
-    // What runs found out about it (PSFastProc::PlanCaches), set once made.
-    PSPlanCache* Cache = nullptr;
+    // What runs found out about it: the caches made with it (PSPlanHome).
+    PSPlanCache* Cache() const;
     // The parts of the Concat16 steps: where each text lies (as PSCallOp's Base and Off).
     // Parts16: some step has them (the texts' sizes are looked at before anything is pushed).
     struct TextPart {
@@ -618,9 +629,8 @@ struct PSLinkedEntry {
     bool Stable = false;
 };
 
-// The caches of a call plan (PSCallPlan::Cache), held by the translation beside its plans.
-// Each holds only what runs of the plan found out, and goes with the translation
-// (DropTranslations).
+// The caches of a call plan (PSCallPlan::Cache), made with it (PSPlanHome). Each holds
+// only what runs of the plan found out, and goes with the translation (DropTranslations).
 struct PSPlanCache {
     // The callee's linked first block: asked when a chain runs the plan and the callee's
     // first block is made (LinkEntry); never changes after.
@@ -649,6 +659,14 @@ struct PSPlanCache {
     // PSExitSeen::Misses).
     std::uint8_t LeftMisses = 0;
 };
+
+// A plan and its caches, made together (PSFastProc::Plans), as a block's (PSBlockHome).
+struct PSPlanHome final : PSPlanCache, PSCallPlan {};
+
+inline PSPlanCache* PSCallPlan::Cache() const
+{
+    return const_cast<PSPlanHome*>(static_cast<const PSPlanHome*>(this));
+}
 
 // The caches of an instruction (PSFastInsn::Cache), one for each, held by the translation
 // beside its instructions (PSFastProc::InsnCaches). Each holds only what runs found out, and
@@ -771,13 +789,12 @@ struct PSFastProc {
     // Cells of the constants, alive as long as the translation.
     std::vector<TPSHeapVariantPtr> Constants;
     std::vector<std::unique_ptr<PSFastWideConst>> WideConstants;
-    std::vector<std::unique_ptr<PSBlock>> Blocks;
-    std::vector<std::unique_ptr<PSCallPlan>> Plans;
-    // The caches of the instructions (one for each of Insns), blocks and plans, apart from
-    // them: the records above do not change once made.
+    // The blocks and plans, each with its caches (which only they reach).
+    std::vector<std::unique_ptr<PSBlockHome>> Blocks;
+    std::vector<std::unique_ptr<PSPlanHome>> Plans;
+    // The caches of the instructions (one for each of Insns), apart from them: the records
+    // above do not change once made.
     std::vector<PSInsnCache> InsnCaches;
-    std::vector<std::unique_ptr<PSBlockCache>> BlockCaches;
-    std::vector<std::unique_ptr<PSPlanCache>> PlanCaches;
     std::vector<PSTextCall> TextCalls;
     // No translated statement start: the debug hook must see the procedure entered
     // (it then forgets the source position), however the call came in.

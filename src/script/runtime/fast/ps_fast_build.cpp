@@ -243,7 +243,7 @@ public:
     TPSBlockBuilder(TPSExec& x, PSFastProc& f, std::size_t at) : E(x), fp(f), head(at), h(f.Insns[at]) {}
 
     // The block, or nil where not even its first instruction fits one.
-    std::unique_ptr<PSBlock> Build()
+    std::unique_ptr<PSBlockHome> Build()
     {
         b->Depth = count0 - base;
         AddInsns();
@@ -259,7 +259,7 @@ public:
         PlaceOperands();
         QuietCopy();
         b->TempCells = static_cast<std::uint32_t>(b->Temps.size());
-        return std::move(b);
+        return std::move(home);
     }
 
 private:
@@ -267,7 +267,9 @@ private:
     PSFastProc& fp;
     const std::size_t head;
     const PSFastInsn& h;
-    std::unique_ptr<PSBlock> b = std::make_unique<PSBlock>();
+    // (Made with its caches: PSBlockHome.)
+    std::unique_ptr<PSBlockHome> home = std::make_unique<PSBlockHome>();
+    PSBlock* const b = home.get();
     // The stack count where the block's temporaries start (less after it pops cells
     // pushed before it).
     std::uint32_t count0 = E.FStack.Count();
@@ -2772,18 +2774,18 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
         return; // a call of a text routine runs as one step (RunTextCall)
     if (h.CallAt)
         return; // a call sequence runs as its plan, or one by one (RunCallSeq)
-    std::unique_ptr<PSBlock> b = TPSBlockBuilder(*this, fp, head).Build();
-    if (!b)
+    std::unique_ptr<PSBlockHome> home = TPSBlockBuilder(*this, fp, head).Build();
+    if (!home)
         return;
-    auto& cache = *fp.BlockCaches.emplace_back(std::make_unique<PSBlockCache>());
-    cache.Entry = b->NeedZero ? 1 : 0;
-    cache.Run[0] = b->Ops.data();
-    cache.Run[1] = b->QuietOps;
-    cache.Side.resize(b->Sides());
-    cache.Cells.resize(b->Cells.size());
-    b->Cache = &cache;
-    h.Cache->Block.Set(b.get());
-    fp.Blocks.push_back(std::move(b));
+    const PSBlock& b = *home;
+    PSBlockCache& cache = *home;
+    cache.Entry = b.NeedZero ? 1 : 0;
+    cache.Run[0] = b.Ops.data();
+    cache.Run[1] = b.QuietOps;
+    cache.Side.resize(b.Sides());
+    cache.Cells.resize(b.Cells.size());
+    h.Cache->Block.Set(&b);
+    fp.Blocks.push_back(std::move(home));
 }
 
 } // namespace vesk::ps

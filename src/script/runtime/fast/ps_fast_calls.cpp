@@ -1122,7 +1122,8 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     PSFastProc& fp = *FCurrProc->FFast;
     const PSFastInsn* const first = &head;
     const PSFastInsn* const call = fp.Insns.data() + (head.CallAt - 1);
-    auto p = std::make_unique<PSCallPlan>();
+    auto home = std::make_unique<PSPlanHome>(); // (made with its caches)
+    PSCallPlan* const p = home.get();
     PlanSources src{FGlobalVars, FStack, FCurrStackBase, FStack.Count(), *p, {}, false, 0, {}, nullptr};
     p->Depth = src.Count0 - src.Base;
     if (!PlanSteps(fp, first, call, src) || FReturnAddressType->RealSize() > 32)
@@ -1150,9 +1151,8 @@ void TPSExec::BuildCallPlan(const PSFastInsn& head)
     p->CallEnd = call->End;
     PSPopsAfterCall(fp, call->End, p->RetPops, p->RetEnd);
     p->Done = static_cast<int>(call - first) + 1 + static_cast<int>(p->Locals);
-    p->Cache = fp.PlanCaches.emplace_back(std::make_unique<PSPlanCache>()).get();
-    head.Cache->Plan.Set(p.get());
-    fp.Plans.push_back(std::move(p));
+    head.Cache->Plan.Set(p);
+    fp.Plans.push_back(std::move(home));
 }
 
 // Links the plan to the callee's first block where that block's cells are all cells the
@@ -1168,7 +1168,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
     const PSFastInsn* const n = f->Find(p.EntryAt);
     if (n && !n->Cache->Block.Asked())
         return;
-    PSPlanCache& pc = *p.Cache;
+    PSPlanCache& pc = *p.Cache();
     pc.Entry.SetNone();
     // A body without statement starts is entered through the chain (the hook must see it).
     const PSBlock* const blk = n ? n->Cache->Block.Get() : nullptr;
@@ -1186,7 +1186,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
         // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
         // where the reference points.)
         PSLinkedEntry::Cell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c,
-                              &b.Cache->Cells[static_cast<std::size_t>(&c - b.Cells.data())]};
+                              &b.Cache()->Cells[static_cast<std::size_t>(&c - b.Cells.data())]};
         if (c.RefType)
             e.Offset = c.Offset;
         else

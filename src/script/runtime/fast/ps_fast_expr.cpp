@@ -149,7 +149,7 @@ constexpr std::uint8_t kGiveUp = 64;
 // is: popping them back gives the caller's run at the call again (PoppedBack).
 [[gnu::always_inline]] inline void TPSExec::LeftCells(ChainCallers& c, const ChainCallers::Caller& Call)
 {
-    PSPlanCache& p = *Call.Plan->Cache;
+    PSPlanCache& p = *Call.Plan->Cache();
     // (Given up, as in a recursion: at once.)
     if (p.LeftMisses >= kGiveUp) {
         NewEpoch();
@@ -244,7 +244,7 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     for (std::uint32_t n = x.RefillBegin; n < x.RefillEnd; ++n) {
         const PSBlockRefill& f = b.ExitRefills[n];
         const void* const from = f.Fixed      ? f.Fixed
-                                 : f.Cell >= 0 ? b.Cache->Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                 : f.Cell >= 0 ? b.Cache()->Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
         if (f.Add && f.Size == 4) {
@@ -334,7 +334,7 @@ const PSBlock* TPSExec::EnterBlock(const PSFastInsn& head, std::uint64_t MaxInsn
         return nullptr;
     const PSBlock& b = *blk;
     // Checked already in this run of blocks: the frame has not changed since.
-    if (b.Cache->Epoch == FBlockEpoch && b.Count <= MaxInsns)
+    if (b.Cache()->Epoch == FBlockEpoch && b.Count <= MaxInsns)
         return &b;
     return b.Count <= MaxInsns && CheckBlock(b) ? &b : nullptr;
 }
@@ -445,7 +445,7 @@ PSBasedOps BasedCopy(const PSBlock& b)
 // tried again).
 [[gnu::cold, gnu::noinline]] bool TPSExec::BaseBlock(const PSBlock& b)
 {
-    b.Cache->FrState = 1;
+    b.Cache()->FrState = 1;
     const PPSVariant baseCell = FStack.At(FCurrStackBase);
     if (!baseCell || !b.ExitRefills.empty() || b.Cells.empty())
         return false;
@@ -474,7 +474,7 @@ PSBasedOps BasedCopy(const PSBlock& b)
             }))
             return false;
     }
-    PSBlockCache::CellPlace* const places = b.Cache->Cells.data();
+    PSBlockCache::CellPlace* const places = b.Cache()->Cells.data();
     for (std::size_t i = 0; i < b.Cells.size(); ++i) {
         const PSBlockStackCell& c = b.Cells[i];
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
@@ -497,12 +497,12 @@ PSBasedOps BasedCopy(const PSBlock& b)
         });
         places[i].Patched = nullptr;
     }
-    b.Cache->Run[0] = based->Ops.data();
-    b.Cache->Run[1] = based->QuietOps;
-    b.Cache->Based = std::move(based);
-    b.Cache->FrState = 2;
-    b.Cache->Entry |= 2;
-    b.Cache->OpsStale = false;
+    b.Cache()->Run[0] = based->Ops.data();
+    b.Cache()->Run[1] = based->QuietOps;
+    b.Cache()->Based = std::move(based);
+    b.Cache()->FrState = 2;
+    b.Cache()->Entry |= 2;
+    b.Cache()->OpsStale = false;
     return true;
 }
 
@@ -512,15 +512,15 @@ PSBasedOps BasedCopy(const PSBlock& b)
 {
     const std::uint32_t base = FCurrStackBase;
     const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
-    const PSBlockCache::CellPlace* place = b.Cache->Cells.data();
+    const PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
     for (const PSBlockStackCell& c : b.Cells) {
         const std::uint8_t* const at = CheckedCell(FStack, c, base);
         if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + (place++)->Based) {
-            b.Cache->Epoch = 0;
+            b.Cache()->Epoch = 0;
             return false;
         }
     }
-    b.Cache->Epoch = FBlockEpoch;
+    b.Cache()->Epoch = FBlockEpoch;
     return true;
 }
 
@@ -539,18 +539,18 @@ bool TPSExec::ReturnedTo(const PSBlock& b, const ChainCallers& c)
     // made in it.
     const PSCallPlan* const q = Calls >= 2 ? c.At[Calls - 2].Plan : nullptr;
     const bool framed = q && base == c.At[Calls - 2].Count + q->Cells - 1 && call.Count == base + p.Depth;
-    if (framed && b.Cache->AfterCall == &p && b.Cache->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
+    if (framed && b.Cache()->AfterCall == &p && b.Cache()->AfterFrames.Has(q) && FStack.Count() - base == b.Depth &&
         TempsFit(b) &&
-        (!b.Cache->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
+        (!b.Cache()->AfterDelta || reinterpret_cast<std::uintptr_t>(FStack.At(call.Count)) -
                                   reinterpret_cast<std::uintptr_t>(FStack.At(base)) ==
-                              static_cast<std::uintptr_t>(b.Cache->AfterDelta))) {
-        b.Cache->Epoch = FBlockEpoch;
+                              static_cast<std::uintptr_t>(b.Cache()->AfterDelta))) {
+        b.Cache()->Epoch = FBlockEpoch;
         return true;
     }
     if (!CheckBlock(b, true))
         return false;
-    if (framed && b.Cache->FrState == 2 && b.Cache->AfterProofs < kPSAfterProofs) {
-        ++b.Cache->AfterProofs;
+    if (framed && b.Cache()->FrState == 2 && b.Cache()->AfterProofs < kPSAfterProofs) {
+        ++b.Cache()->AfterProofs;
         ProveAfter(b, p, *q, call.Count);
     }
     return true;
@@ -594,11 +594,11 @@ void TPSExec::ProveAfter(const PSBlock& b, const PSCallPlan& Call, const PSCallP
     }
     // (Another call, or the same where its cells lie elsewhere: the frames proved before
     // no longer hold.)
-    if (b.Cache->AfterCall != &Call || b.Cache->AfterDelta != delta)
-        b.Cache->AfterFrames.Clear();
-    b.Cache->AfterCall = &Call;
-    b.Cache->AfterDelta = delta;
-    b.Cache->AfterFrames.Add(&Frame);
+    if (b.Cache()->AfterCall != &Call || b.Cache()->AfterDelta != delta)
+        b.Cache()->AfterFrames.Clear();
+    b.Cache()->AfterCall = &Call;
+    b.Cache()->AfterDelta = delta;
+    b.Cache()->AfterFrames.Add(&Frame);
 }
 
 // Whether the block can run on the frame as it is (stack depth and cell types as it was
@@ -610,25 +610,25 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
     const std::uint32_t base = FCurrStackBase;
     if (FStack.Count() - base != b.Depth || !TempsFit(b))
         return false;
-    if (b.Cache->FrState == 2)
+    if (b.Cache()->FrState == 2)
         return CheckBased(b);
     // Some cell's operands placed anew: the last linked entry's placing no longer holds, and
     // where there are two copies, Ops lag (see PSBlock::OpsPatches).
     bool moved = false;
     const auto moves = [&b](bool m) {
         if (m) {
-            b.Cache->LinkedBy = nullptr;
-            b.Cache->OpsStale = b.Copies;
+            b.Cache()->LinkedBy = nullptr;
+            b.Cache()->OpsStale = b.Copies;
         }
     };
-    PSBlockCache::CellPlace* place = b.Cache->Cells.data();
+    PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
     for (const PSBlockStackCell& c : b.Cells) {
         PSBlockCache::CellPlace& cp = *place++;
         std::uint8_t* at = CheckedCell(FStack, c, base);
         // Cells patched before one that does not fit point into this frame now: the block is
         // no longer checked for the run it was (a return goes back to its caller's run).
         if (!at) {
-            b.Cache->Epoch = 0;
+            b.Cache()->Epoch = 0;
             moves(moved);
             return false;
         }
@@ -640,9 +640,9 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
         }
     }
     moves(moved);
-    b.Cache->Epoch = FBlockEpoch;
+    b.Cache()->Epoch = FBlockEpoch;
     // (Placed anew on a return to it: the callee ran it on its own frame, a recursion.)
-    if (Back && moved && b.Cache->FrState == 0 && ++b.Cache->Moves >= kPSBaseAfter)
+    if (Back && moved && b.Cache()->FrState == 0 && ++b.Cache()->Moves >= kPSBaseAfter)
         BaseBlock(b);
     return true;
 }
@@ -654,10 +654,10 @@ void TPSExec::PlaceOps(const PSBlock& b)
     // (A based block's copies hold no places of frame cells, and never lag.)
     assert(b.Cache->FrState != 2);
     void** const* const patches = b.OpsPatches.data();
-    const PSBlockCache::CellPlace* place = b.Cache->Cells.data();
+    const PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
     for (const PSBlockStackCell& c : b.Cells)
         PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, (place++)->Patched);
-    b.Cache->OpsStale = false;
+    b.Cache()->OpsStale = false;
 }
 
 int TPSExec::RunBlock(const PSFastInsn& head, std::uint32_t& lastStart, std::uint64_t MaxInsns)
@@ -893,7 +893,7 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
     const PSBlockOp* o;
     PSBlockCache* bc; // b's
 enter:
-    bc = b->Cache;
+    bc = b->Cache();
 again: __attribute__((unused)); // b again, from its head (Loop)
     if (bc->Entry) [[unlikely]] {
         if (bc->Entry & 1)
@@ -1599,7 +1599,7 @@ out:
             FInstrStart = FCurrentPosition;
             // Not yet checked in this run of blocks: checked now (after the hooks, as
             // RunBlocks would); where it cannot run, RunBlocks takes over.
-            if (nb->Cache->Epoch != FBlockEpoch && !CheckBlock(*nb))
+            if (nb->Cache()->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return done;
             if constexpr (Chain == 1)
                 Stage = 0;
@@ -1650,7 +1650,7 @@ out:
     if (!EnterLinked(*p, first))
         return nullptr;
     st.Moved = 0;
-    return p->Cache->Entry.Get().Block;
+    return p->Cache()->Entry.Get().Block;
 }
 
 // From the instruction n (pops, a return, a planned call or a lone push; its hooks have run) on:
@@ -1764,7 +1764,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             if (!fp || !calm)
                 return nullptr;
             // Back from a call: where it went on last time (the same instruction as Find's).
-            PSPlanCache* const kc = known ? known->Cache : nullptr;
+            PSPlanCache* const kc = known ? known->Cache() : nullptr;
             if (known && known->Caller == FCurrProc && kc->AfterPos == FCurrentPosition) {
                 if constexpr (!Hooks) {
                     // Its block, known to start no statement (nothing to watch): checked.
@@ -1778,7 +1778,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
                     }
                     if (nb) {
                         FInstrStart = FCurrentPosition;
-                        if (nb->Cache->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
+                        if (nb->Cache()->Epoch != FBlockEpoch && !ReturnedTo(*nb, c))
                             return nullptr;
                         st.Moved = 0;
                         return nb;
@@ -1806,7 +1806,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             if constexpr (!Hooks) {
                 // Where no hook has work: a planned call into its callee's linked first
                 // block in one go (what the general way below does for it).
-                if (n->Cache->Plan.Get()->Cache->Entry.Found()) {
+                if (n->Cache->Plan.Get()->Cache()->Entry.Found()) {
                     bool stop = false;
                     const PSBlock* const nb = LinkedCall(*n, st, stop);
                     if (nb || stop)
@@ -1827,7 +1827,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
             // The callee's first block linked to the plan runs at once, after its hooks (the
             // generic way below would find the same block and check it again).
             const PSCallPlan& p = *n->Cache->Plan.Get();
-            const PSOnce<PSLinkedEntry>& entry = p.Cache->Entry;
+            const PSOnce<PSLinkedEntry>& entry = p.Cache()->Entry;
             if (!entry.Asked())
                 LinkEntry(p);
             if (entry.Found()) {
@@ -1935,7 +1935,7 @@ template <bool Hooks> [[gnu::always_inline]] inline const PSBlock* TPSExec::Chai
         }
         FInstrStart = FCurrentPosition;
         if (nb) {
-            if (nb->Cache->Epoch != FBlockEpoch && !CheckBlock(*nb))
+            if (nb->Cache()->Epoch != FBlockEpoch && !CheckBlock(*nb))
                 return nullptr;
             if constexpr (Hooks)
                 st.Stage = 0;

@@ -149,9 +149,9 @@ std::string TPSExec::ListTranslated() const
                 const PSBlock& b = *in.Cache->Block.Get();
                 out << "  block " << blockNo(&b) << " @" << in.Start << ": " << b.Count << " instructions, "
                     << b.RegCount << " registers, " << b.Cells.size() << " frame cells"
-                    << (b.Cache->FrState == 2 ? ", based" : "") << (b.Inner ? ", inner jumps" : "") << '\n';
+                    << (b.Cache()->FrState == 2 ? ", based" : "") << (b.Inner ? ", inner jumps" : "") << '\n';
                 // (A based block's runs take its based copy, which names no frame cell placed.)
-                const PSBasedOps* const based = b.Cache->Based.get();
+                const PSBasedOps* const based = b.Cache()->Based.get();
                 const std::vector<PSBlockOp>& ops = based ? based->Ops : b.Ops;
                 const std::vector<void**> none;
                 const std::vector<void**>& patches = based ? none : b.Copies ? b.OpsPatches : b.Patches;
@@ -163,9 +163,9 @@ std::string TPSExec::ListTranslated() const
                         out << " to " << (o.Use ? o.Use - ops.data() : -1);
                     out << '\n';
                 }
-                out << "    next: " << link(b.Cache->Next[0]) << "; " << link(b.Cache->Next[1]);
-                for (std::size_t s = 0; s < b.Cache->Side.size(); ++s)
-                    out << "; side " << s << ": " << link(b.Cache->Side[s]);
+                out << "    next: " << link(b.Cache()->Next[0]) << "; " << link(b.Cache()->Next[1]);
+                for (std::size_t s = 0; s < b.Cache()->Side.size(); ++s)
+                    out << "; side " << s << ": " << link(b.Cache()->Side[s]);
                 out << '\n' << ListExits(b);
             }
             if (covered[i])
@@ -202,7 +202,7 @@ std::string TPSExec::ListTranslated() const
             out << callee << ", " << p->Cells << " cells, " << p->Locals << " locals; steps";
             for (const PSCallOp& o : p->Ops)
                 out << ' ' << kListCallCodeNames[static_cast<std::size_t>(o.Code)];
-            if (p->Cache->Entry.Found())
+            if (p->Cache()->Entry.Found())
                 out << "; enters its first block";
             out << '\n';
         }

@@ -130,33 +130,33 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
 // room (CheckBlock then says so too).
 [[gnu::always_inline]] inline bool TPSExec::EnterLinked(const PSCallPlan& p, std::uint8_t* first)
 {
-    const PSLinkedEntry& entry = p.Cache->Entry.Get();
+    const PSLinkedEntry& entry = p.Cache()->Entry.Get();
     const PSBlock& b = *entry.Block;
     if (!TempsFit(b))
         return false;
-    if (b.Cache->FrState == 2) {
+    if (b.Cache()->FrState == 2) {
         // Based: the cells this plan pushes lie where the block reads them from the base
         // (looked at once for each plan; a plan pushes its cells the same way each time).
-        if (!b.Cache->BasedBy.Has(&p)) {
+        if (!b.Cache()->BasedBy.Has(&p)) {
             const std::uint8_t* const fbase = first + p.RetAt - sizeof(TPSVariant);
             for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
                  ++e) {
                 const std::uint8_t* const at = first + e->At;
                 if (at != fbase + e->Place->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
-                    b.Cache->Epoch = 0;
+                    b.Cache()->Epoch = 0;
                     return false;
                 }
             }
-            b.Cache->BasedBy.Add(&p);
+            b.Cache()->BasedBy.Add(&p);
         }
-        b.Cache->Epoch = FBlockEpoch;
+        b.Cache()->Epoch = FBlockEpoch;
         return true;
     }
     // (The first cell's place first: in a recursion it differs from the last entry's. A
     // plan is kept as the last one only where its entries are stable.)
-    if (b.Cache->LinkedFirst != first || b.Cache->LinkedBy != &p) {
+    if (b.Cache()->LinkedFirst != first || b.Cache()->LinkedBy != &p) {
         // (Ops lag where Quiet is placed anew: two copies, see PSBlock::OpsPatches.)
-        b.Cache->OpsStale = b.Copies;
+        b.Cache()->OpsStale = b.Copies;
         bool moved = false;
         for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
              ++e) {
@@ -165,8 +165,8 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
                 if (!(at = static_cast<std::uint8_t*>(PSGetPointer(at).DataDest))) {
                     // Cells placed before this one point into the new frame now: the
                     // block no longer holds for the run it was checked in (as CheckBlock).
-                    b.Cache->LinkedBy = nullptr;
-                    b.Cache->Epoch = 0;
+                    b.Cache()->LinkedBy = nullptr;
+                    b.Cache()->Epoch = 0;
                     return false;
                 }
                 at += e->Offset;
@@ -178,14 +178,14 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
                 PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
         }
-        b.Cache->LinkedBy = entry.Stable ? &p : nullptr;
-        b.Cache->LinkedFirst = first;
+        b.Cache()->LinkedBy = entry.Stable ? &p : nullptr;
+        b.Cache()->LinkedFirst = first;
         // (Cells placed elsewhere than last time: a recursion, or calls from frames of
         // other depths.)
-        if (moved && b.Cache->FrState == 0 && ++b.Cache->Moves >= kPSBaseAfter)
+        if (moved && b.Cache()->FrState == 0 && ++b.Cache()->Moves >= kPSBaseAfter)
             BaseBlock(b);
     }
-    b.Cache->Epoch = FBlockEpoch;
+    b.Cache()->Epoch = FBlockEpoch;
     return true;
 }
 
