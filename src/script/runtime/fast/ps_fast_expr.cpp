@@ -883,6 +883,15 @@ int TPSExec::ExecBlock(const PSBlock*& Last, bool& Left, bool Hook, std::uint32_
     Moved = 0;
     ChainCallers callers; // the calls the chain made and has not returned from
     ChainStep st{Hook, LastRun, Stage, 0, hookedAt, entered, fp, callers};
+#ifdef VESK_LAYOUT_PAD
+    // (Benchmark builds only: everything after this jumps over VESK_LAYOUT_PAD bytes, so that
+    // the same code lies elsewhere; see bench/script_vs_lua/positions.sh.)
+#define VESK_PAD_TEXT2(x) #x
+#define VESK_PAD_TEXT(x) VESK_PAD_TEXT2(x)
+    asm volatile("jmp 1f\n\t.skip " VESK_PAD_TEXT(VESK_LAYOUT_PAD) ", 0xcc\n1:\n");
+#undef VESK_PAD_TEXT
+#undef VESK_PAD_TEXT2
+#endif
     // Each operation's handler, from the table (ps_fast_ops.h).
 #define VESK_LABEL(N, ...) &&L_##N,
     static const void* const kJump[] = {VESK_PS_BLOCK_OPS(VESK_LABEL)};
