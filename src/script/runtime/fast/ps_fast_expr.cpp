@@ -652,7 +652,7 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
 void TPSExec::PlaceOps(const PSBlock& b)
 {
     // (A based block's copies hold no places of frame cells, and never lag.)
-    assert(b.Cache->FrState != 2);
+    assert(b.Cache()->FrState != 2);
     void** const* const patches = b.OpsPatches.data();
     const PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
     for (const PSBlockStackCell& c : b.Cells)
