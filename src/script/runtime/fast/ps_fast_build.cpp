@@ -2563,8 +2563,8 @@ private:
             while (j > 0 && ops[j].Code == BC::Line)
                 --j;
             PSBlockOp& s = ops[j];
-            if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI))
-                s.Code = s.Code == BC::IncI ? BC::IncLoop : BC::AddLoop;
+            if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI || s.Code == BC::SubI))
+                s.Code = s.Code == BC::IncI ? BC::IncLoop : s.Code == BC::AddI ? BC::AddLoop : BC::SubLoop;
         }
     }
 

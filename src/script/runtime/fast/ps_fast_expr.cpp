@@ -1432,6 +1432,14 @@ again: __attribute__((unused)); // b again, from its head (Loop)
                 goto L_Loop;
             }
             VESK_NEXT;
+        case BC::SubLoop: L_SubLoop:
+            ai = Get<std::uint32_t>(o->A) - Get<std::uint32_t>(o->B);
+            Put(o->D, ai);
+            if constexpr (Chain == 2) {
+                ++o;
+                goto L_Loop;
+            }
+            VESK_NEXT;
         case BC::Switch: L_Switch: {
             const std::uint32_t v = Get<std::uint32_t>(o->A) - o->Target;
             const PSBlockOp* const to = v < o->Else ? static_cast<const PSBlockOp* const*>(o->B)[v] : nullptr;

@@ -172,6 +172,8 @@ bool IsRetargeted(BC c) { return ResultOf(c) != cNone; }
 bool HasBranch(BC c) { return PSFormOf(c, PSBlockForm::Br) != c; }
 bool IsNotB(BC c) { return c == BC::NotB; }
 bool IsFlag1(BC c) { return c == BC::Flag1; }
+bool IsFlag(BC c) { return c == BC::Flag1 || c == BC::Flag4; }
+bool IsFlagBranch(BC c) { return c == BC::BrFlag || c == BC::XBrFlag || c == BC::JBrFlag; }
 bool IsByteBranch(BC c) { return c == BC::BrNZ1 || c == BC::XBrNZ1 || c == BC::BrFlag || c == BC::XBrFlag; }
 bool IsToDouble(BC c) { return c == BC::CvtFS || c == BC::CvtFL; }
 bool IsFloatCalc(BC c) { return c == BC::AddF || c == BC::SubF || c == BC::MulF || c == BC::DivF; }
@@ -437,6 +439,29 @@ bool FoldIndexOffset(TFuser& f, const std::size_t* at)
     f.drop[at[0]] = true;
     if (x.From < x.To)
         f.refills.push_back(x);
+    return true;
+}
+
+// A byte or integer tested through the jump flag where no comparison made it (`if ok then`,
+// `while not done do`, a Boolean an `or` or a variant comparison left): the branch reads the
+// value itself, one dispatch fewer. The flag is read by nothing but that branch; a negated
+// test flips which way leaves (at a block's end, where both ways are fixed, it stays).
+bool FoldFlagTest(TFuser& f, const std::size_t* at)
+{
+    const PSBlockOp& t = f.ops[at[0]];
+    PSBlockOp& x = f.ops[at[1]];
+    const PSBlockForm form = PSBlockInfo(x.Code).Form;
+    if (!SlotNo(t.A) || (t.Sub && form == PSBlockForm::Base))
+        return false;
+    // (BrFlag, its Exit form and that one's Inner form: the same of the branch on the value.)
+    const BC on = t.Code == BC::Flag1 ? BC::BrNZ1 : BC::BrNZ4;
+    x.Code = form == PSBlockForm::Base ? on
+             : form == PSBlockForm::Exit ? PSFormOf(on, PSBlockForm::Exit)
+                                         : PSFormOf(PSFormOf(on, PSBlockForm::Exit), PSBlockForm::Inner);
+    if (t.Sub)
+        x.Mask = static_cast<std::uint8_t>(x.Mask ^ 1u);
+    x.A = t.A;
+    f.drop[at[0]] = true;
     return true;
 }
 
@@ -721,6 +746,7 @@ constexpr FuseRule kFuseRules[] = {
     {{{{IsToDouble, false}, {IsFloatCalc, false}}}, 2, 0, FoldToDouble},
     {{{{IsAddSubI, false}, {IsElement, false}}}, 2, kFirstFree, FoldIndexOffset},
     {{{{IsCompare, false}, {IsAndOrB, false}}}, 2, 0, FoldBoolCompare},
+    {{{{IsFlag, false}, {IsFlagBranch, false}}}, 2, 0, FoldFlagTest},
     {{{{IsDynElement, false}}}, 1, 0, FoldSamePlace},
 };
 

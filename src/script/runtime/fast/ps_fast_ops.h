@@ -185,7 +185,7 @@
     X(BoolCmpFa, Compare, cF64, cB8, 0, BoolCmpF, A) \
     /* The block's end: a branch on a comparison (its byte written too), on a byte or an \
        integer not 0, on the jump flag; a jump; the end with temporaries of its own alive \
-       (EndSpill: pushed as cells); a jump back to its own head (Loop; IncLoop, AddLoop: \
+       (EndSpill: pushed as cells); a jump back to its own head (Loop; IncLoop, AddLoop, SubLoop: \
        a loop's step right before it). Flag1, Flag4: the jump flag := A not 0 (Sub: negated). */ \
     X(CmpBrS, Branch,  cI32, cB8,  kOpTurns, CmpS, Br) \
     X(CmpBrU, Branch,  cI32, cB8,  kOpTurns, CmpU, Br) \
@@ -205,6 +205,7 @@
     X(Loop,   Branch,  cNone, cNone, 0, Loop, Base) \
     X(IncLoop, Branch, cI32, cI32, 0, IncLoop, Base) \
     X(AddLoop, Branch, cI32, cI32, 0, AddLoop, Base) \
+    X(SubLoop, Branch, cI32, cI32, 0, SubLoop, Base) \
     /* Ways out of the block's middle: the branches above that leave one way and go on the \
        other; an unconditional jump forward; a statement start (the block goes on only where \
        the hook would do nothing there, or ran and left the run undisturbed; Mask 1: places \
