@@ -3470,6 +3470,33 @@ TEST(Translation, ComparisonsJoinedToBooleansAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+// Values tested through the jump flag with no comparison right before (Booleans, an `or`
+// of two, a variant comparison, each negated and not, at a loop's head and end, and in the
+// middle of a block), and loops whose last step is a subtraction, in a recursion too: each
+// ending in its failure at the same place on both paths.
+TEST(Translation, TestedValuesAndCountingDownAsThePlainInterpreter)
+{
+    const std::string body =
+        "var a: array of Integer; done, ok: Boolean; i, j, s: Integer; v: Variant;\n"
+        "function Down(n: Integer): Integer;\nvar k: Integer; stop: Boolean;\nbegin\n  Result := 0;\n"
+        "  k := n;\n  stop := False;\n  while not stop do\n  begin\n    Result := Result + k;\n    stop := k < 2;\n"
+        "    k := k - 1;\n  end;\n  if n > 1 then Result := Result + Down(n - 2);\nend;\n"
+        "begin\n  SetArrayLength(a, 40);\n  s := 0;\n  for i := 1 to 300 do\n  begin\n    done := False;\n"
+        "    j := i mod 37;\n    while not done do\n    begin\n      s := s + a[j];\n      done := j < 3;\n"
+        "      j := j - 1;\n    end;\n    ok := (i mod 3 = 0) or (i mod 5 = 0);\n    if ok then a[i mod 40] := a[i mod 40] + i;\n"
+        "    if not ok then s := s - 1;\n    v := i;\n    if (v > 250) or (v < 20) then s := s + 2;\n"
+        "    repeat\n      j := j - 2;\n      ok := j < 0;\n    until ok;\n    j := i mod 9;\n"
+        "    while j > 0 do\n      j := j - 1;\n    s := (s + Down(i mod 11)) mod 100003;\n  end;\n"
+        "  echo(IntToStr(s));\n";
+    const std::string past = body + "  j := 45;\n  while not done or (j > 0) do\n  begin\n    s := s + a[j];\n"
+                                    "    j := j - 1;\n  end;\n  echo('no');\nend.";
+    const Case rows[] = {
+        {"tested values and loops counting down, then an element past the end", past.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // Recursion, where the frames a procedure's translated code runs on lie at other places
 // at each call (deeper, shallower, the same depth from another caller) and references
 // among its cells lead into the callers' frames: each ending in its failure at the same
