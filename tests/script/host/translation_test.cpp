@@ -3497,6 +3497,67 @@ TEST(Translation, TestedValuesAndCountingDownAsThePlainInterpreter)
         ExpectRowAlike(c);
 }
 
+// An element's place taken by the one operation right after it, which the element
+// operation runs itself (copies into and out of dynamic and static elements, sums, tests
+// that leave or jump, elements read by a recursion at constant indexes into its locals):
+// each row ending as on the plain path, three of them at an index past the end (a dynamic
+// array's, a static one's, a nil array's).
+TEST(Translation, ElementsRunTogetherWithTheirUserAsThePlainInterpreter)
+{
+    const std::string common =
+        "type TRow = array[0..15] of Integer; TFlags = array[0..15] of Boolean;\n"
+        "var a: array of Integer; f: array of Boolean; g: TRow; gf: TFlags; i, j, k, p, s: Integer;\nbegin\n"
+        "  SetArrayLength(a, 64);\n  SetArrayLength(f, 64);\n  s := 0;\n  for k := 1 to 30 do\n  begin\n"
+        "    for i := 0 to 63 do\n      f[i] := True;\n    for i := 0 to 15 do\n      gf[i] := False;\n"
+        "    i := 2;\n    while i < 8 do\n    begin\n      j := i * i;\n      while j < 64 do\n      begin\n"
+        "        f[j] := False;\n        j := j + i;\n      end;\n      i := i + 1;\n    end;\n"
+        "    for i := 0 to 63 do\n      a[i] := 0;\n    for i := 0 to 63 do\n    begin\n"
+        "      a[(i * 7) mod 64] := a[(i * 7) mod 64] + i;\n      g[i mod 16] := i;\n    end;\n"
+        "    for i := 0 to 15 do\n      g[i] := g[i] + k;\n    p := a[k];\n    i := 0;\n"
+        "    while a[i] < p do i := i + 1;\n    s := s + i;\n    i := 0;\n    while f[i] do i := i + 1;\n"
+        "    s := s + i;\n    i := 0;\n    while not gf[i mod 16] and (i < 40) do i := i + 1;\n"
+        "    s := (s + i + g[k mod 16]) mod 100003;\n  end;\n  echo(IntToStr(s));\n";
+    const std::string past = common +
+        "  p := 1000000;\n  i := 0;\n  while a[i] < p do i := i + 1;\n  echo('no');\nend.\n";
+    const std::string pastStatic = common +
+        "  i := 0;\n  while not gf[i] do i := i + 1;\n  echo('no');\nend.\n";
+    const std::string pastNil = common +
+        "  SetArrayLength(f, 0);\n  for i := 0 to 3 do f[i * 2] := False;\n  echo('no');\nend.\n";
+    const Case rows[] = {
+        {"copies, sums and tests of elements, and an insertion sort",
+         "type TRow = array[0..15] of Integer; TFlags = array[0..15] of Boolean;\n"
+         "var a, none: array of Integer; f: array of Boolean; g: TRow; gf: TFlags; i, j, k, p, s, t: Integer; b: Boolean;\n"
+         "function Deep(n: Integer): Integer;\nvar x: Integer; y: Boolean;\nbegin\n  x := g[3];\n"
+         "  y := gf[5];\n  Result := x;\n  if y then Result := Result + 1;\n"
+         "  if g[4] < n then Result := Result + 2;\n  if n > 0 then Result := Result + Deep(n - 1);\nend;\n"
+         "begin\n  SetArrayLength(a, 64);\n  SetArrayLength(f, 64);\n"
+         "  for i := 0 to 63 do a[i] := (i * 37) mod 64;\n  s := 0;\n  for k := 1 to 40 do\n  begin\n"
+         "    for i := 0 to 63 do\n    begin\n      f[i] := (a[i] mod 3) = 0;\n      b := f[(i + k) mod 64];\n"
+         "      if b then s := s + 1;\n      if f[i] then s := s + a[i];\n      g[i mod 16] := a[i];\n"
+         "      gf[i mod 16] := f[i];\n      t := g[(i + 1) mod 16];\n      a[i] := a[i] + k;\n"
+         "      s := (s + t) mod 100003;\n    end;\n    p := a[k];\n    i := 0;\n"
+         "    while (i < 63) and (a[i] < p) do i := i + 1;\n    for i := 1 to 63 do\n    begin\n"
+         "      t := a[i];\n      j := i - 1;\n      while j >= 0 do\n      begin\n"
+         "        if a[j] <= t then Break;\n        a[j + 1] := a[j];\n        j := j - 1;\n      end;\n"
+         "      a[j + 1] := t;\n    end;\n    for i := 0 to 62 do\n"
+         "      if a[i] > a[i + 1] then s := s + 1000;\n    s := (s + Deep(k mod 7) + a[k]) mod 100003;\n"
+         "  end;\n  echo(IntToStr(s));\nend.\n",
+         ""},
+        {"a recursion reading a static array's element into its local",
+         "type TRow = array[0..15] of Integer;\nvar g: TRow; i, s: Integer;\n"
+         "function Deep(n: Integer): Integer;\nvar x: Integer;\nbegin\n  x := g[3];\n  Result := x + n;\n"
+         "  if n > 0 then Result := Result + Deep(n - 1);\nend;\nbegin\n  for i := 0 to 15 do g[i] := i * 3;\n"
+         "  s := 0;\n  for i := 1 to 300 do\n  begin\n    g[3] := i;\n"
+         "    s := (s + Deep(i mod 13)) mod 100003;\n  end;\n  echo(IntToStr(s));\nend.\n",
+         ""},
+        {"sieve, counts and searches, then a search past a dynamic array's end", past.c_str(), "Out Of Range"},
+        {"sieve, counts and searches, then a search past a static array's end", pastStatic.c_str(), "Out Of Range"},
+        {"sieve, counts and searches, then a nil array's element written", pastNil.c_str(), "Out Of Range"},
+    };
+    for (const Case& c : rows)
+        ExpectRowAlike(c);
+}
+
 // Recursion, where the frames a procedure's translated code runs on lie at other places
 // at each call (deeper, shallower, the same depth from another caller) and references
 // among its cells lead into the callers' frames: each ending in its failure at the same

@@ -257,6 +257,7 @@ public:
         LoopSteps();
         AccForms();
         PlaceOperands();
+        ElemUsers();
         QuietCopy();
         b->TempCells = static_cast<std::uint32_t>(b->Temps.size());
         return std::move(home);
@@ -2565,6 +2566,30 @@ private:
             PSBlockOp& s = ops[j];
             if (s.Insn + 1u >= ops[i].Insn && (s.Code == BC::IncI || s.Code == BC::AddI || s.Code == BC::SubI))
                 s.Code = s.Code == BC::IncI ? BC::IncLoop : s.Code == BC::AddI ? BC::AddLoop : BC::SubLoop;
+        }
+    }
+
+    // An element operation whose place only the operation right after it takes, which no
+    // jump lands on, of a kind it can run itself taking the place as those operands (an
+    // Elem... row): it runs that one, one dispatch and one trip of the place through memory
+    // fewer.
+    void ElemUsers()
+    {
+        for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+            PSBlockOp& e = ops[i];
+            if ((e.Code != BC::ElemDyn && e.Code != BC::ElemDynK && e.Code != BC::ElemStatic) ||
+                e.Use != &ops[i + 1] || target[i + 1])
+                continue;
+            BC code = e.Code;
+#define VESK_ELEM_USER(X, N, U, M) \
+            if (ops[i + 1].Code == BC::U && e.Mask == (M)) \
+                code = BC::Elem##N;
+            VESK_PS_ELEM_USERS(VESK_ELEM_USER, )
+#undef VESK_ELEM_USER
+            if (code != e.Code) {
+                e.Link = e.Code == BC::ElemStatic ? 1 : 0;
+                e.Code = code;
+            }
         }
     }
 

@@ -59,6 +59,24 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
+// The place of the element an element operation (ElemDyn, ElemDynK, ElemStatic, or one
+// that runs its user) names; nil where its index is out of range.
+[[gnu::always_inline]] inline void* ElementAt(const PSBlockOp* o, bool Static)
+{
+    const std::uint32_t idx = ElemIndex(o);
+    std::uint8_t* data;
+    if (Static) {
+        if (idx >= o->Else)
+            return nullptr;
+        data = static_cast<std::uint8_t*>(o->A);
+    } else {
+        data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+        if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+            return nullptr;
+    }
+    return data + static_cast<std::size_t>(idx) * o->Extra;
+}
+
 // An element operation of form M: the element's place, handed (each at its offset) to
 // the operations of its entries, in the copy of the operations it lies in (Quiet: the quiet
 // one), and, PtrDynM, put in its reference temporary; false where the index is out of range.
@@ -351,6 +369,9 @@ const PSBlockOp* FieldOp(const std::vector<PSBlockOp>& Ops, void** Field, unsign
     if (at < from || at >= from + Ops.size() * sizeof(PSBlockOp))
         return nullptr;
     const PSBlockOp* const op = &Ops[(at - from) / sizeof(PSBlockOp)];
+    // (One an element operation before it runs has no based form: that one reads its record.)
+    if (op != Ops.data() && PSBlockHas(op[-1].Code, kOpRunsNext))
+        return nullptr;
     const std::uintptr_t in = at - reinterpret_cast<std::uintptr_t>(op);
     Which = in == offsetof(PSBlockOp, D) ? 0 : in == offsetof(PSBlockOp, A) ? 1 : in == offsetof(PSBlockOp, B) ? 2 : 3;
     return Which < 3 ? op : nullptr;
@@ -1068,21 +1089,54 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             link = &bc->Next[0];
             goto next;
         case BC::ElemDyn: L_ElemDyn: case BC::ElemDynK: L_ElemDynK: case BC::ElemStatic: L_ElemStatic: {
-            const std::uint32_t idx = ElemIndex(o);
-            std::uint8_t* data;
-            if (o->Code == BC::ElemStatic) {
-                if (idx >= o->Else)
-                    return leave(o);
-                data = static_cast<std::uint8_t*>(o->A);
-            } else {
-                data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
-                if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-                    return leave(o);
-            }
-            void* const at = data + static_cast<std::size_t>(idx) * o->Extra;
+            void* const at = ElementAt(o, o->Code == BC::ElemStatic);
+            if (!at)
+                return leave(o);
             UsePlace(o, at);
             VESK_NEXT;
         }
+// An element operation that runs its user, the operation after it (see the Elem... rows):
+// o is the user from there on, pd, pa and pb its operands, the element's place where the
+// row's Mask says.
+#define VESK_ELEM_Mov1 Put(pd, Get<std::uint8_t>(pa)); VESK_NEXT;
+#define VESK_ELEM_Mov4 ai = Get<std::uint32_t>(pa); Put(pd, ai); VESK_NEXT;
+#define VESK_ELEM_AddI ai = Get<std::uint32_t>(pa) + Get<std::uint32_t>(pb); Put(pd, ai); VESK_NEXT;
+#define VESK_ELEM_XCmpBrS \
+            const bool t = PSOrder(Get<std::int32_t>(pa), Get<std::int32_t>(pb), o->Sub); \
+            Put(pd, static_cast<std::uint8_t>(t)); \
+            if (t != (o->Mask != 0)) { VESK_NEXT; } \
+            goto side;
+#define VESK_ELEM_JCmpBrS \
+            const bool t = PSOrder(Get<std::int32_t>(pa), Get<std::int32_t>(pb), o->Sub); \
+            Put(pd, static_cast<std::uint8_t>(t)); \
+            if (t != (o->Mask != 0)) { VESK_NEXT; } \
+            o = o->Use; \
+            goto* kJump[static_cast<unsigned>(o->Code)];
+#define VESK_ELEM_XBrNZ1 if ((Get<std::uint8_t>(pa) != 0) != (o->Mask != 0)) { VESK_NEXT; } goto side;
+#define VESK_ELEM_JBrNZ1 \
+            if ((Get<std::uint8_t>(pa) != 0) != (o->Mask != 0)) { VESK_NEXT; } \
+            o = o->Use; \
+            goto* kJump[static_cast<unsigned>(o->Code)];
+#define VESK_ELEM_RUN(X, N, U, M) \
+        case BC::Elem##N: L_Elem##N: { \
+            void* const at = ElementAt(o, o->Link != 0); \
+            if (!at) \
+                return leave(o); \
+            ++o; \
+            [[maybe_unused]] void* const pd = (M) & 1 ? at : o->D; \
+            void* const pa = (M) & 2 ? at : o->A; \
+            [[maybe_unused]] void* const pb = (M) & 4 ? at : o->B; \
+            VESK_ELEM_##U \
+        }
+        VESK_PS_ELEM_USERS(VESK_ELEM_RUN, )
+#undef VESK_ELEM_RUN
+#undef VESK_ELEM_Mov1
+#undef VESK_ELEM_Mov4
+#undef VESK_ELEM_AddI
+#undef VESK_ELEM_XCmpBrS
+#undef VESK_ELEM_JCmpBrS
+#undef VESK_ELEM_XBrNZ1
+#undef VESK_ELEM_JBrNZ1
         case BC::PtrAt: L_PtrAt: {
             void* const at = static_cast<std::uint8_t*>(o->A) + o->Extra;
             std::memcpy(o->D, &at, sizeof at);

@@ -21,6 +21,8 @@
 //            temporary that only feeds it folds into it;
 //   Place    writes no destination: it hands the place it computes to the operation after
 //            (PSBlockOp::Use);
+//   RunsNext runs the operation right after it too, its record read for that one's operands
+//            and ways on, which is then not dispatched (and has no based form);
 // - Of, Form: the operation this one is a form of (Of = Name, Form Base: none), and which:
 //   A     the left operand the value the operation right before left at hand (In its class);
 //   B     the same for the right operand, of one that cannot swap them;
@@ -38,6 +40,14 @@
 #include <cstdint>
 
 // clang-format off
+// The operations an element operation right before runs itself, with its place as the
+// operands a Mask names (1 D, 2 A, 4 B): the commonest users of an element's place (copies
+// into it and out of it, a sum into it, tests). Y(X, row name, user, Mask): its Elem... row.
+#define VESK_PS_ELEM_USERS(Y, X) \
+    Y(X, Mov1D, Mov1, 1) Y(X, Mov1A, Mov1, 2) Y(X, Mov4D, Mov4, 1) Y(X, Mov4A, Mov4, 2) Y(X, AddIDA, AddI, 3) \
+    Y(X, AddIB, AddI, 4) Y(X, XCmpBrSA, XCmpBrS, 2) Y(X, JCmpBrSA, JCmpBrS, 2) Y(X, XBrNZ1A, XBrNZ1, 2) \
+    Y(X, JBrNZ1A, JBrNZ1, 2)
+#define VESK_PS_ELEM_ROW(X, N, U, M) X(Elem##N, Place, cNone, cNone, kOpFails | kOpPlace | kOpRunsNext, Elem##N, Base)
 #define VESK_PS_BLOCK_OPS(X) \
     /* Copies and widenings: D := A (Zx2, Sx2: the 16-bit value at A, widened; Tr1, Tr2: the \
        low 8 or 16 bits of the 32-bit value at A). */ \
@@ -261,6 +271,10 @@
     X(PtrDynF,    Place, cNone, cNone, kOpFails, PtrDynF, Base) \
     X(ElemDynM,   Place, cNone, cNone, kOpFails | kOpPlace, ElemDyn, M) \
     X(PtrDynM,    Place, cNone, cNone, kOpFails, PtrDyn, M) \
+    /* Elem + an operation and the operands it takes the place as: ElemDyn, ElemDynK or \
+       ElemStatic (Link 1: a static array's, Else its bound) whose one user is that \
+       operation right after it, taking the place as those: it runs that one itself. */ \
+    VESK_PS_ELEM_USERS(VESK_PS_ELEM_ROW, X) \
     /* Texts. StrChar: D := the character (Sub: its size) of the text a reference temporary \
        (A) points at, at the index in B (Extra: 1 a signed index; Target: 1 the 8-bit \
        text). StrLen: D := Length of the text at A (Sub: 1 8-bit, 2 16-bit). TxtCmp: a byte \
@@ -334,7 +348,8 @@ enum class PSBlockFamily : std::uint8_t { Move, Convert, Int, Byte, Float, Long,
 enum class PSBlockForm : std::uint8_t { Base, A, B, R, Br, Exit, Inner, U, M, Count };
 
 inline constexpr std::uint16_t kOpPlain = 1, kOpFails = 2, kOpAcc = 4, kOpSwaps = 8, kOpRetarget = 16,
-                               kOpWhole = 32, kOpPlace = 64, kOpTurns = 128;
+                               kOpWhole = 32, kOpPlace = 64, kOpTurns = 128,
+                               kOpRunsNext = 256;
 
 struct PSBlockRow {
     const char* Name;
