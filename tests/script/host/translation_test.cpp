@@ -3465,6 +3465,15 @@ TEST(Translation, ComparisonsJoinedToBooleansAsThePlainInterpreter)
          "  s := Count(300, 2147483648, 1.0) + Count(200, 1000, -1.0);\n  echo(IntToStr(s));\n"
          "  SetArrayLength(a, 5);\n  s := Count(300, 4000000000, 0.5);\n  echo('no');\nend.",
          "Out Of Range"},
+        {"Words and variant kinds compared and joined by and and or, then an element past the end",
+         "var v: Variant; w, x: Word; i, n: Integer; ok, any: Boolean; a: array of Integer;\n"
+         "begin\n  SetArrayLength(a, 4);\n  n := 0;\n  for i := 0 to 400 do\n  begin\n    w := i mod 7;\n"
+         "    x := (i * 3) mod 5;\n    if i mod 2 = 0 then v := i else v := 'x';\n"
+         "    ok := (VarType(v) = varInteger) or (VarType(v) = varDouble);\n    any := i > 100;\n"
+         "    any := any and (w <= x);\n    ok := ok or (w = x);\n    if ok then n := n + 1;\n"
+         "    if any then n := n + 3;\n  end;\n  echo(IntToStr(n));\n  for i := 0 to 10 do\n  begin\n    w := i;\n"
+         "    ok := (w > 2) and (VarType(v) <> varEmpty);\n    if ok then n := n + a[i];\n  end;\n  echo('no');\nend.",
+         "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);

@@ -1604,6 +1604,13 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         VESK_BOOLCMP(BoolCmpU, std::uint32_t, ai)
         VESK_BOOLCMP(BoolCmpF, double, af)
 #undef VESK_BOOLCMP
+        case BC::BoolCmpW: L_BoolCmpW: {
+            const auto t = static_cast<std::uint8_t>(
+                PSOrder<std::uint32_t>(Get<std::uint16_t>(o->A), Get<std::uint16_t>(o->B), o->Sub));
+            const std::uint8_t v = Get<std::uint8_t>(o->D);
+            Put(o->D, static_cast<std::uint8_t>(o->Extra ? v | t : v & t));
+            VESK_NEXT;
+        }
 // The based moves (the other based forms are made with their plain ones above).
         case BC::Mov4R: L_Mov4R: ai = Get<std::uint32_t>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), ai); VESK_NEXT;
         case BC::Mov8R: L_Mov8R: af = Get<double>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), af); VESK_NEXT;

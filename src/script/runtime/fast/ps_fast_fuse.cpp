@@ -182,7 +182,7 @@ bool IsElement(BC c)
 {
     return c == BC::ElemDyn || c == BC::ElemStatic || c == BC::PtrDyn || c == BC::PtrStatic || c == BC::PtrDynF;
 }
-bool IsCompare(BC c) { return c == BC::CmpS || c == BC::CmpU || c == BC::CmpF; }
+bool IsCompare(BC c) { return c == BC::CmpS || c == BC::CmpU || c == BC::CmpF || c == BC::CmpW; }
 bool IsAndOrB(BC c) { return c == BC::AndB || c == BC::OrB; }
 
 
@@ -493,7 +493,10 @@ bool FoldBoolCompare(TFuser& f, const std::size_t* at)
     if (!t || !ok || !f.DeadAfter(at[1], r, t, 0xFFFFFFFFu))
         return false;
     a.Extra = a.Code == BC::OrB ? 1 : 0;
-    a.Code = c.Code == BC::CmpS ? BC::BoolCmpS : c.Code == BC::CmpU ? BC::BoolCmpU : BC::BoolCmpF;
+    a.Code = c.Code == BC::CmpS   ? BC::BoolCmpS
+             : c.Code == BC::CmpU ? BC::BoolCmpU
+             : c.Code == BC::CmpW ? BC::BoolCmpW
+                                  : BC::BoolCmpF;
     a.Sub = c.Sub;
     a.A = c.A;
     a.B = c.B;

@@ -190,6 +190,7 @@
     X(BoolCmpS,  Compare, cI32, cB8, 0, BoolCmpS, Base) \
     X(BoolCmpU,  Compare, cI32, cB8, 0, BoolCmpU, Base) \
     X(BoolCmpF,  Compare, cF64, cB8, 0, BoolCmpF, Base) \
+    X(BoolCmpW,  Compare, cNone, cB8, 0, BoolCmpW, Base) \
     X(BoolCmpSa, Compare, cI32, cB8, 0, BoolCmpS, A) \
     X(BoolCmpUa, Compare, cI32, cB8, 0, BoolCmpU, A) \
     X(BoolCmpFa, Compare, cF64, cB8, 0, BoolCmpF, A) \
