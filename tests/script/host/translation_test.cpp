@@ -3552,11 +3552,11 @@ TEST(Translation, ElementsRunTogetherWithTheirUserAsThePlainInterpreter)
          "      if a[i] > a[i + 1] then s := s + 1000;\n    s := (s + Deep(k mod 7) + a[k]) mod 100003;\n"
          "  end;\n  echo(IntToStr(s));\nend.\n",
          ""},
-        {"a recursion reading a static array's element into its local",
-         "type TRow = array[0..15] of Integer;\nvar g: TRow; i, s: Integer;\n"
-         "function Deep(n: Integer): Integer;\nvar x: Integer;\nbegin\n  x := g[3];\n  Result := x + n;\n"
+        {"a recursion reading a static array's element at a global index into its local",
+         "type TRow = array[0..15] of Integer;\nvar g: TRow; i, k, s: Integer;\n"
+         "function Deep(n: Integer): Integer;\nvar x: Integer;\nbegin\n  x := g[k];\n  Result := x + n;\n"
          "  if n > 0 then Result := Result + Deep(n - 1);\nend;\nbegin\n  for i := 0 to 15 do g[i] := i * 3;\n"
-         "  s := 0;\n  for i := 1 to 300 do\n  begin\n    g[3] := i;\n"
+         "  s := 0;\n  for i := 1 to 300 do\n  begin\n    k := i mod 16;\n    g[k] := i;\n"
          "    s := (s + Deep(i mod 13)) mod 100003;\n  end;\n  echo(IntToStr(s));\nend.\n",
          ""},
         {"sieve, counts and searches, then a search past a dynamic array's end", past.c_str(), "Out Of Range"},

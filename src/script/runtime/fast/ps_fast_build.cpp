@@ -2577,8 +2577,10 @@ private:
     {
         for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
             PSBlockOp& e = ops[i];
+            // (Its index a four-byte variable, plus a constant where a fold added one: Target,
+            // which a plain variable index leaves unused.)
             if ((e.Code != BC::ElemDyn && e.Code != BC::ElemDynK && e.Code != BC::ElemStatic) ||
-                e.Use != &ops[i + 1] || target[i + 1])
+                e.Use != &ops[i + 1] || target[i + 1] || (e.Sub != 4 && e.Sub != 0x44))
                 continue;
             BC code = e.Code;
 #define VESK_ELEM_USER(X, N, U, M) \
@@ -2589,6 +2591,8 @@ private:
             if (code != e.Code) {
                 e.Link = e.Code == BC::ElemStatic ? 1 : 0;
                 e.Code = code;
+                if (e.Sub == 4)
+                    e.Target = 0;
             }
         }
     }

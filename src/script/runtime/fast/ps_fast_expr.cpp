@@ -59,13 +59,31 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
-// The place of the element an element operation (ElemDyn, ElemDynK, ElemStatic, or one
-// that runs its user) names; nil where its index is out of range.
+// The place of the element an element operation (ElemDyn, ElemDynK, ElemStatic) names;
+// nil where its index is out of range.
 [[gnu::always_inline]] inline void* ElementAt(const PSBlockOp* o, bool Static)
 {
     const std::uint32_t idx = ElemIndex(o);
     std::uint8_t* data;
     if (Static) {
+        if (idx >= o->Else)
+            return nullptr;
+        data = static_cast<std::uint8_t*>(o->A);
+    } else {
+        data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
+        if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
+            return nullptr;
+    }
+    return data + static_cast<std::size_t>(idx) * o->Extra;
+}
+
+// The same of one that runs its user (an Elem... row), whose index is a four-byte variable
+// plus Target (see ElemUsers).
+[[gnu::always_inline]] inline void* UserElementAt(const PSBlockOp* o)
+{
+    const std::uint32_t idx = Get<std::uint32_t>(o->B) + o->Target;
+    std::uint8_t* data;
+    if (o->Link) {
         if (idx >= o->Else)
             return nullptr;
         data = static_cast<std::uint8_t*>(o->A);
@@ -1119,7 +1137,7 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             goto* kJump[static_cast<unsigned>(o->Code)];
 #define VESK_ELEM_RUN(X, N, U, M) \
         case BC::Elem##N: L_Elem##N: { \
-            void* const at = ElementAt(o, o->Link != 0); \
+            void* const at = UserElementAt(o); \
             if (!at) \
                 return leave(o); \
             ++o; \
