@@ -59,11 +59,10 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     }
 }
 
-// The place of the element an element operation (ElemDyn, ElemDynK, ElemStatic) names;
-// nil where its index is out of range.
-[[gnu::always_inline]] inline void* ElementAt(const PSBlockOp* o, bool Static)
+// The place of element idx of the array an element operation names (Static: a static
+// array, Else its bound); nil where idx is out of range.
+[[gnu::always_inline]] inline void* ElementPlace(const PSBlockOp* o, std::uint32_t idx, bool Static)
 {
-    const std::uint32_t idx = ElemIndex(o);
     std::uint8_t* data;
     if (Static) {
         if (idx >= o->Else)
@@ -77,22 +76,17 @@ inline std::uint32_t ElemIndex(const PSBlockOp* o)
     return data + static_cast<std::size_t>(idx) * o->Extra;
 }
 
+// The element's place of ElemDyn, ElemDynK or ElemStatic.
+[[gnu::always_inline]] inline void* ElementAt(const PSBlockOp* o, bool Static)
+{
+    return ElementPlace(o, ElemIndex(o), Static);
+}
+
 // The same of one that runs its user (an Elem... row), whose index is a four-byte variable
 // plus Target (see ElemUsers).
 [[gnu::always_inline]] inline void* UserElementAt(const PSBlockOp* o)
 {
-    const std::uint32_t idx = Get<std::uint32_t>(o->B) + o->Target;
-    std::uint8_t* data;
-    if (o->Link) {
-        if (idx >= o->Else)
-            return nullptr;
-        data = static_cast<std::uint8_t*>(o->A);
-    } else {
-        data = static_cast<std::uint8_t*>(PSDynArrayData(o->A));
-        if (!data || static_cast<std::int64_t>(idx) >= PSDynArrayCount(data))
-            return nullptr;
-    }
-    return data + static_cast<std::size_t>(idx) * o->Extra;
+    return ElementPlace(o, Get<std::uint32_t>(o->B) + o->Target, o->Link != 0);
 }
 
 // An element operation of form M: the element's place, handed (each at its offset) to
