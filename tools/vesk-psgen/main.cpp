@@ -187,9 +187,16 @@ std::string Gen::Literal(K k)
     }
 }
 
-// An index into a [0..bound-1] array: mostly kept in range, now and then not.
+// Loop counters: one Integer per loop depth in each routine, never written but by the loop.
+std::string Counter(int depth) { return "k" + std::to_string(depth); }
+
+// An index into a [0..bound-1] array: mostly kept in range, now and then not. In a loop,
+// at times the innermost counter as it is (an Integer variable, 0 to 6: at times past the
+// end of a shorter array).
 std::string Gen::Index(int bound)
 {
+    if (loopDepth_ > 0 && r_.Chance(bound > 7 ? 25 : 4))
+        return Counter(loopDepth_ - 1);
     if (r_.Chance(2))
         return "(" + Int(1) + ")";
     if (r_.Chance(40))
@@ -401,6 +408,14 @@ std::string Gen::Call(bool function, bool (*fits)(K), K* kind)
 
 void Gen::Assign()
 {
+    if (r_.Chance(6)) {
+        // A whole record into an element, out of one, or from one element to another.
+        const bool toElement = r_.Chance(50);
+        const std::string to = toElement ? "recs[" + Index(4) + "]" : r_.Pick(records_);
+        const std::string from = !toElement || r_.Chance(50) ? "recs[" + Index(4) + "]" : r_.Pick(records_);
+        Line(to + " := " + from + ";");
+        return;
+    }
     K k = r_.Pick(kScalars);
     std::string p = Place(k, true);
     if (p.empty())
@@ -458,9 +473,6 @@ void Gen::If(int depth)
         Block(r_.Range(1, 2), depth - 1);
     }
 }
-
-// Loop counters: one Integer per loop depth in each routine, never written but by the loop.
-std::string Counter(int depth) { return "k" + std::to_string(depth); }
 
 // A loop's statements: 1 to most of them, a Break, Continue or Exit now and then, and a few more.
 void Gen::LoopBody(int most, int depth)

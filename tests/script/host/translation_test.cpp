@@ -3508,9 +3508,10 @@ TEST(Translation, TestedValuesAndCountingDownAsThePlainInterpreter)
 
 // An element's place taken by the one operation right after it, which the element
 // operation runs itself (copies into and out of dynamic and static elements, sums, tests
-// that leave or jump, elements read by a recursion at constant indexes into its locals):
-// each row ending as on the plain path, three of them at an index past the end (a dynamic
-// array's, a static one's, a nil array's).
+// that leave or jump, elements read by a recursion at constant indexes into its locals,
+// variants and records with texts copied into and out of elements, a variant summed in
+// place): each row ending as on the plain path, four of them at an index past the end (a
+// dynamic array's, a static one's, a nil array's, a record's), one in a variant's sum.
 TEST(Translation, ElementsRunTogetherWithTheirUserAsThePlainInterpreter)
 {
     const std::string common =
@@ -3532,6 +3533,22 @@ TEST(Translation, ElementsRunTogetherWithTheirUserAsThePlainInterpreter)
         "  i := 0;\n  while not gf[i] do i := i + 1;\n  echo('no');\nend.\n";
     const std::string pastNil = common +
         "  SetArrayLength(f, 0);\n  for i := 0 to 3 do f[i * 2] := False;\n  echo('no');\nend.\n";
+    const std::string held =
+        "type TItem = record name: string; n: Integer; end;\n"
+        "var vs: array of Variant; rs: array of TItem; v, acc: Variant; r: TItem; i, k, s: Integer; t: string;\n"
+        "begin\n  SetArrayLength(vs, 32);\n  SetArrayLength(rs, 32);\n  for i := 0 to 31 do\n  begin\n"
+        "    case i mod 3 of\n      0: vs[i] := i;\n      1: vs[i] := i * 0.5;\n      2: vs[i] := 'v' + IntToStr(i);\n"
+        "    end;\n    rs[i].name := 'n' + IntToStr(i);\n    rs[i].n := i;\n  end;\n  acc := 0;\n  s := 0;\n"
+        "  for k := 1 to 40 do\n    for i := 0 to 31 do\n    begin\n      v := vs[i];\n"
+        "      if (VarType(v) = varString) or (VarType(v) = varUString) then\n      begin\n        t := v;\n"
+        "        s := s + Length(t);\n        vs[(i + 3) mod 32] := v;\n      end\n      else\n      begin\n"
+        "        acc := acc + v;\n        if acc > 100000 then acc := acc - 100000;\n        vs[i] := v + 1;\n"
+        "      end;\n      r := rs[i];\n      r.n := r.n + k;\n      rs[(i + 5) mod 32] := r;\n"
+        "      rs[i] := rs[(i + 7) mod 32];\n      s := (s + Length(rs[i].name) + r.n) mod 100003;\n    end;\n"
+        "  echo(IntToStr(Trunc(acc)) + ' ' + IntToStr(s) + ' ' + rs[3].name);\n";
+    const std::string heldEnd = held + "end.\n";
+    const std::string heldSum = held + "  v := 'abc';\n  k := 4;\n  vs[k] := v + 1;\n  echo('no');\nend.\n";
+    const std::string heldPast = held + "  r := rs[40];\n  echo('no');\nend.\n";
     const Case rows[] = {
         {"copies, sums and tests of elements, and an insertion sort",
          "type TRow = array[0..15] of Integer; TFlags = array[0..15] of Boolean;\n"
@@ -3562,6 +3579,11 @@ TEST(Translation, ElementsRunTogetherWithTheirUserAsThePlainInterpreter)
         {"sieve, counts and searches, then a search past a dynamic array's end", past.c_str(), "Out Of Range"},
         {"sieve, counts and searches, then a search past a static array's end", pastStatic.c_str(), "Out Of Range"},
         {"sieve, counts and searches, then a nil array's element written", pastNil.c_str(), "Out Of Range"},
+        {"variants and records with texts copied into and out of elements, a variant summed in place",
+         heldEnd.c_str(), ""},
+        {"the same, then a text copied into a variant element and summed there with a number",
+         heldSum.c_str(), "Exception: Could not convert"},
+        {"the same, then a record read past the end", heldPast.c_str(), "Out Of Range"},
     };
     for (const Case& c : rows)
         ExpectRowAlike(c);

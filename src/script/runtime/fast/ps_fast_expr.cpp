@@ -1107,6 +1107,32 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             UsePlace(o, at);
             VESK_NEXT;
         }
+// The code of the operations an element operation may run (see below), of the places of
+// their operands D and A.
+// A number into a variant's box that holds a number (the usual case): in place.
+#define VESK_VAR_MOVE(PD, PA) \
+            if (o->Sub == PSVarFromVar) { \
+                const TVariant* const src = Get<TVariant*>(PA); \
+                TVariant* const cur = Get<TVariant*>(PD); \
+                if (src && cur && cur->AssignNumber(*src)) \
+                    VESK_NEXT; \
+            } \
+            if (!PSVarMove(PD, PA, o->Sub)) \
+                return leave(o); \
+            VESK_NEXT;
+#define VESK_VAR_MOVE_CALC(PD, PA) \
+            const TVariant* const src = Get<TVariant*>(PA); \
+            TVariant* const cur = Get<TVariant*>(PD); \
+            if (!(o->Target == PSVarFromVar && src && cur && cur->AssignNumber(*src)) && \
+                !PSVarMove(PD, PA, static_cast<std::uint8_t>(o->Target))) { \
+                PSBlockOp move = *o; /* nothing done: the move's instruction is left to the plain interpreter */ \
+                move.Insn = o->Link; \
+                return leave(&move); \
+            } \
+            if (!PSVarCalc(PD, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub)) \
+                return leave(o); \
+            VESK_NEXT;
+#define VESK_REC_COPY(PD, PA) CopyArrayContents(PD, PA, 1, static_cast<const TPSTypeRec*>(o->B)); VESK_NEXT;
 // An element operation that runs its user, the operation after it (see the Elem... rows):
 // o is the user from there on, pd, pa and pb its operands, the element's place where the
 // row's Mask says.
@@ -1125,6 +1151,9 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             o = o->Use; \
             goto* kJump[static_cast<unsigned>(o->Code)];
 #define VESK_ELEM_XBrNZ1 if ((Get<std::uint8_t>(pa) != 0) != (o->Mask != 0)) { VESK_NEXT; } goto side;
+#define VESK_ELEM_VarMove VESK_VAR_MOVE(pd, pa)
+#define VESK_ELEM_VarMoveCalc VESK_VAR_MOVE_CALC(pd, pa)
+#define VESK_ELEM_RecCopy VESK_REC_COPY(pd, pa)
 #define VESK_ELEM_JBrNZ1 \
             if ((Get<std::uint8_t>(pa) != 0) != (o->Mask != 0)) { VESK_NEXT; } \
             o = o->Use; \
@@ -1148,6 +1177,9 @@ again: __attribute__((unused)); // b again, from its head (Loop)
 #undef VESK_ELEM_XCmpBrS
 #undef VESK_ELEM_JCmpBrS
 #undef VESK_ELEM_XBrNZ1
+#undef VESK_ELEM_VarMove
+#undef VESK_ELEM_VarMoveCalc
+#undef VESK_ELEM_RecCopy
 #undef VESK_ELEM_JBrNZ1
         case BC::PtrAt: L_PtrAt: {
             void* const at = static_cast<std::uint8_t*>(o->A) + o->Extra;
@@ -1336,17 +1368,7 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         }
         case BC::SqrtF: L_SqrtF: Put(o->D, std::sqrt(Get<double>(o->A))); VESK_NEXT;
         case BC::AbsF: L_AbsF: Put(o->D, std::fabs(Get<double>(o->A))); VESK_NEXT;
-        case BC::VarMove: L_VarMove:
-            // A number into a variant's box that holds a number (the usual case): in place.
-            if (o->Sub == PSVarFromVar) {
-                const TVariant* const src = Get<TVariant*>(o->A);
-                TVariant* const cur = Get<TVariant*>(o->D);
-                if (src && cur && cur->AssignNumber(*src))
-                    VESK_NEXT;
-            }
-            if (!PSVarMove(o->D, o->A, o->Sub))
-                return leave(o);
-            VESK_NEXT;
+        case BC::VarMove: L_VarMove: { VESK_VAR_MOVE(o->D, o->A) }
         case BC::VarCalc: L_VarCalc:
             if (!PSVarCalc(o->D, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub))
                 return leave(o);
@@ -1468,19 +1490,7 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             }
             VESK_NEXT;
         }
-        case BC::VarMoveCalc: L_VarMoveCalc: {
-            const TVariant* const src = Get<TVariant*>(o->A);
-            TVariant* const cur = Get<TVariant*>(o->D);
-            if (!(o->Target == PSVarFromVar && src && cur && cur->AssignNumber(*src)) &&
-                !PSVarMove(o->D, o->A, static_cast<std::uint8_t>(o->Target))) {
-                PSBlockOp move = *o; // nothing done: the move's instruction is left to the plain interpreter
-                move.Insn = o->Link;
-                return leave(&move);
-            }
-            if (!PSVarCalc(o->D, o->B, static_cast<TPSBaseType>(o->Extra), o->Sub))
-                return leave(o);
-            VESK_NEXT;
-        }
+        case BC::VarMoveCalc: L_VarMoveCalc: { VESK_VAR_MOVE_CALC(o->D, o->A) }
         // (Chain 2 runs the copy without statement starts, where the Loop comes next.)
         case BC::IncLoop: L_IncLoop:
             ai = Get<std::uint32_t>(o->A) + (o->Sub ? 0xFFFFFFFFu : 1u);
@@ -1601,9 +1611,7 @@ again: __attribute__((unused)); // b again, from its head (Loop)
             VESK_NEXT;
         case BC::TxtPart: L_TxtPart: // (read by the TxtCat before it)
             VESK_NEXT;
-        case BC::RecCopy: L_RecCopy:
-            CopyArrayContents(o->D, o->A, 1, static_cast<const TPSTypeRec*>(o->B));
-            VESK_NEXT;
+        case BC::RecCopy: L_RecCopy: VESK_REC_COPY(o->D, o->A)
 // The byte joined as AndB or OrB would join it with the comparison's byte (0 or 1).
 #define VESK_BOOLCMP(C, T, L) \
         case BC::C: L_##C: { const auto t = static_cast<std::uint8_t>(PSOrder(Get<T>(o->A), Get<T>(o->B), o->Sub)); \
@@ -1627,6 +1635,9 @@ again: __attribute__((unused)); // b again, from its head (Loop)
         case BC::Mov4R: L_Mov4R: ai = Get<std::uint32_t>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), ai); VESK_NEXT;
         case BC::Mov8R: L_Mov8R: af = Get<double>(VESK_RP(A, 2)); Put(VESK_RP(D, 0), af); VESK_NEXT;
 #undef VESK_RP
+#undef VESK_VAR_MOVE
+#undef VESK_VAR_MOVE_CALC
+#undef VESK_REC_COPY
         }
     }
 side: // a branch out of the middle

@@ -42,11 +42,13 @@
 // clang-format off
 // The operations an element operation right before runs itself, with its place as the
 // operands a Mask names (1 D, 2 A, 4 B): the commonest users of an element's place (copies
-// into it and out of it, a sum into it, tests). Y(X, row name, user, Mask): its Elem... row.
+// into it and out of it, of numbers, variants and records; a sum into it; tests).
+// Y(X, row name, user, Mask): its Elem... row.
 #define VESK_PS_ELEM_USERS(Y, X) \
     Y(X, Mov1D, Mov1, 1) Y(X, Mov1A, Mov1, 2) Y(X, Mov4D, Mov4, 1) Y(X, Mov4A, Mov4, 2) Y(X, AddIDA, AddI, 3) \
     Y(X, AddIB, AddI, 4) Y(X, XCmpBrSA, XCmpBrS, 2) Y(X, JCmpBrSA, JCmpBrS, 2) Y(X, XBrNZ1A, XBrNZ1, 2) \
-    Y(X, JBrNZ1A, JBrNZ1, 2)
+    Y(X, JBrNZ1A, JBrNZ1, 2) Y(X, VarMoveD, VarMove, 1) Y(X, VarMoveA, VarMove, 2) \
+    Y(X, VarMoveCalcD, VarMoveCalc, 1) Y(X, RecCopyD, RecCopy, 1) Y(X, RecCopyA, RecCopy, 2)
 #define VESK_PS_ELEM_ROW(X, N, U, M) X(Elem##N, Place, cNone, cNone, kOpFails | kOpPlace | kOpRunsNext, Elem##N, Base)
 #define VESK_PS_BLOCK_OPS(X) \
     /* Copies and widenings: D := A (Zx2, Sx2: the 16-bit value at A, widened; Tr1, Tr2: the \
