@@ -166,9 +166,15 @@ bool TPlayThread::WaitFor(int ms)
                          [this] { return FFinished && FScriptDone && FOneShotsRunning == 0; }))
         return false;
     lock.unlock();
-    // Ended: what is left of them is their last step, letting go of their references.
+    // Ended: what is left of them is their last step, letting go of their references. They
+    // are joined, the play and script threads too (but the caller's own), so that the player
+    // the caller lets go of next is gone with it, not later on one of them, as the program ends.
     for (TOneShot& o : TakeEndedOneShots(false))
         JoinOrLetGo(o.Thread);
+    std::lock_guard join(FJoinLock);
+    for (std::jthread* t : {&FScriptThread, &FThread})
+        if (t->joinable() && t->get_id() != std::this_thread::get_id())
+            t->join();
     return true;
 }
 

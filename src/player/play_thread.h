@@ -61,7 +61,7 @@ public:
     void Terminate();
     bool Terminated() const { return FTerminated; }
     // Waits up to `ms` for the play thread, its script thread and its one-shot
-    // threads to end; the one-shot threads that ended are joined.
+    // threads to end; once they have, they are joined (but the caller's own).
     bool WaitFor(int ms);
     // The play thread's body has returned (no run starts any more).
     bool Finished() const { return FFinished; }
@@ -467,6 +467,7 @@ private:
 
     std::jthread FThread;
     std::jthread FScriptThread;
+    std::mutex FJoinLock; // two WaitFor at once join each of the two above once
     std::mutex FEndLock; // with FEndCv: the ends of the threads below and above
     std::condition_variable FEndCv;
     struct TOneShot {
