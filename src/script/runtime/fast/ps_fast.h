@@ -351,18 +351,10 @@ struct PSBasedOps {
 
 // The caches of a block (PSBlock::Cache), held by the translation beside its blocks. Each
 // holds only what its runs found out, and goes with the translation (DropTranslations).
+// The fields every entry reads (Epoch, OpsStale, Entry, Run) come last, on one cache line
+// of their own right before the block's head (Depth, TempBytes: PSBlockHome), and the ways
+// on (Next) before them; what only a check, a placing or a proof reads comes first.
 struct PSBlockCache {
-    // What its entry does before its first operation: 1 zero the registers (NeedZero, set
-    // when made), 2 take the frame's base (added when it turns based, FrState 2).
-    std::uint8_t Entry = 0;
-    // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
-    // within one run the frame's cells stay as they were, so they need not be checked again.
-    // Written by each check that holds (0: none holds now); a new run (NewEpoch) leaves it
-    // behind.
-    std::uint64_t Epoch = 0;
-    // Where its end leads (jump taken, not taken), and its ways out of the middle (one for
-    // each side way of PSBlock::Exits): see PSBlockLink.
-    PSBlockLink Next[2];
     std::vector<PSBlockLink> Side;
     // Each frame cell's place (as PSBlock::Cells): Patched, the place last written into the
     // operations (nil: to be written at the next entry); Based, once the block is based
@@ -378,10 +370,6 @@ struct PSBlockCache {
     // at the same place, the operands are where they are to be.
     const PSCallPlan* LinkedBy = nullptr;
     const void* LinkedFirst = nullptr;
-    // Where there are two copies (PSBlock::Copies): Ops' operands lag behind QuietOps'. Set
-    // by each entry that places QuietOps only; cleared when Ops are placed from the cells'
-    // Patched, or the block turns based.
-    bool OpsStale = false;
     // Its frame cells addressed from the frame's base instead of placed in its operands
     // (a recursion's blocks, placed anew at nearly every entry): 0 not yet (Moves: the
     // entries that placed them anew, counted up to kPSBaseAfter), 1 it cannot be, 2 so; 1 and
@@ -408,6 +396,21 @@ struct PSBlockCache {
     PSPlanSet AfterFrames;
     std::intptr_t AfterDelta = 0;
     std::uint32_t AfterProofs = 0;
+    // Where its end leads (jump taken, not taken), and its ways out of the middle (one for
+    // each side way of PSBlock::Exits): see PSBlockLink.
+    PSBlockLink Next[2];
+    // The run of blocks (TPSExec::FBlockEpoch) in which the entry checks last held:
+    // within one run the frame's cells stay as they were, so they need not be checked again.
+    // Written by each check that holds (0: none holds now); a new run (NewEpoch) leaves it
+    // behind. (It starts the line the entry reads: see above.)
+    alignas(64) std::uint64_t Epoch = 0;
+    // Where there are two copies (PSBlock::Copies): Ops' operands lag behind QuietOps'. Set
+    // by each entry that places QuietOps only; cleared when Ops are placed from the cells'
+    // Patched, or the block turns based.
+    bool OpsStale = false;
+    // What its entry does before its first operation: 1 zero the registers (NeedZero, set
+    // when made), 2 take the frame's base (added when it turns based, FrState 2).
+    std::uint8_t Entry = 0;
     // The operations its runs take: [0] all of them, [1] the quiet copy (a chain's where no
     // hook has work). The block's own (Ops, QuietOps), set when made; Based's once it turns
     // based.
@@ -417,7 +420,8 @@ struct PSBlockCache {
 // A block and its caches, made together (PSFastProc::Blocks): the caches lie at a fixed
 // distance before the block, so that a run reaches them from the block by an addition,
 // not by a load (a block's entry and a chain's way on to its next block start there).
-// The block itself does not change once made; its home is never const.
+// The block itself does not change once made; its home is never const. (The caches end on
+// a whole cache line: the block starts one.)
 struct PSBlockHome final : PSBlockCache, PSBlock {};
 
 inline PSBlockCache* PSBlock::Cache() const
