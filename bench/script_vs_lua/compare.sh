@@ -8,7 +8,7 @@
 # ratios. VESK_BENCH_CPU pins the timed runs to one processor (default: the last one).
 # Usage: bench/script_vs_lua/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR [program...]
 # Times of programs this short move with code layout as well as with the work done: read
-# them beside the instruction counts.
+# them beside the instruction counts. The times are read to the microsecond (python3 spawns each run).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 [ $# -ge 2 ] || { echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [program...]" >&2; exit 2; }
@@ -28,15 +28,26 @@ if [ "$callgrind" = 1 ] && ! command -v valgrind >/dev/null; then
 fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-# CPU seconds of one run (hook: the value of VESK_PSC_LINE_HOOK, empty for none).
+# CPU seconds of one run (hook: the value of VESK_PSC_LINE_HOOK, empty for none), from the
+# process's own usage to the microsecond (bash's `time` gives milliseconds: a tenth of the
+# shortest programs' time). Spawned, not forked: a forked child's usage would count the
+# Python process's copy too.
 once() {
-  local exe="$1" prog="$2" hook="$3" t
-  t=$( { TIMEFORMAT='%3U %3S'
-         if [ -n "$hook" ]; then time VESK_PSC_LINE_HOOK="$hook" taskset -c "$cpu" "$exe" run "$here/$prog.pas" > "$tmp/out" 2> "$tmp/err"
-         else time taskset -c "$cpu" "$exe" run "$here/$prog.pas" > "$tmp/out" 2> "$tmp/err"; fi; } 2>&1 ) ||
-    { echo "failed: $exe $prog" >&2; cat "$tmp/err" >&2; exit 1; }
-  echo "$t" | awk '{ print $1 + $2 }'
+  local exe="$1" prog="$2" hook="$3"
+  local cmd=(python3 -c "$cpu_seconds" "$tmp/t" taskset -c "$cpu" "$exe" run "$here/$prog.pas")
+  if [ -n "$hook" ]; then VESK_PSC_LINE_HOOK="$hook" "${cmd[@]}" > "$tmp/out" 2> "$tmp/err"
+  else "${cmd[@]}" > "$tmp/out" 2> "$tmp/err"; fi ||
+    { echo "failed: $exe $prog" >&2; cat "$tmp/err" >&2; touch "$tmp/failed"; exit 1; }
+  cat "$tmp/t"
 }
+cpu_seconds='
+import os, sys
+pid = os.posix_spawnp(sys.argv[2], sys.argv[2:], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write("%.6f\n" % (usage.ru_utime + usage.ru_stime))
+sys.exit(os.waitstatus_to_exitcode(status))
+'
 least() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" run "$here/$2.pas" 2>&1 >/dev/null |
@@ -56,13 +67,15 @@ for name in "${programs[@]}"; do
       hn=$(least "$hn" "$(once "$new" "$name" 1)"); ho=$(least "$ho" "$(once "$old" "$name" 1)")
     fi
   done
-  rt=$(echo "($tn + 0.0005) / ($to + 0.0005)" | bc -l); rh=$(echo "($hn + 0.0005) / ($ho + 0.0005)" | bc -l)
+  # (once runs in a command substitution: its exit ends only that.)
+  [ ! -e "$tmp/failed" ] || exit 1
+  rt=$(echo "$tn / $to" | bc -l); rh=$(echo "$hn / $ho" | bc -l)
   io="-"; inew="-"; ri=1
   if [ "$callgrind" = 1 ]; then
     io=$(instructions "$old" "$name"); inew=$(instructions "$new" "$name")
     ri=$(echo "$inew / $io" | bc -l)
   fi
-  printf '%-9s %7.3f %7.3f %6.3f %7.3f %7.3f %6.3f %14s %14s %7.4f\n' "$name" "$to" "$tn" "$rt" "$ho" "$hn" "$rh" \
+  printf '%-9s %7.4f %7.4f %6.3f %7.4f %7.4f %6.3f %14s %14s %7.4f\n' "$name" "$to" "$tn" "$rt" "$ho" "$hn" "$rh" \
     "$io" "$inew" "$ri"
   lt=$(echo "$lt + l($rt)" | bc -l); lh=$(echo "$lh + l($rh)" | bc -l); li=$(echo "$li + l($ri)" | bc -l)
   count=$((count + 1))
