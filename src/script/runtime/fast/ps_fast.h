@@ -12,7 +12,7 @@
 // interpreter's own.
 //
 // What a block, a chain, a plan, a based block, a linked entry and an epoch are, and the
-// invariants that keep the two paths alike: README.md in this folder.
+// invariants that keep the two paths alike: the runtime's README.md (src/script/runtime).
 #include <array>
 #include <cstdint>
 #include <memory>
