@@ -8,7 +8,7 @@
 # ratios. VESK_BENCH_CPU pins the timed runs to one processor (default: the last one).
 # Usage: bench/script_vs_lua/compare.sh OLD_BUILD_DIR NEW_BUILD_DIR [program...]
 # Times of programs this short move with code layout as well as with the work done: read
-# them beside the instruction counts. The times are read to the microsecond (python3 spawns each run).
+# them beside the instruction counts.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 [ $# -ge 2 ] || { echo "usage: $0 OLD_BUILD_DIR NEW_BUILD_DIR [program...]" >&2; exit 2; }
