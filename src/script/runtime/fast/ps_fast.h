@@ -129,12 +129,14 @@ struct PSPlaceHand {
     bool Last = false; // the element operation's last entry
 };
 
+struct PSCellCache;
+
 struct PSBlockStackCell {
     std::uint32_t Rel = 0;        // variable number - frame base
     TPSTypeRec* Type = nullptr;   // the type the cell must still have
     std::uint32_t Slot = 0;       // the operand slot it was made as
     // Its data pointer goes to PSBlock::Patches[PatchBegin, PatchEnd) at entry (unless
-    // they hold it already: PSBlockCache::CellPlace::Patched, the place last written
+    // they hold it already: PSCellCache::Patched, the place last written
     // there; PatchFrom and PatchTo below: that range itself, the list not changed once the
     // block is made).
     std::uint32_t PatchBegin = 0, PatchEnd = 0;
@@ -149,7 +151,30 @@ struct PSBlockStackCell {
     std::uint32_t Offset = 0;
     void** const* PatchFrom = nullptr;
     void** const* PatchTo = nullptr;
+    // What runs found out about the cell: made with it (PSCellHome).
+    PSCellCache* Cache() const;
 };
+
+// The caches of a frame cell (PSBlockStackCell::Cache), made with it, as a block's are
+// (PSBlockHome): the check of a block's cells reads each cell and its place as one record.
+// Patched: the place last written into the operations (nil: to be written at the next
+// entry); Based, once the block is based (PSBlockCache::FrState 2), where the cell's value
+// (its field; a reference: the cell itself) lies from the frame's base, never changed after.
+struct PSCellCache {
+    void* Patched = nullptr;
+    std::intptr_t Based = 0;
+};
+
+// A frame cell and its caches (PSBlock::Cells).
+struct PSCellHome final : PSCellCache, PSBlockStackCell {
+    PSCellHome() = default;
+    PSCellHome(const PSBlockStackCell& c) : PSBlockStackCell(c) {}
+};
+
+inline PSCellCache* PSBlockStackCell::Cache() const
+{
+    return const_cast<PSCellHome*>(static_cast<const PSCellHome*>(this));
+}
 
 struct PSBlockTemp {
     TPSTypeRec* Type = nullptr;
@@ -298,7 +323,7 @@ struct PSBlock {
     std::uint32_t TempCells = 0;  // and their number (Temps.size())
     std::vector<std::uint32_t> Starts; // first byte of each instruction
     std::vector<PSBlockOp> Ops;
-    std::vector<PSBlockStackCell> Cells;
+    std::vector<PSCellHome> Cells;
     std::vector<PSBlockTemp> Temps;
     std::vector<void**> Patches; // operand fields that name frame cells
     std::unique_ptr<std::uint64_t[]> Regs;
@@ -356,15 +381,6 @@ struct PSBasedOps {
 // on (Next) before them; what only a check, a placing or a proof reads comes first.
 struct PSBlockCache {
     std::vector<PSBlockLink> Side;
-    // Each frame cell's place (as PSBlock::Cells): Patched, the place last written into the
-    // operations (nil: to be written at the next entry); Based, once the block is based
-    // (FrState 2), where the cell's value (its field; a reference: the cell itself) lies
-    // from the frame's base, never changed after.
-    struct CellPlace {
-        void* Patched = nullptr;
-        std::intptr_t Based = 0;
-    };
-    std::vector<CellPlace> Cells;
     // The plan whose entry (EnterLinked) placed its operands last, and the first cell it
     // pushed then (nil: placed since by anyone else, who clears it): entered again on cells
     // at the same place, the operands are where they are to be.
@@ -627,7 +643,6 @@ struct PSLinkedEntry {
         std::uint32_t Offset = 0;
         bool Ref = false;
         const PSBlockStackCell* Cell = nullptr;
-        PSBlockCache::CellPlace* Place = nullptr; // its place in the block's cache
     };
     std::vector<Cell> Cells;
     bool Stable = false;

@@ -381,7 +381,7 @@ private:
         const std::size_t before = slots.size();
         l.Slot = SlotOf(sCell, nullptr, rel);
         if (slots.size() != before)
-            b->Cells.push_back({rel, cell->FType, l.Slot, 0, 0, ref});
+            b->Cells.push_back(PSBlockStackCell{rel, cell->FType, l.Slot, 0, 0, ref});
         return true;
     }
     // The reference temporary of the block alive as variable n (nil: none).
@@ -2812,7 +2812,6 @@ void TPSExec::BuildBlock(PSFastProc& fp, std::size_t head)
     cache.Run[0] = b.Ops.data();
     cache.Run[1] = b.QuietOps;
     cache.Side.resize(b.Sides());
-    cache.Cells.resize(b.Cells.size());
     h.Cache->Block.Set(&b);
     fp.Blocks.push_back(std::move(home));
 }

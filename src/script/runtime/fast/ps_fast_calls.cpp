@@ -1185,8 +1185,7 @@ void TPSExec::LinkEntry(const PSCallPlan& p) const
             return;
         // (A cell's field lies at a fixed distance from the place; a referred-to one's, from
         // where the reference points.)
-        PSLinkedEntry::Cell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c,
-                              &b.Cache()->Cells[static_cast<std::size_t>(&c - b.Cells.data())]};
+        PSLinkedEntry::Cell e{p.Offsets[j] + static_cast<std::uint32_t>(sizeof(TPSVariant)), 0, false, &c};
         if (c.RefType)
             e.Offset = c.Offset;
         else

@@ -274,7 +274,7 @@ int TPSExec::LeaveBlock(const PSBlock& b, std::uint32_t k)
     for (std::uint32_t n = x.RefillBegin; n < x.RefillEnd; ++n) {
         const PSBlockRefill& f = b.ExitRefills[n];
         const void* const from = f.Fixed      ? f.Fixed
-                                 : f.Cell >= 0 ? b.Cache()->Cells[static_cast<std::size_t>(f.Cell)].Patched
+                                 : f.Cell >= 0 ? b.Cells[static_cast<std::size_t>(f.Cell)].Patched
                                                : &b.Regs[static_cast<std::size_t>(f.SrcReg)];
         std::memcpy(&b.Regs[f.Reg], from, f.Size);
         if (f.Add && f.Size == 4) {
@@ -507,28 +507,25 @@ PSBasedOps BasedCopy(const PSBlock& b)
             }))
             return false;
     }
-    PSBlockCache::CellPlace* const places = b.Cache()->Cells.data();
-    for (std::size_t i = 0; i < b.Cells.size(); ++i) {
-        const PSBlockStackCell& c = b.Cells[i];
+    for (const PSBlockStackCell& c : b.Cells) {
         const PPSVariant cell = FStack.At(FCurrStackBase + c.Rel);
         if (!cell)
             return false;
         const std::uint8_t* const at = cell->Data() + (c.RefType ? 0 : c.Offset);
-        places[i].Based = at - fbase;
+        c.Cache()->Based = at - fbase;
     }
     auto based = std::make_unique<PSBasedOps>(BasedCopy(b));
-    for (std::size_t i = 0; i < b.Cells.size(); ++i) {
-        const PSBlockStackCell& c = b.Cells[i];
+    for (const PSBlockStackCell& c : b.Cells) {
         const unsigned mode = c.RefType ? 2u : 1u;
         fields(c, [&](void** field) {
             unsigned which = 0;
             auto* const o = static_cast<PSBlockOp*>(IntoCopy(b, *based, op(field, which)));
-            *static_cast<void**>(IntoCopy(b, *based, field)) = reinterpret_cast<void*>(places[i].Based);
+            *static_cast<void**>(IntoCopy(b, *based, field)) = reinterpret_cast<void*>(c.Cache()->Based);
             o->Code = PSFormOf(o->Code, PSBlockForm::R);
             o->Fr = static_cast<std::uint8_t>(o->Fr | (mode << (2 * which)));
             return true;
         });
-        places[i].Patched = nullptr;
+        c.Cache()->Patched = nullptr;
     }
     b.Cache()->Run[0] = based->Ops.data();
     b.Cache()->Run[1] = based->QuietOps;
@@ -545,10 +542,9 @@ PSBasedOps BasedCopy(const PSBlock& b)
 {
     const std::uint32_t base = FCurrStackBase;
     const auto* const fbase = reinterpret_cast<const std::uint8_t*>(FStack.At(base));
-    const PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
-    for (const PSBlockStackCell& c : b.Cells) {
+    for (const PSCellHome& c : b.Cells) {
         const std::uint8_t* const at = CheckedCell(FStack, c, base);
-        if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + (place++)->Based) {
+        if (!fbase || !at || (c.RefType ? at : at + c.Offset) != fbase + c.Based) {
             b.Cache()->Epoch = 0;
             return false;
         }
@@ -654,9 +650,7 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
             b.Cache()->OpsStale = b.Copies;
         }
     };
-    PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
-    for (const PSBlockStackCell& c : b.Cells) {
-        PSBlockCache::CellPlace& cp = *place++;
+    for (const PSCellHome& c : b.Cells) {
         std::uint8_t* at = CheckedCell(FStack, c, base);
         // Cells patched before one that does not fit point into this frame now: the block is
         // no longer checked for the run it was (a return goes back to its caller's run).
@@ -666,8 +660,8 @@ bool TPSExec::CheckBlock(const PSBlock& b, bool Back)
             return false;
         }
         at = (c.RefType ? PSRead<std::uint8_t*>(at) : at) + c.Offset;
-        if (at != cp.Patched) {
-            cp.Patched = at;
+        if (at != c.Patched) {
+            c.Cache()->Patched = at;
             moved = true;
             PSPatchAll(c.PatchFrom, c.PatchTo, at);
         }
@@ -687,9 +681,8 @@ void TPSExec::PlaceOps(const PSBlock& b)
     // (A based block's copies hold no places of frame cells, and never lag.)
     assert(b.Cache()->FrState != 2);
     void** const* const patches = b.OpsPatches.data();
-    const PSBlockCache::CellPlace* place = b.Cache()->Cells.data();
-    for (const PSBlockStackCell& c : b.Cells)
-        PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, (place++)->Patched);
+    for (const PSCellHome& c : b.Cells)
+        PSPatchAll(patches + c.PatchBegin, patches + c.PatchEnd, c.Patched);
     b.Cache()->OpsStale = false;
 }
 

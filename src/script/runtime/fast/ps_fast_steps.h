@@ -19,7 +19,7 @@ namespace vesk::ps {
 // The pops right after a call ending at Pos in the body translated as f that go with a return
 // to it in a chain (none where a statement starts there), and where they end (Pos itself
 // where there are none).
-inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_t& Pops, std::uint32_t& End)
+[[gnu::always_inline]] inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_t& Pops, std::uint32_t& End)
 {
     const PSFastInsn* const n = f.NoLines ? nullptr : f.Find(Pos);
     Pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
@@ -142,7 +142,7 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
             for (const PSLinkedEntry::Cell *e = entry.Cells.data(), *const end = e + entry.Cells.size(); e != end;
                  ++e) {
                 const std::uint8_t* const at = first + e->At;
-                if (at != fbase + e->Place->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
+                if (at != fbase + e->Cell->Cache()->Based || (e->Ref && !PSGetPointer(at).DataDest)) {
                     b.Cache()->Epoch = 0;
                     return false;
                 }
@@ -172,8 +172,8 @@ inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_
                 at += e->Offset;
             }
             const PSBlockStackCell& c = *e->Cell;
-            if (at != e->Place->Patched) {
-                e->Place->Patched = at;
+            if (at != c.Cache()->Patched) {
+                c.Cache()->Patched = at;
                 moved = true;
                 PSPatchAll(c.PatchFrom, c.PatchTo, at);
             }
