@@ -1,6 +1,7 @@
 // Calls in the translated bodies: the reference cells a result or var parameter is
 // passed by, the pops after a call, and going on across a call or return without
 // leaving the chain of translated instructions (RunChain).
+#include <algorithm>
 #include <cstring>
 
 #include "script/runtime/fast/ps_fast_exec.h"
@@ -265,12 +266,24 @@ std::size_t ElementArgStart(const std::vector<PSFastInsn>& in, std::size_t h)
 // filled by assignments and operations on them), the reference cell of a result or var
 // parameter, the Call, then a Pop per cell. The instructions from the first of those
 // cells to the Call run as one step (RunCallSeq) when they follow one another with no
-// statement start but at the first, no jump and nothing but pushes, fills, Nops and
-// arguments from elements at computed indexes (ElementArgEnd).
+// statement start and no jump's landing but at the first, no jump and nothing but pushes,
+// fills, Nops and arguments from elements at computed indexes (ElementArgEnd).
 void TPSExec::MarkCalls(PSFastProc& fp) const
 {
     std::vector<PSFastInsn>& in = fp.Insns;
     const std::size_t n = in.size();
+    // Where jumps land: a sequence starts there at the latest (a loop's test, reached by the
+    // jump back, would otherwise begin in the middle of a sequence that starts with the
+    // loop's flag pushed before the loop, where no plan starts).
+    std::vector<std::uint32_t> landings;
+    for (const PSFastInsn& j : in)
+        if (j.Kind == PSFastKind::Goto || j.Kind == PSFastKind::CondGoto || j.Kind == PSFastKind::CondNotGoto ||
+            j.Kind == PSFastKind::FlagGoto || j.Kind == PSFastKind::PopGoto || j.Kind == PSFastKind::Pop2Goto)
+            landings.push_back(j.Target);
+    std::sort(landings.begin(), landings.end());
+    const auto lands = [&landings](const PSFastInsn& i) {
+        return std::binary_search(landings.begin(), landings.end(), i.Start);
+    };
     for (std::size_t c = 0; c < n; ++c) {
         PSFastInsn& call = in[c];
         if (call.Kind != PSFastKind::Call || call.Target >= FProcs.size() || FProcs[call.Target]->IsExternal())
@@ -285,13 +298,13 @@ void TPSExec::MarkCalls(PSFastProc& fp) const
                 in[h].CallAt = static_cast<std::uint32_t>(c + 1);
         };
         std::size_t h = c;
-        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
+        while (h > 0 && !in[h].Line && !lands(in[h]) && in[h - 1].End == in[h].Start && PSCallSeqPart(in[h - 1]))
             --h;
         // Before arguments from elements at computed indexes too, each one step of the plan;
         // the sequence after them also has its head, where the run goes on when the longer
         // one has no plan (RunCallSeq).
         bool elements = false;
-        while (h > 0 && !in[h].Line && in[h - 1].End == in[h].Start) {
+        while (h > 0 && !in[h].Line && !lands(in[h]) && in[h - 1].End == in[h].Start) {
             if (PSCallSeqPart(in[h - 1])) {
                 --h;
             } else if (const std::size_t s = ElementArgStart(in, h); s < h) {

@@ -50,7 +50,9 @@ TEST(PscRun, RunTimeErrorNamesProcedureAndPositionWithExitTwo)
 // translated. The golden listings: of a program that uses each arithmetic, shift, logical
 // and comparison operator on each numeric class (ops), which of them run inside blocks
 // (their operations, by name) and which run alone; of a recursion (based), its first block
-// read from the frame's base, with its switch table and jumps inside. After a change to the
+// read from the frame's base, with its switch table and jumps inside; of a loop whose test
+// calls a function (loopcall), the call's sequence starting where the jump back lands, after
+// the loop's flag (its plan runs at each pass). After a change to the
 // translated form, look at the difference and write the new listing with
 // vesk-psc run --list-translated X.pas > X.list (in tests/script/compiler/codegen/listing;
 // based.32.list likewise from the 32-bit build's vesk-psc, under qemu-i386).
@@ -63,7 +65,7 @@ TEST(PscRun, ListsWhatTheRunTranslated)
         s << f.rdbuf();
         return s.str();
     };
-    for (const char* const name : {"ops", "based"}) {
+    for (const char* const name : {"ops", "based", "loopcall"}) {
         SCOPED_TRACE(name);
         const std::string program = read(dir / (std::string(name) + ".pas"));
         // (The listing is of the translated form: a run kept on the plain interpreter, as the
