@@ -19,7 +19,7 @@ namespace vesk::ps {
 // The pops right after a call ending at Pos in the body translated as f that go with a return
 // to it in a chain (none where a statement starts there), and where they end (Pos itself
 // where there are none).
-[[gnu::always_inline]] inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_t& Pops, std::uint32_t& End)
+inline void PSPopsAfterCall(const PSFastProc& f, std::uint32_t Pos, std::uint32_t& Pops, std::uint32_t& End)
 {
     const PSFastInsn* const n = f.NoLines ? nullptr : f.Find(Pos);
     Pops = !n || n->Line ? 0 : n->Pops ? n->Pops : n->Kind == PSFastKind::Pop ? 1 : 0;
